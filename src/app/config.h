@@ -1,0 +1,90 @@
+#pragma once
+
+// The settings file: one JSON document of sections, merged over the defaults at load and
+// written whole, atomically, at every save.
+//
+// Threads: only the GUI thread changes or saves the store. A job never reads the store
+// itself; its tab hands it a copy of its section (SettingsSection, a value) taken on the GUI
+// thread when the job starts, so no lock is needed.
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+
+namespace kvs {
+
+using Json = nlohmann::ordered_json;
+
+// The constant default document, members in file order.
+const Json& DEFAULT_SETTINGS();
+
+// A copy of one settings section with typed readers and writers, so that pages and workflows
+// never touch the JSON library. Readers accept any JSON kind and fall back when the stored
+// value does not fit (a key of type number accepts integers and fractions alike).
+class SettingsSection
+{
+public:
+    SettingsSection() = default;
+    explicit SettingsSection(Json value);
+
+    bool contains(const QString& key) const;
+
+    // A JSON number (integer or fraction) as a double; the fallback for anything else.
+    double number(const QString& key, double fallback) const;
+    // A JSON number truncated toward zero; the fallback for anything else.
+    std::int64_t integer(const QString& key, std::int64_t fallback) const;
+    // A JSON text; the fallback for anything else.
+    QString text(const QString& key, const QString& fallback = QString()) const;
+    // A JSON boolean; the fallback for anything else.
+    bool boolean(const QString& key, bool fallback) const;
+    // An array of JSON numbers (each truncated); nothing for anything else.
+    std::optional<QList<std::int64_t>> integer_list(const QString& key) const;
+    // A nested object (a copy); an empty section when the key holds no object.
+    SettingsSection child(const QString& key) const;
+
+    void set_number(const QString& key, double value);    // written as a fraction: 100.0
+    void set_integer(const QString& key, std::int64_t value);
+    void set_text(const QString& key, const QString& value);
+    void set_boolean(const QString& key, bool value);
+    void set_integer_list(const QString& key, const QList<std::int64_t>& values);
+    void set_null(const QString& key);
+    void set_child(const QString& key, const SettingsSection& value);
+
+    const Json& json() const { return m_value; }
+
+private:
+    Json m_value = Json::object();
+};
+
+class SettingsStore
+{
+public:
+    explicit SettingsStore(const QString& path = QString()); // empty: SETTINGS_PATH
+
+    // The settings file and the document. Owners of a section read and write `data`.
+    QString path;
+    Json data;
+
+    Json load() const;
+    void save() const; // raises kvs::Error; the old file stays whole on failure
+
+    // Section without key: the live value, or a new empty object when absent.
+    Json& get(const QString& section);
+    Json get(const QString& section, const QString& key, const Json& fallback = nullptr) const;
+    void set(const QString& section, const QString& key, const Json& value, bool save = true);
+    void set_active_tab(const QString& tab_id);
+
+    // Typed access for pages: a copy of a section, and writing one back (keys of the copy are
+    // set into the section, extra keys already there stay) followed by a save.
+    SettingsSection section(const QString& name) const;
+    void write_section(const QString& name, const SettingsSection& values, bool save = true);
+    // Replaces a section whole (the window state).
+    void replace_section(const QString& name, const SettingsSection& values, bool save = true);
+    QString active_tab() const; // empty when not a text
+};
+
+} // namespace kvs

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/resources.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+
+namespace spdlog {
+class logger;
+}
+
+namespace kvs {
+
+class SettingsStore;
+class SplashOverlay;
+
+// One row of the tab table. The factory builds the page from the settings store alone.
+struct TabSpec
+{
+    const char* tab_id;
+    const char* label;
+    std::function<QWidget*(SettingsStore&)> widget_class;
+    const char* icon;
+    const char* tooltip;
+};
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> logger,
+               const std::vector<TabSpec>& tab_specs, QWidget* parent = nullptr);
+
+    void activate_tab(const QString& tab_id, bool save = true);
+    // Locks the window while a job runs: the tab bar and every enabled interactive control of
+    // the visible page are disabled, except `stop_button`.
+    void set_app_busy(bool busy, QWidget* stop_button = nullptr);
+    void update_window_title();
+    void hide_splash();
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _install_tooltip_filters();
+    void _save_window_state();
+
+    // (further members: see main_window.cpp)
+};
+
+// The main window that holds `widget`, or nullptr (a page built outside a window).
+MainWindow* main_window_of(QWidget* widget);
+
+} // namespace kvs

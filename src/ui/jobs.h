@@ -1,0 +1,60 @@
+#pragma once
+
+// A tab's long workflow on a worker thread of its own, reporting to the GUI thread through
+// four queued signals and stoppable through a cancel flag.
+
+#include "media/media.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+namespace kvs {
+
+using ProgressFn = std::function<void(int percent, const QString& text)>;
+// The workflow: called with cancel, log and progress; returns its result or raises.
+using JobFn = std::function<QVariant(const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)>;
+
+class JobSignals : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void log(const QString& text);
+    void progress(int percent, const QString& text);
+    void failed(const QString& text);
+    void finished(const QVariant& result); // invalid QVariant: nothing
+};
+
+class TabJob
+{
+public:
+    // `name` is the workflow function's name; the worker thread is called "KVS-{name}".
+    TabJob(JobFn fn, QString name);
+    ~TabJob();
+
+    TabJob(const TabJob&) = delete;
+    TabJob& operator=(const TabJob&) = delete;
+
+    const JobFn fn;
+    const QString name;
+    CancelFlag cancel{false};
+    JobSignals* const signals; // lives on the GUI thread
+    QThread* thread() const;   // nullptr before the first start
+
+    bool running() const;
+    void start();
+    void stop(); // sets the flag and returns at once
+
+private:
+    QThread* m_thread = nullptr;
+    std::unique_ptr<JobSignals> m_signals;
+};
+
+} // namespace kvs

@@ -1,0 +1,50 @@
+#pragma once
+
+// The building blocks every page is made of.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QString>
+#include <QTextEdit>
+#include <QWidget>
+
+namespace kvs {
+
+inline constexpr int UI_SPACING = 11;
+inline constexpr int LABEL_FIELD_SPACING = 5;
+inline constexpr int BUTTON_ICON_SIZE = 25;
+inline constexpr const char* ICON_TEXT_PADDING = "  ";
+
+QPushButton* make_button(const QString& text, const QString& icon = QString(), QWidget* parent = nullptr);
+void apply_button_icon(QPushButton* button, const QString& icon);
+QPixmap load_pixmap_fit(const QString& path, int width, int height);
+
+class PathPicker : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PathPicker(const QString& caption, const QString& mode = QStringLiteral("file"),
+                        QWidget* parent = nullptr);
+
+    QString mode;
+    QLabel* const label;
+    QLineEdit* const edit;
+    QPushButton* const button;
+
+    QString text() const;
+    void setText(const QString& text);
+    void setToolTip(const QString& text);
+    void browse();
+};
+
+class LogPanel : public QTextEdit
+{
+    Q_OBJECT
+public:
+    explicit LogPanel(QWidget* parent = nullptr);
+    void append_line(const QString& text);
+};
+
+} // namespace kvs

@@ -1,0 +1,124 @@
+#include "app/numbers.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace kvs;
+
+class TestNumbers : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void shortestRepr_data();
+    void shortestRepr();
+    void roundHalfEven_data();
+    void roundHalfEven();
+    void fixedText_data();
+    void fixedText();
+    void parseDouble_data();
+    void parseDouble();
+};
+
+void TestNumbers::shortestRepr_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("hundred") << 100.0 << "100.0";
+    QTest::newRow("quarter") << 0.25 << "0.25";
+    QTest::newRow("negative zero") << -0.0 << "-0.0";
+    QTest::newRow("1e-05") << 1e-05 << "1e-05";
+    QTest::newRow("0.0001") << 0.0001 << "0.0001";
+    QTest::newRow("1e15") << 1e15 << "1000000000000000.0";
+    QTest::newRow("1234567890123456") << 1234567890123456.0 << "1234567890123456.0";
+    QTest::newRow("1e16") << 1e16 << "1e+16";
+    QTest::newRow("1.5e-07") << 1.5e-07 << "1.5e-07";
+    QTest::newRow("1e100") << 1e100 << "1e+100";
+    QTest::newRow("0.1") << 0.1 << "0.1";
+    QTest::newRow("third") << 1.0 / 3.0 << "0.3333333333333333";
+    QTest::newRow("12.5") << 12.5 << "12.5";
+    QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << "NaN";
+    QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << "-Infinity";
+}
+
+void TestNumbers::shortestRepr()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(numbers::shortest_repr(value)), text);
+}
+
+void TestNumbers::roundHalfEven_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<qint64>("rounded");
+    QTest::addColumn<qint64>("truncated");
+    QTest::newRow("2.5") << 2.5 << qint64(2) << qint64(2);
+    QTest::newRow("3.5") << 3.5 << qint64(4) << qint64(3);
+    QTest::newRow("-2.5") << -2.5 << qint64(-2) << qint64(-2);
+    QTest::newRow("62.5") << 62.5 << qint64(62) << qint64(62);
+    QTest::newRow("-1.7") << -1.7 << qint64(-2) << qint64(-1);
+}
+
+void TestNumbers::roundHalfEven()
+{
+    QFETCH(double, value);
+    QFETCH(qint64, rounded);
+    QFETCH(qint64, truncated);
+    QCOMPARE(qint64(numbers::round_half_even(value)), rounded);
+    QCOMPARE(qint64(numbers::truncate(value)), truncated);
+}
+
+void TestNumbers::fixedText_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("six") << 1.5 << 6 << "1.500000";
+    QTest::newRow("exact binary tie") << 0.125 << 2 << "0.12";
+    QTest::newRow("below tie") << 2.675 << 2 << "2.67"; // 2.675 is stored just below
+    QTest::newRow("third") << 1.0 / 3.0 << 6 << "0.333333";
+}
+
+void TestNumbers::fixedText()
+{
+    QFETCH(double, value);
+    QFETCH(int, decimals);
+    QFETCH(QString, text);
+    QCOMPARE(numbers::fixed(value, decimals), text);
+}
+
+void TestNumbers::parseDouble_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<double>("value");
+    QTest::newRow("plain") << "12.5" << true << 12.5;
+    QTest::newRow("spaces") << "  7 " << true << 7.0;
+    QTest::newRow("plus") << "+3" << true << 3.0;
+    QTest::newRow("exponent") << "1e3" << true << 1000.0;
+    QTest::newRow("suffix") << "24fps" << false << 0.0;
+    QTest::newRow("comma") << "1,5" << false << 0.0;
+    QTest::newRow("empty") << "" << false << 0.0;
+    QTest::newRow("double sign") << "+-1" << false << 0.0;
+    QTest::newRow("infinity") << "Infinity" << true << std::numeric_limits<double>::infinity();
+    QTest::newRow("-inf") << "-inf" << true << -std::numeric_limits<double>::infinity();
+}
+
+void TestNumbers::parseDouble()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(double, value);
+    const auto parsed = numbers::parse_double(text);
+    QCOMPARE(parsed.has_value(), ok);
+    if (ok) {
+        QCOMPARE(*parsed, value);
+    }
+    QVERIFY(numbers::parse_double(QStringLiteral("nan")).has_value());
+    QVERIFY(std::isnan(*numbers::parse_double(QStringLiteral("NaN"))));
+}
+
+QTEST_GUILESS_MAIN(TestNumbers)
+#include "tst_numbers.moc"
