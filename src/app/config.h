@@ -2,22 +2,16 @@
 
 // The settings file: one JSON document of sections, merged over the defaults at load and
 // written whole, atomically, at every save.
-//
-// Threads: only the GUI thread changes or saves the store. A job never reads the store
-// itself; its tab hands it a copy of its section (SettingsSection, a value) taken on the GUI
-// thread when the job starts, so no lock is needed.
+
+#include "app/json_io.h"
 
 #include <QList>
 #include <QString>
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 
 namespace kvs {
-
-using Json = nlohmann::ordered_json;
 
 // The constant default document, members in file order.
 const Json& DEFAULT_SETTINGS();
@@ -60,6 +54,11 @@ private:
     Json m_value = Json::object();
 };
 
+// The one store, shared by reference with the window and every page.
+//
+// Threads: only the GUI thread changes or saves the store. A job never reads the store
+// itself; it reads a copy of its section (SettingsSection, a value) that its tab takes on the
+// GUI thread when the job starts, so no lock is needed while the window keeps saving its size.
 class SettingsStore
 {
 public:
@@ -85,6 +84,9 @@ public:
     // Replaces a section whole (the window state).
     void replace_section(const QString& name, const SettingsSection& values, bool save = true);
     QString active_tab() const; // empty when not a text
+
+private:
+    Json m_absent; // what get() hands out for a section that is not there
 };
 
 } // namespace kvs

@@ -1,0 +1,417 @@
+#include "app/config.h"
+
+#include "app/errors.h"
+#include "app/numbers.h"
+#include "app/paths.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace kvs {
+
+namespace {
+
+std::string _utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+Json _build_defaults()
+{
+    using O = Json;
+    return O::object({
+        {"active_tab", "encode_merge"},
+        {"window", O::object({{"width", 1280}, {"height", 900}, {"maximized", false}})},
+        {"cropper", O::object({
+            {"folder_path", ""},
+            {"suffix", "_cropped"},
+            {"keep_proportions", true},
+            {"overwrite_mode", "Ask"},
+            {"current_image_name", ""},
+            {"current_image_index", 0},
+            {"crop_rect", nullptr},
+        })},
+        {"duplicate_speed_up", O::object({
+            {"folder_path", ""},
+            {"duplicates", 3},
+            {"speed_up", 12},
+            {"final", 2},
+            {"final_speed", 70},
+            {"crop", O::object({{"top", 24}, {"bottom", 0}, {"left", 12}, {"right", 12}})},
+        })},
+        {"interpolate", O::object({
+            {"mode", "File"},
+            {"path", ""},
+            {"speed_percent", 100},
+            {"duration", ""},
+            {"fps", 30},
+            {"width", 0},
+            {"height", 0},
+            {"resize_percent", 100},
+            {"lock_aspect", true},
+            {"suffix", "_100_30fps"},
+        })},
+        {"trim_clip", O::object({
+            {"video_path", ""},
+            {"current_frame", 0},
+            {"trim_start_frame", 0},
+            {"trim_end_frame", 0},
+        })},
+        {"image_effect", O::object({
+            {"folder_path", ""},
+            {"current_image_name", ""},
+            {"saturation", 0},
+            {"noise", 0},
+            {"contrast", 0},
+            {"brightness", 0},
+            {"bloom", 0},
+            {"show_original", false},
+        })},
+        {"encode_brand", O::object({
+            {"video_path", ""},
+            {"brand", "Dorvane"},
+            {"include_logo", true},
+            {"include_watermark", true},
+            {"is_3d", false},
+        })},
+        {"settings", O::object({
+            {"brand_name", ""},
+            {"logo_path", ""},
+            {"watermark_path", ""},
+            {"selected_brand", "Dorvane"},
+        })},
+        {"encode_merge", O::object({
+            {"source_folder", ""},
+            {"audio_path", ""},
+            {"width", 1536},
+            {"height", 1536},
+            {"fps", 24},
+            {"cross_x", 10},
+            {"truncate", 0},
+            {"cam_motion", 0},
+            {"s_wiggle", 0},
+            {"wiggle_mode", "Flow"},
+            {"wiggle_preset", "Custom"},
+            {"custom_wiggle", O::object({{"cam_motion", 0}, {"s_wiggle", 0}, {"wiggle_mode", "Flow"}})},
+            {"brand", "None"},
+            {"brand_intro_mode", "Overlay on first"},
+            {"title", ""},
+        })},
+    });
+}
+
+// Loaded members override the defaults; only an object met by an object is merged deeper.
+// A default key keeps its place, an extra key follows the defaults in file order.
+Json _deep_merge(const Json& defaults, const Json& loaded)
+{
+    Json result = defaults;
+    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
+        auto present = result.find(it.key());
+        if (it->is_object() && present != result.end() && present->is_object()) {
+            *present = _deep_merge(*present, *it);
+        } else {
+            result[it.key()] = *it;
+        }
+    }
+    return result;
+}
+
+std::filesystem::path _fs_path(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+QString _native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+[[noreturn]] void _save_failed(const QString& path, const QString& reason)
+{
+    throw Error(QStringLiteral("Could not save the settings file %1: %2").arg(_native(path), reason));
+}
+
+const Json* _member(const Json& object, const QString& key)
+{
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto it = object.find(_utf8(key));
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> _as_integer(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            ? std::numeric_limits<std::int64_t>::max()
+            : static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float() && std::isfinite(value.get<double>())) {
+        return numbers::truncate(value.get<double>());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+const Json& DEFAULT_SETTINGS()
+{
+    static const Json defaults = _build_defaults();
+    return defaults;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SettingsSection::SettingsSection(Json value)
+    : m_value(value.is_object() ? std::move(value) : Json::object())
+{
+}
+
+bool SettingsSection::contains(const QString& key) const
+{
+    return _member(m_value, key) != nullptr;
+}
+
+double SettingsSection::number(const QString& key, double fallback) const
+{
+    const Json* value = _member(m_value, key);
+    return value && value->is_number() ? value->get<double>() : fallback;
+}
+
+std::int64_t SettingsSection::integer(const QString& key, std::int64_t fallback) const
+{
+    const Json* value = _member(m_value, key);
+    const std::optional<std::int64_t> whole = value ? _as_integer(*value) : std::nullopt;
+    return whole.value_or(fallback);
+}
+
+QString SettingsSection::text(const QString& key, const QString& fallback) const
+{
+    const Json* value = _member(m_value, key);
+    return value && value->is_string() ? QString::fromStdString(value->get_ref<const std::string&>()) : fallback;
+}
+
+bool SettingsSection::boolean(const QString& key, bool fallback) const
+{
+    const Json* value = _member(m_value, key);
+    return value && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+std::optional<QList<std::int64_t>> SettingsSection::integer_list(const QString& key) const
+{
+    const Json* value = _member(m_value, key);
+    if (!value || !value->is_array()) {
+        return std::nullopt;
+    }
+    QList<std::int64_t> list;
+    for (const Json& element : *value) {
+        const std::optional<std::int64_t> whole = _as_integer(element);
+        if (!whole) {
+            return std::nullopt;
+        }
+        list.append(*whole);
+    }
+    return list;
+}
+
+SettingsSection SettingsSection::child(const QString& key) const
+{
+    const Json* value = _member(m_value, key);
+    return value ? SettingsSection(*value) : SettingsSection();
+}
+
+void SettingsSection::set_number(const QString& key, double value)
+{
+    m_value[_utf8(key)] = value;
+}
+
+void SettingsSection::set_integer(const QString& key, std::int64_t value)
+{
+    m_value[_utf8(key)] = value;
+}
+
+void SettingsSection::set_text(const QString& key, const QString& value)
+{
+    m_value[_utf8(key)] = _utf8(value);
+}
+
+void SettingsSection::set_boolean(const QString& key, bool value)
+{
+    m_value[_utf8(key)] = value;
+}
+
+void SettingsSection::set_integer_list(const QString& key, const QList<std::int64_t>& values)
+{
+    Json list = Json::array();
+    for (const std::int64_t v : values) {
+        list.push_back(v);
+    }
+    m_value[_utf8(key)] = std::move(list);
+}
+
+void SettingsSection::set_null(const QString& key)
+{
+    m_value[_utf8(key)] = nullptr;
+}
+
+void SettingsSection::set_child(const QString& key, const SettingsSection& value)
+{
+    m_value[_utf8(key)] = value.json();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SettingsStore::SettingsStore(const QString& path_)
+    : path(path_.isEmpty() ? SETTINGS_PATH : path_)
+    , data(load())
+{
+}
+
+Json SettingsStore::load() const
+{
+    ensure_resource_dirs();
+    if (!QFileInfo::exists(path)) {
+        return DEFAULT_SETTINGS();
+    }
+    // Anything that does not read as one JSON object gives the defaults, silently; the next
+    // save replaces the bad file.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return DEFAULT_SETTINGS();
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return DEFAULT_SETTINGS();
+    }
+    const std::optional<Json> parsed = read_json(std::string_view(bytes.constData(), bytes.size()));
+    if (!parsed || !parsed->is_object()) {
+        return DEFAULT_SETTINGS();
+    }
+    return _deep_merge(DEFAULT_SETTINGS(), *parsed);
+}
+
+void SettingsStore::save() const
+{
+    ensure_resource_dirs();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        _save_failed(path, QStringLiteral("could not create the folder %1").arg(_native(folder)));
+    }
+    const char* line_end = platform::line_end();
+    const std::string text = write_json(data, line_end) + line_end;
+
+    // A reader of the file sees the old document or the new one, never a partial one.
+    QTemporaryFile temp(folder + QStringLiteral("/XXXXXX.tmp"));
+    temp.setAutoRemove(false);
+    if (!temp.open()) {
+        _save_failed(path, temp.errorString());
+    }
+    const QString temp_path = temp.fileName();
+    bool written = temp.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size())
+        && temp.flush();
+    QString reason = temp.errorString();
+    temp.close();
+    written = written && temp.error() == QFileDevice::NoError;
+    if (!written) {
+        if (temp.error() != QFileDevice::NoError) {
+            reason = temp.errorString();
+        }
+        QFile::remove(temp_path);
+        _save_failed(path, reason);
+    }
+    std::error_code error;
+    std::filesystem::rename(_fs_path(temp_path), _fs_path(path), error);
+    if (error) {
+        QFile::remove(temp_path);
+        _save_failed(path, QString::fromStdString(error.message()));
+    }
+}
+
+Json& SettingsStore::get(const QString& section)
+{
+    const auto it = data.find(_utf8(section));
+    if (it != data.end()) {
+        return *it;
+    }
+    m_absent = Json::object();
+    return m_absent;
+}
+
+Json SettingsStore::get(const QString& section, const QString& key, const Json& fallback) const
+{
+    const auto it = data.find(_utf8(section));
+    if (it == data.end()) {
+        return fallback;
+    }
+    const Json* value = _member(*it, key);
+    return value ? *value : fallback;
+}
+
+void SettingsStore::set(const QString& section, const QString& key, const Json& value, bool save)
+{
+    Json& target = data[_utf8(section)];
+    if (!target.is_object()) {
+        target = Json::object();
+    }
+    target[_utf8(key)] = value;
+    if (save) {
+        this->save();
+    }
+}
+
+void SettingsStore::set_active_tab(const QString& tab_id)
+{
+    data["active_tab"] = _utf8(tab_id);
+    save();
+}
+
+SettingsSection SettingsStore::section(const QString& name) const
+{
+    const auto it = data.find(_utf8(name));
+    return it == data.end() ? SettingsSection() : SettingsSection(*it);
+}
+
+void SettingsStore::write_section(const QString& name, const SettingsSection& values, bool save)
+{
+    Json& target = data[_utf8(name)];
+    if (!target.is_object()) {
+        target = Json::object();
+    }
+    const Json& source = values.json();
+    for (auto it = source.begin(); it != source.end(); ++it) {
+        target[it.key()] = *it;
+    }
+    if (save) {
+        this->save();
+    }
+}
+
+void SettingsStore::replace_section(const QString& name, const SettingsSection& values, bool save)
+{
+    data[_utf8(name)] = values.json();
+    if (save) {
+        this->save();
+    }
+}
+
+QString SettingsStore::active_tab() const
+{
+    const auto it = data.find("active_tab");
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>())
+                                               : QString();
+}
+
+} // namespace kvs
