@@ -1,0 +1,56 @@
+#pragma once
+
+// Crash capture: errors that escape an event handler, a thread body or start-up itself are
+// written to both logs and to "latest-crash.log"; fatal native faults go to
+// "latest-faulthandler.log".
+
+#include <QApplication>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace spdlog {
+class logger;
+}
+
+namespace kvs {
+
+// Installs the main-thread hook, the thread hook and the fault handler, then logs
+// "Exception logging installed. ...". Called once at start-up, before the application object.
+void install_exception_logging(std::shared_ptr<spdlog::logger> logger, const QString& log_dir);
+
+// True once install_exception_logging has run.
+bool exception_logging_installed();
+
+// Writes the crash of `error` from `source` ("main thread", "thread KVS-run_pipeline"):
+// a CRITICAL record in both logs and "latest-crash.log" rewritten. Before installation, or
+// when writing fails, the report goes to standard error instead. Never throws.
+void write_crash(const QString& source, std::exception_ptr error);
+
+// The main-thread hook: writes the crash as "main thread" and prints the report on standard
+// error. Does not end the program.
+void main_thread_hook(std::exception_ptr error);
+
+// Source text of the calling thread: "main thread" on the GUI thread, else "thread {name}"
+// ("thread <unknown>" when the system has no name for it).
+QString current_crash_source();
+
+// Runs a thread's body; anything that escapes it is written as the crash of
+// "thread {name}" and printed on standard error, then this returns (the thread ends, the
+// program goes on).
+void run_guarded_thread_body(const std::function<void()>& body);
+
+// The application object: an exception escaping any handler that the event loop calls is
+// handed to the crash capture and the loop goes on with the next event.
+class KvsApplication : public QApplication
+{
+    Q_OBJECT
+public:
+    KvsApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+} // namespace kvs

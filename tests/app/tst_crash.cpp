@@ -1,0 +1,233 @@
+#include "app/debug.h"
+#include "app/errors.h"
+#include "app/logging_setup.h"
+#include "app/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+using namespace kvs;
+
+namespace {
+
+QString _read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString _session_log()
+{
+    const QStringList sessions = QDir(LOG_DIR).entryList({"korvessa_*.log"}, QDir::Files, QDir::Time);
+    return sessions.isEmpty() ? QString() : LOG_DIR + "/" + sessions.first();
+}
+
+volatile std::uintptr_t g_unmapped_address = 16;
+
+// Child mode of this executable: install the capture into `log_dir`, then die of `fault`.
+[[noreturn]] void _fault_child(const char* log_dir, const char* fault)
+{
+    auto logger = std::make_shared<spdlog::logger>("child", std::make_shared<spdlog::sinks::null_sink_mt>());
+    install_exception_logging(logger, QString::fromLocal8Bit(log_dir));
+    if (std::strcmp(fault, "bad write") == 0) {
+        // Not null, so the undefined-behaviour sanitizer leaves it to the hardware.
+        *reinterpret_cast<volatile int*>(g_unmapped_address) = 1;
+    } else if (std::strcmp(fault, "abort") == 0) {
+        std::abort();
+    } else if (std::strcmp(fault, "SIGFPE") == 0) {
+        std::raise(SIGFPE);
+    } else if (std::strcmp(fault, "SIGILL") == 0) {
+        std::raise(SIGILL);
+    } else if (std::strcmp(fault, "SIGBUS") == 0) {
+        std::raise(SIGBUS);
+    } else {
+        std::raise(SIGSEGV);
+    }
+    std::_Exit(0); // not reached when the handler re-raises
+}
+
+class _Thrower : public QObject
+{
+    Q_OBJECT
+public:
+    QString message;
+    int calls = 0;
+
+public Q_SLOTS:
+    void fire()
+    {
+        ++calls;
+        throw Error(message);
+    }
+};
+
+} // namespace
+
+class TestCrash : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void handlerErrorKeepsLoopRunning_data();
+    void handlerErrorKeepsLoopRunning();
+    void threadErrorEndsOnlyThatThread();
+    void nativeFaultReport_data();
+    void nativeFaultReport();
+
+private:
+    std::shared_ptr<spdlog::logger> m_logger;
+};
+
+void TestCrash::initTestCase()
+{
+    QDir(LOG_DIR).removeRecursively();
+    m_logger = configure_logging();
+    install_exception_logging(m_logger, LOG_DIR);
+    QVERIFY(exception_logging_installed());
+    QVERIFY(_read(_session_log()).contains("Exception logging installed. crash_log="
+                                           + QDir::toNativeSeparators(LOG_DIR + "/latest-crash.log")
+                                           + " fault_log="
+                                           + QDir::toNativeSeparators(LOG_DIR + "/latest-faulthandler.log")));
+}
+
+void TestCrash::handlerErrorKeepsLoopRunning_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::newRow("queued slot (timer)") << "timer";
+    QTest::newRow("button click through widget code") << "click";
+}
+
+void TestCrash::handlerErrorKeepsLoopRunning()
+{
+    QFETCH(QString, trigger);
+    const QString crash_log = LOG_DIR + "/latest-crash.log";
+
+    QPushButton button("Go");
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    _Thrower thrower;
+    connect(&button, &QPushButton::clicked, &thrower, &_Thrower::fire);
+
+    // Two errors in a row: each one replaces the crash log, and the loop still runs after both.
+    for (const QString& message : {QString("first failure %1").arg(trigger), QString("second failure %1").arg(trigger)}) {
+        thrower.message = message;
+        const int calls = thrower.calls;
+        if (trigger == "timer") {
+            QTimer::singleShot(0, &thrower, &_Thrower::fire);
+        } else {
+            QTest::mouseClick(&button, Qt::LeftButton);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(thrower.calls, calls + 1, 5000);
+
+        bool later_event_ran = false;
+        QTimer::singleShot(0, this, [&] { later_event_ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(later_event_ran, 5000);
+
+        const QString crash = _read(crash_log);
+        QVERIFY2(crash.startsWith("Unhandled exception from main thread\n\n"), qPrintable(crash));
+        QVERIFY(crash.contains("kvs::Error: " + message + "\n"));
+        QCOMPARE(crash.count("failure " + trigger), 1);
+        for (const QString& log : {_session_log(), LOG_DIR + "/latest-debug.log"}) {
+            const QString text = _read(log);
+            const qsizetype at = text.lastIndexOf("[CRITICAL] ");
+            QVERIFY2(at >= 0, qPrintable(log));
+            const QString record = text.mid(at);
+            QVERIFY(record.contains("Unhandled exception from main thread:\n"));
+            QVERIFY(record.contains("kvs::Error: " + message));
+        }
+    }
+    QVERIFY(button.isVisible());
+}
+
+void TestCrash::threadErrorEndsOnlyThatThread()
+{
+    bool after_error_ran = false;
+    QThread* thread = QThread::create([&] {
+        run_guarded_thread_body([&] { throw std::runtime_error("worker broke"); });
+        after_error_ran = true;
+    });
+    thread->setObjectName("KVS-run_pipeline_long");
+    QSignalSpy finished(thread, &QThread::finished);
+    thread->start();
+    QVERIFY(finished.wait(5000));
+    delete thread;
+    QVERIFY(after_error_ran);
+
+    // Linux keeps 15 characters of a thread's name.
+    const QString crash = _read(LOG_DIR + "/latest-crash.log");
+    QVERIFY2(crash.startsWith("Unhandled exception from thread KVS-run_pipelin\n\n"), qPrintable(crash));
+    QVERIFY(crash.contains("std::runtime_error: worker broke"));
+    QVERIFY(_read(_session_log()).contains("Unhandled exception from thread KVS-run_pipelin:\n"));
+
+    // A thread the system never named.
+    std::thread([] { run_guarded_thread_body([] { throw Error("nameless"); }); }).join();
+    QVERIFY(_read(LOG_DIR + "/latest-crash.log").startsWith("Unhandled exception from thread "));
+}
+
+void TestCrash::nativeFaultReport_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("raised SIGSEGV") << "SIGSEGV" << "Segmentation fault (SIGSEGV)";
+    QTest::newRow("write to unmapped memory") << "bad write" << "Segmentation fault (SIGSEGV)";
+    QTest::newRow("abort") << "abort" << "Aborted (SIGABRT)";
+    QTest::newRow("SIGFPE") << "SIGFPE" << "Floating-point exception (SIGFPE)";
+    QTest::newRow("SIGILL") << "SIGILL" << "Illegal instruction (SIGILL)";
+    QTest::newRow("SIGBUS") << "SIGBUS" << "Bus error (SIGBUS)";
+}
+
+void TestCrash::nativeFaultReport()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, name);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString fault_log = folder.filePath("latest-faulthandler.log");
+    // Earlier reports stay: the file is appended to.
+    {
+        QFile earlier(fault_log);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier report\n");
+    }
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--fault-child", folder.path(), fault});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QString report = _read(fault_log);
+    QVERIFY2(report.startsWith("earlier report\nFatal native fault: " + name + "\n"), qPrintable(report));
+    QVERIFY2(report.contains("Current thread "), qPrintable(report));
+    QVERIFY2(report.contains("(most recent call first):\n"), qPrintable(report));
+    // The stack names this executable's frames.
+    QVERIFY2(report.contains("tst_crash"), qPrintable(report));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--fault-child") == 0) {
+        _fault_child(argv[2], argv[3]);
+    }
+    KvsApplication app(argc, argv);
+    TestCrash test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_crash.moc"
