@@ -1,0 +1,577 @@
+// The Encode Merge workflow on the real ffmpeg, over tiny clips made at test time.
+
+#include "app/config.h"
+#include "app/errors.h"
+#include "app/numbers.h"
+#include "app/resources.h"
+#include "media/media.h"
+#include "platform/platform.h"
+#include "tabs/encode_merge.h"
+
+#include "support/fixtures.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace kvs;
+
+namespace {
+
+constexpr double FRAME = 1.0 / 24.0;
+
+// A clip of `seconds` at 64x48 and 24 fps, copied from the fixture maker under `path`.
+void _make_clip(const QString& path, double seconds, bool with_sound = false)
+{
+    const QFileInfo info(path);
+    test::copy_fixture(test::make_video({.rate = QStringLiteral("24"), .seconds = seconds, .audio = with_sound}),
+                       info.absolutePath(), info.fileName());
+}
+
+void _make_logo(const QString& path, int width, int height)
+{
+    QImage logo(width, height, QImage::Format_ARGB32);
+    logo.fill(Qt::transparent);
+    QPainter painter(&logo);
+    painter.fillRect(2, 2, width - 4, height - 4, QColor(255, 40, 40, 200));
+    painter.end();
+    QVERIFY(logo.save(path));
+}
+
+double _stream_duration(const QString& path, const QString& kind)
+{
+    const auto doc = ffprobe_json(path, QStringLiteral("stream=codec_type,duration"));
+    for (const auto& stream : doc.value("streams", nlohmann::json::array())) {
+        if (stream.value("codec_type", std::string()) == kind.toStdString()) {
+            return numbers::to_double(QString::fromStdString(stream.value("duration", std::string("0"))));
+        }
+    }
+    return -1.0;
+}
+
+QString _overlay(const QString& name)
+{
+    return QDir(ResourceLocator().overlays_dir()).filePath(name);
+}
+
+QString _encoded_dir(const QString& source, int width, int height, int fps)
+{
+    return QDir(source).filePath(QStringLiteral("%1_%2_%3_%4")
+                                     .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))
+                                     .arg(width)
+                                     .arg(height)
+                                     .arg(fps));
+}
+
+struct Outcome
+{
+    QString result;
+    QString error;
+    QStringList log;
+    QList<QPair<int, QString>> progress;
+};
+
+// Runs the pipeline; `stop_at` sets the cancel flag when a log line or progress text equal to
+// it arrives.
+Outcome _run(const SettingsSection& section, const QString& stop_at = QString())
+{
+    Outcome outcome;
+    CancelFlag cancel{false};
+    const LogFn log = [&](const QString& line) {
+        outcome.log << line;
+        if (!stop_at.isEmpty() && line == stop_at) {
+            cancel = true;
+        }
+    };
+    const ProgressFn progress = [&](int percent, const QString& text) {
+        outcome.progress.append({percent, text});
+        if (!stop_at.isEmpty() && text == stop_at) {
+            cancel = true;
+        }
+    };
+    try {
+        outcome.result = EncodeMergeTab::run_pipeline(section, cancel, log, progress);
+    } catch (const std::exception& error) {
+        outcome.error = error_message(error);
+    }
+    return outcome;
+}
+
+SettingsSection _section(const QString& folder, const QString& title)
+{
+    SettingsSection section;
+    section.set_text(QStringLiteral("source_folder"), folder);
+    section.set_text(QStringLiteral("audio_path"), QString());
+    section.set_text(QStringLiteral("title"), title);
+    section.set_integer(QStringLiteral("width"), 64);
+    section.set_integer(QStringLiteral("height"), 48);
+    section.set_integer(QStringLiteral("fps"), 24);
+    section.set_integer(QStringLiteral("cross_x"), 6); // a fade of 0.25 s
+    section.set_integer(QStringLiteral("truncate"), 0);
+    section.set_text(QStringLiteral("brand"), QStringLiteral("None"));
+    section.set_text(QStringLiteral("brand_intro_mode"), QStringLiteral("Overlay on first"));
+    return section;
+}
+
+QStringList _files(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestEncodeMergePipeline : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void checks_before_anything_is_created_data();
+    void checks_before_anything_is_created();
+    void full_run_with_music();
+    void brand_modes_data();
+    void brand_modes();
+    void unreadable_logo_ends_with_reader_error();
+    void first_clip_graph_layout_data();
+    void first_clip_graph_layout();
+    void title_drawn_as_typed_data();
+    void title_drawn_as_typed();
+    void title_font_is_found();
+    void stop_while_second_brand_merges_data();
+    void stop_while_second_brand_merges();
+    void stop_while_branding_keeps_earlier_video();
+    void stop_after_the_last_step_is_no_success();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_source;
+};
+
+void TestEncodeMergePipeline::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_source = m_dir->filePath(QStringLiteral("clips"));
+    QVERIFY(QDir().mkpath(m_source));
+    QDir(ResourceLocator().overlays_dir()).removeRecursively();
+    QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
+}
+
+void TestEncodeMergePipeline::cleanup()
+{
+    QDir(ResourceLocator().overlays_dir()).removeRecursively();
+    m_dir.reset();
+}
+
+void TestEncodeMergePipeline::checks_before_anything_is_created_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("with_clip");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty folder path") << "" << "Good title" << true << "Select a valid source folder.";
+    QTest::newRow("missing folder") << "missing" << "Good title" << true << "Select a valid source folder.";
+    QTest::newRow("short title after trimming") << "clips" << "   ab   " << true
+                                                << "Title must be at least 3 characters.";
+    QTest::newRow("no mp4 files") << "clips" << "Good title" << false << "No mp4 files found in source folder.";
+}
+
+void TestEncodeMergePipeline::checks_before_anything_is_created()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, title);
+    QFETCH(bool, with_clip);
+    QFETCH(QString, message);
+
+    QFile note(QDir(m_source).filePath(QStringLiteral("notes.txt")));
+    QVERIFY(note.open(QIODevice::WriteOnly));
+    note.close();
+    QVERIFY(QDir(m_source).mkdir(QStringLiteral("sub.mp4"))); // a folder, not a clip
+    if (with_clip) {
+        _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
+    }
+    const QStringList before = QDir(m_source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QString path = folder.isEmpty() ? QString() : m_dir->filePath(folder);
+
+    const Outcome outcome = _run(_section(path, title));
+    QCOMPARE(outcome.error, message);
+    QVERIFY(outcome.log.isEmpty());
+    QCOMPARE(QDir(m_source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+void TestEncodeMergePipeline::full_run_with_music()
+{
+    // Listed by lower-cased name: A, b, c; only files directly in the folder.
+    const QDir source(m_source);
+    _make_clip(source.filePath(QStringLiteral("b.MP4")), 1.5, true);
+    _make_clip(source.filePath(QStringLiteral("A.mp4")), 1.0);
+    _make_clip(source.filePath(QStringLiteral("c.mp4")), 2.0);
+    QVERIFY(source.mkdir(QStringLiteral("nested")));
+    _make_clip(source.filePath(QStringLiteral("nested/d.mp4")), 1.0);
+    const QString music = test::make_audio(1.0);
+
+    SettingsSection section = _section(m_source, QStringLiteral("  My Clip: Part 1 "));
+    section.set_text(QStringLiteral("audio_path"), QStringLiteral(" ") + music + QStringLiteral(" "));
+    const Outcome outcome = _run(section);
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + outcome.log.join(QLatin1Char('\n'))));
+
+    const QString finished = source.filePath(QStringLiteral("My_Clip_Part_1.mp4"));
+    QCOMPARE(outcome.result, QDir::toNativeSeparators(finished));
+
+    QStringList steps;
+    for (const QString& line : outcome.log) {
+        if (!line.startsWith(QLatin1String("Running: ")) && !line.contains(QLatin1String("frame="))) {
+            steps << line;
+        }
+    }
+    const QStringList expected{QStringLiteral("Source: ") + QDir::toNativeSeparators(m_source),
+                               QStringLiteral("Found 3 mp4 file(s)."),
+                               QStringLiteral("Encoding A.mp4"),
+                               QStringLiteral("Encoding b.MP4"),
+                               QStringLiteral("Encoding c.mp4"),
+                               QStringLiteral("Brand None selected: merging encoded clips as-is."),
+                               QStringLiteral("Merging 3 encoded files (None)"),
+                               QStringLiteral("Adding audio")};
+    QCOMPARE(steps, expected);
+    const QList<QPair<int, QString>> progress{{16, QStringLiteral("Encoded 1/3")},
+                                              {33, QStringLiteral("Encoded 2/3")},
+                                              {50, QStringLiteral("Encoded 3/3")},
+                                              {100, QStringLiteral("Merged None")}};
+    QCOMPARE(outcome.progress, progress);
+
+    const QString encoded_dir = _encoded_dir(m_source, 64, 48, 24);
+    QCOMPARE(_files(encoded_dir), (QStringList{QStringLiteral("A.mp4"), QStringLiteral("b.MP4"), QStringLiteral("c.mp4")}));
+    for (const QString& name : _files(encoded_dir)) {
+        const VideoInfo info = get_video_info(QDir(encoded_dir).filePath(name));
+        QCOMPARE(info.width, 64);
+        QCOMPARE(info.height, 48);
+        QCOMPARE(info.fps, 24.0);
+        QVERIFY(!info.has_audio);
+    }
+
+    // 1.0 + 1.5 + 2.0 seconds less two fades of 0.25 s.
+    const VideoInfo merged = get_video_info(finished);
+    QVERIFY(merged.has_audio);
+    const double video = _stream_duration(finished, QStringLiteral("video"));
+    QVERIFY2(std::abs(video - 4.0) <= FRAME + 1e-6, qPrintable(numbers::fixed(video, 6)));
+    const double sound = _stream_duration(finished, QStringLiteral("audio"));
+    QVERIFY2(std::abs(sound - video) <= FRAME + 1e-6, qPrintable(numbers::fixed(sound, 6)));
+    QVERIFY(!QFileInfo::exists(source.filePath(QStringLiteral("My_Clip_Part_1.noaudio.mp4"))));
+}
+
+void TestEncodeMergePipeline::brand_modes_data()
+{
+    QTest::addColumn<QString>("brand");
+    QTest::addColumn<QString>("intro");
+    QTest::addColumn<int>("clips");
+    QTest::addColumn<int>("cross_x");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QStringList>("logos");
+    QTest::addColumn<QStringList>("finished");
+    QTest::addColumn<QStringList>("branded");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<double>("duration");
+
+    const QString dor = QStringLiteral("Dorvane_overlogo.png");
+    const QString unb = QStringLiteral("Unbranded.png");
+    QTest::newRow("None, hard-cut floor, unusable title")
+        << "None" << "Overlay on first" << 2 << 0 << "???" << QStringList{dor, unb} << QStringList{"merged.mp4"}
+        << QStringList{} << QStringList{"Brand None selected: merging encoded clips as-is.", "Merging 2 encoded files (None)"}
+        << 1.95;
+    QTest::newRow("Unbranded with its logo")
+        << "Unbranded" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
+        << QStringList{"_logo_title_Unbranded_a.mp4"}
+        << QStringList{"Adding Unbranded overlay/title to first clip", "Merging 2 encoded files (Unbranded)"} << 1.75;
+    QTest::newRow("Dorvane ignores the Unbranded picture")
+        << "Dorvane" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
+        << QStringList{}
+        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor)) +
+                           ". Merging without intro overlay.",
+                       "Merging 2 encoded files (Dorvane)"}
+        << 1.75;
+    QTest::newRow("Both with the Dorvane logo missing")
+        << "Both" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb}
+        << QStringList{"Intro_Dor.mp4", "Intro_unb.mp4"} << QStringList{"_logo_title_Unbranded_a.mp4"}
+        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor)) +
+                           ". Merging without intro overlay.",
+                       "Merging 2 encoded files (Dorvane)", "Adding Unbranded overlay/title to first clip",
+                       "Merging 2 encoded files (Unbranded)"}
+        << 1.75;
+    QTest::newRow("one clip, overlay on first: the one-clip pass")
+        << "Unbranded" << "Overlay on first" << 1 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
+        << QStringList{"_logo_title_Unbranded_a.mp4"} << QStringList{"Adding Unbranded overlay/title to first clip"}
+        << 1.0;
+    QTest::newRow("one clip, duplicate first: a cross-fade of two")
+        << "Dorvane" << "Duplicate first" << 1 << 6 << "Intro" << QStringList{dor} << QStringList{"Intro.mp4"}
+        << QStringList{"_logo_title_Dorvane_a.mp4"}
+        << QStringList{"Adding Dorvane overlay/title to first clip", "Merging 2 encoded files (Dorvane)"} << 1.75;
+}
+
+void TestEncodeMergePipeline::brand_modes()
+{
+    QFETCH(QString, brand);
+    QFETCH(QString, intro);
+    QFETCH(int, clips);
+    QFETCH(int, cross_x);
+    QFETCH(QString, title);
+    QFETCH(QStringList, logos);
+    QFETCH(QStringList, finished);
+    QFETCH(QStringList, branded);
+    QFETCH(QStringList, lines);
+    QFETCH(double, duration);
+
+    for (const QString& logo : logos) {
+        _make_logo(_overlay(logo), 40, 20);
+    }
+    const QDir source(m_source);
+    for (int i = 0; i < clips; ++i) {
+        _make_clip(source.filePath(QChar(u'a' + i) + QStringLiteral(".mp4")), 1.0);
+    }
+    SettingsSection section = _section(m_source, title);
+    section.set_text(QStringLiteral("brand"), brand);
+    section.set_text(QStringLiteral("brand_intro_mode"), intro);
+    section.set_integer(QStringLiteral("cross_x"), cross_x);
+
+    const Outcome outcome = _run(section);
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + outcome.log.join(QLatin1Char('\n'))));
+
+    QStringList paths;
+    for (const QString& name : finished) {
+        paths << QDir::toNativeSeparators(source.filePath(name));
+    }
+    QCOMPARE(outcome.result, paths.join(QStringLiteral(", ")));
+
+    const QString encoded_dir = _encoded_dir(m_source, 64, 48, 24);
+    QStringList made;
+    for (const QString& name : _files(encoded_dir)) {
+        if (name.startsWith(QLatin1String("_logo_title_"))) {
+            made << name;
+        }
+    }
+    QCOMPARE(made, branded);
+
+    QStringList steps;
+    for (const QString& line : outcome.log) {
+        if (line.startsWith(QLatin1String("WARN")) || line.startsWith(QLatin1String("Adding")) ||
+            line.startsWith(QLatin1String("Merging")) || line.startsWith(QLatin1String("Brand None"))) {
+            steps << line;
+        }
+    }
+    QCOMPARE(steps, lines);
+
+    for (const QString& name : finished) {
+        const VideoInfo info = get_video_info(source.filePath(name));
+        QVERIFY2(std::abs(info.duration - duration) <= FRAME + 1e-6, qPrintable(numbers::fixed(info.duration, 6)));
+        QCOMPARE(info.width, 64);
+        QVERIFY(!info.has_audio);
+    }
+}
+
+void TestEncodeMergePipeline::unreadable_logo_ends_with_reader_error()
+{
+    const QString logo = _overlay(QStringLiteral("Unbranded.png"));
+    QFile file(logo);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("this is not a picture");
+    file.close();
+    QImageReader reader(logo);
+    QVERIFY(reader.size().isEmpty());
+    const QString reader_error = reader.errorString();
+
+    _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
+    SettingsSection section = _section(m_source, QStringLiteral("Intro"));
+    section.set_text(QStringLiteral("brand"), QStringLiteral("Unbranded"));
+    const Outcome outcome = _run(section);
+    QCOMPARE(outcome.error, reader_error);
+    // Failed, not stopped: the encoded clip stays.
+    QCOMPARE(_files(_encoded_dir(m_source, 64, 48, 24)), QStringList{QStringLiteral("a.mp4")});
+}
+
+void TestEncodeMergePipeline::first_clip_graph_layout_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("logo");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("graph");
+
+    QTest::newRow("square frame, wide logo")
+        << 1536 << 1536 << QSize(800, 400) << "My Title"
+        << "[1:v]scale=1152:576[logo];[0:v][logo]overlay=192:633:format=auto[v1];[v1]drawtext=fontfile='C\\:/Windows/"
+           "Fonts/times.ttf':text='My Title':fontcolor=#E8E0E0:fontsize=61:x=(w-text_w)/2:y=307:shadowcolor=black:"
+           "shadowx=3:shadowy=3[outv]";
+    // A tall logo lifts the picture above the frame; -314.4 truncates toward zero.
+    QTest::newRow("tall logo, negative y")
+        << 100 << 101 << QSize(10, 100) << "It's"
+        << "[1:v]scale=75:750[logo];[0:v][logo]overlay=12:-314:format=auto[v1];[v1]drawtext=fontfile='C\\:/Windows/"
+           "Fonts/times.ttf':text='It\\'\\''s':fontcolor=#E8E0E0:fontsize=30:x=(w-text_w)/2:y=20:shadowcolor=black:"
+           "shadowx=3:shadowy=3[outv]";
+}
+
+void TestEncodeMergePipeline::first_clip_graph_layout()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, logo);
+    QFETCH(QString, title);
+    QFETCH(QString, graph);
+    QCOMPARE(first_clip_graph(width, height, logo, title, QStringLiteral("C:/Windows/Fonts/times.ttf")), graph);
+}
+
+void TestEncodeMergePipeline::title_drawn_as_typed_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::newRow("apostrophe") << "It's";
+    QTest::newRow("percent") << "100% sure";
+    QTest::newRow("colon") << "a:b";
+    QTest::newRow("backslash") << "back\\slash";
+    QTest::newRow("ends with backslash") << "ends with \\";
+    QTest::newRow("graph punctuation") << "[x];y,z";
+    QTest::newRow("double quotes") << "\"quoted\"";
+    QTest::newRow("expansion") << "%{pts}";
+    QTest::newRow("spaces and letters") << "Only spaces  and letters";
+    QTest::newRow("quote after backslash") << "x\\'y'';";
+    QTest::newRow("option syntax") << "a=b:text='c'\\:d";
+    QTest::newRow("doubled percent") << "50%% off %";
+}
+
+// The graph's escaped text= must draw what drawtext draws from the raw title in a file with
+// expansion off.
+void TestEncodeMergePipeline::title_drawn_as_typed()
+{
+    QFETCH(QString, title);
+
+    QImage still(480, 160, QImage::Format_RGB32);
+    still.fill(QColor(20, 40, 90));
+    const QString still_path = m_dir->filePath(QStringLiteral("still.png"));
+    QVERIFY(still.save(still_path));
+    const QString logo_path = m_dir->filePath(QStringLiteral("logo.png"));
+    _make_logo(logo_path, 40, 20);
+    const QString text_path = m_dir->filePath(QStringLiteral("title.txt"));
+    QFile text_file(text_path);
+    QVERIFY(text_file.open(QIODevice::WriteOnly));
+    text_file.write(title.toUtf8());
+    text_file.close();
+
+    const QString font = platform::title_font_path();
+    const QString graph = first_clip_graph(480, 160, QSize(40, 20), title, font);
+    const QString text_option = QStringLiteral(":text='%1':").arg(escaped_title_text(title));
+    QVERIFY(graph.contains(text_option));
+    QString reference = graph;
+    reference.replace(text_option,
+                      QStringLiteral(":textfile='%1':expansion=none:").arg(escaped_filter_value(text_path)));
+
+    const auto render = [&](const QString& filter, const QString& name) {
+        const QString out = m_dir->filePath(name);
+        run_process(ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                 still_path, QStringLiteral("-i"), logo_path, QStringLiteral("-filter_complex"), filter,
+                                 QStringLiteral("-map"), QStringLiteral("[outv]"), QStringLiteral("-frames:v"),
+                                 QStringLiteral("1"), out}));
+        return QImage(out).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage escaped = render(graph, QStringLiteral("escaped.png"));
+    const QImage raw = render(reference, QStringLiteral("raw.png"));
+    QVERIFY(!escaped.isNull());
+    QCOMPARE(escaped.size(), QSize(480, 160));
+    QVERIFY(escaped == raw);
+}
+
+void TestEncodeMergePipeline::title_font_is_found()
+{
+    const QString font = platform::title_font_path();
+    QVERIFY2(QFileInfo(font).isFile(), qPrintable(font));
+}
+
+void TestEncodeMergePipeline::stop_while_second_brand_merges_data()
+{
+    QTest::addColumn<bool>("foreign_file");
+    QTest::newRow("encoded folder emptied and removed") << false;
+    QTest::newRow("a file this run did not write keeps the folder") << true;
+}
+
+void TestEncodeMergePipeline::stop_while_second_brand_merges()
+{
+    QFETCH(bool, foreign_file);
+
+    _make_logo(_overlay(QStringLiteral("Dorvane_overlogo.png")), 40, 20);
+    _make_logo(_overlay(QStringLiteral("Unbranded.png")), 40, 20);
+    const QDir source(m_source);
+    _make_clip(source.filePath(QStringLiteral("a.mp4")), 1.0);
+    _make_clip(source.filePath(QStringLiteral("b.mp4")), 1.0);
+    const QString music = test::make_audio(1.0);
+    const QString encoded_dir = _encoded_dir(m_source, 64, 48, 24);
+    if (foreign_file) {
+        QVERIFY(QDir().mkpath(encoded_dir));
+        QFile keep(QDir(encoded_dir).filePath(QStringLiteral("keep.txt")));
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+    }
+
+    SettingsSection section = _section(m_source, QStringLiteral("Intro"));
+    section.set_text(QStringLiteral("brand"), QStringLiteral("Both"));
+    section.set_text(QStringLiteral("audio_path"), music);
+    const Outcome outcome = _run(section, QStringLiteral("Merging 2 encoded files (Unbranded)"));
+    QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
+    // The first brand was finished, music and all, before the stop.
+    QVERIFY(outcome.log.contains(QStringLiteral("Adding audio")));
+
+    QCOMPARE(_files(m_source), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
+    if (foreign_file) {
+        QCOMPARE(_files(encoded_dir), QStringList{QStringLiteral("keep.txt")});
+    } else {
+        QVERIFY(!QFileInfo::exists(encoded_dir));
+    }
+}
+
+void TestEncodeMergePipeline::stop_while_branding_keeps_earlier_video()
+{
+    _make_logo(_overlay(QStringLiteral("Unbranded.png")), 40, 20);
+    const QDir source(m_source);
+    _make_clip(source.filePath(QStringLiteral("a.mp4")), 1.0);
+    // An earlier run's finished video: an mp4 like any other, so it is also encoded here.
+    const QString earlier = source.filePath(QStringLiteral("Intro.mp4"));
+    _make_clip(earlier, 1.5);
+    const QByteArray earlier_bytes = [&] {
+        QFile file(earlier);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!earlier_bytes.isEmpty());
+
+    SettingsSection section = _section(m_source, QStringLiteral("Intro"));
+    section.set_text(QStringLiteral("brand"), QStringLiteral("Unbranded"));
+    const Outcome outcome = _run(section, QStringLiteral("Adding Unbranded overlay/title to first clip"));
+    QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
+
+    QCOMPARE(_files(m_source), (QStringList{QStringLiteral("Intro.mp4"), QStringLiteral("a.mp4")}));
+    QFile file(earlier);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == earlier_bytes);
+    QVERIFY(!QFileInfo::exists(_encoded_dir(m_source, 64, 48, 24)));
+}
+
+// A stop that lands after the last tool run still removes the run's files, so the run must
+// not report them as its result.
+void TestEncodeMergePipeline::stop_after_the_last_step_is_no_success()
+{
+    _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
+    _make_clip(QDir(m_source).filePath(QStringLiteral("b.mp4")), 1.0);
+    const Outcome outcome = _run(_section(m_source, QStringLiteral("Late stop")), QStringLiteral("Merged None"));
+    QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
+    QVERIFY(outcome.result.isEmpty());
+    QCOMPARE(_files(m_source), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
+    QVERIFY(!QFileInfo::exists(_encoded_dir(m_source, 64, 48, 24)));
+}
+
+QTEST_GUILESS_MAIN(TestEncodeMergePipeline)
+#include "tst_encode_merge_pipeline.moc"

@@ -1,0 +1,347 @@
+// The Encode Merge page driven through its widgets, in a main window of its own.
+
+#include "app/config.h"
+#include "app/main_window.h"
+#include "tabs/encode_merge.h"
+#include "ui/widgets.h"
+
+#include "support/fixtures.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/null_sink.h>
+
+using namespace kvs;
+
+namespace {
+
+const QString SECTION = QStringLiteral("encode_merge");
+
+// The section as the settings file holds it now.
+SettingsSection _saved(const QString& path)
+{
+    return SettingsStore(path).section(SECTION);
+}
+
+void _type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+} // namespace
+
+class TestEncodeMergeTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void building_shows_stored_values_and_saves_nothing();
+    void unknown_list_values_show_fallbacks();
+    void typing_saves_the_section();
+    void number_fields_parse_leniently_data();
+    void number_fields_parse_leniently();
+    void wiggle_presets_data();
+    void wiggle_presets();
+    void choosing_the_shown_preset_saves_nothing();
+    void process_completes_and_unlocks();
+    void process_without_folder_fails();
+    void stop_cleans_up_and_unlocks();
+
+private:
+    void _make_window();
+    EncodeMergeTab* _tab() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_settings_path;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestEncodeMergeTab::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+}
+
+void TestEncodeMergeTab::cleanup()
+{
+    m_window.reset();
+    m_store.reset();
+    m_dir.reset();
+}
+
+void TestEncodeMergeTab::_make_window()
+{
+    m_store = std::make_unique<SettingsStore>(m_settings_path);
+    static const std::vector<TabSpec> specs{
+        {"encode_merge", "Encode Merge", [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); },
+         "merge", "Merge clips."}};
+    auto logger = std::make_shared<spdlog::logger>("encode_merge_test", std::make_shared<spdlog::sinks::null_sink_mt>());
+    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
+    m_window->hide_splash();
+    m_window->show();
+}
+
+EncodeMergeTab* TestEncodeMergeTab::_tab() const
+{
+    return m_window->findChild<EncodeMergeTab*>();
+}
+
+void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
+{
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    QVERIFY(tab);
+    QVERIFY(!QFileInfo::exists(m_settings_path));
+    const QStringList keys{"width", "height", "fps", "cross_x", "truncate", "cam_motion", "s_wiggle"};
+    QStringList shown;
+    QStringList order;
+    for (const auto& [key, edit] : tab->fields) {
+        order << key;
+        shown << edit->text();
+    }
+    QCOMPARE(order, keys);
+    QCOMPARE(shown, (QStringList{"1536", "1536", "24", "10", "0", "0", "0"}));
+    QCOMPARE(tab->wiggle_preset->currentText(), QStringLiteral("Custom"));
+    QCOMPARE(tab->brand->currentText(), QStringLiteral("None"));
+    QCOMPARE(tab->process->text().trimmed(), QStringLiteral("Process"));
+    QCOMPARE(tab->status->text(), QString());
+}
+
+void TestEncodeMergeTab::unknown_list_values_show_fallbacks()
+{
+    {
+        SettingsStore store(m_settings_path);
+        SettingsSection section = store.section(SECTION);
+        section.set_text(QStringLiteral("brand"), QStringLiteral("Acme"));
+        section.set_text(QStringLiteral("brand_intro_mode"), QStringLiteral("Sideways"));
+        section.set_text(QStringLiteral("wiggle_mode"), QStringLiteral("Wobble"));
+        section.set_text(QStringLiteral("wiggle_preset"), QStringLiteral("Extreme"));
+        section.set_text(QStringLiteral("title"), QStringLiteral("  Kept as typed "));
+        section.set_integer(QStringLiteral("fps"), 30);
+        store.write_section(SECTION, section);
+    }
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    QCOMPARE(tab->brand->currentText(), QStringLiteral("None"));
+    QCOMPARE(tab->brand_intro_mode->currentText(), QStringLiteral("Overlay on first"));
+    QCOMPARE(tab->wiggle_mode->currentText(), QStringLiteral("Flow"));
+    QCOMPARE(tab->wiggle_preset->currentText(), QStringLiteral("Custom"));
+    QCOMPARE(tab->title->text(), QStringLiteral("  Kept as typed "));
+    QCOMPARE(tab->field(QStringLiteral("fps"))->text(), QStringLiteral("30"));
+    // Showing fallbacks writes nothing back.
+    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("brand")), QStringLiteral("Acme"));
+}
+
+void TestEncodeMergeTab::typing_saves_the_section()
+{
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    _type(tab->source->edit, QStringLiteral(" \"/some/clips\" "));
+    _type(tab->title, QStringLiteral(" My Title "));
+    _type(tab->field(QStringLiteral("width")), QStringLiteral("1280"));
+    tab->brand->setCurrentText(QStringLiteral("Both"));
+    tab->brand_intro_mode->setCurrentText(QStringLiteral("Duplicate first"));
+
+    const SettingsSection saved = _saved(m_settings_path);
+    QCOMPARE(saved.text(QStringLiteral("source_folder")), QStringLiteral("/some/clips"));
+    QCOMPARE(saved.text(QStringLiteral("title")), QStringLiteral(" My Title "));
+    QCOMPARE(saved.integer(QStringLiteral("width"), 0), 1280);
+    QCOMPARE(saved.text(QStringLiteral("brand")), QStringLiteral("Both"));
+    QCOMPARE(saved.text(QStringLiteral("brand_intro_mode")), QStringLiteral("Duplicate first"));
+
+    // A stray letter: the field shows it, the file keeps the last good number.
+    QTest::keyClick(tab->field(QStringLiteral("width")), Qt::Key_A);
+    QCOMPARE(tab->field(QStringLiteral("width"))->text(), QStringLiteral("1280a"));
+    QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("width"), 0), 1280);
+}
+
+void TestEncodeMergeTab::number_fields_parse_leniently_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("plain") << "1280" << 1280;
+    QTest::newRow("blanks and plus sign") << "  +720 " << 720;
+    QTest::newRow("negative") << "-3" << -3;
+    QTest::newRow("trailing letters keep the value") << "12a" << 640;
+    QTest::newRow("decimal point keeps the value") << "12.0" << 640;
+    QTest::newRow("empty keeps the value") << "" << 640;
+}
+
+void TestEncodeMergeTab::number_fields_parse_leniently()
+{
+    QFETCH(QString, text);
+    QFETCH(int, stored);
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    tab->field(QStringLiteral("height"))->setText(QStringLiteral("640"));
+    tab->field(QStringLiteral("height"))->setText(text);
+    QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("height"), 0), stored);
+    QCOMPARE(tab->field(QStringLiteral("height"))->text(), text);
+}
+
+void TestEncodeMergeTab::wiggle_presets_data()
+{
+    // Steps: "preset:X" chooses a preset, "cam:T" / "s:T" type into a wiggle field, "mode:M"
+    // chooses a mode.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("preset");
+    QTest::addColumn<QStringList>("shown");   // cam_motion, s_wiggle, mode
+    QTest::addColumn<QStringList>("custom");  // the remembered custom_wiggle
+
+    QTest::newRow("named preset fills the controls")
+        << QStringList{"preset:Scatter"} << "Scatter" << QStringList{"12", "5", "Scatter"} << QStringList{"0", "0", "Flow"};
+    QTest::newRow("hand edit under a preset switches to Custom")
+        << QStringList{"preset:Medium", "cam:5"} << "Custom" << QStringList{"5", "9", "Flow"}
+        << QStringList{"5", "9", "Flow"};
+    QTest::newRow("mode change under a preset switches to Custom")
+        << QStringList{"preset:High", "mode:Scatter"} << "Custom" << QStringList{"10", "6", "Scatter"}
+        << QStringList{"10", "6", "Scatter"};
+    QTest::newRow("Custom restores the values saved under Custom")
+        << QStringList{"cam:2", "s:4", "mode:Scatter", "preset:High", "preset:Custom"} << "Custom"
+        << QStringList{"2", "4", "Scatter"} << QStringList{"2", "4", "Scatter"};
+}
+
+void TestEncodeMergeTab::wiggle_presets()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, preset);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, custom);
+
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    QLineEdit* cam = tab->field(QStringLiteral("cam_motion"));
+    QLineEdit* wiggle = tab->field(QStringLiteral("s_wiggle"));
+    for (const QString& step : steps) {
+        const QString kind = step.section(QLatin1Char(':'), 0, 0);
+        const QString value = step.section(QLatin1Char(':'), 1);
+        if (kind == QLatin1String("preset")) {
+            tab->wiggle_preset->setCurrentText(value);
+        } else if (kind == QLatin1String("mode")) {
+            tab->wiggle_mode->setCurrentText(value);
+        } else {
+            _type(kind == QLatin1String("cam") ? cam : wiggle, value);
+        }
+    }
+
+    QCOMPARE(tab->wiggle_preset->currentText(), preset);
+    QCOMPARE((QStringList{cam->text(), wiggle->text(), tab->wiggle_mode->currentText()}), shown);
+    const SettingsSection saved = _saved(m_settings_path);
+    QCOMPARE(saved.text(QStringLiteral("wiggle_preset")), preset);
+    QCOMPARE(QString::number(saved.integer(QStringLiteral("cam_motion"), -1)), shown.at(0));
+    QCOMPARE(QString::number(saved.integer(QStringLiteral("s_wiggle"), -1)), shown.at(1));
+    QCOMPARE(saved.text(QStringLiteral("wiggle_mode")), shown.at(2));
+    const SettingsSection remembered = saved.child(QStringLiteral("custom_wiggle"));
+    QCOMPARE((QStringList{QString::number(remembered.integer(QStringLiteral("cam_motion"), -1)),
+                          QString::number(remembered.integer(QStringLiteral("s_wiggle"), -1)),
+                          remembered.text(QStringLiteral("wiggle_mode"))}),
+             custom);
+}
+
+void TestEncodeMergeTab::choosing_the_shown_preset_saves_nothing()
+{
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    tab->wiggle_preset->setCurrentText(QStringLiteral("High"));
+    QVERIFY(QFile::remove(m_settings_path));
+    tab->wiggle_preset->setCurrentText(QStringLiteral("High"));
+    QVERIFY(!QFileInfo::exists(m_settings_path));
+}
+
+void TestEncodeMergeTab::process_completes_and_unlocks()
+{
+    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    QVERIFY(QDir().mkpath(clips));
+    test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
+    test::copy_fixture(test::make_video({.rate = QStringLiteral("24"), .seconds = 1.5}), clips, QStringLiteral("b.mp4"));
+
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    tab->source->edit->setText(clips);
+    tab->title->setText(QStringLiteral("Tab Run"));
+    tab->field(QStringLiteral("width"))->setText(QStringLiteral("64"));
+    tab->field(QStringLiteral("height"))->setText(QStringLiteral("48"));
+
+    QTest::mouseClick(tab->process, Qt::LeftButton);
+    QCOMPARE(tab->process->text().trimmed(), QStringLiteral("Stop"));
+    QVERIFY(tab->process->isEnabled());
+    QVERIFY(!tab->title->isEnabled());
+    QVERIFY(!m_window->buttons.front().second->isEnabled());
+    QCOMPARE(tab->status->text(), QStringLiteral("Processing..."));
+
+    const QString result = QDir::toNativeSeparators(QDir(clips).filePath(QStringLiteral("Tab_Run.mp4")));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status->text(), QStringLiteral("Complete: ") + result, 60000);
+    QVERIFY(tab->log->toPlainText().startsWith(QStringLiteral("Encode Merge started.")));
+    QVERIFY(tab->log->toPlainText().endsWith(QStringLiteral("Complete: ") + result));
+    QCOMPARE(tab->progress->value(), 100);
+    QCOMPARE(tab->process->text().trimmed(), QStringLiteral("Process"));
+    QVERIFY(tab->title->isEnabled());
+    QVERIFY(m_window->buttons.front().second->isEnabled());
+    QVERIFY(QFileInfo::exists(result));
+}
+
+void TestEncodeMergeTab::process_without_folder_fails()
+{
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    tab->title->setText(QStringLiteral("No folder"));
+    QTest::mouseClick(tab->process, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status->text(), QStringLiteral("Failed"), 10000);
+    QVERIFY(tab->log->toPlainText().contains(QStringLiteral("ERROR: Select a valid source folder.")));
+    QTRY_VERIFY_WITH_TIMEOUT(tab->title->isEnabled(), 5000);
+    QCOMPARE(tab->process->text().trimmed(), QStringLiteral("Process"));
+    QVERIFY(m_window->buttons.front().second->isEnabled());
+}
+
+void TestEncodeMergeTab::stop_cleans_up_and_unlocks()
+{
+    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    QVERIFY(QDir().mkpath(clips));
+    test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
+    test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("b.mp4"));
+
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    tab->source->edit->setText(clips);
+    tab->title->setText(QStringLiteral("Stopped Run"));
+    // Large enough that the run is still busy when the stop arrives.
+    tab->field(QStringLiteral("width"))->setText(QStringLiteral("640"));
+    tab->field(QStringLiteral("height"))->setText(QStringLiteral("480"));
+
+    // Stop as soon as the second clip's encode is announced.
+    bool stopped = false;
+    QTest::mouseClick(tab->process, Qt::LeftButton);
+    QVERIFY(tab->job());
+    connect(tab->job()->signals, &JobSignals::log, this, [&](const QString& line) {
+        if (!stopped && line == QLatin1String("Encoding b.mp4")) {
+            stopped = true;
+            QTest::mouseClick(tab->process, Qt::LeftButton);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status->text(), QStringLiteral("Failed"), 60000);
+    const QString text = tab->log->toPlainText();
+    const qsizetype stop_at =
+        text.indexOf(QStringLiteral("Stop requested. Cancelling current ffmpeg step and cleaning generated files..."));
+    QVERIFY(stop_at > 0);
+    QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
+    QTRY_VERIFY_WITH_TIMEOUT(tab->title->isEnabled(), 5000);
+    QCOMPARE(QDir(clips).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
+}
+
+QTEST_MAIN(TestEncodeMergeTab)
+#include "tst_encode_merge_tab.moc"
