@@ -185,6 +185,12 @@ bool SettingsSection::contains(const QString& key) const
     return _member(m_value, key) != nullptr;
 }
 
+bool SettingsSection::is_integer(const QString& key) const
+{
+    const Json* value = _member(m_value, key);
+    return value && value->is_number_integer();
+}
+
 double SettingsSection::number(const QString& key, double fallback) const
 {
     const Json* value = _member(m_value, key);

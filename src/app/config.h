@@ -26,6 +26,8 @@ public:
     explicit SettingsSection(Json value);
 
     bool contains(const QString& key) const;
+    // Whether the key holds a JSON integer (as opposed to a fraction or another kind).
+    bool is_integer(const QString& key) const;
 
     // A JSON number (integer or fraction) as a double; the fallback for anything else.
     double number(const QString& key, double fallback) const;

@@ -1,0 +1,715 @@
+#include "imaging/image_effects.h"
+#include "imaging/image_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+using namespace kvs;
+
+namespace {
+
+using ChannelFn = std::function<QImage(const QImage&, double)>;
+
+int _level(double value)
+{
+    return int(std::clamp(std::floor(value + 0.5), 0.0, 255.0));
+}
+
+int _luma8(QRgb p)
+{
+    return _level(0.299 * qRed(p) + 0.587 * qGreen(p) + 0.114 * qBlue(p));
+}
+
+double _factor(double value)
+{
+    return std::max(0.0, 1.0 + value / 100.0);
+}
+
+QImage _map_pixels(const QImage& in, const std::function<QRgb(QRgb)>& fn)
+{
+    QImage out = in.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            out.setPixel(x, y, fn(out.pixel(x, y)));
+    return out;
+}
+
+// The effects as plain double arithmetic, for comparison.
+QImage _expected_brightness(const QImage& in, double value)
+{
+    const double f = _factor(value);
+    return _map_pixels(in, [&](QRgb p) {
+        return qRgb(_level(f * qRed(p)), _level(f * qGreen(p)), _level(f * qBlue(p)));
+    });
+}
+
+QImage _expected_saturation(const QImage& in, double value)
+{
+    const double f = _factor(value);
+    return _map_pixels(in, [&](QRgb p) {
+        const int g = _luma8(p);
+        return qRgb(_level(g + f * (qRed(p) - g)), _level(g + f * (qGreen(p) - g)),
+                    _level(g + f * (qBlue(p) - g)));
+    });
+}
+
+QImage _expected_contrast(const QImage& in, double value)
+{
+    const double f = _factor(value);
+    const QImage rgb = in.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x)
+            sum += _luma8(rgb.pixel(x, y));
+    const int m = _level(sum / (rgb.width() * rgb.height()));
+    return _map_pixels(in, [&](QRgb p) {
+        return qRgb(_level(m + f * (qRed(p) - m)), _level(m + f * (qGreen(p) - m)),
+                    _level(m + f * (qBlue(p) - m)));
+    });
+}
+
+// Largest channel difference between two pictures of one size.
+int _max_diff(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size())
+        return 1000;
+    int diff = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            diff = std::max({diff, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return diff;
+}
+
+// Mean channel difference between two pictures of one size.
+double _mean_diff(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
+                   + std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+// A small picture with spread-out colours.
+QImage _pattern(int width = 12, int height = 8)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * 73 + y * 29 + 100) % 256,
+                                      (x * 17 + y * 53 + 200) % 256));
+    return image;
+}
+
+QImage _uniform(int width, int height, QRgb colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+QImage _read(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+struct Effects
+{
+    double saturation = 0, noise = 0, contrast = 0, brightness = 0, bloom = 0;
+};
+
+QImage _run(const QImage& input, const Effects& e, const QString& dir)
+{
+    const QString in = dir + "/in.png";
+    const QString out = dir + "/out.png";
+    QFile::remove(out);
+    if (!input.save(in, "PNG"))
+        return {};
+    apply_effects(in, out, e.saturation, e.noise, e.contrast, e.brightness, e.bloom);
+    return _read(out);
+}
+
+// A GIF of `frames` frames over a four-colour palette, written with giflib.
+bool _write_gif(const QString& path, int width, int height,
+                const std::vector<std::vector<GifByteType>>& frames)
+{
+    const GifColorType colours[4] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {250, 250, 10}};
+    int error = 0;
+    GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &error);
+    if (!gif)
+        return false;
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifSetGifVersion(gif, true);
+    bool ok = EGifPutScreenDesc(gif, width, height, 2, 0, map) == GIF_OK;
+    for (const auto& frame : frames) {
+        ok = ok && EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
+        for (int y = 0; ok && y < height; ++y)
+            ok = EGifPutLine(gif, const_cast<GifByteType*>(frame.data()) + y * width, width) == GIF_OK;
+    }
+    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+    GifFreeMapObject(map);
+    return ok;
+}
+
+} // namespace
+
+class TestImageEffects : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void effect_formula_data();
+    void effect_formula();
+    void fixed_order();
+    void non_finite_values_ignored();
+    void noise_bounds_data();
+    void noise_bounds();
+    void noise_not_reproducible();
+    void bloom_parameters_data();
+    void bloom_parameters();
+    void bloom_against_gaussian_data();
+    void bloom_against_gaussian();
+    void input_decoding_data();
+    void input_decoding();
+    void output_formats_data();
+    void output_formats();
+    void output_folder_created_and_file_replaced();
+    void failures_data();
+    void failures();
+    void list_images_order_data();
+    void list_images_order();
+    void list_images_edge_paths();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString dir() const { return m_dir->path(); }
+};
+
+void TestImageEffects::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestImageEffects::effect_formula_data()
+{
+    QTest::addColumn<int>("effect"); // 0 brightness, 1 saturation, 2 contrast
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("tolerance");
+    const char* names[] = {"brightness", "saturation", "contrast"};
+    for (int effect = 0; effect < 3; ++effect)
+        for (double value : {-100.0, -50.0, 50.0, 300.0})
+            QTest::addRow("%s %g", names[effect], value) << effect << value << (effect == 0 ? 0 : 1);
+    QTest::addRow("brightness -250") << 0 << -250.0 << 0;
+}
+
+void TestImageEffects::effect_formula()
+{
+    QFETCH(int, effect);
+    QFETCH(double, value);
+    QFETCH(int, tolerance);
+    const QImage input = _pattern();
+    Effects e;
+    QImage expected;
+    if (effect == 0) {
+        e.brightness = value;
+        expected = _expected_brightness(input, value);
+    } else if (effect == 1) {
+        e.saturation = value;
+        expected = _expected_saturation(input, value);
+    } else {
+        e.contrast = value;
+        expected = _expected_contrast(input, value);
+    }
+    const QImage out = _run(input, e, dir());
+    QCOMPARE(out.size(), input.size());
+    QVERIFY2(_max_diff(out, expected) <= tolerance, qPrintable(QString::number(_max_diff(out, expected))));
+    if (value <= -100) {
+        // Factor 0: black, the grey by luma, one uniform grey.
+        const QImage rgb = out.convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x) {
+                const QRgb p = rgb.pixel(x, y);
+                QCOMPARE(qRed(p), qGreen(p));
+                QCOMPARE(qGreen(p), qBlue(p));
+                if (effect == 0)
+                    QCOMPARE(qRed(p), 0);
+                if (effect == 2)
+                    QCOMPARE(p, rgb.pixel(0, 0));
+            }
+    }
+}
+
+void TestImageEffects::fixed_order()
+{
+    const QImage input = _pattern();
+    const QImage out = _run(input, {.saturation = -60, .contrast = 80, .brightness = 40}, dir());
+    const QImage in_order =
+        _expected_contrast(_expected_saturation(_expected_brightness(input, 40), -60), 80);
+    const QImage reversed =
+        _expected_brightness(_expected_saturation(_expected_contrast(input, 80), -60), 40);
+    QVERIFY(_max_diff(out, in_order) <= 2);
+    QVERIFY(_max_diff(out, reversed) > 10);
+
+    // Noise comes after brightness: a black picture gets noise, and only upward.
+    const QImage noisy = _run(input, {.noise = 50, .brightness = -100}, dir());
+    int top = 0;
+    for (int y = 0; y < noisy.height(); ++y)
+        for (int x = 0; x < noisy.width(); ++x)
+            top = std::max(top, qRed(noisy.pixel(x, y)));
+    QVERIFY(top > 0);
+    QVERIFY(top <= 31);
+
+    // Bloom comes after contrast: a uniform grey stays uniform and only gets lighter.
+    const QImage glow = _run(input, {.contrast = -100, .bloom = 50}, dir());
+    const QImage grey = _expected_contrast(input, -100);
+    QCOMPARE(_max_diff(glow, _uniform(glow.width(), glow.height(), glow.pixel(0, 0))), 0);
+    QVERIFY(qRed(glow.pixel(0, 0)) > qRed(grey.pixel(0, 0)));
+}
+
+void TestImageEffects::non_finite_values_ignored()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const QImage input = _pattern();
+    QCOMPARE(_max_diff(_run(input, {nan, nan, nan, nan, nan}, dir()), input), 0);
+    QCOMPARE(_max_diff(_run(input, {inf, inf, -inf, -inf, inf}, dir()), input), 0);
+    // A finite value beside them still acts.
+    QCOMPARE(_max_diff(_run(input, {nan, 0, 0, -100, inf}, dir()), _uniform(12, 8, qRgb(0, 0, 0))), 0);
+}
+
+void TestImageEffects::noise_bounds_data()
+{
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<double>("reach"); // largest move, in levels
+    QTest::newRow("10") << 10.0 << 6.4;
+    QTest::newRow("25") << 25.0 << 16.0;
+    QTest::newRow("50") << 50.0 << 32.0;
+    QTest::newRow("200 as 50") << 200.0 << 32.0;
+    QTest::newRow("-10 nothing") << -10.0 << 0.0;
+}
+
+void TestImageEffects::noise_bounds()
+{
+    QFETCH(double, amount);
+    QFETCH(double, reach);
+    const int level = 100;
+    const QImage out = _run(_uniform(64, 64, qRgb(level, level, level)), {.noise = amount}, dir());
+    int low = 255, high = 0;
+    double sum = 0;
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb p = out.pixel(x, y);
+            for (int c : {qRed(p), qGreen(p), qBlue(p)}) {
+                low = std::min(low, c);
+                high = std::max(high, c);
+                sum += c;
+            }
+        }
+    // v + u * s with u in [-32, 32), truncated.
+    QVERIFY2(low >= int(std::floor(level - reach)), qPrintable(QString::number(low)));
+    QVERIFY2(high <= int(std::ceil(level + reach)) - 1 || reach == 0, qPrintable(QString::number(high)));
+    QVERIFY(low <= level - int(reach * 0.9));
+    QVERIFY(high >= level + int(reach * 0.9) - 1);
+    if (reach > 0) {
+        // Channels draw separately: a grey pixel does not stay grey.
+        int grey = 0;
+        for (int x = 0; x < 64; ++x) {
+            const QRgb p = out.pixel(x, 0);
+            grey += qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+        }
+        QVERIFY(grey < 32);
+        // Truncation shifts the mean down by about half a level.
+        const double mean = sum / (64 * 64 * 3);
+        QVERIFY2(std::abs(mean - (level - 0.5)) < 0.5, qPrintable(QString::number(mean)));
+    }
+}
+
+void TestImageEffects::noise_not_reproducible()
+{
+    const QImage input = _uniform(32, 32, qRgb(128, 128, 128));
+    const QImage a = _run(input, {.noise = 30}, dir());
+    const QImage b = _run(input, {.noise = 30}, dir());
+    QVERIFY(_max_diff(a, b) > 0);
+}
+
+void TestImageEffects::bloom_parameters_data()
+{
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<double>("sigma");
+    QTest::addColumn<double>("opacity");
+    QTest::newRow("1") << 1.0 << 5.0 << 0.25;
+    QTest::newRow("12.5") << 12.5 << 5.0 << 0.25;
+    QTest::newRow("20") << 20.0 << 8.0 << 0.25;
+    QTest::newRow("35") << 35.0 << 14.0 << 0.25;
+    QTest::newRow("50") << 50.0 << 20.0 << 50.0 / 140;
+    QTest::newRow("75") << 75.0 << 30.0 << 75.0 / 140;
+    QTest::newRow("100") << 100.0 << 40.0 << 100.0 / 140;
+    QTest::newRow("500 as 100") << 500.0 << 40.0 << 100.0 / 140;
+    QTest::newRow("-10 nothing") << -10.0 << 0.0 << 0.0;
+}
+
+void TestImageEffects::bloom_parameters()
+{
+    QFETCH(double, amount);
+    QFETCH(double, sigma);
+    QFETCH(double, opacity);
+
+    // On a uniform picture the glow equals the picture: only the screen and blend show.
+    const int p = 128;
+    const QImage flat = _run(_uniform(16, 16, qRgb(p, p, p)), {.bloom = amount}, dir());
+    QCOMPARE(_max_diff(flat, _uniform(16, 16, flat.pixel(0, 0))), 0);
+    const double screened = 255.0 - (255.0 - p) * (255.0 - p) / 255.0;
+    const double seen = (qRed(flat.pixel(0, 0)) - p) / (screened - p);
+    QVERIFY2(std::abs(seen - opacity) < 0.012, qPrintable(QString::number(seen)));
+
+    // White left half, black right half: the black side shows opacity * 255 * Q(d / sigma),
+    // whose sum over the black side is opacity * 255 * sigma / sqrt(2 pi).
+    const int width = 480;
+    QImage step = _uniform(width, 6, qRgb(0, 0, 0));
+    for (int y = 0; y < step.height(); ++y)
+        for (int x = 0; x < width / 2; ++x)
+            step.setPixel(x, y, qRgb(255, 255, 255));
+    const QImage out = _run(step, {.bloom = amount}, dir());
+    double tail = 0;
+    for (int x = width / 2; x < width; ++x)
+        tail += qRed(out.pixel(x, 3));
+    QCOMPARE(qRed(out.pixel(0, 3)), 255);
+    if (sigma == 0) {
+        QCOMPARE(tail, 0.0);
+        return;
+    }
+    const double seen_sigma = tail / (opacity * 255.0 / std::sqrt(2.0 * std::numbers::pi));
+    QVERIFY2(std::abs(seen_sigma - sigma) < 0.06 * sigma, qPrintable(QString::number(seen_sigma)));
+    // The glow is the same in both directions: rows equal across the picture height.
+    QCOMPARE(out.pixel(width / 2 + 3, 0), out.pixel(width / 2 + 3, 5));
+}
+
+void TestImageEffects::bloom_against_gaussian_data()
+{
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<double>("sigma");
+    QTest::addColumn<double>("opacity");
+    QTest::newRow("sigma 5") << 1.0 << 5.0 << 0.25;
+    QTest::newRow("sigma 20") << 50.0 << 20.0 << 50.0 / 140;
+    QTest::newRow("sigma 40") << 100.0 << 40.0 << 100.0 / 140;
+}
+
+// Large enough to cross the engine's row and column work splits, with hard edges.
+void TestImageEffects::bloom_against_gaussian()
+{
+    QFETCH(double, amount);
+    QFETCH(double, sigma);
+    QFETCH(double, opacity);
+    const int width = 700, height = 70;
+    QImage input(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool bright = ((x / 45) + (y / 20)) % 2 == 0;
+            input.setPixel(x, y, bright ? qRgb(240, 200 - x / 7, 30) : qRgb(x % 50, 10, (y * 3) % 256));
+        }
+    const QImage out = _run(input, {.bloom = amount}, dir());
+
+    // Mirrored input gives the mirrored output exactly: no window is off by one anywhere.
+    const QImage mirrored = _run(input.mirrored(true, true), {.bloom = amount}, dir());
+    QCOMPARE(_max_diff(mirrored.mirrored(true, true), out), 0);
+
+    // Separable Gaussian with extended edges, screen, blend, all in double.
+    const int reach = int(std::ceil(4 * sigma));
+    std::vector<double> kernel(std::size_t(2 * reach + 1));
+    double total = 0;
+    for (int k = -reach; k <= reach; ++k)
+        total += kernel[std::size_t(k + reach)] = std::exp(-0.5 * k * k / (sigma * sigma));
+    for (double& w : kernel)
+        w /= total;
+    std::vector<double> plane(std::size_t(width * height)), tmp(plane.size());
+    int worst = 0;
+    for (int c = 0; c < 3; ++c) {
+        auto value = [&](int x, int y) {
+            const QRgb p = input.pixel(x, y);
+            return double(c == 0 ? qRed(p) : c == 1 ? qGreen(p) : qBlue(p));
+        };
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double sum = 0;
+                for (int k = -reach; k <= reach; ++k)
+                    sum += kernel[std::size_t(k + reach)] * value(std::clamp(x + k, 0, width - 1), y);
+                tmp[std::size_t(y * width + x)] = sum;
+            }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                double q = 0;
+                for (int k = -reach; k <= reach; ++k)
+                    q += kernel[std::size_t(k + reach)]
+                         * tmp[std::size_t(std::clamp(y + k, 0, height - 1) * width + x)];
+                const double p = value(x, y);
+                const double r = 255 - (255 - p) * (255 - q) / 255;
+                const double expected = p * (1 - opacity) + r * opacity;
+                const QRgb o = out.pixel(x, y);
+                const int got = c == 0 ? qRed(o) : c == 1 ? qGreen(o) : qBlue(o);
+                worst = std::max(worst, int(std::ceil(std::abs(got - expected))));
+            }
+    }
+    QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
+}
+
+void TestImageEffects::input_decoding_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QImage>("expected");
+    // 0 palette PNG, 1 grey PNG, 2 RGBA PNG, 3 PNG named .jpg, 4 two-frame GIF, 5 16-bit RGBA PNG
+    QImage rgb(4, 2, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(250, 250, 10)};
+    for (int i = 0; i < 8; ++i)
+        rgb.setPixel(i % 4, i / 4, colours[(i * 3) % 4]);
+    QImage grey(4, 2, QImage::Format_RGB32);
+    for (int i = 0; i < 8; ++i)
+        grey.setPixel(i % 4, i / 4, qRgb(i * 30, i * 30, i * 30));
+    QImage stored(4, 2, QImage::Format_RGB32);
+    for (int i = 0; i < 8; ++i)
+        stored.setPixel(i % 4, i / 4, qRgb(10 + i, 200 - i * 7, 30 * i));
+    QTest::newRow("palette png") << "pal.png" << 0 << rgb;
+    QTest::newRow("grey png") << "grey.png" << 1 << grey;
+    QTest::newRow("rgba png keeps stored colour") << "alpha.png" << 2 << stored;
+    QTest::newRow("png named jpg") << "really_png.jpg" << 3 << _pattern();
+    QTest::newRow("first frame of two-frame gif") << "anim.gif" << 4 << rgb;
+    QTest::newRow("16-bit rgba png") << "deep.png" << 5 << stored;
+}
+
+void TestImageEffects::input_decoding()
+{
+    QFETCH(QString, name);
+    QFETCH(int, kind);
+    QFETCH(QImage, expected);
+    const QString in = dir() + "/" + name;
+    switch (kind) {
+    case 0: {
+        QImage pal = expected.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+        QVERIFY(pal.save(in, "PNG"));
+        QCOMPARE(QImageReader(in).read().format(), QImage::Format_Indexed8);
+        break;
+    }
+    case 1:
+        QVERIFY(expected.convertToFormat(QImage::Format_Grayscale8).save(in, "PNG"));
+        break;
+    case 2:
+    case 5: {
+        QImage alpha = expected.convertToFormat(QImage::Format_ARGB32);
+        for (int i = 0; i < 8; ++i) {
+            const QRgb p = alpha.pixel(i % 4, i / 4);
+            alpha.setPixel(i % 4, i / 4, qRgba(qRed(p), qGreen(p), qBlue(p), i * 30));
+        }
+        if (kind == 5)
+            alpha.convertTo(QImage::Format_RGBA64);
+        QVERIFY(alpha.save(in, "PNG"));
+        QVERIFY(QImageReader(in).read().hasAlphaChannel());
+        break;
+    }
+    case 3:
+        QVERIFY(expected.save(in, "PNG"));
+        break;
+    case 4: {
+        std::vector<GifByteType> first(8), second(8, 2);
+        for (int i = 0; i < 8; ++i)
+            first[std::size_t(i)] = GifByteType((i * 3) % 4);
+        QVERIFY(_write_gif(in, 4, 2, {first, second}));
+        break;
+    }
+    }
+    const QString out = dir() + "/out.png";
+    apply_effects(in, out);
+    const QImage result = _read(out);
+    QVERIFY(!result.hasAlphaChannel());
+    QCOMPARE(result.size(), expected.size());
+    QCOMPARE(_max_diff(result, expected), 0);
+}
+
+void TestImageEffects::output_formats_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<double>("tolerance"); // mean channel difference
+    QTest::newRow(".jpg") << "o.jpg" << QByteArray("jpeg") << 4.0;
+    QTest::newRow(".jpeg") << "o.jpeg" << QByteArray("jpeg") << 4.0;
+    QTest::newRow(".png") << "o.png" << QByteArray("png") << 0.0;
+    QTest::newRow(".PNG upper case") << "O.PNG" << QByteArray("png") << 0.0;
+    QTest::newRow(".tif") << "o.tif" << QByteArray("tiff") << 0.0;
+    QTest::newRow(".tiff") << "o.tiff" << QByteArray("tiff") << 0.0;
+    QTest::newRow(".bmp") << "o.bmp" << QByteArray("bmp") << 0.0;
+    QTest::newRow(".gif") << "o.gif" << QByteArray("gif") << 8.0; // giflib's median cut
+}
+
+void TestImageEffects::output_formats()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, format);
+    QFETCH(double, tolerance);
+    // A smooth gradient with more than 256 colours.
+    QImage input(40, 30, QImage::Format_RGB32);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            input.setPixel(x, y, qRgb(x * 6, y * 8, 255 - x * 3 - y * 2));
+    const QString in = dir() + "/in.png";
+    QVERIFY(input.save(in, "PNG"));
+    const QString out = dir() + "/" + name;
+    apply_effects(in, out);
+    QImageReader reader(out);
+    reader.setDecideFormatFromContent(true);
+    QCOMPARE(reader.format(), format);
+    const QImage result = reader.read();
+    QVERIFY(!result.hasAlphaChannel());
+    QCOMPARE(result.size(), input.size());
+    const double diff = _mean_diff(result, input);
+    QVERIFY2(diff <= tolerance, qPrintable(QString::number(diff)));
+    if (format == "gif") {
+        int error = 0;
+        GifFileType* gif = DGifOpenFileName(QFile::encodeName(out).constData(), &error);
+        QVERIFY(gif);
+        QVERIFY(gif->SColorMap && gif->SColorMap->ColorCount <= 256);
+        DGifCloseFile(gif, &error);
+    }
+}
+
+void TestImageEffects::output_folder_created_and_file_replaced()
+{
+    const QString in = dir() + "/in.png";
+    QVERIFY(_pattern().save(in, "PNG"));
+    const QString out = dir() + "/a/b/c/out.png";
+    apply_effects(in, out, 0, 0, 0, -100, 0);
+    QCOMPARE(_max_diff(_read(out), _uniform(12, 8, qRgb(0, 0, 0))), 0);
+    apply_effects(in, out);
+    QCOMPARE(_max_diff(_read(out), _pattern()), 0);
+    QCOMPARE(QDir(dir() + "/a/b/c").entryList(QDir::Files), QStringList{"out.png"});
+}
+
+void TestImageEffects::failures_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("missing input") << "nothing.png" << "out/o.png";
+    QTest::newRow("input not a picture") << "notes.png" << "out/o.png";
+    QTest::newRow("folder blocked by a file") << "in.png" << "notes.png/o.png";
+    QTest::newRow("suffix of no format") << "in.png" << "out/o.xyz";
+}
+
+void TestImageEffects::failures()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    QVERIFY(_pattern().save(dir() + "/in.png", "PNG"));
+    QFile notes(dir() + "/notes.png");
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a picture\n");
+    notes.close();
+    QString message;
+    try {
+        apply_effects(dir() + "/" + input, dir() + "/" + output, 0, 20, 0, 0, 20);
+    } catch (const ImageError& error) {
+        message = error.message();
+    }
+    QVERIFY(!message.isEmpty());
+    // The library's or the system's own words follow the path.
+    QVERIFY2(message.contains("\": ") && !message.endsWith(": "), qPrintable(message));
+    QVERIFY(!QFileInfo::exists(dir() + "/" + output));
+    QVERIFY(!QFileInfo::exists(dir() + "/out"));
+}
+
+void TestImageEffects::list_images_order_data()
+{
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("example folder")
+        << QStringList{"b.png", "A.PNG", "C.jpeg", "notes.txt", "Effect-Test.png"}
+        << QStringList{"x.png"} << QStringList{"A.PNG", "b.png", "C.jpeg"};
+    QTest::newRow("every suffix, any case")
+        << QStringList{"f.GIF", "e.bmp", "d.Tiff", "c.tif", "b.JPG", "a.jpeg", "g.webp", "h.png"}
+        << QStringList{} << QStringList{"a.jpeg", "b.JPG", "c.tif", "d.Tiff", "e.bmp", "f.GIF", "h.png"};
+    QTest::newRow("no suffix, leading dot only, suffix not last")
+        << QStringList{".png", "png", "x.png.txt", "..png", "k.png"} << QStringList{}
+        << QStringList{"..png", "k.png"};
+    QTest::newRow("code point order after lower-casing")
+        << QStringList{"\u00c9t\u00e9.png", "eb.png", "Z.png", "_u.png", "10.png", "9.png"}
+        << QStringList{} << QStringList{"10.png", "9.png", "_u.png", "eb.png", "Z.png", "\u00c9t\u00e9.png"};
+}
+
+void TestImageEffects::list_images_order()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, folders);
+    QFETCH(QStringList, expected);
+    const QString folder = dir() + "/pics";
+    QVERIFY(QDir().mkpath(folder));
+    for (const QString& name : files) {
+        QFile file(folder + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    for (const QString& name : folders)
+        QVERIFY(QDir(folder).mkdir(name));
+    QStringList paths;
+    for (const QString& name : expected)
+        paths << folder + "/" + name;
+    QCOMPARE(list_images(folder), paths);
+}
+
+void TestImageEffects::list_images_edge_paths()
+{
+    QCOMPARE(list_images(QString()), QStringList{});
+    QCOMPARE(list_images(dir() + "/missing"), QStringList{});
+
+    // Names equal after lower-casing both stay; a link to a file counts, a dangling one not.
+    const QString folder = dir() + "/pics";
+    QVERIFY(QDir().mkpath(folder));
+    for (const char* name : {"Same.png", "same.png", "target.bmp"}) {
+        QFile file(folder + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(folder + "/target.bmp", folder + "/link.png"));
+    QVERIFY(QFile::link(folder + "/gone.bmp", folder + "/dangling.png"));
+    QStringList listed = list_images(folder);
+    QCOMPARE(listed.size(), 4);
+    QCOMPARE(listed[0], folder + "/link.png");
+    QCOMPARE(QStringList({listed[1], listed[2]}).contains(folder + "/Same.png"), true);
+    QCOMPARE(QStringList({listed[1], listed[2]}).contains(folder + "/same.png"), true);
+    QCOMPARE(listed[3], folder + "/target.bmp");
+
+    // A path that is not a folder raises the system's error.
+    QString message;
+    try {
+        list_images(folder + "/target.bmp");
+    } catch (const ImageError& error) {
+        message = error.message();
+    }
+    QVERIFY2(message.contains("Not a directory"), qPrintable(message));
+}
+
+QTEST_GUILESS_MAIN(TestImageEffects)
+#include "tst_image_effects.moc"
