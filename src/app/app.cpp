@@ -9,6 +9,8 @@
 #include "media/media.h"
 #include "platform/platform.h"
 #include "tabs/base.h"
+#include "tabs/encode_merge.h"
+#include "tabs/image_effect.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -117,6 +119,19 @@ std::function<QWidget*(SettingsStore&)> _placeholder(std::size_t row)
     };
 }
 
+// The real page of a row, or its placeholder while the page is still to be built.
+std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
+{
+    const QString id = QString::fromUtf8(TAB_ROWS[row].tab_id);
+    if (id == QLatin1String("encode_merge")) {
+        return [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); };
+    }
+    if (id == QLatin1String("image_effect")) {
+        return [](SettingsStore& store) -> QWidget* { return new ImageEffectTab(store); };
+    }
+    return _placeholder(row);
+}
+
 QString _native_lines(QString text)
 {
     text.replace(QLatin1Char('\n'), QString::fromLatin1(platform::line_end()));
@@ -179,7 +194,7 @@ const std::vector<TabSpec>& TAB_SPECS()
     static const std::vector<TabSpec> specs = [] {
         std::vector<TabSpec> rows;
         for (std::size_t i = 0; i < std::size(TAB_ROWS); ++i) {
-            rows.push_back(TabSpec{TAB_ROWS[i].tab_id, TAB_ROWS[i].label, _placeholder(i),
+            rows.push_back(TabSpec{TAB_ROWS[i].tab_id, TAB_ROWS[i].label, _page_factory(i),
                                    TAB_ROWS[i].icon, TAB_ROWS[i].tooltip});
         }
         return rows;

@@ -1,0 +1,468 @@
+#include "tabs/image_effect.h"
+
+#include "app/config.h"
+#include "app/errors.h"
+#include "app/numbers.h"
+#include "app/theme.h"
+#include "imaging/image_effects.h"
+#include "ui/widgets.h"
+
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace kvs {
+
+namespace {
+
+const QColor PREVIEW_BACKGROUND(QString::fromLatin1(CANVAS_BACKGROUND));
+const QColor PREVIEW_TEXT(QString::fromLatin1(CANVAS_TEXT));
+
+const QString SECTION = QStringLiteral("image_effect");
+const QString TEST_FILE_NAME = QStringLiteral("EFFECT-TEST.png");
+const QString OUTPUT_FOLDER_NAME = QStringLiteral("Effect applied");
+
+struct ValueField
+{
+    const char* key;
+    const char* caption;
+    const char* tooltip;
+};
+
+// Left to right as on screen; the engine applies them in its own fixed order.
+const std::array<ValueField, 5> VALUE_FIELDS{{
+    {"saturation", "Saturation", "Adjust color intensity for the preview or batch output."},
+    {"noise", "Noise", "Add or remove visual noise in the processed image."},
+    {"contrast", "Contrast", "Adjust the difference between dark and bright areas."},
+    {"brightness", "Brightness", "Adjust overall image brightness."},
+    {"bloom", "Bloom", "Add a soft glow around bright areas."},
+}};
+
+double _to_float(const QString& text)
+{
+    return numbers::parse_double(QStringView(text).trimmed(), true).value_or(0.0);
+}
+
+// A stored integer shows as an integer ("0", the default), a stored fraction in its shortest
+// form ("0.0", once the tab has saved).
+QString _stored_value_text(const SettingsSection& section, const QString& key)
+{
+    if (section.is_integer(key))
+        return numbers::integer(section.integer(key, 0));
+    return QString::fromStdString(numbers::shortest_repr(section.number(key, 0.0)));
+}
+
+QString _position_text(const QString& path, int index, int count)
+{
+    return QStringLiteral("%1 (%2/%3)")
+        .arg(QFileInfo(path).fileName(), numbers::integer(index + 1), numbers::integer(count));
+}
+
+void _apply(const QString& input, const QString& output, const QMap<QString, double>& values)
+{
+    apply_effects(input, output, values.value(QStringLiteral("saturation")),
+                  values.value(QStringLiteral("noise")), values.value(QStringLiteral("contrast")),
+                  values.value(QStringLiteral("brightness")), values.value(QStringLiteral("bloom")));
+}
+
+JobTabTexts _job_texts()
+{
+    JobTabTexts texts;
+    texts.idle_text = QStringLiteral("Process");
+    texts.stop_line = QStringLiteral("Stop requested.");
+    texts.workflow_name = QStringLiteral("run_process");
+    texts.finished_status = QStringLiteral("{result}");
+    return texts;
+}
+
+// Halving that rounds down, also for a negative difference.
+int _floor_half(int value)
+{
+    return value >= 0 ? value / 2 : -((-value + 1) / 2);
+}
+
+QImage _fit(const QImage& picture, const QSize& area)
+{
+    if (picture.isNull() || area.isEmpty())
+        return {};
+    return picture.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage _magnify(const QImage& base, double zoom)
+{
+    if (base.isNull())
+        return {};
+    const QSize size(std::max(1, static_cast<int>(std::trunc(base.width() * zoom))),
+                     std::max(1, static_cast<int>(std::trunc(base.height() * zoom))));
+    if (size == base.size())
+        return base;
+    return base.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+ZoomImagePreview::ZoomImagePreview(QWidget* parent)
+    : QWidget(parent)
+    , m_empty_text(QStringLiteral("No image preview"))
+{
+    setMinimumHeight(560);
+}
+
+void ZoomImagePreview::load_image(const QString& path)
+{
+    QImageReader reader(path);
+    QImage picture = reader.read();
+    // One format for every source, so scaling and drawing take their fast paths.
+    if (!picture.isNull())
+        picture = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                                    : QImage::Format_RGB32);
+    m_picture = std::move(picture);
+    m_zoom = 1.0;
+    m_pan = QPoint();
+    _drop_cache();
+    update();
+}
+
+void ZoomImagePreview::set_empty_text(const QString& text)
+{
+    m_picture = QImage();
+    m_empty_text = text;
+    _drop_cache();
+    update();
+}
+
+void ZoomImagePreview::_drop_cache()
+{
+    m_base = QImage();
+    m_base_for = QSize();
+    m_shown_cache = QImage();
+    m_shown_zoom = 0.0;
+}
+
+const QImage& ZoomImagePreview::_shown()
+{
+    if (m_base_for != size()) {
+        m_base = _fit(m_picture, size());
+        m_base_for = size();
+        m_shown_cache = QImage();
+        m_shown_zoom = 0.0;
+    }
+    if (m_shown_cache.isNull() || m_shown_zoom != m_zoom) {
+        m_shown_cache = _magnify(m_base, m_zoom);
+        m_shown_zoom = m_zoom;
+    }
+    return m_shown_cache;
+}
+
+QPoint ZoomImagePreview::_top_left(const QSize& shown) const
+{
+    return QPoint(_floor_half(width() - shown.width()) + m_pan.x(),
+                  _floor_half(height() - shown.height()) + m_pan.y());
+}
+
+QImage ZoomImagePreview::render_uncached() const
+{
+    QImage frame(size(), QImage::Format_RGB32);
+    frame.fill(PREVIEW_BACKGROUND);
+    if (m_picture.isNull())
+        return frame;
+    const QImage shown = _magnify(_fit(m_picture, size()), m_zoom);
+    if (shown.isNull())
+        return frame;
+    QPainter painter(&frame);
+    painter.drawImage(_top_left(shown.size()), shown);
+    return frame;
+}
+
+void ZoomImagePreview::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), PREVIEW_BACKGROUND);
+    if (m_picture.isNull()) {
+        painter.setPen(PREVIEW_TEXT);
+        painter.drawText(rect(), Qt::AlignCenter, m_empty_text);
+        return;
+    }
+    const QImage& shown = _shown();
+    if (shown.isNull())
+        return;
+    // Only the part that needs repainting is drawn: a pan at zoom 3 copies the visible pixels,
+    // not the whole magnified picture.
+    const QRect target(_top_left(shown.size()), shown.size());
+    const QRect dirty = target.intersected(event->rect());
+    if (!dirty.isEmpty())
+        painter.drawImage(dirty.topLeft(), shown, dirty.translated(-target.topLeft()));
+}
+
+void ZoomImagePreview::resizeEvent(QResizeEvent* event)
+{
+    _drop_cache();
+    QWidget::resizeEvent(event);
+}
+
+void ZoomImagePreview::wheelEvent(QWheelEvent* event)
+{
+    const double zoom = event->angleDelta().y() > 0 ? std::min(ZOOM_MAX, m_zoom * ZOOM_STEP)
+                                                    : std::max(ZOOM_MIN, m_zoom / ZOOM_STEP);
+    event->accept();
+    if (zoom == m_zoom)
+        return;
+    m_zoom = zoom;
+    update();
+}
+
+void ZoomImagePreview::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_dragging = true;
+    m_drag_start = event->position().toPoint();
+    m_pan_at_drag_start = m_pan;
+}
+
+void ZoomImagePreview::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_dragging)
+        return;
+    m_pan = m_pan_at_drag_start + (event->position().toPoint() - m_drag_start);
+    update();
+}
+
+void ZoomImagePreview::mouseReleaseEvent(QMouseEvent*)
+{
+    m_dragging = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
+    : JobTab(_job_texts(), parent)
+    , folder(new PathPicker(QStringLiteral("Folder:"), QStringLiteral("folder"), this))
+    , saturation_edit(new QLineEdit(this))
+    , noise_edit(new QLineEdit(this))
+    , contrast_edit(new QLineEdit(this))
+    , brightness_edit(new QLineEdit(this))
+    , bloom_edit(new QLineEdit(this))
+    , previous_button(make_button(QStringLiteral("Previous"), QStringLiteral("previous"), this))
+    , next_button(make_button(QStringLiteral("Next"), QStringLiteral("next"), this))
+    , test_button(make_button(QStringLiteral("Test"), QStringLiteral("image_effect"), this))
+    , original_button(make_button(QStringLiteral("Show Original"), QStringLiteral("image_effect"), this))
+    , preview(new ZoomImagePreview(this))
+    , m_settings(settings)
+{
+    const SettingsSection section = m_settings.section(SECTION);
+    const std::array<QLineEdit*, 5> edits{saturation_edit, noise_edit, contrast_edit,
+                                          brightness_edit, bloom_edit};
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(UI_SPACING);
+    layout->addWidget(folder);
+
+    auto* grid = new QGridLayout();
+    grid->setHorizontalSpacing(UI_SPACING);
+    grid->setVerticalSpacing(LABEL_FIELD_SPACING);
+    for (int column = 0; column < static_cast<int>(edits.size()); ++column) {
+        grid->addWidget(new QLabel(QString::fromLatin1(VALUE_FIELDS[column].caption), this), 0, column);
+        grid->addWidget(edits[column], 1, column);
+    }
+    layout->addLayout(grid);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(UI_SPACING);
+    for (QPushButton* button : {previous_button, next_button, test_button, original_button, process})
+        buttons->addWidget(button);
+    layout->addLayout(buttons);
+
+    layout->addWidget(status);
+    progress->setRange(0, 100);
+    progress->reset();
+    layout->addWidget(progress);
+    layout->addWidget(preview, 1);
+    log->setMaximumHeight(90);
+    layout->addWidget(log);
+
+    // Filled before the wiring, so that filling them triggers no handler.
+    folder->setText(section.text(QStringLiteral("folder_path")));
+    for (std::size_t i = 0; i < edits.size(); ++i)
+        edits[i]->setText(_stored_value_text(section, QString::fromLatin1(VALUE_FIELDS[i].key)));
+
+    connect(folder->edit, &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
+    for (QLineEdit* edit : edits)
+        connect(edit, &QLineEdit::textChanged, this, [this] { save_state(); });
+    connect(previous_button, &QPushButton::clicked, this, [this] { navigate(-1); });
+    connect(next_button, &QPushButton::clicked, this, [this] { navigate(1); });
+    connect(test_button, &QPushButton::clicked, this, [this] { run_test(); });
+    connect(original_button, &QPushButton::clicked, this, [this] { load_preview(); });
+    // Process is wired by JobTab to on_process.
+
+    folder->setToolTip(QStringLiteral("Folder containing images to preview and process."));
+    for (std::size_t i = 0; i < edits.size(); ++i)
+        edits[i]->setToolTip(QString::fromLatin1(VALUE_FIELDS[i].tooltip));
+    previous_button->setToolTip(QStringLiteral("Show the previous image in the folder."));
+    next_button->setToolTip(QStringLiteral("Show the next image in the folder."));
+    test_button->setToolTip(QStringLiteral("Apply the current effect settings to a temporary preview image."));
+    original_button->setToolTip(QStringLiteral("Return the preview to the original unprocessed image."));
+    process->setToolTip(QStringLiteral("Batch-process all images in the folder, or stop the current batch."));
+    preview->setToolTip(QStringLiteral("Image preview. Use the mouse wheel to zoom and left-drag to pan."));
+
+    if (!folder->text().isEmpty())
+        on_folder_changed();
+}
+
+QMap<QString, double> ImageEffectTab::settings_values() const
+{
+    const std::array<const QLineEdit*, 5> edits{saturation_edit, noise_edit, contrast_edit,
+                                                brightness_edit, bloom_edit};
+    QMap<QString, double> values;
+    for (std::size_t i = 0; i < edits.size(); ++i)
+        values.insert(QString::fromLatin1(VALUE_FIELDS[i].key), _to_float(edits[i]->text()));
+    return values;
+}
+
+void ImageEffectTab::save_state()
+{
+    SettingsSection values;
+    values.set_text(QStringLiteral("folder_path"), folder->text());
+    if (const std::optional<QString> current = current_image())
+        values.set_text(QStringLiteral("current_image_name"), QFileInfo(*current).fileName());
+    const QMap<QString, double> numbers = settings_values();
+    for (const ValueField& field : VALUE_FIELDS) {
+        const QString key = QString::fromLatin1(field.key);
+        values.set_number(key, numbers.value(key));
+    }
+    m_settings.write_section(SECTION, values);
+}
+
+void ImageEffectTab::on_folder_changed()
+{
+    m_images = list_images(folder->text());
+    const QString remembered = m_settings.section(SECTION).text(QStringLiteral("current_image_name"));
+    m_index = 0;
+    for (int i = 0; i < m_images.size(); ++i) {
+        if (QFileInfo(m_images[i]).fileName() == remembered) {
+            m_index = i;
+            break;
+        }
+    }
+    save_state();
+    load_preview();
+}
+
+void ImageEffectTab::navigate(int step)
+{
+    const int count = static_cast<int>(m_images.size());
+    if (count == 0)
+        return;
+    m_index = ((m_index + step) % count + count) % count;
+    save_state();
+    load_preview();
+}
+
+std::optional<QString> ImageEffectTab::current_image() const
+{
+    if (m_images.isEmpty())
+        return std::nullopt;
+    return m_images.at(m_index);
+}
+
+void ImageEffectTab::load_preview()
+{
+    const std::optional<QString> current = current_image();
+    if (!current) {
+        preview->set_empty_text(QStringLiteral("No images found."));
+        return;
+    }
+    status->setText(_position_text(*current, m_index, static_cast<int>(m_images.size())));
+    preview->load_image(*current);
+}
+
+void ImageEffectTab::run_test()
+{
+    const std::optional<QString> current = current_image();
+    if (!current)
+        return;
+    const QString output = QDir(folder->text()).filePath(TEST_FILE_NAME);
+    _apply(*current, output, settings_values());
+    preview->load_image(output);
+    log->append_line(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output));
+}
+
+JobFn ImageEffectTab::make_job_fn()
+{
+    return [folder = folder->text(), values = settings_values()](
+               const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+        return QVariant(run_process(folder, values, cancel, log, progress));
+    };
+}
+
+void ImageEffectTab::finished_extras(const QVariant&)
+{
+    load_preview();
+}
+
+QString ImageEffectTab::run_process(const QString& folder, const QMap<QString, double>& values,
+                                    const CancelFlag& cancel, const LogFn& log,
+                                    const ProgressFn& progress)
+{
+    const QStringList images = list_images(folder);
+    if (images.isEmpty())
+        throw WorkflowError(QStringLiteral("No images found."));
+
+    const QString output_folder = QDir(folder).filePath(OUTPUT_FOLDER_NAME);
+    QStringList written;
+    // A stopped run takes back everything it wrote, also files it had replaced; the folder
+    // goes only when nothing else is left in it.
+    const auto clean_up = [&] {
+        for (const QString& path : std::as_const(written)) {
+            QFile file(path);
+            if (file.exists() && !file.remove())
+                log(QStringLiteral("Could not delete %1: %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString()));
+        }
+        QDir().rmdir(output_folder);
+    };
+
+    const int total = static_cast<int>(images.size());
+    for (int index = 1; index <= total; ++index) {
+        if (cancel.load()) {
+            clean_up();
+            throw WorkflowError(QStringLiteral("Process cancelled."));
+        }
+        const QString& image = images.at(index - 1);
+        const QString name = QFileInfo(image).fileName();
+        const QString output = QDir(output_folder).filePath(name);
+        written.append(output);
+        _apply(image, output, values);
+        const auto percent = static_cast<int>(
+            numbers::truncate(static_cast<double>(index) / static_cast<double>(total) * 100.0));
+        progress(percent, QStringLiteral("Processed %1/%2").arg(numbers::integer(index),
+                                                                 numbers::integer(total)));
+        log(QStringLiteral("Processed ") + name);
+    }
+    // A Stop that came while the last picture was being processed counts like any other Stop:
+    // the user asked for the run to be taken back, so it is.
+    if (cancel.load()) {
+        clean_up();
+        throw WorkflowError(QStringLiteral("Process cancelled."));
+    }
+    return QStringLiteral("PROCESS COMPLETE");
+}
+
+} // namespace kvs

@@ -1,0 +1,501 @@
+#include "tabs/image_effect.h"
+
+#include "app/config.h"
+#include "app/errors.h"
+#include "imaging/image_effects.h"
+#include "ui/widgets.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <memory>
+
+using namespace kvs;
+
+namespace {
+
+const QString SECTION = QStringLiteral("image_effect");
+
+// A small picture whose pixels differ everywhere, so a wrong scale or offset shows.
+void _make_picture(const QString& path, QSize size = QSize(24, 16), QColor tint = Qt::red)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixelColor(x, y, QColor((x * 255) / size.width(), (y * 255) / size.height(),
+                                             tint.blue()));
+    QVERIFY2(image.save(path), qPrintable(path));
+}
+
+QStringList _log_lines(const ImageEffectTab& tab)
+{
+    return tab.log->toPlainText().split(QLatin1Char('\n'));
+}
+
+void _wheel(QWidget* widget, QPoint angle)
+{
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+// Stops the batch from its own button at the moment a given progress text is reported: the
+// worker waits until the GUI thread has handled the click, so the stop lands exactly there.
+class StoppingTab : public ImageEffectTab
+{
+public:
+    StoppingTab(SettingsStore& settings, QString stop_at)
+        : ImageEffectTab(settings)
+        , m_stop_at(std::move(stop_at))
+    {
+    }
+
+protected:
+    JobFn make_job_fn() override
+    {
+        return [this, fn = ImageEffectTab::make_job_fn()](const CancelFlag& cancel, const LogFn& log,
+                                                          const ProgressFn& progress) {
+            return fn(cancel, log, [this, &progress](int percent, const QString& text) {
+                progress(percent, text);
+                if (text == m_stop_at)
+                    QMetaObject::invokeMethod(this, [this] { process->click(); },
+                                              Qt::BlockingQueuedConnection);
+            });
+        };
+    }
+
+private:
+    const QString m_stop_at;
+};
+
+} // namespace
+
+class TestImageEffectTab : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void navigationWrapsAround_data();
+    void navigationWrapsAround();
+    void remembersPictureByExactName_data();
+    void remembersPictureByExactName();
+    void clearingFolderKeepsStatus();
+    void storedValuesShowAsStored_data();
+    void storedValuesShowAsStored();
+    void testWritesEffectTestOnGuiThread();
+
+    void batchOfThreeFromButton();
+    void batchReportsTruncatedPercents();
+    void stopTakesBackThisRunsOutputs_data();
+    void stopTakesBackThisRunsOutputs();
+    void stopFromButtonDuringSecondOfFive();
+
+    void zoomLimits_data();
+    void zoomLimits();
+    void leftDragPans();
+    void cachedPaintingMatchesFreshScaling();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<SettingsStore> m_store;
+    QString m_pictures;
+
+    QString _settings_path() const { return m_dir->filePath(QStringLiteral("settings.json")); }
+    // The section as it stands in the file, not in memory.
+    SettingsSection _saved() const { return SettingsStore(_settings_path()).section(SECTION); }
+    void _remember(const QString& folder, const QString& name)
+    {
+        SettingsSection values;
+        values.set_text(QStringLiteral("folder_path"), folder);
+        values.set_text(QStringLiteral("current_image_name"), name);
+        m_store->write_section(SECTION, values);
+    }
+};
+
+void TestImageEffectTab::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_store = std::make_unique<SettingsStore>(_settings_path());
+    m_pictures = m_dir->filePath(QStringLiteral("pictures"));
+    QVERIFY(QDir().mkpath(m_pictures));
+}
+
+void TestImageEffectTab::cleanup()
+{
+    m_store.reset();
+    m_dir.reset();
+}
+
+void TestImageEffectTab::navigationWrapsAround_data()
+{
+    QTest::addColumn<QList<int>>("steps");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("previous on the first shows the last") << QList<int>{-1} << "c.png (3/3)";
+    QTest::newRow("next on the last shows the first") << QList<int>{1, 1, 1} << "a.png (1/3)";
+    QTest::newRow("previous twice") << QList<int>{-1, -1} << "b.png (2/3)";
+}
+
+void TestImageEffectTab::navigationWrapsAround()
+{
+    QFETCH(QList<int>, steps);
+    QFETCH(QString, status);
+    for (const char* name : {"b.png", "c.png", "a.png"})
+        _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+
+    ImageEffectTab tab(*m_store);
+    tab.folder->setText(m_pictures);
+    QCOMPARE(tab.status->text(), QStringLiteral("a.png (1/3)"));
+    for (int step : steps)
+        (step < 0 ? tab.previous_button : tab.next_button)->click();
+
+    QCOMPARE(tab.status->text(), status);
+    QVERIFY(tab.preview->has_picture());
+    QCOMPARE(_saved().text(QStringLiteral("current_image_name")), status.section(QLatin1Char(' '), 0, 0));
+}
+
+void TestImageEffectTab::remembersPictureByExactName_data()
+{
+    QTest::addColumn<QString>("remembered");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("exact name") << "C.png" << "C.png (3/3)";
+    QTest::newRow("other letter case") << "c.png" << "a.png (1/3)";
+    QTest::newRow("gone") << "d.png" << "a.png (1/3)";
+}
+
+void TestImageEffectTab::remembersPictureByExactName()
+{
+    QFETCH(QString, remembered);
+    QFETCH(QString, status);
+    for (const char* name : {"a.png", "b.png", "C.png"})
+        _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    _remember(m_pictures, remembered);
+
+    // The folder comes from the settings at construction, in one step.
+    ImageEffectTab tab(*m_store);
+    QCOMPARE(tab.status->text(), status);
+    QCOMPARE(_saved().text(QStringLiteral("current_image_name")), status.section(QLatin1Char(' '), 0, 0));
+}
+
+void TestImageEffectTab::clearingFolderKeepsStatus()
+{
+    _make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")));
+    _remember(m_pictures, QStringLiteral("a.png"));
+    ImageEffectTab tab(*m_store);
+    QCOMPARE(tab.preview->empty_text(), QStringLiteral("No image preview"));
+
+    tab.folder->setText(QString());
+
+    QVERIFY(!tab.current_image());
+    QVERIFY(!tab.preview->has_picture());
+    QCOMPARE(tab.preview->empty_text(), QStringLiteral("No images found."));
+    QCOMPARE(tab.status->text(), QStringLiteral("a.png (1/1)"));
+    const SettingsSection saved = _saved();
+    QCOMPARE(saved.text(QStringLiteral("folder_path")), QString());
+    QCOMPARE(saved.text(QStringLiteral("current_image_name")), QStringLiteral("a.png"));
+}
+
+void TestImageEffectTab::storedValuesShowAsStored_data()
+{
+    QTest::addColumn<bool>("integer");
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("integer default") << true << 0.0 << "0";
+    QTest::newRow("saved zero") << false << 0.0 << "0.0";
+    QTest::newRow("saved fraction") << false << 12.5 << "12.5";
+    QTest::newRow("saved infinity") << false << qInf() << "Infinity";
+}
+
+void TestImageEffectTab::storedValuesShowAsStored()
+{
+    QFETCH(bool, integer);
+    QFETCH(double, stored);
+    QFETCH(QString, shown);
+    SettingsSection values;
+    if (integer)
+        values.set_integer(QStringLiteral("bloom"), static_cast<std::int64_t>(stored));
+    else
+        values.set_number(QStringLiteral("bloom"), stored);
+    m_store->write_section(SECTION, values);
+
+    ImageEffectTab tab(*m_store);
+    QCOMPARE(tab.bloom_edit->text(), shown);
+    QCOMPARE(tab.settings_values().value(QStringLiteral("bloom")), stored);
+
+    // Letters are saved and used as 0 while the field keeps showing them.
+    tab.bloom_edit->setText(QStringLiteral("glow"));
+    QCOMPARE(tab.bloom_edit->text(), QStringLiteral("glow"));
+    QCOMPARE(_saved().number(QStringLiteral("bloom"), -1.0), 0.0);
+}
+
+void TestImageEffectTab::testWritesEffectTestOnGuiThread()
+{
+    _make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")), QSize(20, 10));
+    _make_picture(QDir(m_pictures).filePath(QStringLiteral("b.png")), QSize(20, 10));
+    ImageEffectTab tab(*m_store);
+    tab.folder->setText(m_pictures);
+    tab.next_button->click();
+    tab.brightness_edit->setText(QStringLiteral("-100"));
+
+    tab.test_button->click();
+
+    // Done by the time the click returns: no job, no waiting.
+    const QString output = QDir(m_pictures).filePath(QStringLiteral("EFFECT-TEST.png"));
+    QImageReader reader(output);
+    reader.setDecideFormatFromContent(true);
+    QCOMPARE(reader.format(), QByteArray("png"));
+    const QImage written = reader.read();
+    QCOMPARE(written.size(), QSize(20, 10));
+    QCOMPARE(written.pixelColor(7, 3), QColor(Qt::black));
+    QVERIFY(_log_lines(tab).contains(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output)));
+    QVERIFY(tab.preview->has_picture());
+    QVERIFY(!tab.job());
+    // The list is not re-read, and the test file would never be listed anyway.
+    QCOMPARE(tab.images().size(), 2);
+    QCOMPARE(list_images(m_pictures).size(), 2);
+
+    tab.original_button->click();
+    QCOMPARE(tab.status->text(), QStringLiteral("b.png (2/2)"));
+}
+
+void TestImageEffectTab::batchOfThreeFromButton()
+{
+    for (const char* name : {"a.png", "b.jpg", "c.bmp"})
+        _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    ImageEffectTab tab(*m_store);
+    tab.folder->setText(m_pictures);
+    tab.next_button->click();
+    tab.saturation_edit->setText(QStringLiteral("-100"));
+    QSignalSpy percents(tab.progress, &QProgressBar::valueChanged);
+
+    tab.process->click();
+    QCOMPARE(tab.process->text(), QStringLiteral("Stop"));
+    QVERIFY(tab.job());
+    QCOMPARE(tab.job()->thread()->objectName(), QStringLiteral("KVS-run_process"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab.process->text(), QStringLiteral("Process"), 10000);
+
+    QCOMPARE(tab.status->text(), QStringLiteral("PROCESS COMPLETE"));
+    QCOMPARE(tab.progress->value(), 100);
+    QList<int> seen;
+    for (const QList<QVariant>& call : std::as_const(percents))
+        seen << call.at(0).toInt();
+    QCOMPARE(seen, (QList<int>{33, 66, 100}));
+    const QStringList lines = _log_lines(tab);
+    QCOMPARE(lines, (QStringList{"Processed a.png", "Processed b.jpg", "Processed c.bmp"}));
+    const QDir out(QDir(m_pictures).filePath(QStringLiteral("Effect applied")));
+    const std::pair<const char*, const char*> formats[] = {{"a.png", "png"}, {"b.jpg", "jpeg"}, {"c.bmp", "bmp"}};
+    for (const auto& [name, format] : formats) {
+        QImageReader reader(out.filePath(QString::fromLatin1(name)));
+        reader.setDecideFormatFromContent(true);
+        QCOMPARE(reader.format(), QByteArray(format));
+        const QImage image = reader.read();
+        const QColor pixel = image.pixelColor(12, 8);
+        QVERIFY2(qAbs(pixel.red() - pixel.green()) <= 2, "saturation -100 gives grey");
+    }
+}
+
+void TestImageEffectTab::batchReportsTruncatedPercents()
+{
+    for (int i = 0; i < 100; ++i)
+        _make_picture(QDir(m_pictures).filePath(QStringLiteral("p%1.png").arg(i, 3, 10, QLatin1Char('0'))),
+                      QSize(2, 2));
+    CancelFlag cancel{false};
+    QMap<int, int> percents;
+    QStringList texts;
+    const QString result = ImageEffectTab::run_process(
+        m_pictures, {}, cancel, [](const QString&) {},
+        [&](int percent, const QString& text) {
+            percents.insert(int(texts.size()) + 1, percent);
+            texts << text;
+        });
+    QCOMPARE(result, QStringLiteral("PROCESS COMPLETE"));
+    QCOMPARE(percents.value(29), 28); // 29 / 100 * 100 is just below 29
+    QCOMPARE(percents.value(100), 100);
+    QCOMPARE(texts.at(28), QStringLiteral("Processed 29/100"));
+}
+
+void TestImageEffectTab::stopTakesBackThisRunsOutputs_data()
+{
+    QTest::addColumn<QString>("stop_at");
+    QTest::addColumn<QString>("last_done");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("second of five") << "Processed 2/5" << "b.png" << QStringList{} << QStringList{};
+    // Decided: a Stop during the last picture takes the run back like any other Stop.
+    QTest::newRow("last of five") << "Processed 5/5" << "e.png" << QStringList{} << QStringList{};
+    QTest::newRow("replaced file goes too, foreign file stays")
+        << "Processed 3/5" << "c.png" << QStringList{"b.png", "e.png", "notes.txt"}
+        << QStringList{"e.png", "notes.txt"};
+}
+
+void TestImageEffectTab::stopTakesBackThisRunsOutputs()
+{
+    QFETCH(QString, stop_at);
+    QFETCH(QString, last_done);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    const QDir out(QDir(m_pictures).filePath(QStringLiteral("Effect applied")));
+    for (const QString& name : std::as_const(before)) {
+        QVERIFY(QDir().mkpath(out.path()));
+        QFile file(out.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    CancelFlag cancel{false};
+    QStringList logged;
+    try {
+        ImageEffectTab::run_process(
+            m_pictures, {{QStringLiteral("noise"), 10.0}}, cancel,
+            [&](const QString& line) { logged << line; },
+            [&](int, const QString& text) {
+                if (text == stop_at)
+                    cancel = true;
+            });
+        QFAIL("a stopped batch must fail");
+    } catch (const Error& error) {
+        QCOMPARE(error.message(), QStringLiteral("Process cancelled."));
+    }
+
+    // The picture being processed when Stop came is finished first.
+    QCOMPARE(logged.last(), QStringLiteral("Processed ") + last_done);
+    if (after.isEmpty()) {
+        QVERIFY(!out.exists());
+    } else {
+        QStringList left = out.entryList(QDir::Files);
+        left.sort();
+        QCOMPARE(left, after);
+    }
+}
+
+void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
+{
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    StoppingTab tab(*m_store, QStringLiteral("Processed 2/5"));
+    tab.folder->setText(m_pictures);
+
+    tab.process->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tab.process->text(), QStringLiteral("Process"), 10000);
+
+    QCOMPARE(tab.status->text(), QStringLiteral("Failed"));
+    const QStringList lines = _log_lines(tab);
+    QCOMPARE(lines.mid(0, 4), (QStringList{"Processed a.png", "Stop requested.", "Processed b.png",
+                                           "ERROR: Process cancelled."}));
+    QVERIFY(!QFileInfo::exists(QDir(m_pictures).filePath(QStringLiteral("Effect applied"))));
+    QVERIFY(!tab.job()->running());
+}
+
+void TestImageEffectTab::zoomLimits_data()
+{
+    QTest::addColumn<QPoint>("angle");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<double>("zoom");
+    double in = 1.0, out = 1.0;
+    for (int i = 0; i < 7; ++i)
+        in *= 1.15;
+    for (int i = 0; i < 11; ++i)
+        out /= 1.15;
+    QTest::newRow("seven in") << QPoint(0, 120) << 7 << in;
+    QTest::newRow("eight in stop at 3.0") << QPoint(0, 120) << 8 << 3.0;
+    QTest::newRow("eleven out") << QPoint(0, -120) << 11 << out;
+    QTest::newRow("twelve out stop at 0.2") << QPoint(0, -120) << 12 << 0.2;
+    QTest::newRow("horizontal turn zooms out") << QPoint(120, 0) << 1 << 1.0 / 1.15;
+}
+
+void TestImageEffectTab::zoomLimits()
+{
+    QFETCH(QPoint, angle);
+    QFETCH(int, steps);
+    QFETCH(double, zoom);
+    const QString path = m_dir->filePath(QStringLiteral("z.png"));
+    _make_picture(path);
+    ZoomImagePreview preview;
+    preview.resize(200, 600);
+    preview.load_image(path);
+    for (int i = 0; i < steps; ++i)
+        _wheel(&preview, angle);
+    QCOMPARE(preview.zoom(), zoom);
+
+    preview.load_image(path);
+    QCOMPARE(preview.zoom(), 1.0);
+}
+
+void TestImageEffectTab::leftDragPans()
+{
+    const QString path = m_dir->filePath(QStringLiteral("z.png"));
+    _make_picture(path);
+    ZoomImagePreview preview;
+    preview.resize(200, 600);
+    preview.load_image(path);
+
+    QTest::mousePress(&preview, Qt::RightButton, {}, QPoint(10, 10));
+    QTest::mouseMove(&preview, QPoint(60, 60));
+    QTest::mouseRelease(&preview, Qt::RightButton, {}, QPoint(60, 60));
+    QCOMPARE(preview.pan(), QPoint());
+
+    QTest::mousePress(&preview, Qt::LeftButton, {}, QPoint(50, 50));
+    QTest::mouseMove(&preview, QPoint(80, 30));
+    QCOMPARE(preview.pan(), QPoint(30, -20));
+    QTest::mouseRelease(&preview, Qt::LeftButton, {}, QPoint(80, 30));
+    QTest::mouseMove(&preview, QPoint(120, 90));
+    QCOMPARE(preview.pan(), QPoint(30, -20));
+    QTest::mousePress(&preview, Qt::LeftButton, {}, QPoint(1, 1));
+    QTest::mouseMove(&preview, QPoint(-400, 5));
+    QCOMPARE(preview.pan(), QPoint(-371, -16)); // no limits
+    QTest::mouseRelease(&preview, Qt::LeftButton, {}, QPoint(-400, 5));
+
+    preview.load_image(path);
+    QCOMPARE(preview.pan(), QPoint());
+}
+
+void TestImageEffectTab::cachedPaintingMatchesFreshScaling()
+{
+    const QString wide = m_dir->filePath(QStringLiteral("wide.png"));
+    const QString tall = m_dir->filePath(QStringLiteral("tall.png"));
+    _make_picture(wide, QSize(640, 300), Qt::blue);
+    _make_picture(tall, QSize(90, 400), Qt::white);
+    ZoomImagePreview preview;
+    preview.resize(331, 577);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    const auto same = [&preview](const char* step) {
+        const QImage painted = preview.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(painted == preview.render_uncached(), step);
+    };
+
+    QCOMPARE(preview.grab().toImage().pixelColor(0, 0), QColor(QStringLiteral("#03050a")));
+    preview.load_image(wide);
+    same("loaded");
+    for (int i = 0; i < 3; ++i)
+        _wheel(&preview, QPoint(0, 120));
+    same("zoomed in");
+    QTest::mousePress(&preview, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(&preview, QPoint(37, 151));
+    QTest::mouseRelease(&preview, Qt::LeftButton, {}, QPoint(37, 151));
+    same("panned");
+    preview.resize(512, 600);
+    same("resized");
+    preview.load_image(tall);
+    same("other picture");
+    for (int i = 0; i < 5; ++i)
+        _wheel(&preview, QPoint(0, -120));
+    same("zoomed out");
+}
+
+QTEST_MAIN(TestImageEffectTab)
+#include "tst_image_effect_tab.moc"
