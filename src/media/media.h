@@ -43,17 +43,21 @@ QStringList ffmpeg_args(std::initializer_list<ToolArg> args);
 
 struct RunOptions
 {
-    LogFn log;                              // status and error lines, "Running: ..."
+    LogFn log{};                            // status and error lines, "Running: ..."
     const CancelFlag* cancel = nullptr;
-    std::optional<int> timeout_seconds;
+    std::optional<int> timeout_seconds{};
 };
 
-// Runs args[0] with the rest as its arguments (no shell). Returns only for exit code 0;
-// raises MediaError for a cancelled, timed-out or failed run, and kvs::Error (not a
-// MediaError) with the system's description when the tool cannot be started.
+// Runs args[0] with the rest as its arguments (no shell) on the calling thread, which needs
+// no event loop. Returns only for exit code 0; raises MediaError for a cancelled, timed-out
+// or failed run, and kvs::Error (not a MediaError) with the system's description when the
+// tool cannot be started. Once the application is closing it starts nothing and raises
+// MediaError "Application is closing." (also for a run whose child the shutdown killed).
 RunResult run_process(const QStringList& args, const RunOptions& options = {});
 
-// Stops every running child at once and refuses new ones (application shutdown).
+// Kills every running child at once, without waiting, and refuses new ones from then on.
+// Thread-safe and idempotent. Hooked to QCoreApplication::aboutToQuit by the first run that
+// finds an application object; start-up also calls it when the event loop has ended.
 void shutdown_child_processes();
 
 struct VideoInfo

@@ -1,0 +1,127 @@
+#include "media/media.h"
+
+#include "app/numbers.h"
+#include "app/resources.h"
+
+#include <algorithm>
+
+namespace kvs {
+
+namespace {
+
+constexpr double FALLBACK_FPS = 25.0;
+
+std::optional<QString> _text_member(const nlohmann::json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(it->get<std::string>());
+}
+
+// Missing, empty or null is 0.0; a number in text form is read without the locale;
+// anything else is not a duration.
+double _duration(const nlohmann::json& document)
+{
+    const auto format = document.find("format");
+    if (format == document.end() || !format->is_object()) {
+        return 0.0;
+    }
+    const auto member = format->find("duration");
+    if (member == format->end() || member->is_null()) {
+        return 0.0;
+    }
+    if (member->is_number()) {
+        return member->get<double>();
+    }
+    if (member->is_string()) {
+        const QString text = QString::fromStdString(member->get<std::string>());
+        return text.isEmpty() ? 0.0 : numbers::to_double(text);
+    }
+    throw numbers::NumberFormatError(QStringLiteral("could not convert to float: '%1'")
+                                         .arg(QString::fromStdString(member->dump())));
+}
+
+int _dimension(const nlohmann::json& stream, const char* key)
+{
+    const auto it = stream.find(key);
+    if (it == stream.end()) {
+        return 0;
+    }
+    if (it->is_number_integer()) {
+        return it->get<int>();
+    }
+    if (it->is_number_float()) {
+        return int(numbers::truncate(it->get<double>()));
+    }
+    return 0;
+}
+
+} // namespace
+
+nlohmann::json ffprobe_json(const QString& path, const QString& entries)
+{
+    const QStringList args{ResourceLocator().ffprobe(),
+                           QStringLiteral("-v"), QStringLiteral("error"),
+                           QStringLiteral("-show_entries"), entries,
+                           QStringLiteral("-of"), QStringLiteral("json"),
+                           path};
+    const RunResult result = run_process(args);
+    if (result.stdout_text.isEmpty()) {
+        return nlohmann::json::object();
+    }
+    nlohmann::json document = nlohmann::json::parse(result.stdout_text.toStdString(), nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        throw MediaError(QStringLiteral("ffprobe returned invalid JSON for %1").arg(path));
+    }
+    return document;
+}
+
+double parse_fps(const std::optional<QString>& rate)
+{
+    if (!rate || rate->isEmpty()) {
+        return FALLBACK_FPS;
+    }
+    const qsizetype slash = rate->indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        const auto numerator = numbers::parse_double(QStringView(*rate).left(slash), false);
+        const auto denominator = numbers::parse_double(QStringView(*rate).mid(slash + 1), false);
+        if (!numerator || !denominator || *denominator == 0.0) {
+            return FALLBACK_FPS;
+        }
+        return *numerator / *denominator;
+    }
+    return numbers::parse_double(*rate, false).value_or(FALLBACK_FPS);
+}
+
+VideoInfo get_video_info(const QString& path)
+{
+    const nlohmann::json document =
+        ffprobe_json(path, QStringLiteral("stream=width,height,r_frame_rate,codec_type:format=duration"));
+
+    const nlohmann::json* video = nullptr;
+    bool has_audio = false;
+    if (const auto streams = document.find("streams"); streams != document.end() && streams->is_array()) {
+        for (const nlohmann::json& stream : *streams) {
+            if (!stream.is_object()) {
+                continue;
+            }
+            const auto type = _text_member(stream, "codec_type");
+            if (type == QLatin1String("video") && !video) {
+                video = &stream;
+            } else if (type == QLatin1String("audio")) {
+                has_audio = true;
+            }
+        }
+    }
+
+    const double duration = _duration(document);
+    const double fps = video ? parse_fps(_text_member(*video, "r_frame_rate")) : FALLBACK_FPS;
+    const int width = video ? _dimension(*video, "width") : 0;
+    const int height = video ? _dimension(*video, "height") : 0;
+    const long long total_frames = std::max<long long>(1, numbers::round_half_even(duration * fps));
+    return VideoInfo{path, duration, fps, width, height, total_frames, has_audio};
+}
+
+} // namespace kvs

@@ -1,0 +1,271 @@
+#include "media/media.h"
+
+#include "app/numbers.h"
+#include "app/paths.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+using namespace kvs;
+
+namespace {
+
+// Stands the fake tool in for ffprobe ("KVS resources/bin/ffprobe") printing `json`.
+class _FakeProbe
+{
+public:
+    explicit _FakeProbe(const QString& json, int exit_code = 0)
+    {
+        QDir().mkpath(BIN_DIR);
+        QFile::remove(FFPROBE_PATH);
+        QFile::copy(QStringLiteral(KVS_FAKE_TOOL), FFPROBE_PATH);
+        QFile(FFPROBE_PATH).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QString escaped = json;
+        escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+        qputenv("KVS_FAKE_TOOL_COMMANDS",
+                QStringLiteral("--stdout\n%1\n--exit\n%2").arg(escaped, QString::number(exit_code)).toUtf8());
+    }
+
+    ~_FakeProbe()
+    {
+        qunsetenv("KVS_FAKE_TOOL_COMMANDS");
+        QFile::remove(FFPROBE_PATH);
+    }
+
+    _FakeProbe(const _FakeProbe&) = delete;
+    _FakeProbe& operator=(const _FakeProbe&) = delete;
+};
+
+QString _document(const QString& streams, const QString& format)
+{
+    return QStringLiteral(R"({"streams": [%1], "format": {%2}})").arg(streams, format);
+}
+
+const QString VIDEO_25 = QStringLiteral(
+    R"({"codec_type": "video", "width": 64, "height": 48, "r_frame_rate": "25/1"})");
+
+} // namespace
+
+class TestProbe : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void parse_fps_data();
+    void parse_fps();
+    void real_fixture_data();
+    void real_fixture();
+    void documents_data();
+    void documents();
+    void duration_not_a_number();
+    void invalid_json();
+    void not_media();
+    void ignores_the_c_locale();
+
+private:
+    QTemporaryDir m_work;
+};
+
+void TestProbe::initTestCase()
+{
+    // Relative paths below land in a folder of our own.
+    QVERIFY(m_work.isValid());
+    QVERIFY(QDir::setCurrent(m_work.path()));
+}
+
+void TestProbe::parse_fps_data()
+{
+    QTest::addColumn<std::optional<QString>>("rate");
+    QTest::addColumn<double>("fps");
+    QTest::newRow("nothing") << std::optional<QString>() << 25.0;
+    QTest::newRow("empty") << std::optional<QString>(QString()) << 25.0;
+    QTest::newRow("30000/1001") << std::optional<QString>("30000/1001") << 30000.0 / 1001.0;
+    QTest::newRow("24000/1001") << std::optional<QString>("24000/1001") << 24000.0 / 1001.0;
+    QTest::newRow("25/1") << std::optional<QString>("25/1") << 25.0;
+    QTest::newRow("0/0") << std::optional<QString>("0/0") << 25.0;
+    QTest::newRow("30/0") << std::optional<QString>("30/0") << 25.0;
+    QTest::newRow("abc/1") << std::optional<QString>("abc/1") << 25.0;
+    QTest::newRow("blanks around parts") << std::optional<QString>(" 50 / 2 ") << 25.0;
+    QTest::newRow("split at first slash") << std::optional<QString>("1/2/3") << 25.0;
+    QTest::newRow("plain 24") << std::optional<QString>("24") << 24.0;
+    QTest::newRow("decimal 23.976") << std::optional<QString>("23.976") << 23.976;
+    QTest::newRow("24fps") << std::optional<QString>("24fps") << 25.0;
+    QTest::newRow("decimal comma") << std::optional<QString>("29,97") << 25.0;
+    QTest::newRow("no range check") << std::optional<QString>("-10/4") << -2.5;
+}
+
+void TestProbe::parse_fps()
+{
+    QFETCH(std::optional<QString>, rate);
+    QFETCH(double, fps);
+    QCOMPARE(kvs::parse_fps(rate), fps);
+}
+
+void TestProbe::real_fixture_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<bool>("has_audio");
+
+    QTest::newRow("video without sound") << test::make_video({.width = 64, .height = 48}) << 64 << 48 << 25.0 << false;
+    QTest::newRow("video with sound") << test::make_video({.width = 32, .height = 24, .audio = true}) << 32 << 24
+                                      << 25.0 << true;
+    QTest::newRow("audio first, video second")
+        << test::make_audio_first_video({.width = 48, .height = 32, .rate = "30"}) << 48 << 32 << 30.0 << true;
+    QTest::newRow("audio only") << test::make_audio(1.0) << 0 << 0 << 25.0 << true;
+    QTest::newRow("30000/1001") << test::make_video({.width = 32, .height = 32, .rate = "30000/1001"}) << 32 << 32
+                                << 30000.0 / 1001.0 << false;
+    // The path is kept as given: relative, with a blank.
+    QTest::newRow("relative path") << test::copy_fixture(test::make_video({}), QStringLiteral("."),
+                                                         QStringLiteral("my clip.mp4"))
+                                          .mid(2)
+                                   << 64 << 48 << 25.0 << false;
+}
+
+void TestProbe::real_fixture()
+{
+    QFETCH(QString, path);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, fps);
+    QFETCH(bool, has_audio);
+
+    const VideoInfo info = get_video_info(path);
+    QCOMPARE(info.path, path);
+    QCOMPARE(info.width, width);
+    QCOMPARE(info.height, height);
+    QCOMPARE(info.fps, fps);
+    QCOMPARE(info.has_audio, has_audio);
+    QVERIFY2(std::abs(info.duration - 1.0) < 0.1, qPrintable(numbers::fixed(info.duration)));
+    QVERIFY(std::abs(double(info.total_frames) - info.duration * info.fps) <= 0.5);
+}
+
+void TestProbe::documents_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<long long>("total_frames");
+    QTest::addColumn<bool>("has_audio");
+
+    QTest::newRow("2.5 s at 25: 62.5 ties to 62")
+        << _document(VIDEO_25, R"("duration": "2.500000")") << 2.5 << 25.0 << 64 << 62LL << false;
+    QTest::newRow("3.5 s at 25: 87.5 ties to 88")
+        << _document(VIDEO_25, R"("duration": "3.500000")") << 3.5 << 25.0 << 64 << 88LL << false;
+    QTest::newRow("duration absent: one frame") << _document(VIDEO_25, "") << 0.0 << 25.0 << 64 << 1LL << false;
+    QTest::newRow("duration null") << _document(VIDEO_25, R"("duration": null)") << 0.0 << 25.0 << 64 << 1LL << false;
+    QTest::newRow("duration empty") << _document(VIDEO_25, R"("duration": "")") << 0.0 << 25.0 << 64 << 1LL << false;
+    QTest::newRow("duration with blanks") << _document(VIDEO_25, R"("duration": " 2.0 ")") << 2.0 << 25.0 << 64
+                                          << 50LL << false;
+    QTest::newRow("empty output: every fallback") << "" << 0.0 << 25.0 << 0 << 1LL << false;
+    QTest::newRow("no streams member") << R"({"format": {"duration": "1.0"}})" << 1.0 << 25.0 << 0 << 25LL << false;
+    QTest::newRow("first video stream wins, audio anywhere")
+        << _document(R"({"codec_type": "audio"}, )" + VIDEO_25
+                         + R"(, {"codec_type": "video", "width": 8, "height": 8, "r_frame_rate": "50/1"})",
+                     R"("duration": "1.0")")
+        << 1.0 << 25.0 << 64 << 25LL << true;
+    QTest::newRow("video without size or rate")
+        << _document(R"({"codec_type": "video", "width": null})", R"("duration": "2.0")") << 2.0 << 25.0 << 0
+        << 50LL << false;
+}
+
+void TestProbe::documents()
+{
+    QFETCH(QString, json);
+    QFETCH(double, duration);
+    QFETCH(double, fps);
+    QFETCH(int, width);
+    QFETCH(long long, total_frames);
+    QFETCH(bool, has_audio);
+
+    const _FakeProbe probe(json);
+    const VideoInfo info = get_video_info(QStringLiteral("clip.mp4"));
+    QCOMPARE(info.duration, duration);
+    QCOMPARE(info.fps, fps);
+    QCOMPARE(info.width, width);
+    QCOMPARE(info.total_frames, total_frames);
+    QCOMPARE(info.has_audio, has_audio);
+}
+
+void TestProbe::duration_not_a_number()
+{
+    const _FakeProbe probe(_document(VIDEO_25, R"("duration": "2,5")"));
+    QVERIFY_THROWS_EXCEPTION(numbers::NumberFormatError, get_video_info(QStringLiteral("clip.mp4")));
+    try {
+        get_video_info(QStringLiteral("clip.mp4"));
+    } catch (const MediaError&) {
+        QFAIL("a MediaError");
+    } catch (const numbers::NumberFormatError&) {
+    }
+}
+
+void TestProbe::invalid_json()
+{
+    const _FakeProbe probe(QStringLiteral("{\"streams\": [ oops"));
+    try {
+        get_video_info(QStringLiteral("some dir/clip.mp4"));
+        QFAIL("no error raised");
+    } catch (const MediaError& error) {
+        QCOMPARE(error.message(), QStringLiteral("ffprobe returned invalid JSON for some dir/clip.mp4"));
+    }
+}
+
+void TestProbe::not_media()
+{
+    QFile file(QStringLiteral("not media.mp4"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("this is text\n");
+    file.close();
+    try {
+        get_video_info(file.fileName());
+        QFAIL("no error raised");
+    } catch (const MediaError& error) {
+        QCOMPARE(error.message(), QStringLiteral("Command failed with exit code 1."));
+    }
+}
+
+void TestProbe::ignores_the_c_locale()
+{
+    // The application runs under the user's C locale, where strtod wants a decimal comma in
+    // many countries. Build such a locale privately (no root needed) and probe under it.
+    QTemporaryDir locales;
+    const QString german = locales.filePath(QStringLiteral("de_DE.UTF-8"));
+    QProcess::execute(QStringLiteral("localedef"), {"-i", "de_DE", "-f", "UTF-8", german});
+    if (!QFileInfo(german).isDir()) {
+        QSKIP("localedef cannot build de_DE.UTF-8 here");
+    }
+    const QByteArray old_path = qgetenv("LOCPATH");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    const auto restore = qScopeGuard([&] {
+        std::setlocale(LC_ALL, previous.c_str());
+        if (old_path.isEmpty()) {
+            qunsetenv("LOCPATH");
+        } else {
+            qputenv("LOCPATH", old_path);
+        }
+    });
+    QVERIFY(std::setlocale(LC_ALL, "de_DE.UTF-8"));
+    QCOMPARE(std::strtod("2.5", nullptr), 2.0); // the trap is real
+
+    const _FakeProbe probe(_document(VIDEO_25, R"("duration": "2.500000")"));
+    QCOMPARE(get_video_info(QStringLiteral("clip.mp4")).duration, 2.5);
+    QCOMPARE(kvs::parse_fps(QStringLiteral("23.976")), 23.976);
+}
+
+QTEST_GUILESS_MAIN(TestProbe)
+#include "tst_probe.moc"

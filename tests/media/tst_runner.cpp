@@ -1,0 +1,440 @@
+#include "media/media.h"
+
+#include "app/paths.h"
+#include "app/resources.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace kvs;
+
+namespace {
+
+const QString FAKE = QStringLiteral(KVS_FAKE_TOOL);
+
+QStringList _fake(const QStringList& commands)
+{
+    return QStringList{FAKE} + commands;
+}
+
+// Log lines collected from any thread.
+struct _Log
+{
+    std::mutex mutex;
+    QStringList lines;
+
+    LogFn fn()
+    {
+        return [this](const QString& line) {
+            const std::lock_guard lock(mutex);
+            lines << line;
+        };
+    }
+
+    QStringList snapshot()
+    {
+        const std::lock_guard lock(mutex);
+        return lines;
+    }
+};
+
+// The pid that the fake tool's --pid command reports, once it has been logged.
+std::optional<qint64> _pid_in(const QStringList& lines)
+{
+    static const QRegularExpression pattern(QStringLiteral("^frame= pid=(\\d+)$"));
+    for (const QString& line : lines) {
+        if (const auto match = pattern.match(line); match.hasMatch()) {
+            return match.captured(1).toLongLong();
+        }
+    }
+    return std::nullopt;
+}
+
+bool _process_exists(qint64 pid)
+{
+    return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+QString _system_text(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+class TestRunner : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void ffmpeg_args_convert();
+    void running_line_data();
+    void running_line();
+    void stderr_lines_data();
+    void stderr_lines();
+    void stdout_line_ends();
+    void unread_lines_kept_not_logged();
+    void failed_exit_data();
+    void failed_exit();
+    void start_failure_data();
+    void start_failure();
+    void tool_in_bin_used_by_next_run();
+    void large_stdout_does_not_stall();
+    void timeout();
+    void cancel_data();
+    void cancel();
+    void cancel_wins_over_timeout();
+    void runs_on_worker_thread();
+    // Last: it leaves the runner refusing new children.
+    void shutdown_kills_and_refuses();
+};
+
+void TestRunner::init()
+{
+    // "Destroyed while process is still running" and friends mean a leaked child.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+void TestRunner::ffmpeg_args_convert()
+{
+    const QStringList args = ffmpeg_args({QStringLiteral("-i"), QStringLiteral("my clip.mp4"), 25, -3LL,
+                                          QStringLiteral("")});
+    QCOMPARE(args, (QStringList{ResourceLocator().ffmpeg(), "-i", "my clip.mp4", "25", "-3", ""}));
+}
+
+void TestRunner::running_line_data()
+{
+    QTest::addColumn<QString>("arg");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "plain" << "plain";
+    QTest::newRow("space") << "a b" << "\"a b\"";
+    QTest::newRow("tab only") << "a\tb" << "a\tb";
+    QTest::newRow("quote and space") << "say \"hi\"" << "\"say \"hi\"\"";
+    QTest::newRow("quote only") << "x\"y" << "x\"y";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("filter graph") << "[0:v]scale=64:48[v]; [v]null" << "\"[0:v]scale=64:48[v]; [v]null\"";
+}
+
+void TestRunner::running_line()
+{
+    QFETCH(QString, arg);
+    QFETCH(QString, shown);
+    _Log log;
+    const RunResult result = run_process(_fake({"--echo-args", "--", arg}), {.log = log.fn()});
+    QCOMPARE(log.snapshot().value(0), QStringLiteral("Running: %1 --echo-args -- %2").arg(FAKE, shown));
+    // No shell in between: the child gets the argument byte for byte.
+    QCOMPARE(result.stdout_text, QStringLiteral("--echo-args\n--\n%1\n").arg(arg));
+    QCOMPARE(result.exit_code, 0);
+    QCOMPARE(result.args, _fake({"--echo-args", "--", arg}));
+}
+
+void TestRunner::stderr_lines_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QString>("collected");
+
+    QTest::newRow("error in any case, trailing blanks cut")
+        << QStringList{"--stderr", R"(an Error here\nplain line\nERROR: upper  \t\nfatal eRRor\n)"}
+        << QStringList{"an Error here", "ERROR: upper", "fatal eRRor"}
+        << "an Error here\nplain line\nERROR: upper  \t\nfatal eRRor\n";
+    QTest::newRow("frame= is case-sensitive, CR ends a status line")
+        << QStringList{"--stderr", R"(frame=  12 fps=3\rFRAME=1\rFrame= 2\r)"}
+        << QStringList{"frame=  12 fps=3"}
+        << "frame=  12 fps=3\nFRAME=1\nFrame= 2\n";
+    QTest::newRow("LF, CR, CRLF; last line without end unread")
+        << QStringList{"--stderr", R"(a error\rb error\nc error\r\n\nd error)"}
+        << QStringList{"a error", "b error", "c error"}
+        << "a error\nb error\nc error\n\nd error";
+    QTest::newRow("CRLF split across two reads")
+        << QStringList{"--stderr", R"(one error\r)", "--sleep-ms", "150", "--stderr", R"(\ntwo error\n)"}
+        << QStringList{"one error", "two error"}
+        << "one error\ntwo error\n";
+    QTest::newRow("UTF-8 sequence split across two reads")
+        << QStringList{"--stderr", R"(caf\xc3)", "--sleep-ms", "150", "--stderr", R"(\xa9 error\n)"}
+        << QStringList{QStringLiteral("caf\u00e9 error")}
+        << QStringLiteral("caf\u00e9 error\n");
+    QTest::newRow("invalid UTF-8 replaced byte by byte")
+        << QStringList{"--stderr", R"(bad \xff error\n\xe2\x82 error\n)"}
+        << QStringList{QStringLiteral("bad \ufffd error"), QStringLiteral("\ufffd\ufffd error")}
+        << QStringLiteral("bad \ufffd error\n\ufffd\ufffd error\n");
+}
+
+void TestRunner::stderr_lines()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, logged);
+    QFETCH(QString, collected);
+    _Log log;
+    const RunResult result = run_process(_fake(commands), {.log = log.fn()});
+    QCOMPARE(log.snapshot().mid(1), logged);
+    QCOMPARE(result.stderr_text, collected);
+}
+
+void TestRunner::stdout_line_ends()
+{
+    const RunResult result = run_process(_fake({"--stdout", R"(x\r\ny\rz\n\xff)"}));
+    QCOMPARE(result.stdout_text, QStringLiteral("x\ny\nz\n\ufffd"));
+    QCOMPARE(result.stderr_text, QString());
+}
+
+void TestRunner::unread_lines_kept_not_logged()
+{
+    constexpr int count = 100000;
+    _Log log;
+    const RunResult result = run_process(_fake({"--error-lines", QString::number(count)}), {.log = log.fn()});
+    const QStringList collected = result.stderr_text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(collected.size(), count);
+    QCOMPARE(collected.last(), QStringLiteral("error line %1").arg(count));
+    // Lines are logged in order while the child runs; those still unread when it is seen to
+    // have ended are only collected.
+    const QStringList logged = log.snapshot().mid(1);
+    QVERIFY2(logged.size() < count, qPrintable(QString::number(logged.size())));
+    QCOMPARE(logged, collected.mid(0, logged.size()));
+}
+
+void TestRunner::failed_exit_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("tail");
+
+    QString long_text;
+    for (int n = 1; n <= 500; ++n) {
+        long_text += QStringLiteral("error line %1\n").arg(n);
+    }
+    QTest::newRow("empty stderr") << QStringList{"--exit", "3"} << "Command failed with exit code 3." << "";
+    QTest::newRow("last 4000 characters")
+        << QStringList{"--error-lines", "500", "--exit", "1"} << "Command failed with exit code 1."
+        << long_text.right(4000);
+    QTest::newRow("CR ends turned to LF in the tail")
+        << QStringList{"--stderr", R"(frame=1\rbroken\r\n)", "--exit", "255"}
+        << "Command failed with exit code 255." << "frame=1\nbroken\n";
+    QTest::newRow("killed by signal 9") << QStringList{"--raise", "9"} << "Command failed with exit code -9." << "";
+    QTest::newRow("ended by SIGTERM") << QStringList{"--raise", "15"} << "Command failed with exit code -15." << "";
+}
+
+void TestRunner::failed_exit()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QString, message);
+    QFETCH(QString, tail);
+    _Log log;
+    try {
+        run_process(_fake(commands), {.log = log.fn()});
+        QFAIL("no error raised");
+    } catch (const MediaError& error) {
+        QCOMPARE(error.message(), message);
+    }
+    QCOMPARE(log.snapshot().last(), tail);
+}
+
+void TestRunner::start_failure_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("message");
+
+    static QTemporaryDir dir;
+    const QString not_executable = dir.filePath(QStringLiteral("ffmpeg"));
+    QFile file(not_executable);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nexit 0\n");
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+
+    QTest::newRow("no file at the path") << "/nonexistent/kvs/ffmpeg" << _system_text(ENOENT);
+    QTest::newRow("bare name not on PATH") << "kvs-no-such-tool" << _system_text(ENOENT);
+    QTest::newRow("file not executable") << not_executable << _system_text(EACCES);
+}
+
+void TestRunner::start_failure()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, message);
+    _Log log;
+    try {
+        run_process({program, "-version"}, {.log = log.fn()});
+        QFAIL("no error raised");
+    } catch (const MediaError& error) {
+        QFAIL(qPrintable("a MediaError: " + error.message()));
+    } catch (const Error& error) {
+        QCOMPARE(error.message(), message);
+    }
+    QCOMPARE(log.snapshot(), QStringList{"Running: " + program + " -version"});
+}
+
+void TestRunner::tool_in_bin_used_by_next_run()
+{
+    QVERIFY(QDir().mkpath(BIN_DIR));
+    QFile::remove(FFMPEG_PATH);
+    QCOMPARE(ffmpeg_args({}).value(0), QStringLiteral("ffmpeg"));
+
+    QVERIFY(QFile::copy(FAKE, FFMPEG_PATH));
+    const auto cleanup = qScopeGuard([] { QFile::remove(FFMPEG_PATH); });
+    QVERIFY(QFile(FFMPEG_PATH).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QStringList args = ffmpeg_args({QStringLiteral("--echo-args")});
+    QCOMPARE(args.value(0), FFMPEG_PATH);
+    QCOMPARE(run_process(args).stdout_text, QStringLiteral("--echo-args\n"));
+
+    // A file in bin that cannot be run is used all the same, and fails with the system's text.
+    QVERIFY(QFile(FFMPEG_PATH).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY_THROWS_EXCEPTION(Error, run_process(ffmpeg_args({QStringLiteral("--echo-args")})));
+}
+
+void TestRunner::large_stdout_does_not_stall()
+{
+    _Log log;
+    QElapsedTimer clock;
+    clock.start();
+    // The time-out turns a stall into a failure rather than a hung test.
+    const RunResult result =
+        run_process(_fake({"--stdout-mb", "50", "--stderr", R"(frame=done\n)"}), {.log = log.fn(), .timeout_seconds = 60});
+    QCOMPARE(result.stdout_text.size(), qsizetype(50) << 20);
+    QVERIFY(result.stdout_text.endsWith(QStringLiteral("abcde\n")));
+    QCOMPARE(log.snapshot().mid(1), QStringList{"frame=done"});
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestRunner::timeout()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY_THROWS_EXCEPTION(MediaError, [] {
+        try {
+            run_process(_fake({"--sleep-ms", "20000"}), {.timeout_seconds = 1});
+        } catch (const MediaError& error) {
+            QCOMPARE(error.message(), QStringLiteral("Process timed out after 1 seconds."));
+            throw;
+        }
+    }());
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 1000 && elapsed < 2500, qPrintable(QString::number(elapsed)));
+}
+
+void TestRunner::cancel_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<int>("min_ms");
+    QTest::addColumn<int>("max_ms");
+    QTest::newRow("child that obeys SIGTERM") << QStringList{"--pid", "--sleep-ms", "30000"} << 0 << 500;
+    QTest::newRow("child that ignores SIGTERM")
+        << QStringList{"--ignore-term", "--pid", "--sleep-ms", "30000"} << 2500 << 6000;
+}
+
+void TestRunner::cancel()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(int, min_ms);
+    QFETCH(int, max_ms);
+
+    CancelFlag flag{false};
+    QElapsedTimer since_set;
+    std::optional<qint64> pid;
+    std::thread setter;
+    const auto join = qScopeGuard([&] {
+        if (setter.joinable()) {
+            setter.join();
+        }
+    });
+    LogFn log = [&](const QString& line) {
+        if (!pid && (pid = _pid_in({line}))) {
+            // Set from another thread while the runner idles on a silent child.
+            setter = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                since_set.start();
+                flag = true;
+            });
+        }
+    };
+    try {
+        run_process(_fake(commands), {.log = log, .cancel = &flag});
+        QFAIL("no error raised");
+    } catch (const MediaError& error) {
+        QCOMPARE(error.message(), QStringLiteral("Process cancelled."));
+    }
+    const qint64 elapsed = since_set.elapsed();
+    QVERIFY(pid);
+    QVERIFY2(elapsed >= min_ms && elapsed < max_ms, qPrintable(QString::number(elapsed)));
+    QVERIFY(!_process_exists(*pid));
+}
+
+void TestRunner::cancel_wins_over_timeout()
+{
+    CancelFlag flag{true};
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        run_process(_fake({"--sleep-ms", "20000"}), {.cancel = &flag, .timeout_seconds = 0});
+        QFAIL("no error raised");
+    } catch (const MediaError& error) {
+        QCOMPARE(error.message(), QStringLiteral("Process cancelled."));
+    }
+    QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestRunner::runs_on_worker_thread()
+{
+    // Workers have no event loop running; the runner must not need one.
+    _Log log;
+    std::optional<QString> out;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        out = run_process(_fake({"--stderr", R"(frame=1\rframe=2\r)", "--stdout", "ok"}), {.log = log.fn()}).stdout_text;
+    }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QCOMPARE(out, QStringLiteral("ok"));
+    QCOMPARE(log.snapshot().mid(1), (QStringList{"frame=1", "frame=2"}));
+}
+
+void TestRunner::shutdown_kills_and_refuses()
+{
+    _Log log;
+    std::optional<QString> outcome;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            run_process(_fake({"--ignore-term", "--pid", "--sleep-ms", "30000"}), {.log = log.fn()});
+            outcome = QStringLiteral("returned");
+        } catch (const MediaError& error) {
+            outcome = error.message();
+        }
+    }));
+    worker->start();
+    QTRY_VERIFY_WITH_TIMEOUT(_pid_in(log.snapshot()).has_value(), 10000);
+    const qint64 pid = *_pid_in(log.snapshot());
+
+    // The runner hooked itself to the application's end when its first child started.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(worker->wait(2000));
+    QCOMPARE(outcome, QStringLiteral("Application is closing."));
+    QVERIFY(!_process_exists(pid));
+
+    _Log later;
+    try {
+        run_process(_fake({"--exit", "0"}), {.log = later.fn()});
+        QFAIL("a child was started after shutdown");
+    } catch (const MediaError& error) {
+        QCOMPARE(error.message(), QStringLiteral("Application is closing."));
+    }
+    QCOMPARE(later.snapshot().size(), 1);
+    shutdown_child_processes(); // again, with nothing left: harmless
+}
+
+QTEST_GUILESS_MAIN(TestRunner)
+#include "tst_runner.moc"

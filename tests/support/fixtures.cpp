@@ -1,0 +1,162 @@
+#include "fixtures.h"
+
+#include "app/numbers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace kvs::test {
+
+namespace {
+
+std::mutex& _mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Kept for the whole process; its destructor removes the folder at exit.
+QTemporaryDir& _cache()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kvs-fixtures-XXXXXX"));
+    return dir;
+}
+
+QString _seconds(double seconds)
+{
+    return numbers::fixed(seconds, 3);
+}
+
+QString _video_source(const VideoSpec& spec)
+{
+    return QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
+        .arg(numbers::integer(spec.width), numbers::integer(spec.height), spec.rate, _seconds(spec.seconds));
+}
+
+QString _tone_source(double seconds)
+{
+    return QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(_seconds(seconds));
+}
+
+const QStringList& _video_codec()
+{
+    static const QStringList args{QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                  QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    return args;
+}
+
+const QStringList& _audio_codec()
+{
+    static const QStringList args{QStringLiteral("-c:a"), QStringLiteral("aac")};
+    return args;
+}
+
+// Makes `name` in the cache with ffmpeg and `args` (output appended) unless it exists.
+QString _make(const QString& name, QStringList args)
+{
+    const std::lock_guard lock(_mutex());
+    if (!_cache().isValid()) {
+        throw std::runtime_error("fixtures: cannot create a temporary folder");
+    }
+    const QString path = _cache().filePath(name);
+    if (QFileInfo::exists(path)) {
+        return path;
+    }
+    const QString partial = _cache().filePath(QStringLiteral("partial-") + name);
+    args.prepend(QStringLiteral("-nostdin"));
+    args << QStringLiteral("-v") << QStringLiteral("error") << QStringLiteral("-y") << partial;
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
+    const bool ok = ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit
+                    && ffmpeg.exitCode() == 0;
+    if (!ok || !QFile::rename(partial, path)) {
+        QFile::remove(partial);
+        throw std::runtime_error(("fixtures: ffmpeg failed for " + name + ": " + ffmpeg.errorString() + "\n"
+                                  + QString::fromUtf8(ffmpeg.readAllStandardError()))
+                                     .toStdString());
+    }
+    return path;
+}
+
+QString _video_name(const char* kind, const VideoSpec& spec)
+{
+    QString rate = spec.rate;
+    rate.replace(QLatin1Char('/'), QLatin1Char('-'));
+    return QStringLiteral("%1_%2x%3_%4fps_%5s_%6.%7")
+        .arg(QLatin1String(kind), numbers::integer(spec.width), numbers::integer(spec.height), rate,
+             _seconds(spec.seconds), spec.audio ? QStringLiteral("sound") : QStringLiteral("silent"),
+             spec.suffix);
+}
+
+} // namespace
+
+QString make_video(const VideoSpec& spec)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(spec)};
+    if (spec.audio) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << _tone_source(spec.seconds);
+        args << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map") << QStringLiteral("1:a");
+    }
+    args << _video_codec();
+    if (spec.audio) {
+        args << _audio_codec();
+    }
+    return _make(_video_name("video", spec), args);
+}
+
+QString make_audio_first_video(const VideoSpec& spec)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _tone_source(spec.seconds),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(spec),
+                     QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("1:v")};
+    args << _audio_codec() << _video_codec();
+    VideoSpec named = spec;
+    named.audio = true;
+    return _make(_video_name("audiofirst", named), args);
+}
+
+QString make_audio(double seconds, const QString& suffix)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _tone_source(seconds)};
+    if (suffix != QLatin1String("wav")) {
+        args << _audio_codec();
+    }
+    return _make(QStringLiteral("tone_%1s.%2").arg(_seconds(seconds), suffix), args);
+}
+
+QString make_png_still(int width, int height)
+{
+    const QString graph = QStringLiteral("testsrc2=size=%1x%2:rate=1,format=rgba,"
+                                         "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W/2),255,0)'")
+                              .arg(numbers::integer(width), numbers::integer(height));
+    const QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), graph,
+                           QStringLiteral("-frames:v"), QStringLiteral("1"),
+                           QStringLiteral("-pix_fmt"), QStringLiteral("rgba")};
+    return _make(QStringLiteral("still_%1x%2.png").arg(numbers::integer(width), numbers::integer(height)), args);
+}
+
+QString copy_fixture(const QString& fixture, const QString& folder, const QString& name)
+{
+    const QString target = QDir(folder).filePath(name.isEmpty() ? QFileInfo(fixture).fileName() : name);
+    QFile::remove(target);
+    if (!QFile::copy(fixture, target)) {
+        throw std::runtime_error(("fixtures: cannot copy " + fixture + " to " + target).toStdString());
+    }
+    QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    return target;
+}
+
+QString fixture_dir()
+{
+    return _cache().path();
+}
+
+} // namespace kvs::test

@@ -1,0 +1,41 @@
+#pragma once
+
+// Tiny real media for tests, made by the system's ffmpeg on first request and cached for the
+// rest of the test run in one temporary folder (removed when the process ends). Each call
+// with the same parameters returns the same file, so tests must not modify what they get:
+// copy it first (copy_fixture) when a workflow renames, overwrites or deletes its inputs.
+// Every function raises std::runtime_error, with ffmpeg's own message, when ffmpeg fails.
+
+#include <QString>
+
+namespace kvs::test {
+
+struct VideoSpec
+{
+    int width = 64;
+    int height = 48;
+    QString rate = QStringLiteral("25"); // any ffmpeg rate text: "25", "30000/1001"
+    double seconds = 1.0;
+    bool audio = false;                  // a sine tone as an AAC stream after the video
+    QString suffix = QStringLiteral("mp4");
+};
+
+// testsrc2 pictures, libx264 ultrafast, yuv420p; e.g. make_video({.rate = "30000/1001"}).
+QString make_video(const VideoSpec& spec = {});
+
+// A video whose first stream is audio and second is video (same picture rules as above).
+QString make_audio_first_video(const VideoSpec& spec = {});
+
+// A sine tone only, AAC in the container of `suffix` ("m4a", "mp4", "wav" ...).
+QString make_audio(double seconds = 1.0, const QString& suffix = QStringLiteral("m4a"));
+
+// An RGBA PNG: testsrc2 colours, the left half opaque, the right half fully transparent.
+QString make_png_still(int width = 40, int height = 30);
+
+// Copies a fixture to `folder` (under `name`, or its own file name) and returns the path.
+QString copy_fixture(const QString& fixture, const QString& folder, const QString& name = QString());
+
+// The cache folder of this run.
+QString fixture_dir();
+
+} // namespace kvs::test
