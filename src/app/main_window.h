@@ -3,11 +3,13 @@
 #include "app/resources.h"
 
 #include <QMainWindow>
+#include <QList>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -50,6 +52,14 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    SettingsStore& settings; // shared, not owned
+    const std::shared_ptr<spdlog::logger> logger;
+    // The tab buttons in table order; button i belongs to page i of the stack.
+    std::vector<std::pair<QString, QPushButton*>> buttons;
+    QStackedWidget* const stack;
+    QLabel* const tooltip_label;
+    const ResourceLocator resources{};
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -58,7 +68,11 @@ private:
     void _install_tooltip_filters();
     void _save_window_state();
 
-    // (further members: see main_window.cpp)
+    // What the busy lock disabled and must enable again; guarded, since a page may delete a
+    // control while its job runs.
+    QList<QPointer<QWidget>> _busy_disabled_widgets;
+    QTimer* const _resize_save_timer;
+    SplashOverlay* _splash = nullptr;
 };
 
 // The main window that holds `widget`, or nullptr (a page built outside a window).

@@ -1,23 +1,13 @@
 #pragma once
 
-// The generic placeholder page, and the one pattern by which every job tab starts, stops and
-// ends its job: a page states only its own texts and extras.
+// The generic page that stands in for a tab whose real page is not built yet.
 
-#include "ui/jobs.h"
-
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
-#include <memory>
-
 namespace kvs {
-
-class LogPanel;
-class SettingsStore;
 
 class PlaceholderTab : public QWidget
 {
@@ -29,6 +19,7 @@ public:
     const QString tab_id;
 
 Q_SIGNALS:
+    // Same shape as the real pages' change signal; a placeholder has nothing to change.
     void changed(const QString& section, const QString& key, const QVariant& value);
 };
 

@@ -1,0 +1,295 @@
+#include "app/main_window.h"
+
+#include "app/config.h"
+#include "app/numbers.h"
+#include "app/splash.h"
+#include "ui/widgets.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <string>
+
+namespace kvs {
+
+namespace {
+
+constexpr int _DEFAULT_WIDTH = 1280;
+constexpr int _DEFAULT_HEIGHT = 900;
+constexpr int _TAB_BAR_HEIGHT = 45;
+constexpr int _TAB_BUTTON_HEIGHT = 32;
+constexpr int _TOOLTIP_BAR_HEIGHT = 34;
+constexpr int _RESIZE_SAVE_DELAY_MS = 250;
+constexpr int _SPLASH_DURATION_MS = 2000;
+
+std::string _utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+// A stored size as a whole number the toolkit can take; only a hand-edited file holds
+// values outside this range.
+int _to_extent(std::int64_t value)
+{
+    return static_cast<int>(std::clamp<std::int64_t>(value, 0, QWIDGETSIZE_MAX));
+}
+
+// The controls a running job must not let the user touch. Sliders only: the scroll bars of
+// the log panels stay usable.
+bool _is_lockable(const QWidget* widget)
+{
+    return qobject_cast<const QAbstractButton*>(widget) != nullptr
+        || qobject_cast<const QLineEdit*>(widget) != nullptr
+        || qobject_cast<const QComboBox*>(widget) != nullptr
+        || qobject_cast<const QSlider*>(widget) != nullptr;
+}
+
+// A tab button keeps its fixed height through every polish. The style sheet's min-height
+// counts the content only (padding and border come on top: 42 px), which would overflow the
+// 45 px tab bar. Polishing by the toolkit ends in one of these two events; the explicit
+// re-polish in activate_tab sends none and restores the height itself.
+class _TabButton : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QPushButton::event(event);
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
+            setFixedHeight(_TAB_BUTTON_HEIGHT);
+        }
+        return handled;
+    }
+};
+
+} // namespace
+
+MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> logger,
+                       const std::vector<TabSpec>& tab_specs, QWidget* parent)
+    : QMainWindow(parent)
+    , settings(settings)
+    , logger(std::move(logger))
+    , stack(new QStackedWidget(this))
+    , tooltip_label(new QLabel(QStringLiteral("Tooltip: Hover over a control to see what it does."), this))
+    , _resize_save_timer(new QTimer(this))
+{
+    tooltip_label->setObjectName(QStringLiteral("TooltipBar"));
+    _resize_save_timer->setSingleShot(true);
+    _resize_save_timer->setInterval(_RESIZE_SAVE_DELAY_MS);
+    connect(_resize_save_timer, &QTimer::timeout, this, &MainWindow::_save_window_state);
+
+    update_window_title();
+
+    const SettingsSection window_state = settings.section(QStringLiteral("window"));
+    resize(_to_extent(window_state.integer(QStringLiteral("width"), _DEFAULT_WIDTH)),
+           _to_extent(window_state.integer(QStringLiteral("height"), _DEFAULT_HEIGHT)));
+    setMinimumSize(_DEFAULT_WIDTH, _DEFAULT_HEIGHT);
+    if (window_state.boolean(QStringLiteral("maximized"), false)) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+
+    auto* central = new QWidget(this);
+    auto* central_layout = new QVBoxLayout(central);
+    central_layout->setContentsMargins(0, 0, 0, 0);
+    central_layout->setSpacing(0);
+
+    auto* tab_bar = new QFrame(central);
+    tab_bar->setObjectName(QStringLiteral("TabBar"));
+    tab_bar->setFixedHeight(_TAB_BAR_HEIGHT);
+    auto* tab_layout = new QHBoxLayout(tab_bar);
+    tab_layout->setContentsMargins(4, 7, 4, 4);
+    tab_layout->setSpacing(UI_SPACING);
+
+    for (const TabSpec& spec : tab_specs) {
+        const QString tab_id = QString::fromUtf8(spec.tab_id);
+        auto* button = new _TabButton(QString::fromLatin1(ICON_TEXT_PADDING) + QString::fromUtf8(spec.label), tab_bar);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setObjectName(QStringLiteral("TopTabButton"));
+        button->setFixedHeight(_TAB_BUTTON_HEIGHT);
+        button->setToolTip(QString::fromUtf8(spec.tooltip));
+
+        const QString icon_path = resources.icon_25px(QString::fromUtf8(spec.icon) + QStringLiteral(".png"));
+        if (QFileInfo(icon_path).isFile()) {
+            button->setIcon(QIcon(icon_path));
+            button->setIconSize(QSize(BUTTON_ICON_SIZE, BUTTON_ICON_SIZE));
+        }
+
+        connect(button, &QPushButton::clicked, this, [this, tab_id] { activate_tab(tab_id); });
+        buttons.emplace_back(tab_id, button);
+        tab_layout->addWidget(button, 1);
+
+        QWidget* page = spec.widget_class(settings);
+        stack->addWidget(page);
+    }
+
+    central_layout->addWidget(tab_bar);
+    central_layout->addWidget(stack, 1);
+    tooltip_label->setFixedHeight(_TOOLTIP_BAR_HEIGHT);
+    tooltip_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    central_layout->addWidget(tooltip_label);
+    setCentralWidget(central);
+
+    _install_tooltip_filters();
+
+    const QString stored_tab = settings.active_tab();
+    const bool known = std::any_of(buttons.begin(), buttons.end(),
+                                   [&](const auto& entry) { return entry.first == stored_tab; });
+    activate_tab(known ? stored_tab : QStringLiteral("cropper"), false);
+
+    _splash = new SplashOverlay(resources.splash_image(), this);
+    _splash->setGeometry(rect());
+    _splash->raise();
+    _splash->show();
+    SPDLOG_LOGGER_INFO(this->logger, "Splash overlay shown for 2000 ms.");
+    QTimer::singleShot(_SPLASH_DURATION_MS, this, &MainWindow::hide_splash);
+}
+
+void MainWindow::activate_tab(const QString& tab_id, bool save)
+{
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        QPushButton* button = buttons[i].second;
+        const bool active = buttons[i].first == tab_id;
+        button->setProperty("activeTab", active);
+        // The style sheet reads the property only when the button is polished again.
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+        button->setFixedHeight(_TAB_BUTTON_HEIGHT); // see _TabButton
+        if (active) {
+            stack->setCurrentIndex(static_cast<int>(i));
+        }
+    }
+    if (save) {
+        settings.set_active_tab(tab_id);
+        SPDLOG_LOGGER_INFO(logger, "Activated tab: {}", _utf8(tab_id));
+    }
+}
+
+void MainWindow::set_app_busy(bool busy, QWidget* stop_button)
+{
+    // Locking again while locked first releases the earlier lock.
+    for (const QPointer<QWidget>& widget : std::as_const(_busy_disabled_widgets)) {
+        if (widget) {
+            widget->setEnabled(true);
+        }
+    }
+    _busy_disabled_widgets.clear();
+
+    if (!busy) {
+        SPDLOG_LOGGER_INFO(logger, "App busy lock disabled.");
+        return;
+    }
+
+    for (const auto& entry : buttons) {
+        entry.second->setEnabled(false);
+        _busy_disabled_widgets.append(entry.second);
+    }
+    if (QWidget* page = stack->currentWidget()) {
+        // Containers come before their children here, so a control inside one that was just
+        // disabled already counts as disabled and is not recorded twice.
+        const QList<QWidget*> children = page->findChildren<QWidget*>();
+        for (QWidget* widget : children) {
+            if (widget == stop_button || !_is_lockable(widget) || !widget->isEnabled()) {
+                continue;
+            }
+            widget->setEnabled(false);
+            _busy_disabled_widgets.append(widget);
+        }
+    }
+    if (stop_button) {
+        stop_button->setEnabled(true);
+    }
+    SPDLOG_LOGGER_INFO(logger, "App busy lock enabled.");
+}
+
+void MainWindow::update_window_title()
+{
+    setWindowTitle(QStringLiteral("Korvessa"));
+}
+
+void MainWindow::hide_splash()
+{
+    if (_splash) {
+        _splash->hide();
+    }
+    SPDLOG_LOGGER_INFO(logger, "Splash overlay hidden.");
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Enter) {
+        if (const auto* widget = qobject_cast<const QWidget*>(watched)) {
+            const QString text = widget->toolTip().trimmed();
+            if (!text.isEmpty()) {
+                tooltip_label->setText(QStringLiteral("Tooltip: ") + text);
+            }
+        }
+    }
+    // Never consumed: the toolkit's own tooltip pop-ups still appear.
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    if (_splash) {
+        _splash->setGeometry(rect());
+    }
+    _resize_save_timer->start();
+    QMainWindow::resizeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    _save_window_state();
+    SPDLOG_LOGGER_INFO(logger, "Korvessa closed.");
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::_install_tooltip_filters()
+{
+    const QList<QWidget*> widgets = findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        widget->installEventFilter(this);
+    }
+}
+
+void MainWindow::_save_window_state()
+{
+    const QSize current = size();
+    const bool maximized = isMaximized();
+    SettingsSection state;
+    state.set_integer(QStringLiteral("width"), current.width());
+    state.set_integer(QStringLiteral("height"), current.height());
+    state.set_boolean(QStringLiteral("maximized"), maximized);
+    settings.replace_section(QStringLiteral("window"), state);
+    SPDLOG_LOGGER_DEBUG(logger, "Saved window state: {}x{} maximized={}", _utf8(numbers::integer(current.width())),
+                        _utf8(numbers::integer(current.height())), maximized ? "True" : "False");
+}
+
+MainWindow* main_window_of(QWidget* widget)
+{
+    if (!widget) {
+        return nullptr;
+    }
+    return qobject_cast<MainWindow*>(widget->window());
+}
+
+} // namespace kvs
