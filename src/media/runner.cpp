@@ -241,11 +241,7 @@ public:
 
     int exit_code() const
     {
-        // A child ended by signal N reports -N, as the system's wait status reads.
-        if (m_process.exitStatus() == QProcess::CrashExit) {
-            return -m_process.exitCode();
-        }
-        return m_process.exitCode();
+        return platform::child_exit_code(m_process);
     }
 
 private:

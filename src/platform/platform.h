@@ -28,6 +28,10 @@ std::optional<QString> tool_fallback_path(const QString& tool);
 // Prepares a child process before start (no console window on Windows).
 void prepare_child_process(QProcess& process);
 
+// Exit code of an ended child as the system reports it: on Linux a child ended by signal N
+// gives -N; on Windows the process's own exit code.
+int child_exit_code(const QProcess& process);
+
 // Font file for the title text: "C:/Windows/Fonts/times.ttf" on Windows, elsewhere the file
 // fontconfig matches for "Times New Roman". Empty when nothing matches.
 QString title_font_path();

@@ -69,4 +69,17 @@ void prepare_child_process(QProcess& process)
 #endif
 }
 
+int child_exit_code(const QProcess& process)
+{
+#ifdef Q_OS_WIN
+    return process.exitCode();
+#else
+    // Qt reports the signal number as the exit code of a crashed child.
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return -process.exitCode();
+    }
+    return process.exitCode();
+#endif
+}
+
 } // namespace kvs::platform

@@ -19,6 +19,8 @@ using ProgressFn = std::function<void(int percent, const QString& text)>;
 // The workflow: called with cancel, log and progress; returns its result or raises.
 using JobFn = std::function<QVariant(const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)>;
 
+// Emitted on the worker thread. Connect with a receiver or context object that lives on the
+// GUI thread (a lambda connected without one would run on the worker).
 class JobSignals : public QObject
 {
     Q_OBJECT
@@ -34,9 +36,14 @@ Q_SIGNALS:
 
 class TabJob
 {
+    // Outlives the job object while its thread still runs (see ~TabJob).
+    std::shared_ptr<CancelFlag> m_cancel;
+
 public:
     // `name` is the workflow function's name; the worker thread is called "KVS-{name}".
     TabJob(JobFn fn, QString name);
+    // Never waits: a thread still running keeps its signals object and deletes itself and it
+    // once it has ended.
     ~TabJob();
 
     TabJob(const TabJob&) = delete;
@@ -44,7 +51,7 @@ public:
 
     const JobFn fn;
     const QString name;
-    CancelFlag cancel{false};
+    CancelFlag& cancel;
     JobSignals* const signals; // lives on the GUI thread
     QThread* thread() const;   // nullptr before the first start
 

@@ -45,6 +45,9 @@ class LogPanel : public QTextEdit
 public:
     explicit LogPanel(QWidget* parent = nullptr);
     void append_line(const QString& text);
+
+private:
+    bool m_has_lines = false;
 };
 
 } // namespace kvs

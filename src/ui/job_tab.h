@@ -1,0 +1,86 @@
+#pragma once
+
+// The one pattern by which every job tab starts, stops and ends its job. A tab derives from
+// JobTab, states its texts in JobTabTexts, lays out the four widgets below itself, and
+// supplies save_state() and make_job_fn().
+
+#include "ui/jobs.h"
+#include "ui/widgets.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <memory>
+
+namespace kvs {
+
+struct JobTabTexts
+{
+    QString idle_text = QStringLiteral("Process");
+    QString stop_line = QStringLiteral("Stop requested.");
+    // Encode Merge logs its stop line before the flag is set, the others after.
+    bool stop_line_before_flag = false;
+    // The workflow's name; the worker thread is "KVS-{workflow_name}".
+    QString workflow_name = QStringLiteral("run_pipeline");
+    // When set: on start the progress goes to 0, the status to "Processing..." and the log
+    // receives this line. Empty: nothing happens on start.
+    QString start_log;
+    // Status after a non-empty result; "{result}" stands for the result as text.
+    QString finished_status = QStringLiteral("{result}");
+    // Whether the finished status text also goes to the log.
+    bool log_finished = false;
+};
+
+class JobTab : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit JobTab(JobTabTexts texts, QWidget* parent = nullptr);
+    ~JobTab() override;
+
+    const JobTabTexts texts;
+
+    // Made here; the tab puts them into its own layout.
+    QPushButton* const process; // idle text with the icon "play"
+    QProgressBar* const progress; // 0..100
+    QLabel* const status;         // empty at first
+    LogPanel* const log;
+
+    // The current job, or nullptr before the first run.
+    TabJob* job() const { return m_job.get(); }
+
+    // Saves the page's fields so that the settings file holds what the screen shows.
+    virtual void save_state() = 0;
+
+    // Process/Stop click: stops a running job, otherwise saves, locks the window and starts.
+    void on_process();
+    void on_failed(const QString& text);
+    void on_finished(const QVariant& result);
+
+    // The result as the status and log show it (a list joined by ", ").
+    static QString result_text(const QVariant& result);
+
+protected:
+    // Builds the workflow on the GUI thread. It runs on the worker thread, so it must capture
+    // copies of what it needs (a SettingsSection, paths), never the page itself.
+    virtual JobFn make_job_fn() = 0;
+
+    // Runs in on_finished for a non-empty result, after the progress went to 100 and before
+    // the status text is set (Image Effect reloads its preview here).
+    virtual void finished_extras(const QVariant& result);
+
+private:
+    void _set_busy(bool busy);
+    void _restore_button();
+
+    std::unique_ptr<TabJob> m_job;
+    // From start until the job's `finished` arrives: a click in between is a stop, even when
+    // the thread has just ended and its last signals are still queued.
+    bool m_awaiting_finish = false;
+};
+
+} // namespace kvs

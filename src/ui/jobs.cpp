@@ -1,0 +1,110 @@
+#include "ui/jobs.h"
+
+#include "app/debug.h"
+#include "app/errors.h"
+
+#include <exception>
+#include <utility>
+
+namespace kvs {
+
+namespace {
+
+// Message, a blank line, then the report of where the error arose.
+QString _failure_text(std::exception_ptr error)
+{
+    QString message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        message = error_message(e);
+    } catch (...) {
+        message = QStringLiteral("Unknown error");
+    }
+    return message + QStringLiteral("\n\n") + error_report(error);
+}
+
+} // namespace
+
+TabJob::TabJob(JobFn fn, QString name)
+    : m_cancel(std::make_shared<CancelFlag>(false))
+    , fn(std::move(fn))
+    , name(std::move(name))
+    , cancel(*m_cancel)
+    , signals(new JobSignals)
+    , m_signals(signals)
+{
+}
+
+TabJob::~TabJob()
+{
+    if (!m_thread) {
+        return;
+    }
+    // Deleting a QThread that still runs aborts the program, and the body still emits
+    // through the signals object: hand both to the thread's own end instead of waiting.
+    JobSignals* orphan = m_signals.release();
+    QObject::connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    QObject::connect(m_thread, &QThread::finished, orphan, &QObject::deleteLater);
+    if (!m_thread->isRunning()) {
+        // Already past its body (at most emitting `finished` of QThread): brief to wait for,
+        // and deleting drops the deleteLater calls just queued.
+        m_thread->wait();
+        delete m_thread;
+        delete orphan;
+    }
+}
+
+QThread* TabJob::thread() const
+{
+    return m_thread;
+}
+
+bool TabJob::running() const
+{
+    return m_thread && m_thread->isRunning();
+}
+
+void TabJob::start()
+{
+    if (running()) {
+        return;
+    }
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+        m_thread = nullptr;
+    }
+    cancel.store(false);
+
+    // The body owns copies of everything it touches except the signals object, which the
+    // job keeps alive until the thread has ended.
+    JobSignals* const out = signals;
+    auto body = [fn = fn, flag = m_cancel, out] {
+        run_guarded_thread_body([&] {
+            const LogFn log = [out](const QString& text) { Q_EMIT out->log(text); };
+            const ProgressFn progress = [out](int percent, const QString& text) {
+                Q_EMIT out->progress(percent, text);
+            };
+            QVariant result;
+            try {
+                result = fn(*flag, log, progress);
+            } catch (...) {
+                Q_EMIT out->failed(_failure_text(std::current_exception()));
+                Q_EMIT out->finished(QVariant());
+                return;
+            }
+            Q_EMIT out->finished(result);
+        });
+    };
+    m_thread = QThread::create(std::move(body));
+    m_thread->setObjectName(QStringLiteral("KVS-") + name);
+    m_thread->start();
+}
+
+void TabJob::stop()
+{
+    cancel.store(true);
+}
+
+} // namespace kvs

@@ -1,0 +1,186 @@
+#include "ui/widgets.h"
+
+#include "app/resources.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <array>
+#include <optional>
+
+namespace kvs {
+
+namespace {
+
+// One rule of the icon guess: any containment (lower-cased text) or any exact text matches.
+struct _IconRule
+{
+    std::array<const char*, 2> contains;
+    std::array<const char*, 2> equals;
+    const char* icon;
+};
+
+// Tried in order; the first match wins ("Reset crop" is a revert, not a crop).
+constexpr std::array<_IconRule, 12> _BUTTON_ICON_RULES = {{
+    {{"browse", nullptr}, {nullptr, nullptr}, "browse"},
+    {{"load", nullptr}, {nullptr, nullptr}, "play"},
+    {{"process", "duplicate"}, {nullptr, nullptr}, "play"},
+    {{"stop", nullptr}, {nullptr, nullptr}, "stop"},
+    {{"revert", "reset"}, {nullptr, nullptr}, "revert"},
+    {{"trim", nullptr}, {nullptr, nullptr}, "trim"},
+    {{"export", nullptr}, {nullptr, nullptr}, "export"},
+    {{"crop", nullptr}, {nullptr, nullptr}, "crop"},
+    {{"show original", nullptr}, {nullptr, nullptr}, "image_effect"},
+    {{"previous", nullptr}, {"<", "<<"}, "previous"},
+    {{"next", nullptr}, {">", ">>"}, "next"},
+    {{"test", "effect"}, {nullptr, nullptr}, "image_effect"},
+}};
+
+std::optional<QString> _guess_icon(const QString& text)
+{
+    const QString lower = text.toLower();
+    for (const _IconRule& rule : _BUTTON_ICON_RULES) {
+        for (const char* part : rule.contains) {
+            if (part && lower.contains(QLatin1String(part))) {
+                return QString::fromLatin1(rule.icon);
+            }
+        }
+        for (const char* whole : rule.equals) {
+            if (whole && text == QLatin1String(whole)) {
+                return QString::fromLatin1(rule.icon);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Looked up at every call: a picture added or removed while running counts from then on.
+std::optional<QString> _resolve_icon(const QString& name)
+{
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString path = ResourceLocator().icon_25px(name + QStringLiteral(".png"));
+    if (!QFileInfo(path).isFile()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+QPushButton* make_button(const QString& text, const QString& icon, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setCursor(Qt::PointingHandCursor);
+    apply_button_icon(button, icon.isEmpty() ? _guess_icon(text).value_or(QString()) : icon);
+    return button;
+}
+
+void apply_button_icon(QPushButton* button, const QString& icon)
+{
+    const std::optional<QString> path = _resolve_icon(icon);
+    if (!path) {
+        return;
+    }
+    button->setIcon(QIcon(*path));
+    button->setIconSize(QSize(BUTTON_ICON_SIZE, BUTTON_ICON_SIZE));
+    const QString padding = QString::fromLatin1(ICON_TEXT_PADDING);
+    if (!button->text().startsWith(padding)) {
+        button->setText(padding + button->text());
+    }
+}
+
+QPixmap load_pixmap_fit(const QString& path, int width, int height)
+{
+    QPixmap pixmap;
+    if (!pixmap.load(path)) {
+        return QPixmap();
+    }
+    return pixmap.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+PathPicker::PathPicker(const QString& caption, const QString& mode, QWidget* parent)
+    : QWidget(parent)
+    , mode(mode)
+    , label(new QLabel(caption, this))
+    , edit(new QLineEdit(this))
+    , button(make_button(QStringLiteral("Browse..."), QStringLiteral("browse"), this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(UI_SPACING);
+    row->addWidget(label);
+    row->addWidget(edit, 1);
+    row->addWidget(button);
+    connect(button, &QPushButton::clicked, this, [this] { browse(); });
+}
+
+QString PathPicker::text() const
+{
+    QString value = edit->text().trimmed();
+    qsizetype start = 0;
+    qsizetype end = value.size();
+    while (start < end && value.at(start) == QLatin1Char('"')) {
+        ++start;
+    }
+    while (end > start && value.at(end - 1) == QLatin1Char('"')) {
+        --end;
+    }
+    return value.mid(start, end - start);
+}
+
+void PathPicker::setText(const QString& text)
+{
+    edit->setText(text);
+}
+
+void PathPicker::setToolTip(const QString& text)
+{
+    QWidget::setToolTip(text);
+    label->setToolTip(text);
+    edit->setToolTip(text);
+    button->setToolTip(text);
+}
+
+void PathPicker::browse()
+{
+    const QString current = text();
+    const QString start = !current.isEmpty() && QFileInfo::exists(current) ? current : QDir::homePath();
+    QString chosen;
+    if (mode == QLatin1String("folder")) {
+        chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder"), start);
+    } else {
+        chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Select file"), start);
+    }
+    if (!chosen.isEmpty()) {
+        edit->setText(chosen);
+    }
+}
+
+LogPanel::LogPanel(QWidget* parent)
+    : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setMinimumHeight(140);
+}
+
+void LogPanel::append_line(const QString& text)
+{
+    // Tool output is plain text: "<" in a line must not turn it into markup.
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    if (m_has_lines) {
+        cursor.insertBlock();
+    }
+    m_has_lines = true;
+    cursor.insertText(text);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+} // namespace kvs

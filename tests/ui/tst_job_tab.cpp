@@ -1,0 +1,264 @@
+#include "app/config.h"
+#include "app/errors.h"
+#include "app/main_window.h"
+#include "media/media.h"
+#include "ui/job_tab.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <spdlog/logger.h>
+
+using namespace kvs;
+
+namespace {
+
+// A job page with one field, whose workflow the test sets.
+class TestPage : public JobTab
+{
+public:
+    explicit TestPage(JobTabTexts texts, QWidget* parent = nullptr)
+        : JobTab(std::move(texts), parent)
+        , field(new QLineEdit(this))
+    {
+        auto* rows = new QVBoxLayout(this);
+        rows->addWidget(field);
+        rows->addWidget(process);
+        rows->addWidget(progress);
+        rows->addWidget(status);
+        rows->addWidget(log, 1);
+    }
+
+    void save_state() override { ++saves; }
+
+    QLineEdit* const field;
+    JobFn workflow;
+    int saves = 0;
+    int builds = 0;
+    // What the screen showed when the finished extras ran.
+    QStringList at_extras;
+
+protected:
+    JobFn make_job_fn() override
+    {
+        ++builds;
+        return workflow;
+    }
+
+    void finished_extras(const QVariant& result) override
+    {
+        at_extras << QString("%1|%2|%3").arg(progress->value()).arg(status->text(), result.toString());
+    }
+};
+
+JobFn _sleeping_tool()
+{
+    return [](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
+        progress(30, "Encoding");
+        run_process({KVS_FAKE_TOOL, "--sleep-ms", "20000"}, {.log = log, .cancel = &cancel});
+        return QString("not stopped");
+    };
+}
+
+int _count(const QString& text, const QString& line)
+{
+    return int(text.split('\n').count(line));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(kvs::JobTabTexts)
+
+class TestJobTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The whole round trip inside a window: lock, stop from the button, unlock.
+    void stop_from_button_unlocks_window()
+    {
+        QTemporaryDir dir;
+        SettingsStore settings(dir.filePath("settings.json"));
+        TestPage* page = nullptr;
+        const std::vector<TabSpec> tab_table = {
+            {"job", "Job", [&](SettingsStore&) { return page = new TestPage({}); }, "play", "The job page."},
+            {"other", "Other", [](SettingsStore&) { return new QWidget; }, "crop", "Another page."},
+        };
+        MainWindow window(settings, std::make_shared<spdlog::logger>("tst_job_tab"), tab_table);
+        window.show();
+        QVERIFY(page);
+        QCOMPARE(main_window_of(page), &window);
+        QCOMPARE(window.stack->currentWidget(), page);
+        page->workflow = _sleeping_tool();
+        const auto tab_buttons_enabled = [&] {
+            return std::all_of(window.buttons.begin(), window.buttons.end(),
+                               [](const auto& entry) { return entry.second->isEnabled(); });
+        };
+        const auto tab_buttons_disabled = [&] {
+            return std::none_of(window.buttons.begin(), window.buttons.end(),
+                                [](const auto& entry) { return entry.second->isEnabled(); });
+        };
+
+        QTest::mouseClick(page->process, Qt::LeftButton);
+        QCOMPARE(page->saves, 1);
+        QCOMPARE(page->process->text(), QString("Stop"));
+        QVERIFY(page->process->isEnabled());
+        QVERIFY(!page->field->isEnabled());
+        QVERIFY(tab_buttons_disabled());
+        QVERIFY(page->job() && page->job()->running());
+        QTRY_VERIFY_WITH_TIMEOUT(page->log->toPlainText().contains("Running: "), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->status->text(), QString("Encoding"), 5000);
+
+        // Stop twice: two stop lines, one cancellation; the button stays "Stop" and usable.
+        TabJob* const job = page->job();
+        QElapsedTimer since_stop;
+        since_stop.start();
+        QTest::mouseClick(page->process, Qt::LeftButton);
+        QTest::mouseClick(page->process, Qt::LeftButton);
+        QCOMPARE(page->job(), job);
+        QCOMPARE(page->saves, 1);
+        QCOMPARE(page->process->text(), QString("Stop"));
+        QVERIFY(page->process->isEnabled());
+        QVERIFY(tab_buttons_disabled());
+
+        QTRY_COMPARE_WITH_TIMEOUT(page->status->text(), QString("Failed"), 10000);
+        QVERIFY2(since_stop.elapsed() < 1500, qPrintable(QString::number(since_stop.elapsed())));
+        const QString shown = page->log->toPlainText();
+        QCOMPARE(_count(shown, "Stop requested."), 2);
+        QCOMPARE(_count(shown, "ERROR: Process cancelled."), 1);
+        QVERIFY(shown.contains("ERROR: Process cancelled.\n\nCall chain"));
+        QCOMPARE(page->progress->value(), 30);
+        QCOMPARE(page->process->text(), QString("Process"));
+        QVERIFY(page->field->isEnabled());
+        QVERIFY(tab_buttons_enabled());
+        QCOMPARE(page->builds, 1);
+
+        // The next click starts a fresh job.
+        page->workflow = [](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
+            return QString("/out/b.mp4");
+        };
+        QTest::mouseClick(page->process, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->status->text(), QString("/out/b.mp4"), 10000);
+        QVERIFY(page->job() != nullptr);
+        QCOMPARE(page->builds, 2);
+        QVERIFY(tab_buttons_enabled());
+        QVERIFY(page->field->isEnabled());
+    }
+
+    void texts_of_the_tabs_data()
+    {
+        QTest::addColumn<JobTabTexts>("texts");
+        QTest::addColumn<QVariant>("result");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("percent");
+
+        JobTabTexts merge;
+        merge.start_log = "Encode Merge started.";
+        merge.finished_status = "Complete: {result}";
+        merge.log_finished = true;
+        QTest::newRow("merge: start line, complete logged")
+            << merge << QVariant(QString("/out/a.mp4")) << "Complete: /out/a.mp4"
+            << QStringList{"Encode Merge started.", "worked", "Complete: /out/a.mp4"} << 100;
+        QTest::newRow("merge: list joined")
+            << merge << QVariant(QStringList{"/out/a.mp4", "/out/b.mp4"})
+            << "Complete: /out/a.mp4, /out/b.mp4"
+            << QStringList{"Encode Merge started.", "worked", "Complete: /out/a.mp4, /out/b.mp4"} << 100;
+
+        JobTabTexts duplicate;
+        duplicate.idle_text = "Duplicate";
+        QTest::newRow("duplicate: result only in status")
+            << duplicate << QVariant(QString("Done: 12 clips")) << "Done: 12 clips" << QStringList{"worked"}
+            << 100;
+        QTest::newRow("empty result keeps progress and status")
+            << duplicate << QVariant(QString()) << "halfway" << QStringList{"worked"} << 40;
+        QTest::newRow("no result keeps progress and status")
+            << duplicate << QVariant() << "halfway" << QStringList{"worked"} << 40;
+    }
+
+    // Standalone pages (no window: the lock is skipped) with each tab's texts.
+    void texts_of_the_tabs()
+    {
+        QFETCH(JobTabTexts, texts);
+        QFETCH(QVariant, result);
+        QFETCH(QString, status);
+        QFETCH(QStringList, lines);
+        QFETCH(int, percent);
+
+        TestPage page(texts);
+        QCOMPARE(page.process->text(), texts.idle_text);
+        QCOMPARE(page.progress->minimum(), 0);
+        QCOMPARE(page.progress->maximum(), 100);
+        QVERIFY(page.status->text().isEmpty());
+        page.progress->setValue(55);
+        page.workflow = [result](const CancelFlag&, const LogFn& log, const ProgressFn& progress) -> QVariant {
+            log("worked");
+            progress(40, "halfway");
+            return result;
+        };
+        page.on_process();
+        if (!texts.start_log.isEmpty()) {
+            QCOMPARE(page.progress->value(), 0);
+            QCOMPARE(page.status->text(), QString("Processing..."));
+        } else {
+            QCOMPARE(page.progress->value(), 55);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(page.job() && !page.job()->running()
+                                     && page.process->text() == texts.idle_text, 10000);
+        QCOMPARE(page.status->text(), status);
+        QCOMPARE(page.progress->value(), percent);
+        QCOMPARE(page.log->toPlainText().split('\n'), lines);
+        QCOMPARE(page.at_extras.size(), percent == 100 ? 1 : 0);
+        if (percent == 100) {
+            QCOMPARE(page.at_extras.at(0).section('|', 0, 1), QString("100|halfway"));
+        }
+    }
+
+    void failure_before_any_tool()
+    {
+        TestPage page({});
+        page.workflow = [](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
+            throw WorkflowError("Select a valid video.");
+        };
+        page.on_process();
+        QTRY_COMPARE_WITH_TIMEOUT(page.status->text(), QString("Failed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.process->text(), QString("Process"), 5000);
+        const QStringList lines = page.log->toPlainText().split('\n');
+        QCOMPARE(lines.at(0), QString("ERROR: Select a valid video."));
+        QCOMPARE(lines.at(1), QString(""));
+        QVERIFY(lines.at(2).startsWith("Call chain"));
+        QCOMPARE(lines.last(), QString("kvs::WorkflowError: Select a valid video."));
+        QVERIFY(page.at_extras.isEmpty());
+    }
+
+    // A click that arrives after the body returned but before its `finished` was handled is a
+    // stop, not a second job whose lock the first job's end would release.
+    void click_before_finished_arrives_is_a_stop()
+    {
+        TestPage page({});
+        page.workflow = [](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
+            return QString("done");
+        };
+        page.on_process();
+        TabJob* const job = page.job();
+        QElapsedTimer clock; // waits without handling events, so `finished` stays queued
+        clock.start();
+        while (job->running() && clock.elapsed() < 5000) {
+            QThread::msleep(2);
+        }
+        QVERIFY(!job->running());
+        page.on_process();
+        QCOMPARE(page.job(), job);
+        QCOMPARE(page.builds, 1);
+        QCOMPARE(page.log->toPlainText(), QString("Stop requested."));
+        QTRY_COMPARE_WITH_TIMEOUT(page.status->text(), QString("done"), 5000);
+    }
+};
+
+QTEST_MAIN(TestJobTab)
+#include "tst_job_tab.moc"

@@ -1,0 +1,274 @@
+#include "app/errors.h"
+#include "media/media.h"
+#include "platform/platform.h"
+#include "ui/jobs.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QtTest>
+
+#include <atomic>
+#include <stdexcept>
+
+using namespace kvs;
+
+// Out of line and exported, so the call chain names it.
+[[gnu::noinline]] QVariant kvs_tst_jobs_raise_select_video()
+{
+    throw WorkflowError(QStringLiteral("Select a valid video."));
+}
+
+namespace {
+
+// Every signal of a job, as text, in the order the GUI thread received them.
+struct Recorder
+{
+    QStringList events;
+    QStringList logs;
+    QStringList failures;
+    QList<QVariant> results;
+    bool all_on_gui_thread = true;
+    QObject context; // on the GUI thread: makes every connection below queued
+
+    void attach(JobSignals* signals)
+    {
+        QThread* const gui = QThread::currentThread();
+        auto note = [this, gui](const QString& event) {
+            all_on_gui_thread = all_on_gui_thread && QThread::currentThread() == gui;
+            events << event;
+        };
+        QObject::connect(signals, &JobSignals::log, &context, [this, note](const QString& t) {
+            logs << t;
+            note("log:" + t);
+        });
+        QObject::connect(signals, &JobSignals::progress, &context, [note](int p, const QString& t) {
+            note(QString("progress:%1:%2").arg(p).arg(t));
+        });
+        QObject::connect(signals, &JobSignals::failed, &context, [this, note](const QString& t) {
+            failures << t;
+            note("failed:" + t.section('\n', 0, 0));
+        });
+        QObject::connect(signals, &JobSignals::finished, &context, [this, note](const QVariant& r) {
+            results << r;
+            note(r.isValid() ? "finished:" + r.toString() : "finished:nothing");
+        });
+    }
+
+    // Waits, handling events, until `count` jobs have finished.
+    bool wait_finished(int count = 1)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (results.size() < count && clock.elapsed() < 15000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        return results.size() >= count;
+    }
+};
+
+// QSignalSpy records on the emitting thread; every check here goes through a Recorder,
+// which records on the GUI thread like a tab does.
+
+// Waits on the worker side for the GUI thread to flip a flag; the deadline keeps a broken
+// test from hanging.
+bool _wait_for(const std::atomic<bool>& flag)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!flag.load()) {
+        if (clock.elapsed() > 10000) {
+            return false;
+        }
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestJobs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void signals_in_order_data()
+    {
+        QTest::addColumn<bool>("raises");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("success") << false
+                                 << QStringList{"log:a", "progress:10:half", "log:b", "finished:done"};
+        QTest::newRow("failure") << true
+                                 << QStringList{"log:a", "progress:10:half", "log:b", "failed:boom",
+                                                "finished:nothing"};
+    }
+
+    void signals_in_order()
+    {
+        QFETCH(bool, raises);
+        QFETCH(QStringList, expected);
+        TabJob job([raises](const CancelFlag&, const LogFn& log, const ProgressFn& progress) -> QVariant {
+            log("a");
+            progress(10, "half");
+            log("b");
+            if (raises) {
+                throw std::runtime_error("boom");
+            }
+            return QString("done");
+        }, "run_pipeline");
+        Recorder recorder;
+        recorder.attach(job.signals);
+        QVERIFY(!job.running());
+        QVERIFY(job.thread() == nullptr);
+        job.start();
+        QVERIFY(recorder.wait_finished());
+        QCOMPARE(recorder.events, expected);
+        QVERIFY(recorder.all_on_gui_thread);
+        QTRY_VERIFY_WITH_TIMEOUT(!job.running(), 5000);
+    }
+
+    void worker_thread_named_after_workflow()
+    {
+        QString qt_name;
+        QString os_name;
+        QThread* worker = nullptr;
+        TabJob job([&](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
+            worker = QThread::currentThread();
+            qt_name = worker->objectName();
+            os_name = platform::current_thread_name();
+            return QVariant();
+        }, "run_pipeline");
+        Recorder recorder;
+        recorder.attach(job.signals);
+        job.start();
+        QVERIFY(recorder.wait_finished());
+        QVERIFY(worker != QThread::currentThread());
+        QCOMPARE(worker, job.thread());
+        QCOMPARE(qt_name, QString("KVS-run_pipeline"));
+        QCOMPARE(os_name, QString("KVS-run_pipeline").left(15)); // the kernel keeps 15 bytes
+        QVERIFY(!recorder.results.at(0).isValid());
+    }
+
+    void failure_text_is_message_then_trace_data()
+    {
+        QTest::addColumn<bool>("own_error");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("in_trace");
+        QTest::newRow("our error: where it arose") << true << "Select a valid video."
+                                                   << "kvs_tst_jobs_raise_select_video";
+        QTest::newRow("other error: where it was caught") << false << "stoi" << "Call chain";
+    }
+
+    void failure_text_is_message_then_trace()
+    {
+        QFETCH(bool, own_error);
+        QFETCH(QString, message);
+        QFETCH(QString, in_trace);
+        TabJob job([own_error](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
+            if (own_error) {
+                return kvs_tst_jobs_raise_select_video();
+            }
+            throw std::invalid_argument("stoi");
+        }, "run_pipeline");
+        Recorder recorder;
+        recorder.attach(job.signals);
+        job.start();
+        QVERIFY(recorder.wait_finished());
+        QCOMPARE(recorder.failures.size(), 1);
+        const QString text = recorder.failures.at(0);
+        QVERIFY2(text.startsWith(message + "\n\n"), qPrintable(text));
+        const QString trace = text.mid(message.size() + 2);
+        QVERIFY2(trace.contains(in_trace), qPrintable(text));
+        QVERIFY2(!trace.trimmed().isEmpty() && !trace.startsWith('\n'), qPrintable(text));
+        QVERIFY(!recorder.results.at(0).isValid());
+    }
+
+    void start_while_running_does_nothing()
+    {
+        std::atomic<bool> release{false};
+        std::atomic<int> calls{0};
+        std::atomic<bool> saw_cancel{false};
+        TabJob job([&](const CancelFlag& cancel, const LogFn&, const ProgressFn&) -> QVariant {
+            ++calls;
+            saw_cancel = cancel.load();
+            _wait_for(release);
+            return QString("ok");
+        }, "run_pipeline");
+        Recorder recorder;
+        recorder.attach(job.signals);
+        job.start();
+        QThread* const first = job.thread();
+        QVERIFY(job.running());
+        job.start();
+        QCOMPARE(job.thread(), first);
+        release = true;
+        QVERIFY(recorder.wait_finished());
+        QTRY_VERIFY_WITH_TIMEOUT(!job.running(), 5000);
+        QCOMPARE(calls.load(), 1);
+        QCOMPARE(recorder.results.size(), 1);
+
+        // A finished job starts afresh, with its flag cleared.
+        job.stop();
+        job.start();
+        QVERIFY(recorder.wait_finished(2));
+        QCOMPARE(calls.load(), 2);
+        QVERIFY(!saw_cancel.load());
+    }
+
+    void stop_between_two_tool_runs()
+    {
+        TabJob job([](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) -> QVariant {
+            run_process({KVS_FAKE_TOOL, "--exit", "0"}, {.log = log, .cancel = &cancel});
+            log("between");
+            _wait_for(cancel);
+            run_process({KVS_FAKE_TOOL, "--sleep-ms", "20000"}, {.log = log, .cancel = &cancel});
+            return QString("not stopped");
+        }, "run_pipeline");
+        QElapsedTimer since_stop;
+        QObject::connect(job.signals, &JobSignals::log, job.signals, [&](const QString& text) {
+            if (text == "between") {
+                job.stop();
+                since_stop.start();
+            }
+        });
+        Recorder recorder;
+        recorder.attach(job.signals);
+        job.start();
+        QVERIFY(recorder.wait_finished());
+        QVERIFY(since_stop.isValid());
+        QVERIFY2(since_stop.elapsed() < 1500, qPrintable(QString::number(since_stop.elapsed())));
+
+        QStringList running;
+        for (const QString& line : recorder.logs) {
+            if (line.startsWith("Running: ")) {
+                running << line;
+            }
+        }
+        QCOMPARE(running.size(), 2);
+        QVERIFY(running.at(1).contains("--sleep-ms"));
+        QCOMPARE(recorder.failures.size(), 1);
+        QVERIFY(recorder.failures.at(0).startsWith("Process cancelled.\n\n"));
+    }
+
+    void dropping_a_running_job_neither_waits_nor_aborts()
+    {
+        std::atomic<bool> release{false};
+        auto* job = new TabJob([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) -> QVariant {
+            _wait_for(release);
+            log("still here"); // the signals object outlives the job
+            return cancel.load() ? QString("cancelled") : QString("ran on");
+        }, "run_pipeline");
+        job->start();
+        const QPointer<QThread> thread = job->thread();
+        const QPointer<JobSignals> signals = job->signals;
+        QElapsedTimer clock;
+        clock.start();
+        delete job;
+        QVERIFY(clock.elapsed() < 500);
+        QVERIFY(thread);
+        release = true;
+        QTRY_VERIFY_WITH_TIMEOUT(thread.isNull() && signals.isNull(), 10000);
+    }
+};
+
+QTEST_MAIN(TestJobs)
+#include "tst_jobs.moc"

@@ -1,0 +1,249 @@
+#include "app/resources.h"
+#include "ui/widgets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kvs;
+
+namespace {
+
+const QStringList ICON_NAMES = {"play", "stop", "browse", "previous", "next", "revert",
+                                "crop", "trim", "export", "image_effect", "process"};
+
+// Every icon is a flat colour of its own, so a button's icon tells which file it came from.
+QColor _colour_of(const QString& name)
+{
+    return QColor(20 + 20 * int(ICON_NAMES.indexOf(name)), 40, 60);
+}
+
+QString _icon_path(const QString& name)
+{
+    return ResourceLocator().icon_25px(name + ".png");
+}
+
+// The icon name a button shows, "" for none.
+QString _shown_icon(const QPushButton* button)
+{
+    if (button->icon().isNull()) {
+        return QString();
+    }
+    const QColor colour = button->icon().pixmap(BUTTON_ICON_SIZE).toImage().pixelColor(10, 10);
+    for (const QString& name : ICON_NAMES) {
+        if (_colour_of(name) == colour) {
+            return name;
+        }
+    }
+    return QStringLiteral("?");
+}
+
+void _write_picture(const QString& path, int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QVERIFY(image.save(path));
+}
+
+} // namespace
+
+class TestWidgets : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(QDir().mkpath(ResourceLocator().icon_25px_dir()));
+        for (const QString& name : ICON_NAMES) {
+            QImage image(BUTTON_ICON_SIZE, BUTTON_ICON_SIZE, QImage::Format_RGB32);
+            image.fill(_colour_of(name));
+            QVERIFY(image.save(_icon_path(name)));
+        }
+    }
+
+    void guessed_icon_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("browse") << "Browse..." << "browse";
+        QTest::newRow("load before process") << "Load and process" << "play";
+        QTest::newRow("process, any case") << "PROCESS VIDEO" << "play";
+        QTest::newRow("duplicate") << "Duplicate" << "play";
+        QTest::newRow("process before stop") << "Stop processing" << "play";
+        QTest::newRow("stop") << "Stop" << "stop";
+        QTest::newRow("revert") << "Revert" << "revert";
+        QTest::newRow("reset before crop") << "Reset crop" << "revert";
+        QTest::newRow("trim") << "Trim" << "trim";
+        QTest::newRow("export") << "Export frame" << "export";
+        QTest::newRow("crop") << "Crop" << "crop";
+        QTest::newRow("show original") << "Show Original" << "image_effect";
+        QTest::newRow("previous word") << "Previous" << "previous";
+        QTest::newRow("<") << "<" << "previous";
+        QTest::newRow("<<") << "<<" << "previous";
+        QTest::newRow("<<< is no arrow") << "<<<" << "";
+        QTest::newRow("arrow with blank") << " <" << "";
+        QTest::newRow("next") << "next clip" << "next";
+        QTest::newRow(">>") << ">>" << "next";
+        QTest::newRow("test") << "Test" << "image_effect";
+        QTest::newRow("effect") << "Image Effect" << "image_effect";
+        QTest::newRow("nothing") << "Create New Brand" << "";
+    }
+
+    void guessed_icon()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, icon);
+        std::unique_ptr<QPushButton> button(make_button(text));
+        QCOMPARE(_shown_icon(button.get()), icon);
+        QCOMPARE(button->text(), icon.isEmpty() ? text : "  " + text);
+        QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    void named_icon_beats_guess()
+    {
+        std::unique_ptr<QPushButton> button(make_button("Browse...", "crop"));
+        QCOMPARE(_shown_icon(button.get()), QString("crop"));
+        QCOMPARE(button->iconSize(), QSize(BUTTON_ICON_SIZE, BUTTON_ICON_SIZE));
+    }
+
+    void prefix_never_stacks()
+    {
+        std::unique_ptr<QPushButton> button(make_button("  Go", "play"));
+        QCOMPARE(button->text(), QString("  Go"));
+        apply_button_icon(button.get(), "play");
+        QCOMPARE(button->text(), QString("  Go"));
+
+        // The Process/Stop round trip of a job tab.
+        for (const auto& [text, icon] : {std::pair{"Stop", "stop"}, std::pair{"Process", "play"}}) {
+            button->setText(text);
+            apply_button_icon(button.get(), icon);
+            QCOMPARE(button->text(), "  " + QString(text));
+            QCOMPARE(_shown_icon(button.get()), QString(icon));
+        }
+    }
+
+    void missing_icon_changes_nothing()
+    {
+        QVERIFY(QFile::remove(_icon_path("play")));
+        std::unique_ptr<QPushButton> button(make_button("Process", "play"));
+        QVERIFY(button->icon().isNull());
+        QCOMPARE(button->text(), QString("Process"));
+
+        button->setText("Stop");
+        apply_button_icon(button.get(), "stop");
+        button->setText("Process");
+        apply_button_icon(button.get(), "play");
+        QCOMPARE(_shown_icon(button.get()), QString("stop"));
+        QCOMPARE(button->text(), QString("Process"));
+
+        apply_button_icon(button.get(), "");
+        QCOMPARE(_shown_icon(button.get()), QString("stop"));
+        QCOMPARE(button->text(), QString("Process"));
+    }
+
+    void picker_text_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("cleaned");
+        QTest::newRow("plain") << "/data/clips" << "/data/clips";
+        QTest::newRow("blanks around") << "  /data/clips \t" << "/data/clips";
+        QTest::newRow("quoted with blanks around") << "  \"/data/my clips\"  " << "/data/my clips";
+        QTest::newRow("blanks inside quotes stay") << "\" /data/x \"" << " /data/x ";
+        QTest::newRow("doubled quotes") << "\"\"/data/x\"\"" << "/data/x";
+        QTest::newRow("only quotes") << "\"\"" << "";
+        QTest::newRow("inner quote stays") << "/data/a\"b" << "/data/a\"b";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void picker_text()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, cleaned);
+        PathPicker picker("Video:");
+        picker.setText(typed);
+        QCOMPARE(picker.edit->text(), typed);
+        QCOMPARE(picker.text(), cleaned);
+    }
+
+    void picker_parts()
+    {
+        PathPicker picker("Source folder:", "folder");
+        QCOMPARE(picker.mode, QString("folder"));
+        QCOMPARE(PathPicker("Video:").mode, QString("file"));
+        QCOMPARE(picker.label->text(), QString("Source folder:"));
+        QCOMPARE(picker.button->text(), QString("  Browse..."));
+        QCOMPARE(_shown_icon(picker.button), QString("browse"));
+
+        QSignalSpy changed(picker.edit, &QLineEdit::textChanged);
+        picker.setText("/x");
+        QCOMPARE(changed.count(), 1);
+
+        picker.setToolTip("Where the clips are.");
+        for (QWidget* part : {static_cast<QWidget*>(&picker), static_cast<QWidget*>(picker.label),
+                              static_cast<QWidget*>(picker.edit), static_cast<QWidget*>(picker.button)}) {
+            QCOMPARE(part->toolTip(), QString("Where the clips are."));
+        }
+    }
+
+    void pixmap_fit_data()
+    {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("fitted");
+        QTest::newRow("enlarged") << QSize(100, 50) << QSize(400, 400) << QSize(400, 200);
+        QTest::newRow("shrunk by height") << QSize(300, 600) << QSize(200, 100) << QSize(50, 100);
+        QTest::newRow("same shape") << QSize(40, 30) << QSize(80, 60) << QSize(80, 60);
+    }
+
+    void pixmap_fit()
+    {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, box);
+        QFETCH(QSize, fitted);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("p.png");
+        _write_picture(path, picture.width(), picture.height());
+        QCOMPARE(load_pixmap_fit(path, box.width(), box.height()).size(), fitted);
+    }
+
+    void pixmap_fit_unreadable()
+    {
+        QTemporaryDir dir;
+        QFile junk(dir.filePath("junk.png"));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("not a picture");
+        junk.close();
+        QVERIFY(load_pixmap_fit(junk.fileName(), 100, 100).isNull());
+        QVERIFY(load_pixmap_fit(dir.filePath("missing.png"), 100, 100).isNull());
+    }
+
+    void log_panel_lines()
+    {
+        LogPanel panel;
+        panel.resize(300, 150);
+        panel.show();
+        QVERIFY(panel.isReadOnly());
+        QCOMPARE(panel.minimumHeight(), 140);
+
+        panel.append_line("");
+        panel.append_line("Input #0, from '<file>':");
+        panel.append_line("<b>not bold</b>");
+        panel.append_line("two\nlines");
+        QCOMPARE(panel.toPlainText(),
+                 QString("\nInput #0, from '<file>':\n<b>not bold</b>\ntwo\nlines"));
+
+        for (int i = 0; i < 200; ++i) {
+            panel.append_line(QString("frame= %1").arg(i));
+        }
+        QVERIFY(panel.verticalScrollBar()->maximum() > 0);
+        QCOMPARE(panel.verticalScrollBar()->value(), panel.verticalScrollBar()->maximum());
+    }
+};
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"
