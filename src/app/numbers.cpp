@@ -43,6 +43,35 @@ QStringView _trimmed(QStringView text)
     return text.mid(begin, end - begin);
 }
 
+// The trimmed text as ASCII with its sign taken off; nothing for empty or non-ASCII text or
+// a second sign.
+struct _SignedText
+{
+    bool negative = false;
+    std::string digits;
+};
+
+std::optional<_SignedText> _signed_ascii(QStringView text)
+{
+    const QStringView trimmed = _trimmed(text);
+    _SignedText out;
+    out.digits.reserve(std::size_t(trimmed.size()));
+    for (QChar c : trimmed) {
+        if (c.unicode() > 0x7f) {
+            return std::nullopt;
+        }
+        out.digits += char(c.unicode());
+    }
+    if (!out.digits.empty() && (out.digits.front() == '+' || out.digits.front() == '-')) {
+        out.negative = out.digits.front() == '-';
+        out.digits.erase(0, 1);
+    }
+    if (out.digits.empty() || out.digits.front() == '+' || out.digits.front() == '-') {
+        return std::nullopt;
+    }
+    return out;
+}
+
 } // namespace
 
 std::int64_t round_half_even(double value)
@@ -132,27 +161,12 @@ QString integer(std::int64_t value)
 
 std::optional<double> parse_double(QStringView text, bool allow_special)
 {
-    const QStringView trimmed = _trimmed(text);
-    if (trimmed.isEmpty()) {
+    const auto parts = _signed_ascii(text);
+    if (!parts) {
         return std::nullopt;
     }
-    std::string ascii;
-    ascii.reserve(std::size_t(trimmed.size()));
-    for (QChar c : trimmed) {
-        if (c.unicode() > 0x7f) {
-            return std::nullopt;
-        }
-        ascii += char(c.unicode());
-    }
-    std::string_view view(ascii);
-    bool negative = false;
-    if (view.front() == '+' || view.front() == '-') {
-        negative = view.front() == '-';
-        view.remove_prefix(1);
-    }
-    if (view.empty() || view.front() == '+' || view.front() == '-') {
-        return std::nullopt;
-    }
+    const bool negative = parts->negative;
+    std::string_view view(parts->digits);
     const bool alpha = std::isalpha(static_cast<unsigned char>(view.front()));
     if (alpha) {
         if (!allow_special) {
@@ -174,8 +188,8 @@ std::optional<double> parse_double(QStringView text, bool allow_special)
     const auto result = std::from_chars(view.data(), view.data() + view.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
         // Overflow reads as infinity and underflow as zero, as a decimal reader rounds.
-        const bool tiny = view.find_first_of("eE") != std::string_view::npos
-                          && view.find("e-") != std::string_view::npos;
+        const auto e = view.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < view.size() && view[e + 1] == '-';
         value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
     } else if (result.ec != std::errc()) {
         return std::nullopt;
@@ -188,26 +202,12 @@ std::optional<double> parse_double(QStringView text, bool allow_special)
 
 std::optional<std::int64_t> parse_int(QStringView text)
 {
-    const QStringView trimmed = _trimmed(text);
-    if (trimmed.isEmpty()) {
+    const auto parts = _signed_ascii(text);
+    if (!parts) {
         return std::nullopt;
     }
-    std::string ascii;
-    for (QChar c : trimmed) {
-        if (c.unicode() > 0x7f) {
-            return std::nullopt;
-        }
-        ascii += char(c.unicode());
-    }
-    std::string_view view(ascii);
-    bool negative = false;
-    if (view.front() == '+' || view.front() == '-') {
-        negative = view.front() == '-';
-        view.remove_prefix(1);
-    }
-    if (view.empty() || view.front() == '+' || view.front() == '-') {
-        return std::nullopt;
-    }
+    const bool negative = parts->negative;
+    std::string_view view(parts->digits);
     std::uint64_t magnitude = 0;
     const auto result = std::from_chars(view.data(), view.data() + view.size(), magnitude);
     if (result.ec != std::errc() || result.ptr != view.data() + view.size()) {
