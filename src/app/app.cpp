@@ -202,7 +202,7 @@ const std::vector<TabSpec>& TAB_SPECS()
     return specs;
 }
 
-int main(int argc, char** argv)
+int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
 {
     // The application object keeps a reference to argc for its whole life.
     static int app_argc = 0;
@@ -234,7 +234,7 @@ int main(int argc, char** argv)
     auto* settings = new SettingsStore(SETTINGS_PATH);
     steps.step(QStringLiteral("settings loaded"), QStringLiteral("create main window"));
 
-    auto* window = new MainWindow(*settings, logger, TAB_SPECS());
+    auto* window = new MainWindow(*settings, logger, tab_specs);
     steps.step(QStringLiteral("main window created"), QStringLiteral("show main window"));
 
     window->show();
@@ -246,7 +246,7 @@ int main(int argc, char** argv)
     return code;
 }
 
-int bootstrap(int argc, char** argv)
+int bootstrap(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
 {
     int code = 1;
     try {
@@ -255,7 +255,7 @@ int bootstrap(int argc, char** argv)
         // A compiled build has no module search path to prepare; the line keeps logs alike.
         _boot_log(QStringLiteral("importing korvessa.app.main"));
         _boot_log(QStringLiteral("calling app main"));
-        code = main(argc, argv);
+        code = main(argc, argv, tab_specs);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         _record_boot_failure(error_report(error));

@@ -10,9 +10,10 @@ namespace kvs {
 const std::vector<TabSpec>& TAB_SPECS();
 
 // The application's main: start-up steps, window, event loop. Returns the loop's exit code.
-int main(int argc, char** argv);
+// `tab_specs` lets a test run the real start-up with pages of its own.
+int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs = TAB_SPECS());
 
 // The process entry around main: boot pruning, boot log, boot crash file.
-int bootstrap(int argc, char** argv);
+int bootstrap(int argc, char** argv, const std::vector<TabSpec>& tab_specs = TAB_SPECS());
 
 } // namespace kvs
