@@ -56,6 +56,13 @@ QString _running_line(const QStringList& args)
     return QStringLiteral("Running: ") + shown.join(QLatin1Char(' '));
 }
 
+// Plain UTF-8: a leading BOM stays U+FEFF, as in the lines given to the log.
+QString _decoded(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
 QString _universal_newlines(QString text)
 {
     if (text.contains(QLatin1Char('\r'))) {
@@ -331,14 +338,14 @@ RunResult run_process(const QStringList& args, const RunOptions& options)
         // Killed by the shutdown, not a failure of the command.
         throw MediaError(QStringLiteral("Application is closing."));
     }
-    QString stderr_text = _universal_newlines(QString::fromUtf8(err_raw));
+    QString stderr_text = _universal_newlines(_decoded(err_raw));
     if (code != 0) {
         if (options.log) {
             options.log(_tail(stderr_text, FAILURE_TAIL_CHARS));
         }
         throw MediaError(QStringLiteral("Command failed with exit code %1.").arg(numbers::integer(code)));
     }
-    QString stdout_text = _universal_newlines(QString::fromUtf8(out_raw));
+    QString stdout_text = _universal_newlines(_decoded(out_raw));
     out_raw = QByteArray();
     return RunResult{args, code, std::move(stdout_text), std::move(stderr_text)};
 }

@@ -96,7 +96,7 @@ void TestProbe::parse_fps_data()
     QTest::newRow("0/0") << std::optional<QString>("0/0") << 25.0;
     QTest::newRow("30/0") << std::optional<QString>("30/0") << 25.0;
     QTest::newRow("abc/1") << std::optional<QString>("abc/1") << 25.0;
-    QTest::newRow("blanks around parts") << std::optional<QString>(" 50 / 2 ") << 25.0;
+    QTest::newRow("blanks around parts") << std::optional<QString>(" 60 / 2 ") << 30.0;
     QTest::newRow("split at first slash") << std::optional<QString>("1/2/3") << 25.0;
     QTest::newRow("plain 24") << std::optional<QString>("24") << 24.0;
     QTest::newRow("decimal 23.976") << std::optional<QString>("23.976") << 23.976;

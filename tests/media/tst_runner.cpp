@@ -172,6 +172,10 @@ void TestRunner::stderr_lines_data()
         << QStringList{"--stderr", R"(bad \xff error\n\xe2\x82 error\n)"}
         << QStringList{QStringLiteral("bad \ufffd error"), QStringLiteral("\ufffd\ufffd error")}
         << QStringLiteral("bad \ufffd error\n\ufffd\ufffd error\n");
+    QTest::newRow("leading BOM kept")
+        << QStringList{"--stderr", R"(\xef\xbb\xbfbom error\n)"}
+        << QStringList{QStringLiteral("\ufeffbom error")}
+        << QStringLiteral("\ufeffbom error\n");
 }
 
 void TestRunner::stderr_lines()
@@ -187,8 +191,8 @@ void TestRunner::stderr_lines()
 
 void TestRunner::stdout_line_ends()
 {
-    const RunResult result = run_process(_fake({"--stdout", R"(x\r\ny\rz\n\xff)"}));
-    QCOMPARE(result.stdout_text, QStringLiteral("x\ny\nz\n\ufffd"));
+    const RunResult result = run_process(_fake({"--stdout", R"(\xef\xbb\xbfx\r\ny\rz\n\xff)"}));
+    QCOMPARE(result.stdout_text, QStringLiteral("\ufeffx\ny\nz\n\ufffd"));
     QCOMPARE(result.stderr_text, QString());
 }
 
