@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -188,6 +189,61 @@ private Q_SLOTS:
                               static_cast<QWidget*>(picker.edit), static_cast<QWidget*>(picker.button)}) {
             QCOMPARE(part->toolTip(), QString("Where the clips are."));
         }
+    }
+
+    void picker_browse_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("start"); // the folder the chooser shows first
+        QTest::addColumn<QString>("chosen"); // empty: the user cancels
+        const QString here = QDir(QCoreApplication::applicationDirPath()).absolutePath();
+        const QString file = QCoreApplication::applicationFilePath();
+        QTest::newRow("file at its folder") << "file" << "\"" + file + "\"" << "Select file" << here << file;
+        QTest::newRow("folder at itself") << "folder" << here << "Select folder" << here << here;
+        QTest::newRow("missing path: home") << "folder" << here + "/nothing" << "Select folder" << QDir::homePath()
+                                            << "";
+        QTest::newRow("empty: home") << "file" << "" << "Select file" << QDir::homePath() << "";
+        QTest::newRow("other mode is file") << "files" << here << "Select file" << here << "";
+    }
+
+    void picker_browse()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, typed);
+        QFETCH(QString, title);
+        QFETCH(QString, start);
+        QFETCH(QString, chosen);
+        PathPicker picker("Video:", mode);
+        picker.setText(typed);
+        QString seen_title;
+        QString seen_start;
+        QWidget* seen_parent = nullptr;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog) {
+                return;
+            }
+            poll.stop();
+            seen_title = dialog->windowTitle();
+            seen_start = dialog->directory().absolutePath();
+            seen_parent = dialog->parentWidget();
+            if (chosen.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(chosen);
+                static_cast<QDialog*>(dialog)->accept();
+            }
+        });
+        poll.start();
+        picker.browse();
+        QCOMPARE(seen_title, title);
+        QCOMPARE(seen_start, start);
+        QCOMPARE(seen_parent, &picker);
+        QCOMPARE(picker.edit->text(), chosen.isEmpty() ? typed : chosen);
     }
 
     void pixmap_fit_data()
