@@ -3,6 +3,8 @@
 #include "app/errors.h"
 #include "app/numbers.h"
 
+#include <QByteArrayView>
+
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
@@ -123,12 +125,17 @@ public:
         std::optional<Json> value = _number(std::string_view(text, length));
         return value && _add(std::move(*value));
     }
+    // The reader lets an escaped lone low surrogate through as bytes that are no UTF-8, which
+    // no save could write back; such a text fails to read, like a lone high surrogate.
     bool String(const char* text, rapidjson::SizeType length, bool)
     {
-        return _add(Json(std::string(text, length)));
+        return _valid(text, length) && _add(Json(std::string(text, length)));
     }
     bool Key(const char* text, rapidjson::SizeType length, bool)
     {
+        if (!_valid(text, length)) {
+            return false;
+        }
         m_stack.back().key.assign(text, length);
         return true;
     }
@@ -138,6 +145,11 @@ public:
     bool EndArray(rapidjson::SizeType) { return _close(); }
 
 private:
+    static bool _valid(const char* text, rapidjson::SizeType length)
+    {
+        return QByteArrayView(text, qsizetype(length)).isValidUtf8();
+    }
+
     struct _Frame
     {
         Json value;

@@ -121,8 +121,8 @@ std::string log_text(const QString& text)
 int prune_folder(const QString& folder, std::chrono::seconds max_age)
 {
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-max_age.count());
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    // Regular files only: no sockets, pipes or devices.
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     int deleted = 0;
     for (const QFileInfo& entry : entries) {
         // Anything that goes wrong with one entry (held open, vanished, no access) skips it.

@@ -13,6 +13,12 @@
 
 #include <sstream>
 
+#if __has_include(<sys/stat.h>)
+#include <fcntl.h>
+#include <sys/stat.h>
+#define KVS_HAVE_FIFO 1
+#endif
+
 using namespace kvs;
 
 namespace {
@@ -109,6 +115,15 @@ void TestLogging::pruneOldLogs()
     QFile sub_folder(LOG_DIR + "/sub");
     sub_folder.open(QIODevice::ReadOnly);
     sub_folder.setFileTime(now.addDays(-30), QFileDevice::FileModificationTime);
+#ifdef KVS_HAVE_FIFO
+    // Not a regular file: pruning leaves it alone whatever its age.
+    const QByteArray fifo = QFile::encodeName(LOG_DIR + "/old.fifo");
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const auto month_ago = static_cast<time_t>(now.addDays(-30).toSecsSinceEpoch());
+    const timespec old_times[2] = {{month_ago, 0}, {month_ago, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, fifo.constData(), old_times, 0), 0);
+    kept << "old.fifo";
+#endif
 
     const int deleted = maxAgeMinutes == 240 ? prune_old_logs()
                                              : prune_old_logs(std::chrono::minutes(maxAgeMinutes));

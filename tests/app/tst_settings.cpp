@@ -230,6 +230,9 @@ void TestSettings::loadAndSave_data()
     defaults("junk after a NUL", QByteArray("{}\0{", 4));
     defaults("abbreviated infinity", "{\"image_effect\": {\"noise\": Inf}}");
     defaults("negative NaN", "{\"image_effect\": {\"noise\": -NaN}}");
+    defaults("lone high surrogate", "{\"encode_merge\": {\"title\": \"a\\ud800\"}}");
+    defaults("lone low surrogate", "{\"encode_merge\": {\"title\": \"a\\udc00\"}}");
+    defaults("lone low surrogate in a key", "{\"zoom\\udc00\": 2}");
 
     QTest::newRow("window only")
         << true << QByteArray("{\"window\": {\"width\": 1500}}")
