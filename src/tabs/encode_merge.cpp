@@ -334,8 +334,11 @@ void EncodeMergeTab::save_state()
     values.set_text(QStringLiteral("brand_intro_mode"), brand_intro_mode->currentText());
     for (const auto& [key, edit] : fields) {
         // A text that is not a whole number keeps the last good value.
-        const std::optional<std::int64_t> parsed = numbers::parse_int(edit->text());
-        values.set_integer(key, parsed ? *parsed : values.integer(key, 0));
+        if (const std::optional<std::int64_t> parsed = numbers::parse_int(edit->text())) {
+            values.set_integer(key, *parsed);
+        } else if (!values.contains(key)) {
+            values.set_integer(key, 0);
+        }
     }
     if (wiggle_preset->currentText() == QLatin1String("Custom")) {
         SettingsSection custom;
@@ -467,7 +470,8 @@ QString EncodeMergeTab::run_pipeline(const SettingsSection& section, const Cance
         throw WorkflowError(QStringLiteral("Select a valid source folder."));
     }
     const QString title = section.text(QStringLiteral("title")).trimmed();
-    if (title.size() < 3) {
+    // Characters, not UTF-16 units.
+    if (title.toUcs4().size() < 3) {
         throw WorkflowError(QStringLiteral("Title must be at least 3 characters."));
     }
 
@@ -483,7 +487,7 @@ QString EncodeMergeTab::run_pipeline(const SettingsSection& section, const Cance
     const QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
 
     const QDir source(source_folder);
-    QFileInfoList found = source.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    QFileInfoList found = source.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
     found.erase(std::remove_if(found.begin(), found.end(),
                                [](const QFileInfo& info) {
                                    return !info.fileName().toLower().endsWith(QLatin1String(".mp4"));

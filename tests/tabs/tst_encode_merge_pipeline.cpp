@@ -184,6 +184,8 @@ void TestEncodeMergePipeline::checks_before_anything_is_created_data()
     QTest::newRow("missing folder") << "missing" << "Good title" << true << "Select a valid source folder.";
     QTest::newRow("short title after trimming") << "clips" << "   ab   " << true
                                                 << "Title must be at least 3 characters.";
+    QTest::newRow("short title in characters, not UTF-16 units")
+        << "clips" << " \U0001F600a " << true << "Title must be at least 3 characters.";
     QTest::newRow("no mp4 files") << "clips" << "Good title" << false << "No mp4 files found in source folder.";
 }
 
@@ -198,6 +200,8 @@ void TestEncodeMergePipeline::checks_before_anything_is_created()
     QVERIFY(note.open(QIODevice::WriteOnly));
     note.close();
     QVERIFY(QDir(m_source).mkdir(QStringLiteral("sub.mp4"))); // a folder, not a clip
+    // A link to nothing is no file either.
+    QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere.mp4")), QDir(m_source).filePath(QStringLiteral("gone.mp4"))));
     if (with_clip) {
         _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
     }

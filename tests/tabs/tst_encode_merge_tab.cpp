@@ -52,6 +52,7 @@ private Q_SLOTS:
     void typing_saves_the_section();
     void number_fields_parse_leniently_data();
     void number_fields_parse_leniently();
+    void unparsed_field_keeps_the_held_value();
     void wiggle_presets_data();
     void wiggle_presets();
     void choosing_the_shown_preset_saves_nothing();
@@ -191,6 +192,23 @@ void TestEncodeMergeTab::number_fields_parse_leniently()
     tab->field(QStringLiteral("height"))->setText(text);
     QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("height"), 0), stored);
     QCOMPARE(tab->field(QStringLiteral("height"))->text(), text);
+}
+
+void TestEncodeMergeTab::unparsed_field_keeps_the_held_value()
+{
+    {
+        SettingsStore store(m_settings_path);
+        SettingsSection section = store.section(SECTION);
+        section.set_number(QStringLiteral("cross_x"), 2.5);
+        store.write_section(SECTION, section);
+    }
+    _make_window();
+    EncodeMergeTab* tab = _tab();
+    QCOMPARE(tab->field(QStringLiteral("cross_x"))->text(), QStringLiteral("2"));
+    QTest::keyClick(tab->field(QStringLiteral("cross_x")), Qt::Key_A);
+    const SettingsSection saved = _saved(m_settings_path);
+    QVERIFY(!saved.is_integer(QStringLiteral("cross_x")));
+    QCOMPARE(saved.number(QStringLiteral("cross_x"), 0.0), 2.5);
 }
 
 void TestEncodeMergeTab::wiggle_presets_data()
