@@ -325,12 +325,17 @@ void _box_row(const std::uint8_t* in, std::uint8_t* out, int out_width, const _B
         out[i] = box.level(std::uint16_t(prefix[i + span] - prefix[i] + box.bias));
 }
 
-// Screen of p with the glow q, blended over p at opacity/256.
+// Screen of p with the glow q, blended over p at opacity/65536 (an opacity held in 256ths
+// would already move some results by a level). p * (1 - o) + r * o is p + (r - p) * o, and
+// the screen never darkens, so r - p >= 0; that lift is taken in 256ths of a level from the
+// high half of a 16-bit product, which keeps the loop in 16-bit vector lanes.
 inline std::uint8_t _screen_blend(std::uint8_t p, std::uint8_t q, std::uint16_t opacity)
 {
     const std::uint16_t inverse = std::uint16_t((255 - p) * (255 - q) + 128);
     const std::uint16_t screened = std::uint16_t(255 - ((inverse + (inverse >> 8)) >> 8));
-    return std::uint8_t((p * (256 - opacity) + screened * opacity + 128) >> 8);
+    const auto rise = std::uint16_t((screened - p) << 8);
+    const auto lift = std::uint16_t((std::uint32_t(rise) * opacity) >> 16);
+    return std::uint8_t(p + ((lift + 128) >> 8));
 }
 
 // One vertical box pass over the rows [first, end) of a strip `width` bytes wide, `stride`
@@ -381,7 +386,7 @@ QImage _apply_bloom(QImage picture, double amount)
     const double v = std::min(amount, 100.0);
     const double sigma = std::clamp(v * 0.4, 5.0, 40.0);
     const double opacity = std::clamp(v / 140.0, 0.25, 0.75);
-    const auto opacity_256 = std::uint16_t(std::lround(opacity * 256.0));
+    const auto opacity_16 = std::uint16_t(std::lround(opacity * 65536.0)); // 0.75 at most: fits
     const std::array<_Box, 3> boxes = _boxes_for(sigma);
     // The picture is extended once by its edge pixels, by the reach of all three boxes, and
     // each box then only sees real or extended pixels: the cascade acts as one kernel.
@@ -447,7 +452,7 @@ QImage _apply_bloom(QImage picture, double amount)
         first += boxes[1].radius;
         end -= boxes[1].radius;
         _box_columns(column.data(), cstride, first, end, strip_width, boxes[2], acc.data(),
-                     ring.data(), bits + begin, stride, opacity_256);
+                     ring.data(), bits + begin, stride, opacity_16);
     });
     return picture;
 }
