@@ -233,6 +233,11 @@ private Q_SLOTS:
             seen_parent = dialog->parentWidget();
             if (chosen.isEmpty()) {
                 dialog->reject();
+            } else if (dialog->fileMode() == QFileDialog::Directory) {
+                // Choosing the folder shown: no entry selected, so the chooser answers its
+                // directory (selecting the folder's own name inside it is ambiguous).
+                dialog->setDirectory(chosen);
+                static_cast<QDialog*>(dialog)->accept();
             } else {
                 dialog->selectFile(chosen);
                 static_cast<QDialog*>(dialog)->accept();
