@@ -321,7 +321,9 @@ void TestImageEffects::noise_bounds()
     QFETCH(double, amount);
     QFETCH(double, reach);
     const int level = 100;
-    const QImage out = _run(_uniform(64, 64, qRgb(level, level, level)), {.noise = amount}, dir());
+    // Large enough that the mean's check below sits many standard errors wide.
+    const int side = 256;
+    const QImage out = _run(_uniform(side, side, qRgb(level, level, level)), {.noise = amount}, dir());
     int low = 255, high = 0;
     double sum = 0;
     for (int y = 0; y < out.height(); ++y)
@@ -347,7 +349,7 @@ void TestImageEffects::noise_bounds()
         }
         QVERIFY(grey < 32);
         // Truncation shifts the mean down by about half a level.
-        const double mean = sum / (64 * 64 * 3);
+        const double mean = sum / (double(side) * side * 3);
         QVERIFY2(std::abs(mean - (level - 0.5)) < 0.5, qPrintable(QString::number(mean)));
     }
 }
