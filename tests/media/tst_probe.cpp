@@ -244,8 +244,8 @@ void TestProbe::ignores_the_c_locale()
     // many countries. Build such a locale privately (no root needed) and probe under it.
     QTemporaryDir locales;
     const QString german = locales.filePath(QStringLiteral("de_DE.UTF-8"));
-    QProcess::execute(QStringLiteral("localedef"), {"-i", "de_DE", "-f", "UTF-8", german});
-    if (!QFileInfo(german).isDir()) {
+    const int built = QProcess::execute(QStringLiteral("localedef"), {"-i", "de_DE", "-f", "UTF-8", german});
+    if (built != 0 || !QFileInfo(german).isDir()) {
         QSKIP("localedef cannot build de_DE.UTF-8 here");
     }
     const QByteArray old_path = qgetenv("LOCPATH");
