@@ -5,6 +5,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+
+#include <iterator>
 #else
 #include <climits>
 #include <unistd.h>
