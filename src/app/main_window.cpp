@@ -119,15 +119,15 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
     tab_layout->setContentsMargins(4, 7, 4, 4);
     tab_layout->setSpacing(UI_SPACING);
 
-    for (const TabSpec& spec : tab_specs) {
-        const QString tab_id = QString::fromUtf8(spec.tab_id);
-        auto* button = new _TabButton(QString::fromLatin1(ICON_TEXT_PADDING) + QString::fromUtf8(spec.label), tab_bar);
+    for (const TabSpec& row : tab_specs) {
+        const QString tab_id = QString::fromUtf8(row.tab_id);
+        auto* button = new _TabButton(QString::fromLatin1(ICON_TEXT_PADDING) + QString::fromUtf8(row.label), tab_bar);
         button->setCursor(Qt::PointingHandCursor);
         button->setObjectName(QStringLiteral("TopTabButton"));
         button->setFixedHeight(_TAB_BUTTON_HEIGHT);
-        button->setToolTip(QString::fromUtf8(spec.tooltip));
+        button->setToolTip(QString::fromUtf8(row.tooltip));
 
-        const QString icon_path = resources.icon_25px(QString::fromUtf8(spec.icon) + QStringLiteral(".png"));
+        const QString icon_path = resources.icon_25px(QString::fromUtf8(row.icon) + QStringLiteral(".png"));
         if (QFileInfo(icon_path).isFile()) {
             button->setIcon(QIcon(icon_path));
             button->setIconSize(QSize(BUTTON_ICON_SIZE, BUTTON_ICON_SIZE));
@@ -137,7 +137,7 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
         buttons.emplace_back(tab_id, button);
         tab_layout->addWidget(button, 1);
 
-        QWidget* page = spec.widget_class(settings);
+        QWidget* page = row.widget_class(settings);
         stack->addWidget(page);
     }
 

@@ -34,10 +34,10 @@ QString _seconds(double seconds)
     return numbers::fixed(seconds, 3);
 }
 
-QString _video_source(const VideoSpec& spec)
+QString _video_source(const VideoSpec& video)
 {
     return QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
-        .arg(numbers::integer(spec.width), numbers::integer(spec.height), spec.rate, _seconds(spec.seconds));
+        .arg(numbers::integer(video.width), numbers::integer(video.height), video.rate, _seconds(video.seconds));
 }
 
 QString _tone_source(double seconds)
@@ -86,39 +86,39 @@ QString _make(const QString& name, QStringList args)
     return path;
 }
 
-QString _video_name(const char* kind, const VideoSpec& spec)
+QString _video_name(const char* kind, const VideoSpec& video)
 {
-    QString rate = spec.rate;
+    QString rate = video.rate;
     rate.replace(QLatin1Char('/'), QLatin1Char('-'));
     return QStringLiteral("%1_%2x%3_%4fps_%5s_%6.%7")
-        .arg(QLatin1String(kind), numbers::integer(spec.width), numbers::integer(spec.height), rate,
-             _seconds(spec.seconds), spec.audio ? QStringLiteral("sound") : QStringLiteral("silent"),
-             spec.suffix);
+        .arg(QLatin1String(kind), numbers::integer(video.width), numbers::integer(video.height), rate,
+             _seconds(video.seconds), video.audio ? QStringLiteral("sound") : QStringLiteral("silent"),
+             video.suffix);
 }
 
 } // namespace
 
-QString make_video(const VideoSpec& spec)
+QString make_video(const VideoSpec& video)
 {
-    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(spec)};
-    if (spec.audio) {
-        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << _tone_source(spec.seconds);
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(video)};
+    if (video.audio) {
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << _tone_source(video.seconds);
         args << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map") << QStringLiteral("1:a");
     }
     args << _video_codec();
-    if (spec.audio) {
+    if (video.audio) {
         args << _audio_codec();
     }
-    return _make(_video_name("video", spec), args);
+    return _make(_video_name("video", video), args);
 }
 
-QString make_audio_first_video(const VideoSpec& spec)
+QString make_audio_first_video(const VideoSpec& video)
 {
-    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _tone_source(spec.seconds),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(spec),
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _tone_source(video.seconds),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(video),
                      QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("1:v")};
     args << _audio_codec() << _video_codec();
-    VideoSpec named = spec;
+    VideoSpec named = video;
     named.audio = true;
     return _make(_video_name("audiofirst", named), args);
 }

@@ -21,10 +21,10 @@ struct VideoSpec
 };
 
 // testsrc2 pictures, libx264 ultrafast, yuv420p; e.g. make_video({.rate = "30000/1001"}).
-QString make_video(const VideoSpec& spec = {});
+QString make_video(const VideoSpec& video = {});
 
 // A video whose first stream is audio and second is video (same picture rules as above).
-QString make_audio_first_video(const VideoSpec& spec = {});
+QString make_audio_first_video(const VideoSpec& video = {});
 
 // A sine tone only, AAC in the container of `suffix` ("m4a", "mp4", "wav" ...).
 QString make_audio(double seconds = 1.0, const QString& suffix = QStringLiteral("m4a"));
