@@ -2,8 +2,8 @@
 //   apply_effects_bench INPUT OUTPUT SATURATION NOISE CONTRAST BRIGHTNESS BLOOM
 //   apply_effects_bench --roundtrip INPUT OUTPUT   (decode, 8-bit RGB, write: the floor)
 
-#include "app/errors.h"
-#include "app/numbers.h"
+#include "core/errors.h"
+#include "core/numbers.h"
 #include "imaging/image_effects.h"
 #include "imaging/image_io.h"
 

@@ -7,7 +7,7 @@
 // The runner's time is this process's (getrusage RUSAGE_SELF) over the run_process call;
 // the child's is RUSAGE_CHILDREN, counted once the child has been reaped.
 
-#include "media/media.h"
+#include "media/runner.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Draws the project's own icons and splash picture into the resources folder given as the
 // first argument. Flat shapes in the theme's colours, drawn on a 100-unit grid and scaled, so
 // the 15 px and 25 px icons are the same drawing.
-#include "../src/app/theme.h"
+#include "../src/ui/colors.h"
 
 #include <QColor>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
-#include "app/config.h"
-#include "app/numbers.h"
+#include "core/config.h"
+#include "core/numbers.h"
 #include "app/splash.h"
 #include "ui/widgets.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/resources.h"
+#include "core/resources.h"
+#include "ui/busy_lock.h"
 
 #include <QMainWindow>
 #include <QList>
@@ -36,7 +37,7 @@ struct TabSpec
     const char* tooltip;
 };
 
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public BusyLock
 {
     Q_OBJECT
 public:
@@ -46,7 +47,7 @@ public:
     void activate_tab(const QString& tab_id, bool save = true);
     // Locks the window while a job runs: the tab bar and every enabled interactive control of
     // the visible page are disabled, except `stop_button`.
-    void set_app_busy(bool busy, QWidget* stop_button = nullptr);
+    void set_app_busy(bool busy, QWidget* stop_button = nullptr) override;
     void update_window_title();
     void hide_splash();
 

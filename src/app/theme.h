@@ -3,23 +3,13 @@
 // The one fixed dark look: a palette and one application-wide style sheet, applied once at
 // start-up before any window exists.
 
+#include "ui/colors.h"
+
 #include <QString>
 
 class QApplication;
 
 namespace kvs {
-
-inline constexpr const char* BLACK = "#05070d";
-inline constexpr const char* DARK_BLUE = "#071d3d";
-inline constexpr const char* DARK_BLUE_2 = "#0b2a58";
-inline constexpr const char* FLASH_GREEN = "#39ff88";
-inline constexpr const char* MEDIUM_PURPLE = "#7a4dff";
-inline constexpr const char* PALE_GRAY = "#d8dce6";
-
-// Background of the tab bar and of the custom-painted picture areas (splash, previews).
-inline constexpr const char* CANVAS_BACKGROUND = "#03050a";
-// Empty-state text of the custom-painted picture areas.
-inline constexpr const char* CANVAS_TEXT = "#d8dce6";
 
 // The style sheet text, one block per rule of the theme table, in table order (the later of
 // two equal-weight rules wins, so the order matters).

@@ -3,7 +3,7 @@
 // Picture files in and out: decoding by content, the 8-bit RGB working picture, and the
 // writers chosen by the output's suffix (GIF through giflib).
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <QImage>
 #include <QString>

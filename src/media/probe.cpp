@@ -1,7 +1,9 @@
-#include "media/media.h"
+#include "media/probe.h"
+#include "media/ffprobe_json.h"
+#include "media/runner.h"
 
-#include "app/numbers.h"
-#include "app/resources.h"
+#include "core/numbers.h"
+#include "core/resources.h"
 
 #include <algorithm>
 

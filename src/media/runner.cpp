@@ -1,7 +1,7 @@
-#include "media/media.h"
+#include "media/runner.h"
 
-#include "app/numbers.h"
-#include "app/resources.h"
+#include "core/numbers.h"
+#include "core/resources.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -305,7 +305,7 @@ RunResult run_process(const QStringList& args, const RunOptions& options)
     for (;;) {
         if (options.cancel && options.cancel->load()) {
             child.stop();
-            throw MediaError(QStringLiteral("Process cancelled."));
+            throw CancelledError();
         }
         if (options.timeout_seconds && clock.elapsed() > qint64(*options.timeout_seconds) * 1000) {
             child.kill();

@@ -1,9 +1,10 @@
 #include "tabs/encode_merge.h"
 
-#include "app/errors.h"
-#include "app/numbers.h"
-#include "app/resources.h"
-#include "media/media.h"
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/resources.h"
+#include "media/probe.h"
+#include "media/runner.h"
 #include "platform/platform.h"
 #include "ui/widgets.h"
 
@@ -256,10 +257,10 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     brand_grid->setColumnStretch(2, 5);
     root->addLayout(brand_grid);
 
-    root->addWidget(process);
-    root->addWidget(progress);
-    root->addWidget(status);
-    root->addWidget(log, 1);
+    root->addWidget(process_button);
+    root->addWidget(progress_bar);
+    root->addWidget(status_label);
+    root->addWidget(log_panel, 1);
 
     // Filled before anything is connected, so building the page saves nothing.
     source->setText(section.text(QStringLiteral("source_folder")));
@@ -306,7 +307,7 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
                                                 "creates a branded duplicate and places it before the original "
                                                 "first clip."));
     title->setToolTip(QStringLiteral("Title text placed on the branded intro clip."));
-    process->setToolTip(
+    process_button->setToolTip(
         QStringLiteral("Start Encode Merge, or stop the current merge and clean generated temporary files."));
 }
 
@@ -577,7 +578,7 @@ QString EncodeMergeTab::run_pipeline(const SettingsSection& section, const Cance
 
         // Stopped after the last tool run: what was made is removed like any stopped run's.
         if (cancel.load()) {
-            throw MediaError(QStringLiteral("Process cancelled."));
+            throw CancelledError();
         }
         return finished.join(QStringLiteral(", "));
     } catch (...) {

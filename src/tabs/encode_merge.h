@@ -3,7 +3,7 @@
 // Encode Merge: a folder of clips encoded to one size and rate, the first clip branded and
 // titled, all joined with cross-fades, and a looped, faded music track laid under the result.
 
-#include "app/config.h"
+#include "core/config.h"
 #include "ui/job_tab.h"
 #include "ui/jobs.h"
 

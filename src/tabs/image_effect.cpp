@@ -1,9 +1,9 @@
 #include "tabs/image_effect.h"
 
-#include "app/config.h"
-#include "app/errors.h"
-#include "app/numbers.h"
-#include "app/theme.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "ui/colors.h"
 #include "imaging/image_effects.h"
 #include "ui/widgets.h"
 
@@ -286,17 +286,17 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(UI_SPACING);
-    for (QPushButton* button : {previous_button, next_button, test_button, original_button, process})
+    for (QPushButton* button : {previous_button, next_button, test_button, original_button, process_button})
         buttons->addWidget(button);
     layout->addLayout(buttons);
 
-    layout->addWidget(status);
-    progress->setRange(0, 100);
-    progress->reset();
-    layout->addWidget(progress);
+    layout->addWidget(status_label);
+    progress_bar->setRange(0, 100);
+    progress_bar->reset();
+    layout->addWidget(progress_bar);
     layout->addWidget(preview, 1);
-    log->setMaximumHeight(90);
-    layout->addWidget(log);
+    log_panel->setMaximumHeight(90);
+    layout->addWidget(log_panel);
 
     // Filled before the wiring, so that filling them triggers no handler.
     folder->setText(section.text(QStringLiteral("folder_path")));
@@ -319,7 +319,7 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     next_button->setToolTip(QStringLiteral("Show the next image in the folder."));
     test_button->setToolTip(QStringLiteral("Apply the current effect settings to a temporary preview image."));
     original_button->setToolTip(QStringLiteral("Return the preview to the original unprocessed image."));
-    process->setToolTip(QStringLiteral("Batch-process all images in the folder, or stop the current batch."));
+    process_button->setToolTip(QStringLiteral("Batch-process all images in the folder, or stop the current batch."));
     preview->setToolTip(QStringLiteral("Image preview. Use the mouse wheel to zoom and left-drag to pan."));
 
     if (!folder->text().isEmpty())
@@ -389,7 +389,7 @@ void ImageEffectTab::load_preview()
         preview->set_empty_text(QStringLiteral("No images found."));
         return;
     }
-    status->setText(_position_text(*current, m_index, static_cast<int>(m_images.size())));
+    status_label->setText(_position_text(*current, m_index, static_cast<int>(m_images.size())));
     preview->load_image(*current);
 }
 
@@ -401,7 +401,7 @@ void ImageEffectTab::run_test()
     const QString output = QDir(folder->text()).filePath(TEST_FILE_NAME);
     _apply(*current, output, settings_values());
     preview->load_image(output);
-    log->append_line(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output));
+    log_panel->append_line(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output));
 }
 
 JobFn ImageEffectTab::make_job_fn()
@@ -443,7 +443,7 @@ QString ImageEffectTab::run_process(const QString& folder, const QMap<QString, d
     for (int index = 1; index <= total; ++index) {
         if (cancel.load()) {
             clean_up();
-            throw WorkflowError(QStringLiteral("Process cancelled."));
+            throw CancelledError();
         }
         const QString& image = images.at(index - 1);
         const QString name = QFileInfo(image).fileName();
@@ -460,7 +460,7 @@ QString ImageEffectTab::run_process(const QString& folder, const QMap<QString, d
     // the user asked for the run to be taken back, so it is.
     if (cancel.load()) {
         clean_up();
-        throw WorkflowError(QStringLiteral("Process cancelled."));
+        throw CancelledError();
     }
     return QStringLiteral("PROCESS COMPLETE");
 }

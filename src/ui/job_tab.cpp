@@ -1,6 +1,6 @@
 #include "ui/job_tab.h"
 
-#include "app/main_window.h"
+#include "ui/busy_lock.h"
 
 #include <QStringList>
 
@@ -11,13 +11,17 @@ namespace kvs {
 JobTab::JobTab(JobTabTexts texts, QWidget* parent)
     : QWidget(parent)
     , texts(std::move(texts))
-    , process(make_button(this->texts.idle_text, QStringLiteral("play"), this))
-    , progress(new QProgressBar(this))
-    , status(new QLabel(this))
-    , log(new LogPanel(this))
+    , process_button(make_button(this->texts.idle_text, QStringLiteral("play"), this))
+    , progress_bar(new QProgressBar(this))
+    , status_label(new QLabel(this))
+    , log_panel(new LogPanel(this))
 {
-    progress->setRange(0, 100);
-    connect(process, &QPushButton::clicked, this, [this] { on_process(); });
+    process_button->setObjectName(QStringLiteral("process_button"));
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    status_label->setObjectName(QStringLiteral("status_label"));
+    log_panel->setObjectName(QStringLiteral("log_panel"));
+    progress_bar->setRange(0, 100);
+    connect(process_button, &QPushButton::clicked, this, [this] { on_process(); });
 }
 
 JobTab::~JobTab() = default;
@@ -34,11 +38,11 @@ void JobTab::on_process()
 {
     if (m_job && (m_job->running() || m_awaiting_finish)) {
         if (texts.stop_line_before_flag) {
-            log->append_line(texts.stop_line);
+            log_panel->append_line(texts.stop_line);
             m_job->stop();
         } else {
             m_job->stop();
-            log->append_line(texts.stop_line);
+            log_panel->append_line(texts.stop_line);
         }
         return;
     }
@@ -46,23 +50,23 @@ void JobTab::on_process()
     save_state();
     // Built before anything changes on screen: should it raise, the window stays unlocked.
     JobFn fn = make_job_fn();
-    process->setText(QStringLiteral("Stop"));
-    apply_button_icon(process, QStringLiteral("stop"));
+    process_button->setText(QStringLiteral("Stop"));
+    apply_button_icon(process_button, QStringLiteral("stop"));
     _set_busy(true);
 
     if (!texts.start_log.isEmpty()) {
-        progress->setValue(0);
-        status->setText(QStringLiteral("Processing..."));
-        log->append_line(texts.start_log);
+        progress_bar->setValue(0);
+        status_label->setText(QStringLiteral("Processing..."));
+        log_panel->append_line(texts.start_log);
     }
 
     // The old job (if any) has delivered its last signal; dropping it never waits.
     m_job = std::make_unique<TabJob>(std::move(fn), texts.workflow_name);
     JobSignals* const signals = m_job->signals;
-    connect(signals, &JobSignals::log, log, &LogPanel::append_line);
+    connect(signals, &JobSignals::log, log_panel, &LogPanel::append_line);
     connect(signals, &JobSignals::progress, this, [this](int percent, const QString& text) {
-        progress->setValue(percent);
-        status->setText(text);
+        progress_bar->setValue(percent);
+        status_label->setText(text);
     });
     connect(signals, &JobSignals::failed, this, &JobTab::on_failed);
     connect(signals, &JobSignals::finished, this, [this](const QVariant& result) {
@@ -77,8 +81,8 @@ void JobTab::on_failed(const QString& text)
 {
     _set_busy(false);
     _restore_button();
-    log->append_line(QStringLiteral("ERROR: ") + text);
-    status->setText(QStringLiteral("Failed"));
+    log_panel->append_line(QStringLiteral("ERROR: ") + text);
+    status_label->setText(QStringLiteral("Failed"));
 }
 
 void JobTab::on_finished(const QVariant& result)
@@ -92,13 +96,13 @@ void JobTab::on_finished(const QVariant& result)
     if (text.isEmpty()) {
         return;
     }
-    progress->setValue(100);
+    progress_bar->setValue(100);
     finished_extras(result);
     QString shown = texts.finished_status;
     shown.replace(QStringLiteral("{result}"), text);
-    status->setText(shown);
+    status_label->setText(shown);
     if (texts.log_finished) {
-        log->append_line(shown);
+        log_panel->append_line(shown);
     }
 }
 
@@ -108,15 +112,15 @@ void JobTab::finished_extras(const QVariant&)
 
 void JobTab::_set_busy(bool busy)
 {
-    if (MainWindow* window = main_window_of(this)) {
-        window->set_app_busy(busy, busy ? process : nullptr);
+    if (BusyLock* lock = busy_lock_of(this)) {
+        lock->set_app_busy(busy, busy ? process_button : nullptr);
     }
 }
 
 void JobTab::_restore_button()
 {
-    process->setText(texts.idle_text);
-    apply_button_icon(process, QStringLiteral("play"));
+    process_button->setText(texts.idle_text);
+    apply_button_icon(process_button, QStringLiteral("play"));
 }
 
 } // namespace kvs

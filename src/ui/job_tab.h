@@ -45,10 +45,11 @@ public:
     const JobTabTexts texts;
 
     // Made here; the tab puts them into its own layout.
-    QPushButton* const process; // idle text with the icon "play"
-    QProgressBar* const progress; // 0..100
-    QLabel* const status;         // empty at first
-    LogPanel* const log;
+    // Named for what they are, never like the workflow's callbacks; object names alike.
+    QPushButton* const process_button; // idle text with the icon "play"
+    QProgressBar* const progress_bar;  // 0..100
+    QLabel* const status_label;        // empty at first
+    LogPanel* const log_panel;
 
     // The current job, or nullptr before the first run.
     TabJob* job() const { return m_job.get(); }

@@ -1,7 +1,7 @@
 #include "ui/jobs.h"
 
-#include "app/debug.h"
-#include "app/errors.h"
+#include "core/debug.h"
+#include "core/errors.h"
 
 #include <exception>
 #include <utility>

@@ -3,7 +3,7 @@
 // A tab's long workflow on a worker thread of its own, reporting to the GUI thread through
 // four queued signals and stoppable through a cancel flag.
 
-#include "media/media.h"
+#include "core/job_types.h"
 
 #include <QObject>
 #include <QString>
@@ -14,10 +14,6 @@
 #include <memory>
 
 namespace kvs {
-
-using ProgressFn = std::function<void(int percent, const QString& text)>;
-// The workflow: called with cancel, log and progress; returns its result or raises.
-using JobFn = std::function<QVariant(const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)>;
 
 // Emitted on the worker thread. Connect with a receiver or context object that lives on the
 // GUI thread (a lambda connected without one would run on the worker).

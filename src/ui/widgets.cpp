@@ -1,6 +1,6 @@
 #include "ui/widgets.h"
 
-#include "app/resources.h"
+#include "core/resources.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
-#include "app/debug.h"
-#include "app/errors.h"
-#include "app/logging_setup.h"
-#include "app/paths.h"
+#include "core/debug.h"
+#include "core/errors.h"
+#include "core/logging_setup.h"
+#include "core/paths.h"
 
 #include <QDir>
 #include <QFile>

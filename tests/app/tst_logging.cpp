@@ -1,6 +1,6 @@
-#include "app/errors.h"
-#include "app/logging_setup.h"
-#include "app/paths.h"
+#include "core/errors.h"
+#include "core/logging_setup.h"
+#include "core/paths.h"
 
 #include <QDateTime>
 #include <QDir>

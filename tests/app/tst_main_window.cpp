@@ -1,6 +1,6 @@
-#include "app/config.h"
+#include "core/config.h"
 #include "app/main_window.h"
-#include "app/resources.h"
+#include "core/resources.h"
 #include "app/splash.h"
 #include "app/theme.h"
 #include "tabs/base.h"

@@ -1,5 +1,5 @@
-#include "app/config.h"
-#include "app/errors.h"
+#include "core/config.h"
+#include "core/errors.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "app/app.h"
-#include "app/numbers.h"
-#include "media/media.h"
+#include "core/numbers.h"
+#include "media/runner.h"
 #include "ui/job_tab.h"
 
 #include <QDir>
@@ -34,12 +34,12 @@ public:
         : JobTab(JobTabTexts{})
     {
         auto* rows = new QVBoxLayout(this);
-        rows->addWidget(process);
-        rows->addWidget(progress);
-        rows->addWidget(status);
-        rows->addWidget(log, 1);
-        connect(log, &QTextEdit::textChanged, this, [this] { _close_once_running(); });
-        QMetaObject::invokeMethod(process, &QPushButton::click, Qt::QueuedConnection);
+        rows->addWidget(process_button);
+        rows->addWidget(progress_bar);
+        rows->addWidget(status_label);
+        rows->addWidget(log_panel, 1);
+        connect(log_panel, &QTextEdit::textChanged, this, [this] { _close_once_running(); });
+        QMetaObject::invokeMethod(process_button, &QPushButton::click, Qt::QueuedConnection);
     }
 
     void save_state() override {}
@@ -57,7 +57,7 @@ private:
     void _close_once_running()
     {
         static const QRegularExpression pid_line("^frame= pid=(\\d+)$", QRegularExpression::MultilineOption);
-        const QString text = log->toPlainText();
+        const QString text = log_panel->toPlainText();
         const auto match = pid_line.match(text);
         if (m_closing || !text.startsWith("Running: ") || !match.hasMatch()) {
             return;

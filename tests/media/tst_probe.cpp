@@ -1,7 +1,9 @@
-#include "media/media.h"
+#include "media/probe.h"
+#include "media/ffprobe_json.h"
+#include "media/runner.h"
 
-#include "app/numbers.h"
-#include "app/paths.h"
+#include "core/numbers.h"
+#include "core/paths.h"
 #include "support/fixtures.h"
 
 #include <QDir>

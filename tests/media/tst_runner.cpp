@@ -1,7 +1,7 @@
-#include "media/media.h"
+#include "media/runner.h"
 
-#include "app/paths.h"
-#include "app/resources.h"
+#include "core/paths.h"
+#include "core/resources.h"
 
 #include <QDir>
 #include <QElapsedTimer>

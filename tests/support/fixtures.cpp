@@ -1,6 +1,6 @@
 #include "fixtures.h"
 
-#include "app/numbers.h"
+#include "core/numbers.h"
 
 #include <QDir>
 #include <QFile>

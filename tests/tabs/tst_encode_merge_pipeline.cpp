@@ -1,10 +1,12 @@
 // The Encode Merge workflow on the real ffmpeg, over tiny clips made at test time.
 
-#include "app/config.h"
-#include "app/errors.h"
-#include "app/numbers.h"
-#include "app/resources.h"
-#include "media/media.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/resources.h"
+#include "media/probe.h"
+#include "media/ffprobe_json.h"
+#include "media/runner.h"
 #include "platform/platform.h"
 #include "tabs/encode_merge.h"
 

@@ -1,6 +1,6 @@
 // The Encode Merge page driven through its widgets, in a main window of its own.
 
-#include "app/config.h"
+#include "core/config.h"
 #include "app/main_window.h"
 #include "tabs/encode_merge.h"
 #include "ui/widgets.h"
@@ -118,8 +118,8 @@ void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
     QCOMPARE(shown, (QStringList{"1536", "1536", "24", "10", "0", "0", "0"}));
     QCOMPARE(tab->wiggle_preset->currentText(), QStringLiteral("Custom"));
     QCOMPARE(tab->brand->currentText(), QStringLiteral("None"));
-    QCOMPARE(tab->process->text().trimmed(), QStringLiteral("Process"));
-    QCOMPARE(tab->status->text(), QString());
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
+    QCOMPARE(tab->status_label->text(), QString());
 }
 
 void TestEncodeMergeTab::unknown_list_values_show_fallbacks()
@@ -294,19 +294,19 @@ void TestEncodeMergeTab::process_completes_and_unlocks()
     tab->field(QStringLiteral("width"))->setText(QStringLiteral("64"));
     tab->field(QStringLiteral("height"))->setText(QStringLiteral("48"));
 
-    QTest::mouseClick(tab->process, Qt::LeftButton);
-    QCOMPARE(tab->process->text().trimmed(), QStringLiteral("Stop"));
-    QVERIFY(tab->process->isEnabled());
+    QTest::mouseClick(tab->process_button, Qt::LeftButton);
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
+    QVERIFY(tab->process_button->isEnabled());
     QVERIFY(!tab->title->isEnabled());
     QVERIFY(!m_window->buttons.front().second->isEnabled());
-    QCOMPARE(tab->status->text(), QStringLiteral("Processing..."));
+    QCOMPARE(tab->status_label->text(), QStringLiteral("Processing..."));
 
     const QString result = QDir::toNativeSeparators(QDir(clips).filePath(QStringLiteral("Tab_Run.mp4")));
-    QTRY_COMPARE_WITH_TIMEOUT(tab->status->text(), QStringLiteral("Complete: ") + result, 60000);
-    QVERIFY(tab->log->toPlainText().startsWith(QStringLiteral("Encode Merge started.")));
-    QVERIFY(tab->log->toPlainText().endsWith(QStringLiteral("Complete: ") + result));
-    QCOMPARE(tab->progress->value(), 100);
-    QCOMPARE(tab->process->text().trimmed(), QStringLiteral("Process"));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Complete: ") + result, 60000);
+    QVERIFY(tab->log_panel->toPlainText().startsWith(QStringLiteral("Encode Merge started.")));
+    QVERIFY(tab->log_panel->toPlainText().endsWith(QStringLiteral("Complete: ") + result));
+    QCOMPARE(tab->progress_bar->value(), 100);
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
     QVERIFY(tab->title->isEnabled());
     QVERIFY(m_window->buttons.front().second->isEnabled());
     QVERIFY(QFileInfo::exists(result));
@@ -317,11 +317,11 @@ void TestEncodeMergeTab::process_without_folder_fails()
     _make_window();
     EncodeMergeTab* tab = _tab();
     tab->title->setText(QStringLiteral("No folder"));
-    QTest::mouseClick(tab->process, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->status->text(), QStringLiteral("Failed"), 10000);
-    QVERIFY(tab->log->toPlainText().contains(QStringLiteral("ERROR: Select a valid source folder.")));
+    QTest::mouseClick(tab->process_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 10000);
+    QVERIFY(tab->log_panel->toPlainText().contains(QStringLiteral("ERROR: Select a valid source folder.")));
     QTRY_VERIFY_WITH_TIMEOUT(tab->title->isEnabled(), 5000);
-    QCOMPARE(tab->process->text().trimmed(), QStringLiteral("Process"));
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
     QVERIFY(m_window->buttons.front().second->isEnabled());
 }
 
@@ -342,16 +342,16 @@ void TestEncodeMergeTab::stop_cleans_up_and_unlocks()
 
     // Stop as soon as the second clip's encode is announced.
     bool stopped = false;
-    QTest::mouseClick(tab->process, Qt::LeftButton);
+    QTest::mouseClick(tab->process_button, Qt::LeftButton);
     QVERIFY(tab->job());
     connect(tab->job()->signals, &JobSignals::log, this, [&](const QString& line) {
         if (!stopped && line == QLatin1String("Encoding b.mp4")) {
             stopped = true;
-            QTest::mouseClick(tab->process, Qt::LeftButton);
+            QTest::mouseClick(tab->process_button, Qt::LeftButton);
         }
     });
-    QTRY_COMPARE_WITH_TIMEOUT(tab->status->text(), QStringLiteral("Failed"), 60000);
-    const QString text = tab->log->toPlainText();
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 60000);
+    const QString text = tab->log_panel->toPlainText();
     const qsizetype stop_at =
         text.indexOf(QStringLiteral("Stop requested. Cancelling current ffmpeg step and cleaning generated files..."));
     QVERIFY(stop_at > 0);

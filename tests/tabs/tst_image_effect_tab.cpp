@@ -1,7 +1,7 @@
 #include "tabs/image_effect.h"
 
-#include "app/config.h"
-#include "app/errors.h"
+#include "core/config.h"
+#include "core/errors.h"
 #include "imaging/image_effects.h"
 #include "ui/widgets.h"
 
@@ -39,7 +39,7 @@ void _make_picture(const QString& path, QSize size = QSize(24, 16), QColor tint 
 
 QStringList _log_lines(const ImageEffectTab& tab)
 {
-    return tab.log->toPlainText().split(QLatin1Char('\n'));
+    return tab.log_panel->toPlainText().split(QLatin1Char('\n'));
 }
 
 void _wheel(QWidget* widget, QPoint angle)
@@ -69,7 +69,7 @@ protected:
             return fn(cancel, log, [this, &progress](int percent, const QString& text) {
                 progress(percent, text);
                 if (text == m_stop_at)
-                    QMetaObject::invokeMethod(this, [this] { process->click(); },
+                    QMetaObject::invokeMethod(this, [this] { process_button->click(); },
                                               Qt::BlockingQueuedConnection);
             });
         };
@@ -158,11 +158,11 @@ void TestImageEffectTab::navigationWrapsAround()
 
     ImageEffectTab tab(*m_store);
     tab.folder->setText(m_pictures);
-    QCOMPARE(tab.status->text(), QStringLiteral("a.png (1/3)"));
+    QCOMPARE(tab.status_label->text(), QStringLiteral("a.png (1/3)"));
     for (int step : steps)
         (step < 0 ? tab.previous_button : tab.next_button)->click();
 
-    QCOMPARE(tab.status->text(), status);
+    QCOMPARE(tab.status_label->text(), status);
     QVERIFY(tab.preview->has_picture());
     QCOMPARE(_saved().text(QStringLiteral("current_image_name")), status.section(QLatin1Char(' '), 0, 0));
 }
@@ -186,7 +186,7 @@ void TestImageEffectTab::remembersPictureByExactName()
 
     // The folder comes from the settings at construction, in one step.
     ImageEffectTab tab(*m_store);
-    QCOMPARE(tab.status->text(), status);
+    QCOMPARE(tab.status_label->text(), status);
     QCOMPARE(_saved().text(QStringLiteral("current_image_name")), status.section(QLatin1Char(' '), 0, 0));
 }
 
@@ -202,7 +202,7 @@ void TestImageEffectTab::clearingFolderKeepsStatus()
     QVERIFY(!tab.current_image());
     QVERIFY(!tab.preview->has_picture());
     QCOMPARE(tab.preview->empty_text(), QStringLiteral("No images found."));
-    QCOMPARE(tab.status->text(), QStringLiteral("a.png (1/1)"));
+    QCOMPARE(tab.status_label->text(), QStringLiteral("a.png (1/1)"));
     const SettingsSection saved = _saved();
     QCOMPARE(saved.text(QStringLiteral("folder_path")), QString());
     QCOMPARE(saved.text(QStringLiteral("current_image_name")), QStringLiteral("a.png"));
@@ -268,7 +268,7 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
     QCOMPARE(list_images(m_pictures).size(), 2);
 
     tab.original_button->click();
-    QCOMPARE(tab.status->text(), QStringLiteral("b.png (2/2)"));
+    QCOMPARE(tab.status_label->text(), QStringLiteral("b.png (2/2)"));
 }
 
 void TestImageEffectTab::batchOfThreeFromButton()
@@ -279,16 +279,16 @@ void TestImageEffectTab::batchOfThreeFromButton()
     tab.folder->setText(m_pictures);
     tab.next_button->click();
     tab.saturation_edit->setText(QStringLiteral("-100"));
-    QSignalSpy percents(tab.progress, &QProgressBar::valueChanged);
+    QSignalSpy percents(tab.progress_bar, &QProgressBar::valueChanged);
 
-    tab.process->click();
-    QCOMPARE(tab.process->text(), QStringLiteral("Stop"));
+    tab.process_button->click();
+    QCOMPARE(tab.process_button->text(), QStringLiteral("Stop"));
     QVERIFY(tab.job());
     QCOMPARE(tab.job()->thread()->objectName(), QStringLiteral("KVS-run_process"));
-    QTRY_COMPARE_WITH_TIMEOUT(tab.process->text(), QStringLiteral("Process"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(tab.process_button->text(), QStringLiteral("Process"), 10000);
 
-    QCOMPARE(tab.status->text(), QStringLiteral("PROCESS COMPLETE"));
-    QCOMPARE(tab.progress->value(), 100);
+    QCOMPARE(tab.status_label->text(), QStringLiteral("PROCESS COMPLETE"));
+    QCOMPARE(tab.progress_bar->value(), 100);
     QList<int> seen;
     for (const QList<QVariant>& call : std::as_const(percents))
         seen << call.at(0).toInt();
@@ -389,10 +389,10 @@ void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
     StoppingTab tab(*m_store, QStringLiteral("Processed 2/5"));
     tab.folder->setText(m_pictures);
 
-    tab.process->click();
-    QTRY_COMPARE_WITH_TIMEOUT(tab.process->text(), QStringLiteral("Process"), 10000);
+    tab.process_button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tab.process_button->text(), QStringLiteral("Process"), 10000);
 
-    QCOMPARE(tab.status->text(), QStringLiteral("Failed"));
+    QCOMPARE(tab.status_label->text(), QStringLiteral("Failed"));
     const QStringList lines = _log_lines(tab);
     QCOMPARE(lines.mid(0, 4), (QStringList{"Processed a.png", "Stop requested.", "Processed b.png",
                                            "ERROR: Process cancelled."}));

@@ -1,7 +1,7 @@
-#include "app/config.h"
-#include "app/errors.h"
+#include "core/config.h"
+#include "core/errors.h"
 #include "app/main_window.h"
-#include "media/media.h"
+#include "media/runner.h"
 #include "ui/job_tab.h"
 
 #include <QElapsedTimer>
@@ -28,10 +28,10 @@ public:
     {
         auto* rows = new QVBoxLayout(this);
         rows->addWidget(field);
-        rows->addWidget(process);
-        rows->addWidget(progress);
-        rows->addWidget(status);
-        rows->addWidget(log, 1);
+        rows->addWidget(process_button);
+        rows->addWidget(progress_bar);
+        rows->addWidget(status_label);
+        rows->addWidget(log_panel, 1);
     }
 
     void save_state() override { ++saves; }
@@ -52,7 +52,7 @@ protected:
 
     void finished_extras(const QVariant& result) override
     {
-        at_extras << QString("%1|%2|%3").arg(progress->value()).arg(status->text(), result.toString());
+        at_extras << QString("%1|%2|%3").arg(progress_bar->value()).arg(status_label->text(), result.toString());
     }
 };
 
@@ -104,36 +104,36 @@ private Q_SLOTS:
                                 [](const auto& entry) { return entry.second->isEnabled(); });
         };
 
-        QTest::mouseClick(page->process, Qt::LeftButton);
+        QTest::mouseClick(page->process_button, Qt::LeftButton);
         QCOMPARE(page->saves, 1);
-        QCOMPARE(page->process->text(), QString("Stop"));
-        QVERIFY(page->process->isEnabled());
+        QCOMPARE(page->process_button->text(), QString("Stop"));
+        QVERIFY(page->process_button->isEnabled());
         QVERIFY(!page->field->isEnabled());
         QVERIFY(tab_buttons_disabled());
         QVERIFY(page->job() && page->job()->running());
-        QTRY_VERIFY_WITH_TIMEOUT(page->log->toPlainText().contains("Running: "), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(page->status->text(), QString("Encoding"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->log_panel->toPlainText().contains("Running: "), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), QString("Encoding"), 5000);
 
         // Stop twice: two stop lines, one cancellation; the button stays "Stop" and usable.
         TabJob* const job = page->job();
         QElapsedTimer since_stop;
         since_stop.start();
-        QTest::mouseClick(page->process, Qt::LeftButton);
-        QTest::mouseClick(page->process, Qt::LeftButton);
+        QTest::mouseClick(page->process_button, Qt::LeftButton);
+        QTest::mouseClick(page->process_button, Qt::LeftButton);
         QCOMPARE(page->job(), job);
         QCOMPARE(page->saves, 1);
-        QCOMPARE(page->process->text(), QString("Stop"));
-        QVERIFY(page->process->isEnabled());
+        QCOMPARE(page->process_button->text(), QString("Stop"));
+        QVERIFY(page->process_button->isEnabled());
         QVERIFY(tab_buttons_disabled());
 
-        QTRY_COMPARE_WITH_TIMEOUT(page->status->text(), QString("Failed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), QString("Failed"), 10000);
         QVERIFY2(since_stop.elapsed() < 1500, qPrintable(QString::number(since_stop.elapsed())));
-        const QString shown = page->log->toPlainText();
+        const QString shown = page->log_panel->toPlainText();
         QCOMPARE(_count(shown, "Stop requested."), 2);
         QCOMPARE(_count(shown, "ERROR: Process cancelled."), 1);
         QVERIFY(shown.contains("ERROR: Process cancelled.\n\nCall chain"));
-        QCOMPARE(page->progress->value(), 30);
-        QCOMPARE(page->process->text(), QString("Process"));
+        QCOMPARE(page->progress_bar->value(), 30);
+        QCOMPARE(page->process_button->text(), QString("Process"));
         QVERIFY(page->field->isEnabled());
         QVERIFY(tab_buttons_enabled());
         QCOMPARE(page->builds, 1);
@@ -142,8 +142,8 @@ private Q_SLOTS:
         page->workflow = [](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
             return QString("/out/b.mp4");
         };
-        QTest::mouseClick(page->process, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(page->status->text(), QString("/out/b.mp4"), 10000);
+        QTest::mouseClick(page->process_button, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), QString("/out/b.mp4"), 10000);
         QVERIFY(page->job() != nullptr);
         QCOMPARE(page->builds, 2);
         QVERIFY(tab_buttons_enabled());
@@ -191,11 +191,11 @@ private Q_SLOTS:
         QFETCH(int, percent);
 
         TestPage page(texts);
-        QCOMPARE(page.process->text(), texts.idle_text);
-        QCOMPARE(page.progress->minimum(), 0);
-        QCOMPARE(page.progress->maximum(), 100);
-        QVERIFY(page.status->text().isEmpty());
-        page.progress->setValue(55);
+        QCOMPARE(page.process_button->text(), texts.idle_text);
+        QCOMPARE(page.progress_bar->minimum(), 0);
+        QCOMPARE(page.progress_bar->maximum(), 100);
+        QVERIFY(page.status_label->text().isEmpty());
+        page.progress_bar->setValue(55);
         page.workflow = [result](const CancelFlag&, const LogFn& log, const ProgressFn& progress) -> QVariant {
             log("worked");
             progress(40, "halfway");
@@ -203,16 +203,16 @@ private Q_SLOTS:
         };
         page.on_process();
         if (!texts.start_log.isEmpty()) {
-            QCOMPARE(page.progress->value(), 0);
-            QCOMPARE(page.status->text(), QString("Processing..."));
+            QCOMPARE(page.progress_bar->value(), 0);
+            QCOMPARE(page.status_label->text(), QString("Processing..."));
         } else {
-            QCOMPARE(page.progress->value(), 55);
+            QCOMPARE(page.progress_bar->value(), 55);
         }
         QTRY_VERIFY_WITH_TIMEOUT(page.job() && !page.job()->running()
-                                     && page.process->text() == texts.idle_text, 10000);
-        QCOMPARE(page.status->text(), status);
-        QCOMPARE(page.progress->value(), percent);
-        QCOMPARE(page.log->toPlainText().split('\n'), lines);
+                                     && page.process_button->text() == texts.idle_text, 10000);
+        QCOMPARE(page.status_label->text(), status);
+        QCOMPARE(page.progress_bar->value(), percent);
+        QCOMPARE(page.log_panel->toPlainText().split('\n'), lines);
         QCOMPARE(page.at_extras.size(), percent == 100 ? 1 : 0);
         if (percent == 100) {
             QCOMPARE(page.at_extras.at(0).section('|', 0, 1), QString("100|halfway"));
@@ -226,9 +226,9 @@ private Q_SLOTS:
             throw WorkflowError("Select a valid video.");
         };
         page.on_process();
-        QTRY_COMPARE_WITH_TIMEOUT(page.status->text(), QString("Failed"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(page.process->text(), QString("Process"), 5000);
-        const QStringList lines = page.log->toPlainText().split('\n');
+        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), QString("Failed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page.process_button->text(), QString("Process"), 5000);
+        const QStringList lines = page.log_panel->toPlainText().split('\n');
         QCOMPARE(lines.at(0), QString("ERROR: Select a valid video."));
         QCOMPARE(lines.at(1), QString(""));
         QVERIFY(lines.at(2).startsWith("Call chain"));
@@ -255,8 +255,8 @@ private Q_SLOTS:
         page.on_process();
         QCOMPARE(page.job(), job);
         QCOMPARE(page.builds, 1);
-        QCOMPARE(page.log->toPlainText(), QString("Stop requested."));
-        QTRY_COMPARE_WITH_TIMEOUT(page.status->text(), QString("done"), 5000);
+        QCOMPARE(page.log_panel->toPlainText(), QString("Stop requested."));
+        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), QString("done"), 5000);
     }
 };
 

@@ -1,5 +1,5 @@
-#include "app/errors.h"
-#include "media/media.h"
+#include "core/errors.h"
+#include "media/runner.h"
 #include "platform/platform.h"
 #include "ui/jobs.h"
 

@@ -1,7 +1,7 @@
-#include "app/debug.h"
+#include "core/debug.h"
 
-#include "app/errors.h"
-#include "app/logging_setup.h"
+#include "core/errors.h"
+#include "core/logging_setup.h"
 #include "platform/platform.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 // truncate toward zero, fixed-point text is correctly rounded from the exact double, and
 // nothing here depends on the C library's locale.
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <QString>
 #include <QStringView>

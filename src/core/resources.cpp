@@ -1,6 +1,6 @@
-#include "app/resources.h"
+#include "core/resources.h"
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "app/logging_setup.h"
+#include "core/logging_setup.h"
 
-#include "app/numbers.h"
-#include "app/paths.h"
+#include "core/numbers.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 
 #include <QDateTime>

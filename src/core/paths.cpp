@@ -1,6 +1,6 @@
-#include "app/paths.h"
+#include "core/paths.h"
 
-#include "app/errors.h"
+#include "core/errors.h"
 #include "platform/platform.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include "platform/platform.h"
 
@@ -13,6 +13,11 @@ namespace kvs {
 Error::Error(const QString& message)
     : std::runtime_error(message.toStdString())
     , m_trace(platform::capture_stack_trace(1))
+{
+}
+
+CancelledError::CancelledError()
+    : MediaError(QStringLiteral("Process cancelled."))
 {
 }
 

@@ -3,7 +3,7 @@
 // The settings file: one JSON document of sections, merged over the defaults at load and
 // written whole, atomically, at every save.
 
-#include "app/json_io.h"
+#include "core/json_io.h"
 
 #include <QList>
 #include <QString>

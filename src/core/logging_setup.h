@@ -6,7 +6,7 @@
 // Log through the SPDLOG_LOGGER_* macros so the debug log shows the statement's line, and
 // pass every text as an argument: SPDLOG_LOGGER_INFO(logger, "Tab: {}", log_text(label)).
 
-#include "app/errors.h"
+#include "core/errors.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "app/json_io.h"
+#include "core/json_io.h"
 
-#include "app/errors.h"
-#include "app/numbers.h"
+#include "core/errors.h"
+#include "core/numbers.h"
 
 #include <QByteArrayView>
 

@@ -1,8 +1,8 @@
-#include "app/config.h"
+#include "core/config.h"
 
-#include "app/errors.h"
-#include "app/numbers.h"
-#include "app/paths.h"
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 
 #include <QDir>

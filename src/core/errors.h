@@ -29,6 +29,22 @@ public:
     using Error::Error;
 };
 
+// The error of the media layer: a failed, timed-out or cancelled tool run, probe output that
+// is not JSON. Its text is shown to the user.
+class MediaError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// The one cancellation error, raised by the runner and by throw_if_cancelled(): "Process
+// cancelled.". A MediaError, since a cancelled tool run is one.
+class CancelledError : public MediaError
+{
+public:
+    CancelledError();
+};
+
 // Demangled type name of an exception object.
 QString error_kind(const std::exception& error);
 
