@@ -8,7 +8,8 @@
 #include "media/ffprobe_json.h"
 #include "media/runner.h"
 #include "platform/platform.h"
-#include "tabs/encode_merge.h"
+#include "tabs/encode_merge_pipeline.h"
+#include "media/filter_graph.h"
 
 #include "support/fixtures.h"
 
@@ -100,7 +101,7 @@ Outcome _run(const SettingsSection& section, const QString& stop_at = QString())
         }
     };
     try {
-        outcome.result = EncodeMergeTab::run_pipeline(section, cancel, log, progress);
+        outcome.result = encode_merge::run_pipeline(section, cancel, log, progress);
     } catch (const std::exception& error) {
         outcome.error = error_message(error);
     }
@@ -432,7 +433,7 @@ void TestEncodeMergePipeline::first_clip_graph_layout()
     QFETCH(QSize, logo);
     QFETCH(QString, title);
     QFETCH(QString, graph);
-    QCOMPARE(first_clip_graph(width, height, logo, title, QStringLiteral("C:/Windows/Fonts/times.ttf")), graph);
+    QCOMPARE(encode_merge::first_clip_graph(width, height, logo, title, QStringLiteral("C:/Windows/Fonts/times.ttf")), graph);
 }
 
 void TestEncodeMergePipeline::title_drawn_as_typed_data()
@@ -471,7 +472,7 @@ void TestEncodeMergePipeline::title_drawn_as_typed()
     text_file.close();
 
     const QString font = platform::title_font_path();
-    const QString graph = first_clip_graph(480, 160, QSize(40, 20), title, font);
+    const QString graph = encode_merge::first_clip_graph(480, 160, QSize(40, 20), title, font);
     const QString text_option = QStringLiteral(":text='%1':").arg(escaped_title_text(title));
     QVERIFY(graph.contains(text_option));
     QString reference = graph;

@@ -1,4 +1,5 @@
 #include "tabs/image_effect.h"
+#include "ui/zoom_preview.h"
 
 #include "core/config.h"
 #include "core/errors.h"

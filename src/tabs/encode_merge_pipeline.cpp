@@ -1,0 +1,340 @@
+#include "tabs/encode_merge_pipeline.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/output_tracker.h"
+#include "core/resources.h"
+#include "media/filter_graph.h"
+#include "media/probe.h"
+#include "media/runner.h"
+#include "platform/platform.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
+#include <utility>
+
+namespace kvs::encode_merge {
+
+namespace {
+
+QString _native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString _int(std::int64_t value)
+{
+    return numbers::integer(value);
+}
+
+QString _safe_name(const QString& title)
+{
+    QString name;
+    const QString trimmed = title.trimmed();
+    for (const QChar c : trimmed) {
+        if (c.isSpace()) {
+            name += QLatin1Char('_');
+        } else if (!QStringLiteral("\\/:*?\"<>|").contains(c)) {
+            name += c;
+        }
+    }
+    return name.isEmpty() ? QStringLiteral("merged") : name;
+}
+
+QStringList _brands_of(const QString& mode)
+{
+    if (mode == QLatin1String("Both")) {
+        return {QStringLiteral("Dorvane"), QStringLiteral("Unbranded")};
+    }
+    return {mode};
+}
+
+QString _suffix_of(const QString& mode, const QString& brand)
+{
+    if (mode != QLatin1String("Both")) {
+        return QString();
+    }
+    return brand == QLatin1String("Dorvane") ? QStringLiteral("_Dor") : QStringLiteral("_unb");
+}
+
+// What one run needs across its steps, and what it has written so far (for Stop).
+struct RunState
+{
+    RunState(const CancelFlag& cancel_flag, LogFn log_fn)
+        : cancel(cancel_flag), log(std::move(log_fn)), outputs(log)
+    {
+    }
+
+    const CancelFlag& cancel;
+    LogFn log;
+    int width = 0;
+    int height = 0;
+    int fps = 0;
+    int cross_x = 0;
+    QString title;
+    QString encoded_dir;
+    OutputTracker outputs;
+
+    RunOptions options(int timeout) const
+    {
+        RunOptions o;
+        o.log = log;
+        o.cancel = &cancel;
+        o.timeout_seconds = timeout;
+        return o;
+    }
+
+};
+
+std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand,
+                                                           const QString& first_clip)
+{
+    if (brand == QLatin1String("None")) {
+        run.log(QStringLiteral("Brand None selected: merging encoded clips as-is."));
+        return std::nullopt;
+    }
+    const QString logo_name = brand == QLatin1String("Unbranded") ? QStringLiteral("Unbranded.png")
+                                                                  : QStringLiteral("Dorvane_overlogo.png");
+    const QString logo = QDir(ResourceLocator().overlays_dir()).filePath(logo_name);
+    if (!QFileInfo::exists(logo)) {
+        run.log(QStringLiteral("WARN: overlay not found for %1: %2. Merging without intro overlay.")
+                    .arg(brand, _native(logo)));
+        return std::nullopt;
+    }
+
+    const QString output =
+        QDir(run.encoded_dir).filePath(QStringLiteral("_logo_title_%1_%2").arg(brand, QFileInfo(first_clip).fileName()));
+
+    // The size alone: the header is enough, the picture is never decoded.
+    QImageReader reader(logo);
+    const QSize logo_size = reader.size();
+    if (logo_size.isEmpty()) {
+        throw Error(reader.errorString());
+    }
+
+    const QString graph = first_clip_graph(run.width, run.height, logo_size, run.title, platform::title_font_path());
+    run.log(QStringLiteral("Adding %1 overlay/title to first clip").arg(brand));
+    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(first_clip), QStringLiteral("-i"),
+                                    _native(logo), QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"),
+                                    QStringLiteral("[outv]")});
+    args << x264_tail(output);
+    run.outputs.track(output);
+    run_process(args, run.options(1800));
+    return output;
+}
+
+void _merge_files(RunState& run, const QStringList& clips, const QString& output,
+                                  const QString& brand)
+{
+    if (clips.size() == 1) {
+        QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clips.first()),
+                                        QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")});
+        args << x264_tail(output);
+        run.outputs.track(output);
+        run_process(args, run.options(3600));
+        return;
+    }
+
+    const double fade = std::max(double(run.cross_x) / double(std::max(1, run.fps)), 0.05);
+    QList<double> durations;
+    for (const QString& clip : clips) {
+        durations << get_video_info(clip).duration;
+    }
+
+    QStringList args = ffmpeg_args({QStringLiteral("-y")});
+    for (const QString& clip : clips) {
+        args << QStringLiteral("-i") << _native(clip);
+    }
+    QStringList lines;
+    QString current = QStringLiteral("[0:v]");
+    double elapsed = durations.first();
+    for (int i = 1; i < clips.size(); ++i) {
+        const double offset = std::max(elapsed - fade, 0.0);
+        const QString label = QStringLiteral("[x%1]").arg(_int(i));
+        lines << QStringLiteral("%1[%2:v]xfade=transition=fade:duration=%3:offset=%4%5")
+                     .arg(current, _int(i), numbers::fixed(fade, 6), numbers::fixed(offset, 6), label);
+        current = label;
+        elapsed = offset + durations.at(i);
+    }
+    args << QStringLiteral("-filter_complex") << lines.join(QLatin1Char(';')) << QStringLiteral("-map") << current;
+    args << x264_tail(output);
+    run.log(QStringLiteral("Merging %1 encoded files (%2)").arg(_int(clips.size()), brand));
+    run.outputs.track(output);
+    run_process(args, run.options(3600));
+}
+
+void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
+                                const QString& output)
+{
+    const double d = get_video_info(silent).duration;
+    const QString graph =
+        QStringLiteral("[1:a]aloop=loop=-1:size=2e+09,atrim=0:%1,volume=0.8,afade=t=in:st=0:d=5,"
+                       "afade=t=out:st=%2:d=5[audio]")
+            .arg(numbers::fixed(d, 6), numbers::fixed(std::max(0.0, d - 5.0), 6));
+    run.log(QStringLiteral("Adding audio"));
+    const QStringList args = ffmpeg_args(
+        {QStringLiteral("-y"), QStringLiteral("-i"), _native(silent), QStringLiteral("-i"), _native(audio_file),
+         QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"),
+         QStringLiteral("[audio]"), QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"),
+         QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k"), QStringLiteral("-shortest"),
+         _native(output)});
+    run.outputs.track(output);
+    run_process(args, run.options(1800));
+}
+
+} // namespace
+
+QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
+                                     const LogFn& log_fn, const ProgressFn& progress_fn)
+{
+    const LogFn log = [&log_fn](const QString& text) {
+        if (log_fn) {
+            log_fn(text);
+        }
+    };
+    const ProgressFn progress = [&progress_fn](int percent, const QString& text) {
+        if (progress_fn) {
+            progress_fn(percent, text);
+        }
+    };
+
+    const QString source_folder = section.text(QStringLiteral("source_folder"));
+    if (source_folder.isEmpty() || !QFileInfo(source_folder).isDir()) {
+        throw WorkflowError(QStringLiteral("Select a valid source folder."));
+    }
+    const QString title = section.text(QStringLiteral("title")).trimmed();
+    // Characters, not UTF-16 units.
+    if (title.toUcs4().size() < 3) {
+        throw WorkflowError(QStringLiteral("Title must be at least 3 characters."));
+    }
+
+    RunState run(cancel, log);
+    run.title = title;
+    run.width = int(section.integer(QStringLiteral("width"), 1536));
+    run.height = int(section.integer(QStringLiteral("height"), 1536));
+    run.fps = int(section.integer(QStringLiteral("fps"), 24));
+    run.cross_x = std::max(0, int(section.integer(QStringLiteral("cross_x"), 10)));
+    const int truncate = std::max(0, int(section.integer(QStringLiteral("truncate"), 0)));
+    const QString brand_mode = section.text(QStringLiteral("brand"), QStringLiteral("None"));
+    const QString intro_mode = section.text(QStringLiteral("brand_intro_mode"), QStringLiteral("Overlay on first"));
+    const QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
+
+    const QDir source(source_folder);
+    QFileInfoList found = source.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const QFileInfo& info) {
+                                   return !info.fileName().toLower().endsWith(QLatin1String(".mp4"));
+                               }),
+                found.end());
+    std::sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QString la = a.fileName().toLower();
+        const QString lb = b.fileName().toLower();
+        return la != lb ? la < lb : a.fileName() < b.fileName();
+    });
+    if (found.isEmpty()) {
+        throw WorkflowError(QStringLiteral("No mp4 files found in source folder."));
+    }
+    const int count = int(found.size());
+
+    log(QStringLiteral("Source: %1").arg(_native(source_folder)));
+    log(QStringLiteral("Found %1 mp4 file(s).").arg(_int(count)));
+
+    const QString folder_name = QStringLiteral("%1_%2_%3_%4")
+                                    .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")),
+                                         _int(run.width), _int(run.height), _int(run.fps));
+    const QString encoded_dir = source.filePath(folder_name);
+
+    // A Stop after the last tool run is still a Stop: what was made goes like any stopped run's.
+    return run.outputs.run_guarded(cancel, [&]() -> QString {
+        if (!QFileInfo(encoded_dir).isDir() && !QDir().mkpath(encoded_dir)) {
+            throw Error(QStringLiteral("Could not create folder %1").arg(_native(encoded_dir)));
+        }
+        run.encoded_dir = encoded_dir;
+        run.outputs.track_folder(encoded_dir);
+
+        QStringList filters;
+        if (truncate > 0) {
+            filters << QStringLiteral("trim=start_frame=%1").arg(_int(truncate)) << QStringLiteral("setpts=PTS-STARTPTS");
+        }
+        filters << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase").arg(_int(run.width), _int(run.height))
+                << QStringLiteral("crop=%1:%2").arg(_int(run.width), _int(run.height))
+                << QStringLiteral("fps=%1").arg(_int(run.fps));
+        const QString chain = filters.join(QLatin1Char(','));
+
+        QStringList encoded;
+        for (int index = 1; index <= count; ++index) {
+            const QFileInfo& clip = found.at(index - 1);
+            const QString output = QDir(encoded_dir).filePath(clip.fileName());
+            log(QStringLiteral("Encoding %1").arg(clip.fileName()));
+            QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()),
+                                            QStringLiteral("-vf"), chain});
+            args << x264_tail(output);
+            run.outputs.track(output);
+            run_process(args, run.options(1800));
+            encoded << output;
+            const auto percent = numbers::truncate(double(index) / double(count) * 50.0);
+            progress(int(percent), QStringLiteral("Encoded %1/%2").arg(_int(index), _int(count)));
+        }
+
+        QStringList finished;
+        for (const QString& brand : _brands_of(brand_mode)) {
+            const QString name = _safe_name(title) + _suffix_of(brand_mode, brand) + QStringLiteral(".mp4");
+            const QString final_path = source.filePath(name);
+
+            const std::optional<QString> branded = _prepare_first_clip(run, brand, encoded.first());
+            QStringList merge_list;
+            if (branded && intro_mode == QLatin1String("Duplicate first")) {
+                merge_list << *branded << encoded;
+            } else if (branded) {
+                merge_list << *branded << encoded.mid(1);
+            } else {
+                merge_list = encoded;
+            }
+
+            _merge_files(run, merge_list, final_path, brand);
+
+            if (!audio_path.isEmpty() && QFileInfo::exists(audio_path)) {
+                const QString silent = final_path.chopped(4) + QStringLiteral(".noaudio.mp4");
+                run.outputs.track(silent);
+                if (QFileInfo::exists(silent) && !QFile::remove(silent)) {
+                    throw Error(QStringLiteral("Could not replace %1").arg(_native(silent)));
+                }
+                if (!QFile::rename(final_path, silent)) {
+                    throw Error(QStringLiteral("Could not rename %1 to %2").arg(_native(final_path), _native(silent)));
+                }
+                _add_audio(run, silent, audio_path, final_path);
+                QFile::remove(silent);
+            }
+
+            finished << _native(final_path);
+            progress(100, QStringLiteral("Merged %1").arg(brand));
+        }
+
+        return finished.join(QStringLiteral(", "));
+    });
+}
+
+
+QString first_clip_graph(int width, int height, QSize logo_size, const QString& title,
+                         const QString& font_path)
+{
+    const std::int64_t logo_w = numbers::truncate(std::min(width, height) * 0.75);
+    const std::int64_t logo_h = numbers::truncate(double(logo_w) * logo_size.height() / logo_size.width());
+    const std::int64_t logo_x = numbers::truncate((double(width) - double(logo_w)) / 2.0);
+    const std::int64_t logo_y = numbers::truncate(height * 0.6 - double(logo_h) / 2.0);
+    const std::int64_t title_y = numbers::truncate(height * 0.2);
+    const std::int64_t font_size = std::max<std::int64_t>(30, numbers::truncate(width / 25.0));
+
+    return QStringLiteral("[1:v]scale=%1:%2[logo];[0:v][logo]overlay=%3:%4:format=auto[v1];"
+                          "[v1]drawtext=fontfile='%5':text='%6':fontcolor=#E8E0E0:fontsize=%7:"
+                          "x=(w-text_w)/2:y=%8:shadowcolor=black:shadowx=3:shadowy=3[outv]")
+        .arg(_int(logo_w), _int(logo_h), _int(logo_x), _int(logo_y), escaped_filter_value(font_path),
+             escaped_title_text(title), _int(font_size), _int(title_y));
+}
+
+} // namespace kvs::encode_merge
