@@ -1,6 +1,8 @@
 #include "ui/page_helpers.h"
 
 #include "core/config.h"
+#include "core/debug.h"
+#include "core/errors.h"
 #include "core/numbers.h"
 #include "ui/widgets.h"
 
@@ -57,6 +59,24 @@ void store_lenient_number(SettingsSection& values, const QString& key, const QSt
         values.set_number(key, *parsed);
     } else if (!values.contains(key)) {
         values.set_number(key, absent);
+    }
+}
+
+std::optional<QString> guarded_load(const std::function<void()>& load)
+{
+    try {
+        load();
+        return std::nullopt;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        write_crash(current_crash_source(), error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            return error_message(e);
+        } catch (...) {
+            return QStringLiteral("Unknown error");
+        }
     }
 }
 

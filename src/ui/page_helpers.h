@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <utility>
@@ -36,6 +37,12 @@ void store_lenient_number(SettingsSection& values, const QString& key, const QSt
 
 // The finite number a text holds, or nothing.
 std::optional<double> parse_finite(const QString& text);
+
+// Runs a page's construction-time load (a remembered folder, video or picture). Construction
+// runs before the event loop, out of the crash capture's reach, so an error is written as a
+// crash record here and its message returned for the page to show in one line; the page then
+// starts empty. Nothing leaves.
+std::optional<QString> guarded_load(const std::function<void()>& load);
 
 // Sets a flag for the life of a block, however the block ends (re-entrancy guards).
 class FlagScope
