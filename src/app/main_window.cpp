@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSlider>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -53,6 +54,24 @@ int _to_extent(std::int64_t value)
 
 // The controls a running job must not let the user touch. Sliders only: the scroll bars of
 // the log panels stay usable.
+// A page taller or wider than the stack shows scrolls, so its minimum sizes stay as they are
+// and every control can be reached at the smallest window; a page that fits shows no bar.
+QScrollArea* _scrolling(QWidget* page, QWidget* parent)
+{
+    auto* area = new QScrollArea(parent);
+    area->setObjectName(QStringLiteral("PageScrollArea"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The window's own background shows through, as it did without the area.
+    area->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(page);
+    page->setAutoFillBackground(false);
+    return area;
+}
+
 bool _is_lockable(const QWidget* widget)
 {
     return qobject_cast<const QAbstractButton*>(widget) != nullptr
@@ -137,8 +156,7 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
         buttons.emplace_back(tab_id, button);
         tab_layout->addWidget(button, 1);
 
-        QWidget* page = row.widget_class(settings);
-        stack->addWidget(page);
+        stack->addWidget(_scrolling(row.widget_class(settings), stack));
     }
 
     central_layout->addWidget(tab_bar);
@@ -202,7 +220,7 @@ void MainWindow::set_app_busy(bool busy, QWidget* stop_button)
         entry.second->setEnabled(false);
         _busy_disabled_widgets.append(entry.second);
     }
-    if (QWidget* page = stack->currentWidget()) {
+    if (QWidget* page = current_page()) {
         // Containers come before their children here, so a control inside one that was just
         // disabled already counts as disabled and is not recorded twice.
         const QList<QWidget*> children = page->findChildren<QWidget*>();
@@ -218,6 +236,17 @@ void MainWindow::set_app_busy(bool busy, QWidget* stop_button)
         stop_button->setEnabled(true);
     }
     SPDLOG_LOGGER_INFO(logger, "App busy lock enabled.");
+}
+
+QWidget* MainWindow::page(int index) const
+{
+    auto* area = qobject_cast<QScrollArea*>(stack->widget(index));
+    return area ? area->widget() : nullptr;
+}
+
+QWidget* MainWindow::current_page() const
+{
+    return page(stack->currentIndex());
 }
 
 void MainWindow::update_window_title()

@@ -49,6 +49,9 @@ public:
     // the visible page are disabled, except `stop_button`.
     void set_app_busy(bool busy, QWidget* stop_button = nullptr) override;
     void update_window_title();
+    // The page of row `index` (the stack holds each page in a scroll area), or nullptr.
+    QWidget* page(int index) const;
+    QWidget* current_page() const;
     void hide_splash();
 
     bool eventFilter(QObject* watched, QEvent* event) override;

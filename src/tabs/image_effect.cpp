@@ -140,7 +140,9 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     progress_bar->reset();
     layout->addWidget(progress_bar);
     layout->addWidget(preview, 1);
-    log_panel->setMaximumHeight(90);
+    // The panel's own 140 px minimum prevails over this maximum; saying so to the layout keeps
+    // the page's minimum height true, so a scrolling page reaches the panel's bottom edge.
+    log_panel->setMaximumHeight(std::max(90, log_panel->minimumHeight()));
     layout->addWidget(log_panel);
 
     // Filled before the wiring, so that filling them triggers no handler.

@@ -243,7 +243,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(QString, stored);
         Fixture f(settings);
-        QCOMPARE(f.window->stack->currentWidget()->objectName(), shown);
+        QCOMPARE(f.window->current_page()->objectName(), shown);
         QCOMPARE(f.active_button(), shown);
         QVERIFY(!f.log().contains(QStringLiteral("Activated tab")));
         // Construction never writes the choice back: a wrong value stays until a click.
@@ -259,7 +259,7 @@ private Q_SLOTS:
         QPushButton* trim = f.button(QStringLiteral("trim_clip"));
         const QPoint centre = trim->mapTo(f.window.get(), trim->rect().center());
         QTest::mouseClick(f.window->windowHandle(), Qt::LeftButton, {}, centre);
-        QCOMPARE(f.window->stack->currentWidget()->objectName(), QStringLiteral("trim_clip"));
+        QCOMPARE(f.window->current_page()->objectName(), QStringLiteral("trim_clip"));
         QCOMPARE(f.active_button(), QStringLiteral("trim_clip"));
         QCOMPARE(f.reread().active_tab(), QStringLiteral("trim_clip"));
         QCOMPARE(f.log_count(QStringLiteral("[info] Activated tab: trim_clip\n")), 1);

@@ -93,7 +93,7 @@ private Q_SLOTS:
         window.show();
         QVERIFY(page);
         QCOMPARE(main_window_of(page), &window);
-        QCOMPARE(window.stack->currentWidget(), page);
+        QCOMPARE(window.current_page(), page);
         page->workflow = _sleeping_tool();
         const auto tab_buttons_enabled = [&] {
             return std::all_of(window.buttons.begin(), window.buttons.end(),

@@ -1,0 +1,148 @@
+#include "app/app.h"
+#include "app/main_window.h"
+#include "core/config.h"
+#include "ui/zoom_preview.h"
+#include "ui/widgets.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+
+using namespace kvs;
+
+namespace {
+
+struct Window
+{
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> store;
+    std::unique_ptr<MainWindow> window;
+
+    Window()
+    {
+        store = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
+        auto logger = std::make_shared<spdlog::logger>("scroll-test", std::make_shared<spdlog::sinks::null_sink_mt>());
+        window = std::make_unique<MainWindow>(*store, logger, TAB_SPECS());
+        window->resize(1280, 900);
+        window->show();
+        window->hide_splash();
+    }
+
+    QScrollArea* area(int row) const { return qobject_cast<QScrollArea*>(window->stack->widget(row)); }
+};
+
+// As ensureWidgetVisible, for the whole widget: a text area's own answer would bring only its
+// text cursor into view.
+void scroll_to(QScrollArea* area, QWidget* control)
+{
+    const QPoint centre = control->mapTo(area->widget(), control->rect().center());
+    area->ensureVisible(centre.x(), centre.y(), control->width() / 2 + 1, control->height() / 2 + 1);
+}
+
+bool is_control(const QWidget* widget)
+{
+    return qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)
+        || qobject_cast<const QComboBox*>(widget) || qobject_cast<const LogPanel*>(widget);
+}
+
+} // namespace
+
+class TestPageScroll : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void every_control_reachable_at_minimum_size();
+    void image_effect_log_panel_reachable();
+    void fitting_page_shows_no_scroll_bar();
+    void wheel_over_preview_zooms_without_scrolling();
+};
+
+void TestPageScroll::every_control_reachable_at_minimum_size()
+{
+    Window w;
+    QCOMPARE(w.window->stack->count(), int(TAB_SPECS().size()));
+    for (int row = 0; row < w.window->stack->count(); ++row) {
+        const QString tab_id = QString::fromUtf8(TAB_SPECS()[std::size_t(row)].tab_id);
+        w.window->activate_tab(tab_id, false);
+        QScrollArea* area = w.area(row);
+        QVERIFY(area);
+        QCOMPARE(w.window->current_page(), area->widget());
+        QCoreApplication::processEvents();
+        const QRect viewport = area->viewport()->rect();
+        for (QWidget* control : area->widget()->findChildren<QWidget*>()) {
+            if (!is_control(control) || !control->isVisibleTo(area->widget())) {
+                continue;
+            }
+            scroll_to(area, control);
+            const QRect shown(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+            // A control taller than the viewport shows its top edge at least.
+            const QRect needed = shown.height() > viewport.height() || shown.width() > viewport.width()
+                                     ? QRect(shown.topLeft(), QSize(1, 1))
+                                     : shown;
+            QVERIFY2(viewport.contains(needed),
+                     qPrintable(tab_id + QLatin1Char('/') + control->objectName() + QLatin1Char(' ')
+                                + QString::fromLatin1(control->metaObject()->className())));
+        }
+    }
+}
+
+void TestPageScroll::image_effect_log_panel_reachable()
+{
+    Window w;
+    w.window->activate_tab(QStringLiteral("image_effect"), false);
+    QScrollArea* area = qobject_cast<QScrollArea*>(w.window->stack->currentWidget());
+    auto* log_panel = w.window->current_page()->findChild<LogPanel*>();
+    QVERIFY(area && log_panel);
+    scroll_to(area, log_panel);
+    QCOMPARE(log_panel->height(), 140);
+    const QRect shown(log_panel->mapTo(area->viewport(), QPoint(0, 0)), log_panel->size());
+    QVERIFY(area->viewport()->rect().contains(shown));
+    // Only the height overflows: no horizontal bar once the layout has settled.
+    QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
+}
+
+void TestPageScroll::fitting_page_shows_no_scroll_bar()
+{
+    Window w;
+    w.window->activate_tab(QStringLiteral("encode_merge"), false);
+    QCoreApplication::processEvents();
+    auto* area = qobject_cast<QScrollArea*>(w.window->stack->currentWidget());
+    QVERIFY(area);
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    QCOMPARE(area->widget()->width(), area->viewport()->width());
+}
+
+void TestPageScroll::wheel_over_preview_zooms_without_scrolling()
+{
+    Window w;
+    w.window->activate_tab(QStringLiteral("image_effect"), false);
+    QCoreApplication::processEvents();
+    auto* area = qobject_cast<QScrollArea*>(w.window->stack->currentWidget());
+    auto* preview = w.window->current_page()->findChild<ZoomImagePreview*>();
+    QVERIFY(area && preview);
+    QVERIFY(area->verticalScrollBar()->maximum() > 0); // the page does scroll at this size
+    const int scrolled = area->verticalScrollBar()->value();
+    const QPointF at(preview->width() / 2.0, 20.0);
+    QWheelEvent wheel(at, preview->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(preview, &wheel);
+    QCOMPARE(preview->zoom(), ZoomImagePreview::ZOOM_STEP);
+    QCOMPARE(area->verticalScrollBar()->value(), scrolled);
+}
+
+QTEST_MAIN(TestPageScroll)
+#include "tst_page_scroll.moc"
