@@ -1,4 +1,5 @@
 #include "imaging/image_effects.h"
+#include "imaging/work_pool.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,44 +35,12 @@ constexpr int STRIP_BYTES = 512;
 // ---------------------------------------------------------------------------------------
 // Work sharing
 
-int _thread_count()
-{
-    return std::clamp(QThread::idealThreadCount(), 1, 32);
-}
-
-// Calls task(i) for every i in [0, count), spread over the cores; the first error wins.
+// Calls task(i) for every i in [0, count) on the process's one work pool; the first error
+// wins.
 template <class Task>
 void _parallel(int count, Task&& task)
 {
-    const int threads = std::min(_thread_count(), count);
-    if (threads <= 1) {
-        for (int i = 0; i < count; ++i)
-            task(i);
-        return;
-    }
-    std::atomic<int> next{0};
-    std::exception_ptr error;
-    std::mutex error_lock;
-    auto worker = [&] {
-        try {
-            for (int i = next++; i < count; i = next++)
-                task(i);
-        } catch (...) {
-            const std::lock_guard lock(error_lock);
-            if (!error)
-                error = std::current_exception();
-            next = count;
-        }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(std::size_t(threads - 1));
-    for (int t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& thread : pool)
-        thread.join();
-    if (error)
-        std::rethrow_exception(error);
+    parallel_for(count, [&task](int i) { task(i); });
 }
 
 template <class RowFn>

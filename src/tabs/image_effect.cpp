@@ -1,4 +1,5 @@
 #include "tabs/image_effect.h"
+#include "tabs/image_effect_pipeline.h"
 
 #include "core/config.h"
 #include "core/errors.h"
@@ -36,7 +37,6 @@ namespace {
 
 const QString SECTION = QStringLiteral("image_effect");
 const QString TEST_FILE_NAME = QStringLiteral("EFFECT-TEST.png");
-const QString OUTPUT_FOLDER_NAME = QStringLiteral("Effect applied");
 
 struct ValueField
 {
@@ -74,12 +74,6 @@ QString _position_text(const QString& path, int index, int count)
         .arg(QFileInfo(path).fileName(), numbers::integer(index + 1), numbers::integer(count));
 }
 
-void _apply(const QString& input, const QString& output, const QMap<QString, double>& values)
-{
-    apply_effects(input, output, values.value(QStringLiteral("saturation")),
-                  values.value(QStringLiteral("noise")), values.value(QStringLiteral("contrast")),
-                  values.value(QStringLiteral("brightness")), values.value(QStringLiteral("bloom")));
-}
 
 JobTabTexts _job_texts()
 {
@@ -246,7 +240,7 @@ void ImageEffectTab::run_test()
     if (!current)
         return;
     const QString output = QDir(folder->text()).filePath(TEST_FILE_NAME);
-    _apply(*current, output, settings_values());
+    image_effect::apply_values(*current, output, settings_values());
     preview->load_image(output);
     log_panel->append_line(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output));
 }
@@ -268,48 +262,7 @@ QString ImageEffectTab::run_process(const QString& folder, const QMap<QString, d
                                     const CancelFlag& cancel, const LogFn& log,
                                     const ProgressFn& progress)
 {
-    const QStringList images = list_images(folder);
-    if (images.isEmpty())
-        throw WorkflowError(QStringLiteral("No images found."));
-
-    const QString output_folder = QDir(folder).filePath(OUTPUT_FOLDER_NAME);
-    QStringList written;
-    // A stopped run takes back everything it wrote, also files it had replaced; the folder
-    // goes only when nothing else is left in it.
-    const auto clean_up = [&] {
-        for (const QString& path : std::as_const(written)) {
-            QFile file(path);
-            if (file.exists() && !file.remove())
-                log(QStringLiteral("Could not delete %1: %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString()));
-        }
-        QDir().rmdir(output_folder);
-    };
-
-    const int total = static_cast<int>(images.size());
-    for (int index = 1; index <= total; ++index) {
-        if (cancel.load()) {
-            clean_up();
-            throw CancelledError();
-        }
-        const QString& image = images.at(index - 1);
-        const QString name = QFileInfo(image).fileName();
-        const QString output = QDir(output_folder).filePath(name);
-        written.append(output);
-        _apply(image, output, values);
-        const auto percent = static_cast<int>(
-            numbers::truncate(static_cast<double>(index) / static_cast<double>(total) * 100.0));
-        progress(percent, QStringLiteral("Processed %1/%2").arg(numbers::integer(index),
-                                                                 numbers::integer(total)));
-        log(QStringLiteral("Processed ") + name);
-    }
-    // A Stop that came while the last picture was being processed counts like any other Stop:
-    // the user asked for the run to be taken back, so it is.
-    if (cancel.load()) {
-        clean_up();
-        throw CancelledError();
-    }
-    return QStringLiteral("PROCESS COMPLETE");
+    return image_effect::run_process(folder, values, cancel, log, progress);
 }
 
 } // namespace kvs

@@ -1,4 +1,5 @@
 #include "tabs/image_effect.h"
+#include "tabs/image_effect_pipeline.h"
 #include "ui/zoom_preview.h"
 
 #include "core/config.h"
@@ -133,6 +134,9 @@ void TestImageEffectTab::init()
     m_store = std::make_unique<SettingsStore>(_settings_path());
     m_pictures = m_dir->filePath(QStringLiteral("pictures"));
     QVERIFY(QDir().mkpath(m_pictures));
+    // One picture at a time, so which outputs a Stop finds is the same on every machine; the
+    // batch with several in flight has tests of its own.
+    image_effect::set_in_flight_limit(1);
 }
 
 void TestImageEffectTab::cleanup()

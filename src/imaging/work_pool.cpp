@@ -1,0 +1,145 @@
+#include "imaging/work_pool.h"
+
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kvs {
+
+namespace {
+
+// One parallel_for call: its items are claimed one at a time by whoever is free.
+struct Group
+{
+    const std::function<void(int)>* task = nullptr;
+    int count = 0;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    std::condition_variable all_done;
+    int done = 0; // guarded by lock
+    std::exception_ptr error;
+
+    // Claims and runs one item; false once every item is claimed.
+    bool run_one()
+    {
+        const int index = next.fetch_add(1);
+        if (index >= count) {
+            return false;
+        }
+        std::exception_ptr raised;
+        if (!failed.load()) {
+            try {
+                (*task)(index);
+            } catch (...) {
+                raised = std::current_exception();
+                failed = true;
+            }
+        }
+        const std::lock_guard guard(lock);
+        if (raised && !error) {
+            error = raised;
+        }
+        if (++done == count) {
+            all_done.notify_all();
+        }
+        return true;
+    }
+};
+
+class Pool
+{
+public:
+    Pool()
+    {
+        const int width = std::clamp(QThread::idealThreadCount(), 1, 32);
+        for (int i = 1; i < width; ++i) {
+            std::thread worker([this] { work(); });
+            worker.detach(); // lives as long as the process; never joined at exit
+        }
+        m_width = width;
+    }
+
+    int width() const { return m_width; }
+
+    void run(const std::shared_ptr<Group>& group)
+    {
+        {
+            const std::lock_guard guard(m_lock);
+            m_queue.push_back(group);
+        }
+        m_work_ready.notify_all();
+        while (group->run_one()) {
+        }
+        std::unique_lock wait_lock(group->lock);
+        group->all_done.wait(wait_lock, [&] { return group->done == group->count; });
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::shared_ptr<Group> group;
+            {
+                std::unique_lock guard(m_lock);
+                m_work_ready.wait(guard, [&] { return !m_queue.empty(); });
+                group = m_queue.front();
+            }
+            if (!group->run_one()) {
+                const std::lock_guard guard(m_lock);
+                if (!m_queue.empty() && m_queue.front() == group) {
+                    m_queue.pop_front();
+                }
+            }
+        }
+    }
+
+    int m_width = 1;
+    std::mutex m_lock;
+    std::condition_variable m_work_ready;
+    std::deque<std::shared_ptr<Group>> m_queue;
+};
+
+Pool& _pool()
+{
+    // Never destroyed: detached workers may still wait on it while the process exits.
+    static Pool* pool = new Pool();
+    return *pool;
+}
+
+} // namespace
+
+int work_pool_width()
+{
+    return _pool().width();
+}
+
+void parallel_for(int count, const std::function<void(int)>& task)
+{
+    if (count <= 0) {
+        return;
+    }
+    if (count == 1 || work_pool_width() == 1) {
+        for (int i = 0; i < count; ++i) {
+            task(i);
+        }
+        return;
+    }
+    auto group = std::make_shared<Group>();
+    group->task = &task;
+    group->count = count;
+    _pool().run(group);
+    if (group->error) {
+        std::rethrow_exception(group->error);
+    }
+}
+
+} // namespace kvs

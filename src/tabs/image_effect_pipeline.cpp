@@ -1,0 +1,220 @@
+#include "tabs/image_effect_pipeline.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/output_tracker.h"
+#include "imaging/image_effects.h"
+#include "imaging/work_pool.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kvs::image_effect {
+
+namespace {
+
+std::atomic<int> forced_in_flight{0};
+
+// Working picture, effect planes and the decoder's own buffer, per pixel; measured peaks of
+// the single-picture run stay below this.
+constexpr long long BYTES_PER_PIXEL = 8;
+
+
+// What a picture will take while in flight, from its header alone. A picture whose size
+// cannot be read is given the whole budget: it runs alone and fails in its turn.
+long long _estimated_bytes(const QString& path)
+{
+    const QSize size = QImageReader(path).size();
+    if (size.isEmpty()) {
+        return BATCH_MEMORY_BUDGET;
+    }
+    return static_cast<long long>(size.width()) * size.height() * BYTES_PER_PIXEL + QFileInfo(path).size();
+}
+
+// One picture on a thread of its own; its kernels share the work pool with the others.
+struct InFlight
+{
+    std::thread thread;
+    std::exception_ptr error;
+    bool done = false; // guarded by the batch's lock
+    long long bytes = 0;
+};
+
+class Batch
+{
+public:
+    Batch(const QStringList& images, const QStringList& outputs, const QMap<QString, double>& values)
+        : m_images(images), m_outputs(outputs), m_values(values), m_items(std::size_t(images.size()))
+    {
+    }
+
+    ~Batch() { wait_all(); }
+
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    int started() const { return m_started; }
+
+    // Starts the next picture when the limits allow (its output tracked just before); false
+    // when they do not.
+    bool start_next(int max_in_flight, OutputTracker& written)
+    {
+        if (m_started >= int(m_images.size())) {
+            return false;
+        }
+        const std::size_t index = std::size_t(m_started);
+        const long long bytes = _estimated_bytes(m_images.at(m_started));
+        {
+            const std::lock_guard guard(m_lock);
+            if (m_in_flight > 0 && (m_in_flight >= max_in_flight || m_bytes + bytes > BATCH_MEMORY_BUDGET)) {
+                return false;
+            }
+            ++m_in_flight;
+            m_bytes += bytes;
+        }
+        written.track(m_outputs.at(m_started));
+        InFlight& item = m_items[index];
+        item.bytes = bytes;
+        item.thread = std::thread([this, index] { run(index); });
+        ++m_started;
+        return true;
+    }
+
+    // Waits for picture `index` (started) to end; its error, if any.
+    std::exception_ptr wait(int index)
+    {
+        InFlight& item = m_items[std::size_t(index)];
+        {
+            std::unique_lock guard(m_lock);
+            m_changed.wait(guard, [&] { return item.done; });
+        }
+        if (item.thread.joinable()) {
+            item.thread.join();
+        }
+        return item.error;
+    }
+
+    void wait_all()
+    {
+        for (int i = 0; i < m_started; ++i) {
+            wait(i);
+        }
+    }
+
+private:
+    void run(std::size_t index)
+    {
+        std::exception_ptr error;
+        try {
+            apply_values(m_images.at(qsizetype(index)), m_outputs.at(qsizetype(index)), m_values);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard guard(m_lock);
+        m_items[index].error = error;
+        m_items[index].done = true;
+        --m_in_flight;
+        m_bytes -= m_items[index].bytes;
+        m_changed.notify_all();
+    }
+
+    const QStringList m_images;
+    const QStringList m_outputs;
+    const QMap<QString, double> m_values;
+    std::vector<InFlight> m_items;
+    int m_started = 0;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_in_flight = 0;    // guarded by m_lock
+    long long m_bytes = 0;  // guarded by m_lock
+};
+
+} // namespace
+
+void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values)
+{
+    apply_effects(input, output, values.value(QStringLiteral("saturation")), values.value(QStringLiteral("noise")),
+                  values.value(QStringLiteral("contrast")), values.value(QStringLiteral("brightness")),
+                  values.value(QStringLiteral("bloom")));
+}
+
+void set_in_flight_limit(int limit)
+{
+    forced_in_flight = limit;
+}
+
+QString run_process(const QString& folder, const QMap<QString, double>& values, const CancelFlag& cancel,
+                    const LogFn& log, const ProgressFn& progress)
+{
+    const QStringList images = list_images(folder);
+    if (images.isEmpty()) {
+        throw WorkflowError(QStringLiteral("No images found."));
+    }
+    const QString output_folder = QDir(folder).filePath(QString::fromLatin1(OUTPUT_FOLDER_NAME));
+    QStringList outputs;
+    for (const QString& image : images) {
+        outputs << QDir(output_folder).filePath(QFileInfo(image).fileName());
+    }
+
+    // A stopped run takes back everything it wrote, also files it had replaced and pictures
+    // still in flight; the folder goes only when nothing else is left in it.
+    OutputTracker written(log);
+    written.track_folder(output_folder);
+    const int forced = forced_in_flight.load();
+    const int max_in_flight = forced > 0 ? forced : work_pool_width();
+    const int total = int(images.size());
+
+    Batch batch(images, outputs, values);
+    const auto stop = [&] {
+        batch.wait_all();
+        written.clean_up();
+        throw CancelledError();
+    };
+    for (int index = 0; index < total; ++index) {
+        // The flag is tested before each picture is started; a Stop ends the run at the next
+        // picture's turn, as one picture at a time would.
+        if (cancel.load()) {
+            stop();
+        }
+        while (batch.started() <= index || batch.started() < total) {
+            if (cancel.load()) {
+                break;
+            }
+            if (!batch.start_next(max_in_flight, written)) {
+                break;
+            }
+        }
+        if (batch.started() <= index) {
+            stop();
+        }
+        if (const std::exception_ptr error = batch.wait(index)) {
+            // The pictures after the failing one leave nothing, as if they had never started.
+            batch.wait_all();
+            OutputTracker later(log);
+            for (int after = index + 1; after < batch.started(); ++after) {
+                later.track(outputs.at(after));
+            }
+            later.clean_up();
+            std::rethrow_exception(error);
+        }
+        const auto percent = static_cast<int>(
+            numbers::truncate(static_cast<double>(index + 1) / static_cast<double>(total) * 100.0));
+        progress(percent, QStringLiteral("Processed %1/%2").arg(numbers::integer(index + 1), numbers::integer(total)));
+        log(QStringLiteral("Processed ") + QFileInfo(images.at(index)).fileName());
+    }
+    // A Stop that came while the last picture was being processed counts like any other Stop.
+    if (cancel.load()) {
+        stop();
+    }
+    return QStringLiteral("PROCESS COMPLETE");
+}
+
+} // namespace kvs::image_effect

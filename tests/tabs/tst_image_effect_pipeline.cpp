@@ -1,0 +1,227 @@
+#include "tabs/image_effect_pipeline.h"
+
+#include "core/errors.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace kvs;
+
+namespace {
+
+void make_picture(const QString& path, QSize size = QSize(48, 32))
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixelColor(x, y, QColor((x * 255) / size.width(), (y * 255) / size.height(), (x * y) % 256));
+    QVERIFY2(image.save(path), qPrintable(path));
+}
+
+QByteArray hash_of(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+struct Run
+{
+    QStringList logged;
+    QStringList texts;
+    QList<int> percents;
+    QString result;
+    QString error;
+};
+
+} // namespace
+
+// The batch with one picture in flight and with four: what a user or a test sees is the same.
+class TestImageEffectPipeline : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void reportsInListOrder_data();
+    void reportsInListOrder();
+    void stopTakesBackEveryOutputOfTheRun_data();
+    void stopTakesBackEveryOutputOfTheRun();
+    void failingPictureEndsTheRunInItsTurn_data();
+    void failingPictureEndsTheRunInItsTurn();
+    void outputsEqualOneAtATime();
+
+private:
+    Run _run(const QMap<QString, double>& values, const std::function<bool(const QString&)>& stop_at = {});
+    QDir _out() const { return QDir(QDir(m_pictures).filePath(QStringLiteral("Effect applied"))); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_pictures;
+};
+
+void TestImageEffectPipeline::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_pictures = m_dir->filePath(QStringLiteral("pictures"));
+    QVERIFY(QDir().mkpath(m_pictures));
+}
+
+void TestImageEffectPipeline::cleanup()
+{
+    image_effect::set_in_flight_limit(0);
+    m_dir.reset();
+}
+
+Run TestImageEffectPipeline::_run(const QMap<QString, double>& values,
+                                  const std::function<bool(const QString&)>& stop_at)
+{
+    Run run;
+    CancelFlag cancel{false};
+    try {
+        run.result = image_effect::run_process(
+            m_pictures, values, cancel, [&](const QString& line) { run.logged << line; },
+            [&](int percent, const QString& text) {
+                run.percents << percent;
+                run.texts << text;
+                if (stop_at && stop_at(text))
+                    cancel = true;
+            });
+    } catch (const Error& error) {
+        run.error = error.message();
+    }
+    return run;
+}
+
+void TestImageEffectPipeline::reportsInListOrder_data()
+{
+    QTest::addColumn<int>("in_flight");
+    QTest::newRow("one in flight") << 1;
+    QTest::newRow("four in flight") << 4;
+}
+
+void TestImageEffectPipeline::reportsInListOrder()
+{
+    QFETCH(int, in_flight);
+    image_effect::set_in_flight_limit(in_flight);
+    // The first picture is the largest, so with several in flight it ends last.
+    make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")), QSize(900, 700));
+    make_picture(QDir(m_pictures).filePath(QStringLiteral("b.jpg")));
+    make_picture(QDir(m_pictures).filePath(QStringLiteral("c.bmp")));
+
+    const Run run = _run({{QStringLiteral("bloom"), 30.0}, {QStringLiteral("saturation"), -100.0}});
+    QCOMPARE(run.error, QString());
+    QCOMPARE(run.result, QStringLiteral("PROCESS COMPLETE"));
+    QCOMPARE(run.percents, (QList<int>{33, 66, 100}));
+    QCOMPARE(run.texts, (QStringList{"Processed 1/3", "Processed 2/3", "Processed 3/3"}));
+    QCOMPARE(run.logged, (QStringList{"Processed a.png", "Processed b.jpg", "Processed c.bmp"}));
+    for (const char* name : {"a.png", "b.jpg", "c.bmp"})
+        QVERIFY(_out().exists(QString::fromLatin1(name)));
+}
+
+void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun_data()
+{
+    QTest::addColumn<int>("in_flight");
+    QTest::addColumn<QString>("stop_at");
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("second of five, one in flight") << 1 << "Processed 2/5" << QStringList{} << QStringList{};
+    QTest::newRow("second of five, four in flight") << 4 << "Processed 2/5" << QStringList{} << QStringList{};
+    // e.png of an earlier run is overwritten only once its picture has started.
+    QTest::newRow("older output not reached stays") << 1 << "Processed 3/5" << QStringList{"e.png", "notes.txt"}
+                                                    << QStringList{"e.png", "notes.txt"};
+    QTest::newRow("older output overwritten in flight goes") << 4 << "Processed 3/5"
+                                                             << QStringList{"e.png", "notes.txt"}
+                                                             << QStringList{"notes.txt"};
+}
+
+void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()
+{
+    QFETCH(int, in_flight);
+    QFETCH(QString, stop_at);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    image_effect::set_in_flight_limit(in_flight);
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    for (const QString& name : std::as_const(before)) {
+        QVERIFY(QDir().mkpath(_out().path()));
+        QFile file(_out().filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    const Run run = _run({{QStringLiteral("noise"), 10.0}}, [&](const QString& text) { return text == stop_at; });
+    QCOMPARE(run.error, QStringLiteral("Process cancelled."));
+    QCOMPARE(run.texts.last(), stop_at);
+    // The picture that was reported when Stop came is the last one logged.
+    QCOMPARE(run.logged.size(), int(run.texts.size()));
+    if (after.isEmpty()) {
+        QVERIFY(!_out().exists());
+    } else {
+        QStringList left = _out().entryList(QDir::Files);
+        left.sort();
+        QCOMPARE(left, after);
+    }
+}
+
+void TestImageEffectPipeline::failingPictureEndsTheRunInItsTurn_data()
+{
+    reportsInListOrder_data();
+}
+
+void TestImageEffectPipeline::failingPictureEndsTheRunInItsTurn()
+{
+    QFETCH(int, in_flight);
+    image_effect::set_in_flight_limit(in_flight);
+    for (const char* name : {"a.png", "b.png", "d.png", "e.png"})
+        make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    QFile broken(QDir(m_pictures).filePath(QStringLiteral("c.png")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture at all");
+    broken.close();
+
+    const Run run = _run({});
+    QVERIFY(!run.error.isEmpty());
+    QVERIFY(run.error != QStringLiteral("Process cancelled."));
+    QCOMPARE(run.logged, (QStringList{"Processed a.png", "Processed b.png"}));
+    QCOMPARE(run.percents, (QList<int>{20, 40}));
+    // The earlier outputs stay; nothing after the failing picture is left, in flight or not.
+    QStringList left = _out().entryList(QDir::Files);
+    left.sort();
+    QCOMPARE(left, (QStringList{"a.png", "b.png"}));
+}
+
+void TestImageEffectPipeline::outputsEqualOneAtATime()
+{
+    const QStringList names{"a.png", "b.jpg", "c.tif", "d.bmp", "e.jpeg", "f.png"};
+    for (int i = 0; i < names.size(); ++i)
+        make_picture(QDir(m_pictures).filePath(names.at(i)), QSize(300 + 40 * i, 200 + 10 * i));
+    const QMap<QString, double> values{{QStringLiteral("saturation"), 30.0},
+                                       {QStringLiteral("contrast"), 20.0},
+                                       {QStringLiteral("brightness"), 10.0},
+                                       {QStringLiteral("bloom"), 100.0}};
+    image_effect::set_in_flight_limit(1);
+    QCOMPARE(_run(values).result, QStringLiteral("PROCESS COMPLETE"));
+    QList<QByteArray> one_at_a_time;
+    for (const QString& name : names)
+        one_at_a_time << hash_of(_out().filePath(name));
+
+    image_effect::set_in_flight_limit(4);
+    QCOMPARE(_run(values).result, QStringLiteral("PROCESS COMPLETE"));
+    for (int i = 0; i < names.size(); ++i) {
+        QVERIFY(!one_at_a_time.at(i).isEmpty());
+        QVERIFY2(hash_of(_out().filePath(names.at(i))) == one_at_a_time.at(i), qPrintable(names.at(i)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestImageEffectPipeline)
+#include "tst_image_effect_pipeline.moc"
