@@ -1,27 +1,72 @@
 // One apply_effects call as a whole process, for timing and memory measurements from outside:
 //   apply_effects_bench INPUT OUTPUT SATURATION NOISE CONTRAST BRIGHTNESS BLOOM
 //   apply_effects_bench --roundtrip INPUT OUTPUT   (decode, 8-bit RGB, write: the floor)
+//   apply_effects_bench --batch DIR OUT S N C B L [--serial]
+//       the whole folder as the Image Effect batch does it (--serial: one picture at a time);
+//       prints the wall time and the peak resident memory
 
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "imaging/image_effects.h"
 #include "imaging/image_io.h"
+#include "tabs/image_effect_pipeline.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <array>
 #include <cstdio>
 #include <exception>
 
+#include <sys/resource.h>
+
 namespace {
 
 int _usage()
 {
     std::fputs("usage: apply_effects_bench INPUT OUTPUT SATURATION NOISE CONTRAST BRIGHTNESS BLOOM\n"
-               "       apply_effects_bench --roundtrip INPUT OUTPUT\n",
+               "       apply_effects_bench --roundtrip INPUT OUTPUT\n"
+               "       apply_effects_bench --batch DIR OUT S N C B L [--serial]\n",
                stderr);
     return 2;
+}
+
+// The folder's pictures through the batch, whose outputs go to "Effect applied" inside DIR;
+// OUT receives them afterwards, so that a second run starts from the same state.
+int _batch(QStringList args)
+{
+    const bool serial = args.size() == 8 && args[7] == u"--serial";
+    if (args.size() != 7 && !serial)
+        return _usage();
+    QMap<QString, double> values;
+    const char* keys[] = {"saturation", "noise", "contrast", "brightness", "bloom"};
+    for (int i = 0; i < 5; ++i) {
+        const auto value = kvs::numbers::parse_double(args[2 + i]);
+        if (!value) {
+            std::fprintf(stderr, "not a number: %s\n", qPrintable(args[2 + i]));
+            return 1;
+        }
+        values.insert(QString::fromLatin1(keys[i]), *value);
+    }
+    kvs::image_effect::set_in_flight_limit(serial ? 1 : 0);
+    kvs::CancelFlag cancel{false};
+    QElapsedTimer clock;
+    clock.start();
+    kvs::image_effect::run_process(args[0], values, cancel, [](const QString&) {}, [](int, const QString&) {});
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const QString produced = QDir(args[0]).filePath(QStringLiteral("Effect applied"));
+    QDir().mkpath(QFileInfo(args[1]).absoluteFilePath());
+    QDir(args[1]).removeRecursively();
+    QDir().rename(produced, args[1]);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%s wall %s s, peak resident %s MB\n", serial ? "serial" : "batch",
+                qPrintable(kvs::numbers::fixed(seconds, 3)),
+                qPrintable(kvs::numbers::integer(static_cast<long long>(usage.ru_maxrss / 1024))));
+    return 0;
 }
 
 } // namespace
@@ -35,6 +80,8 @@ int main(int argc, char** argv)
             kvs::write_image(kvs::read_working_rgb(args[1]), args[2]);
             return 0;
         }
+        if (!args.isEmpty() && args[0] == u"--batch")
+            return _batch(args.mid(1));
         if (args.size() != 7)
             return _usage();
         std::array<double, 5> values{};
