@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "ui/colors.h"
+
 #include "core/config.h"
 #include "core/numbers.h"
 #include "app/splash.h"
@@ -18,6 +20,7 @@
 #include <QResizeEvent>
 #include <QSlider>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -69,6 +72,17 @@ QScrollArea* _scrolling(QWidget* page, QWidget* parent)
     area->viewport()->setAutoFillBackground(false);
     area->setWidget(page);
     page->setAutoFillBackground(false);
+    // The page's own bars only (a sheet on the area would reach every text field's bars too).
+    const QString bar_style =
+        QStringLiteral("QScrollBar { background: %1; border: none; width: 12px; height: 12px; }"
+                       "QScrollBar::handle { background: %2; border: 1px solid %3; border-radius: 4px; "
+                       "min-width: 24px; min-height: 24px; }"
+                       "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; }"
+                       "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+            .arg(QString::fromLatin1(CANVAS_BACKGROUND), QString::fromLatin1(DARK_BLUE_2),
+                 QString::fromLatin1(MEDIUM_PURPLE));
+    area->verticalScrollBar()->setStyleSheet(bar_style);
+    area->horizontalScrollBar()->setStyleSheet(bar_style);
     return area;
 }
 
