@@ -104,6 +104,24 @@ QString _number(std::int64_t value)
     return numbers::integer(value).rightJustified(3, QLatin1Char('0'));
 }
 
+// A rename that never replaces anything at the target, a dangling link included: QFile::rename
+// refuses an existing file or folder, but after a refused native rename it would copy through
+// such a link to wherever it points.
+bool _rename_no_replace(const QString& from, const QString& to, QString& reason)
+{
+    const QFileInfo target(to);
+    if (target.exists() || target.isSymLink()) {
+        reason = QStringLiteral("Destination file exists");
+        return false;
+    }
+    QFile file(from);
+    if (!file.rename(to)) {
+        reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 // The mapping replaces the old one whole or not at all (temporary file renamed over it).
 void _write_mapping(const QDir& folder, const QList<Rename>& renames)
 {
@@ -135,10 +153,8 @@ QStringList _number_clips(const QDir& folder, const QStringList& names)
     for (qsizetype i = 0; i < names.size(); ++i) {
         const Rename next{names.at(i), _number(std::int64_t(i) + 1) + QLatin1Char('_') + names.at(i)};
         _write_mapping(folder, QList<Rename>(done) << next);
-        QFile file(folder.filePath(next.former));
-        // QFile::rename never replaces an existing file or folder (a plain rename would).
-        if (!file.rename(folder.filePath(next.renamed))) {
-            const QString reason = file.errorString();
+        QString reason;
+        if (!_rename_no_replace(folder.filePath(next.former), folder.filePath(next.renamed), reason)) {
             try {
                 if (done.isEmpty()) {
                     _remove_mapping(folder);
@@ -436,11 +452,10 @@ QString revert_folder(const QString& folder_text)
         if (!QFileInfo(current).isFile()) {
             continue;
         }
-        QFile file(current);
         // Never over a file that is there now (a new user clip of the former name).
-        if (!file.rename(folder.filePath(pair.former))) {
-            throw Error(QStringLiteral("Could not rename %1 back to %2: %3")
-                            .arg(_native(current), pair.former, file.errorString()));
+        QString reason;
+        if (!_rename_no_replace(current, folder.filePath(pair.former), reason)) {
+            throw Error(QStringLiteral("Could not rename %1 back to %2: %3").arg(_native(current), pair.former, reason));
         }
     }
 
