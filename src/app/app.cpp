@@ -9,6 +9,7 @@
 #include "media/runner.h"
 #include "platform/platform.h"
 #include "tabs/base.h"
+#include "tabs/duplicate_speed_up.h"
 #include "tabs/encode_merge.h"
 #include "tabs/image_effect.h"
 
@@ -125,6 +126,9 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     const QString id = QString::fromUtf8(TAB_ROWS[row].tab_id);
     if (id == QLatin1String("encode_merge")) {
         return [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); };
+    }
+    if (id == QLatin1String("duplicate_speed_up")) {
+        return [](SettingsStore& store) -> QWidget* { return new DuplicateSpeedUpTab(store); };
     }
     if (id == QLatin1String("image_effect")) {
         return [](SettingsStore& store) -> QWidget* { return new ImageEffectTab(store); };

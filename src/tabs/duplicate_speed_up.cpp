@@ -1,0 +1,162 @@
+#include "tabs/duplicate_speed_up.h"
+#include "tabs/duplicate_speed_up_pipeline.h"
+
+#include "core/config.h"
+#include "core/numbers.h"
+#include "ui/page_helpers.h"
+#include "ui/widgets.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <array>
+#include <cstdint>
+
+namespace kvs {
+
+namespace {
+
+const QString SECTION = QStringLiteral("duplicate_speed_up");
+const QString CROP = QStringLiteral("crop");
+
+struct FieldRow
+{
+    const char* key;
+    const char* caption;
+    bool in_crop;
+    std::int64_t fallback;
+    const char* tooltip;
+};
+
+const std::array<FieldRow, 8> FIELD_ROWS{{
+    {"duplicates", "Duplicates", false, 3, "How many duplicate rounds to create."},
+    {"speed_up", "Speed up", false, 12, "Percentage speed increase applied progressively to duplicates."},
+    {"final", "Final", false, 2, "How many final clips receive the final speed treatment."},
+    {"final_speed", "FSpeed", false, 70, "Final speed percentage for the selected final clips."},
+    {"top", "Top", true, 24, "Top crop percentage used for generated crop clips."},
+    {"bottom", "Bottom", true, 0, "Bottom crop percentage used for generated crop clips."},
+    {"left", "Left", true, 12, "Left crop percentage used for generated crop clips."},
+    {"right", "Right", true, 12, "Right crop percentage used for generated crop clips."},
+}};
+
+// A whole decimal number (blanks and a sign allowed, no fraction: "12.5" is unreadable), or
+// the fallback.
+std::int64_t _to_int(const QString& text, std::int64_t fallback)
+{
+    return numbers::parse_int(text).value_or(fallback);
+}
+
+JobTabTexts _job_texts()
+{
+    JobTabTexts texts;
+    texts.idle_text = QStringLiteral("Duplicate");
+    texts.stop_line = QStringLiteral("Stop requested.");
+    texts.workflow_name = QStringLiteral("run_pipeline");
+    texts.finished_status = QStringLiteral("{result}");
+    return texts;
+}
+
+} // namespace
+
+DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* parent)
+    : JobTab(_job_texts(), parent)
+    , m_settings(settings)
+{
+    const SettingsSection section = m_settings.section(SECTION);
+    const SettingsSection crop = section.child(CROP);
+
+    m_folder_picker = new PathPicker(QStringLiteral("Folder:"), QStringLiteral("folder"), this);
+    m_folder_picker->setObjectName(QStringLiteral("folder_picker"));
+    for (const FieldRow& row : FIELD_ROWS) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(row.key) + QStringLiteral("_field"));
+        m_fields.append({QString::fromLatin1(row.key), row.in_crop, edit});
+    }
+    m_revert_button = make_button(QStringLiteral("Revert"), QStringLiteral("revert"), this);
+    m_revert_button->setObjectName(QStringLiteral("revert_button"));
+
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(UI_SPACING);
+    root->addWidget(m_folder_picker);
+    auto* grid = new QGridLayout();
+    grid->setHorizontalSpacing(UI_SPACING);
+    grid->setVerticalSpacing(LABEL_FIELD_SPACING);
+    for (int column = 0; column < int(FIELD_ROWS.size()); ++column) {
+        grid->addWidget(new QLabel(QString::fromLatin1(FIELD_ROWS[column].caption), this), 0, column);
+        grid->addWidget(m_fields.at(column).edit, 1, column);
+    }
+    root->addLayout(grid);
+    root->addWidget(process_button);
+    root->addWidget(m_revert_button);
+    root->addWidget(progress_bar);
+    root->addWidget(status_label);
+    root->addWidget(log_panel, 1);
+
+    // Filled before anything is connected, so building the page saves nothing.
+    m_folder_picker->setText(section.text(QStringLiteral("folder_path")));
+    for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
+        const FieldRow& row = FIELD_ROWS[i];
+        const SettingsSection& source = row.in_crop ? crop : section;
+        m_fields.at(i).edit->setText(numbers::integer(source.integer(QString::fromLatin1(row.key), row.fallback)));
+    }
+
+    // The Duplicate button's click reaches on_process through JobTab.
+    connect(m_revert_button, &QPushButton::clicked, this, [this] { on_revert(); });
+    const auto save = [this] { save_state(); };
+    connect(m_folder_picker->edit, &QLineEdit::textChanged, this, save);
+    for (const Field& field : m_fields) {
+        connect(field.edit, &QLineEdit::textChanged, this, save);
+    }
+
+    set_tooltips({
+        {m_folder_picker, QStringLiteral("Folder containing the mp4 videos to duplicate and speed up.")},
+        {process_button,
+         QStringLiteral("Start duplicating and speeding up the selected video series, or stop the current job.")},
+        {m_revert_button,
+         QStringLiteral("Undo the duplicate-speed-up renaming and remove generated duplicate files when possible.")},
+    });
+    for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
+        m_fields.at(i).edit->setToolTip(QString::fromLatin1(FIELD_ROWS[i].tooltip));
+    }
+}
+
+DuplicateSpeedUpTab::~DuplicateSpeedUpTab() = default;
+
+void DuplicateSpeedUpTab::save_state()
+{
+    SettingsSection values = m_settings.section(SECTION);
+    values.set_text(QStringLiteral("folder_path"), m_folder_picker->text());
+    // A new object: the margins are whatever the fields say, 0 for one that does not read.
+    SettingsSection crop;
+    for (const Field& field : m_fields) {
+        if (field.in_crop) {
+            crop.set_integer(field.key, _to_int(field.edit->text(), 0));
+        } else {
+            values.set_integer(field.key, _to_int(field.edit->text(), values.integer(field.key, 0)));
+        }
+    }
+    values.set_child(CROP, crop);
+    m_settings.write_section(SECTION, values, true);
+}
+
+void DuplicateSpeedUpTab::on_duplicate()
+{
+    on_process();
+}
+
+void DuplicateSpeedUpTab::on_revert()
+{
+    log_panel->append_line(duplicate_speed_up::revert_folder(m_folder_picker->text()));
+}
+
+JobFn DuplicateSpeedUpTab::make_job_fn()
+{
+    // A copy taken now, on the GUI thread: the worker never touches the store.
+    const SettingsSection section = m_settings.section(SECTION);
+    return [section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
+        return duplicate_speed_up::run_pipeline(section, cancel, log, progress);
+    };
+}
+
+} // namespace kvs

@@ -1,0 +1,316 @@
+// The Duplicate Speed Up page driven through its widgets, in a main window of its own.
+
+#include "app/main_window.h"
+#include "core/config.h"
+#include "core/errors.h"
+#include "tabs/duplicate_speed_up.h"
+#include "ui/widgets.h"
+
+#include "support/fixtures.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/null_sink.h>
+
+using namespace kvs;
+
+namespace {
+
+const QString SECTION = QStringLiteral("duplicate_speed_up");
+const QString MAPPING = QStringLiteral("_rename_mapping.txt");
+const QStringList FIELD_KEYS{"duplicates", "speed_up", "final", "final_speed", "top", "bottom", "left", "right"};
+
+SettingsSection _saved(const QString& path)
+{
+    return SettingsStore(path).section(SECTION);
+}
+
+void _type(QLineEdit* edit, const QString& text)
+{
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, text);
+}
+
+// Names with a hash of each file's bytes: what "the same files" means to a user.
+QStringList _entries(const QString& folder)
+{
+    QStringList list;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name)) {
+        QFile file(info.filePath());
+        QByteArray hash = "folder";
+        if (info.isFile() && file.open(QIODevice::ReadOnly)) {
+            hash = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
+        }
+        list << info.fileName() + QLatin1Char(' ') + QString::fromLatin1(hash);
+    }
+    return list;
+}
+
+void _write(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestDuplicateSpeedUpTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void building_shows_stored_values_and_saves_nothing_data();
+    void building_shows_stored_values_and_saves_nothing();
+    void fields_store_whole_numbers_data();
+    void fields_store_whole_numbers();
+    void duplicate_then_revert_gives_back_the_folder();
+    void stop_takes_the_runs_clips_and_keeps_the_numbering();
+    void revert_without_mapping_changes_nothing();
+    void revert_that_cannot_rename_back_raises_and_keeps_the_mapping();
+
+private:
+    void _make_window();
+    DuplicateSpeedUpTab* _tab() const;
+    QLineEdit* _field(const QString& key) const;
+    PathPicker* _picker() const;
+    QPushButton* _revert() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_settings_path;
+    QString m_folder;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestDuplicateSpeedUpTab::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+    m_folder = m_dir->filePath(QStringLiteral("series"));
+    QVERIFY(QDir().mkpath(m_folder));
+}
+
+void TestDuplicateSpeedUpTab::cleanup()
+{
+    m_window.reset();
+    m_store.reset();
+    m_dir.reset();
+}
+
+void TestDuplicateSpeedUpTab::_make_window()
+{
+    m_store = std::make_unique<SettingsStore>(m_settings_path);
+    static const std::vector<TabSpec> specs{
+        {"duplicate_speed_up", "Duplicate Speed Up",
+         [](SettingsStore& store) -> QWidget* { return new DuplicateSpeedUpTab(store); }, "speed", "Duplicate clips."}};
+    auto logger = std::make_shared<spdlog::logger>("duplicate_speed_up_test", std::make_shared<spdlog::sinks::null_sink_mt>());
+    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
+    m_window->hide_splash();
+    m_window->show();
+}
+
+DuplicateSpeedUpTab* TestDuplicateSpeedUpTab::_tab() const
+{
+    return m_window->findChild<DuplicateSpeedUpTab*>();
+}
+
+QLineEdit* TestDuplicateSpeedUpTab::_field(const QString& key) const
+{
+    return _tab()->findChild<QLineEdit*>(key + QStringLiteral("_field"));
+}
+
+PathPicker* TestDuplicateSpeedUpTab::_picker() const
+{
+    return _tab()->findChild<PathPicker*>(QStringLiteral("folder_picker"));
+}
+
+QPushButton* TestDuplicateSpeedUpTab::_revert() const
+{
+    return _tab()->findChild<QPushButton*>(QStringLiteral("revert_button"));
+}
+
+void TestDuplicateSpeedUpTab::building_shows_stored_values_and_saves_nothing_data()
+{
+    QTest::addColumn<QString>("stored"); // a settings file, or empty for none
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("defaults") << "" << QStringList{"3", "12", "2", "70", "24", "0", "12", "12"};
+    QTest::newRow("stored values; absent margins take their defaults")
+        << R"({"duplicate_speed_up": {"duplicates": 5, "final": -1, "crop": {"top": 7, "right": 40}}})"
+        << QStringList{"5", "12", "-1", "70", "7", "0", "12", "40"};
+}
+
+void TestDuplicateSpeedUpTab::building_shows_stored_values_and_saves_nothing()
+{
+    QFETCH(QString, stored);
+    QFETCH(QStringList, shown);
+    if (!stored.isEmpty()) {
+        _write(m_settings_path, stored.toUtf8());
+    }
+    const QByteArray before = stored.toUtf8();
+
+    _make_window();
+    QVERIFY(_tab());
+    QStringList texts;
+    for (const QString& key : FIELD_KEYS) {
+        QLineEdit* edit = _field(key);
+        QVERIFY2(edit, qPrintable(key));
+        texts << edit->text();
+    }
+    QCOMPARE(texts, shown);
+    QCOMPARE(_tab()->process_button->text().trimmed(), QStringLiteral("Duplicate"));
+    QCOMPARE(_revert()->text().trimmed(), QStringLiteral("Revert"));
+    QCOMPARE(_tab()->status_label->text(), QString());
+    QFile file(m_settings_path);
+    QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), before);
+}
+
+void TestDuplicateSpeedUpTab::fields_store_whole_numbers_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("stored");
+
+    QTest::newRow("plain: blanks and a sign") << "duplicates" << " +7 " << 7;
+    QTest::newRow("plain: negative") << "final" << "-1" << -1;
+    QTest::newRow("plain: fraction keeps the stored value") << "speed_up" << "12.5" << 30;
+    QTest::newRow("plain: text keeps the stored value") << "final_speed" << "fast" << 30;
+    QTest::newRow("plain: empty keeps the stored value") << "duplicates" << "" << 30;
+    QTest::newRow("crop: a number") << "left" << " 25 " << 25;
+    QTest::newRow("crop: fraction stores 0") << "top" << "12.5" << 0;
+    QTest::newRow("crop: text stores 0") << "bottom" << "wide" << 0;
+}
+
+void TestDuplicateSpeedUpTab::fields_store_whole_numbers()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(int, stored);
+
+    _make_window();
+    const bool in_crop = FIELD_KEYS.indexOf(key) >= 4;
+    _field(key)->setText(QStringLiteral("30"));
+    _field(key)->setText(text);
+    QCOMPARE(_field(key)->text(), text);
+
+    const SettingsSection saved = _saved(m_settings_path);
+    const SettingsSection crop = saved.child(QStringLiteral("crop"));
+    QCOMPARE((in_crop ? crop : saved).integer(key, -99), stored);
+    // The margins live in the nested object only, all four of them.
+    for (const QString& margin : FIELD_KEYS.mid(4)) {
+        QVERIFY(!saved.contains(margin));
+        QVERIFY(crop.is_integer(margin));
+    }
+    QVERIFY(saved.is_integer(QStringLiteral("duplicates")));
+
+    _type(_picker()->edit, QStringLiteral("  \"/some/clips\" "));
+    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("folder_path")), QStringLiteral("/some/clips"));
+}
+
+void TestDuplicateSpeedUpTab::duplicate_then_revert_gives_back_the_folder()
+{
+    test::copy_fixture(test::make_video({.seconds = 0.4, .audio = true}), m_folder, QStringLiteral("a.mp4"));
+    test::copy_fixture(test::make_video({.seconds = 0.6}), m_folder, QStringLiteral("B.MP4"));
+    _write(QDir(m_folder).filePath(QStringLiteral("notes.txt")), "notes");
+    const QStringList before = _entries(m_folder);
+
+    _make_window();
+    DuplicateSpeedUpTab* tab = _tab();
+    _picker()->setText(m_folder);
+    _type(_field(QStringLiteral("duplicates")), QStringLiteral("1"));
+    _type(_field(QStringLiteral("final")), QStringLiteral("1"));
+    // No start extras: what progress and status showed stays until the first report.
+    tab->progress_bar->setValue(40);
+    tab->status_label->setText(QStringLiteral("earlier"));
+
+    QTest::mouseClick(tab->process_button, Qt::LeftButton);
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
+    QVERIFY(tab->process_button->isEnabled());
+    QVERIFY(!_revert()->isEnabled());
+    QVERIFY(!_field(QStringLiteral("final"))->isEnabled());
+    QCOMPARE(tab->progress_bar->value(), 40);
+    QCOMPARE(tab->status_label->text(), QStringLiteral("earlier"));
+    QCOMPARE(tab->log_panel->toPlainText(), QString());
+
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Duplicate Speed Up complete."), 60000);
+    QCOMPARE(tab->progress_bar->value(), 100);
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Duplicate"));
+    QVERIFY(_revert()->isEnabled());
+    QVERIFY(!tab->log_panel->toPlainText().contains(QStringLiteral("complete")));
+    const QStringList made = QDir(m_folder).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(made, (QStringList{"001_a.mp4", "002_B.MP4", "003_crop_first_001_a.mp4", "004_crop_last_002_B.MP4",
+                                "005_dup1_001_a.mp4", "006_dup1_002_B.MP4", "007_dup1_003_crop_first_001_a.mp4",
+                                "008_dup1_004_crop_last_002_B.MP4", "009_final_001_a.mp4", MAPPING, "notes.txt"}));
+
+    QTest::mouseClick(_revert(), Qt::LeftButton);
+    QVERIFY(tab->log_panel->toPlainText().endsWith(QStringLiteral("Revert complete.")));
+    QCOMPARE(_entries(m_folder), before);
+}
+
+void TestDuplicateSpeedUpTab::stop_takes_the_runs_clips_and_keeps_the_numbering()
+{
+    test::copy_fixture(test::make_video({.seconds = 0.4}), m_folder, QStringLiteral("a.mp4"));
+    _make_window();
+    DuplicateSpeedUpTab* tab = _tab();
+    _picker()->setText(m_folder);
+
+    bool stopped = false;
+    QTest::mouseClick(tab->process_button, Qt::LeftButton);
+    QVERIFY(tab->job());
+    connect(tab->job()->signals, &JobSignals::log, this, [&](const QString& line) {
+        if (!stopped && line.startsWith(QLatin1String("Speed "))) {
+            stopped = true;
+            QTest::mouseClick(tab->process_button, Qt::LeftButton);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 60000);
+    const QString text = tab->log_panel->toPlainText();
+    const qsizetype stop_at = text.indexOf(QStringLiteral("Stop requested."));
+    QVERIFY(stop_at > 0);
+    QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Duplicate"));
+    QTRY_VERIFY_WITH_TIMEOUT(_revert()->isEnabled(), 5000);
+    QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"001_a.mp4", MAPPING}));
+}
+
+void TestDuplicateSpeedUpTab::revert_without_mapping_changes_nothing()
+{
+    _write(QDir(m_folder).filePath(QStringLiteral("001_a.mp4")), "clip");
+    _write(QDir(m_folder).filePath(QStringLiteral("002_crop_first_001_a.mp4")), "clip");
+    const QStringList before = _entries(m_folder);
+    _make_window();
+    _picker()->setText(m_folder);
+    QTest::mouseClick(_revert(), Qt::LeftButton);
+    QCOMPARE(_tab()->log_panel->toPlainText(), QStringLiteral("No mapping file found."));
+    QCOMPARE(_entries(m_folder), before);
+}
+
+void TestDuplicateSpeedUpTab::revert_that_cannot_rename_back_raises_and_keeps_the_mapping()
+{
+    const QDir folder(m_folder);
+    _write(folder.filePath(QStringLiteral("001_a.mp4")), "numbered");
+    _write(folder.filePath(QStringLiteral("a.mp4")), "a new clip of the user's");
+    _write(folder.filePath(MAPPING), "a.mp4|001_a.mp4\n");
+    const QStringList before = _entries(m_folder);
+    _make_window();
+    _picker()->setText(m_folder);
+
+    QVERIFY_THROWS_EXCEPTION(Error, _tab()->on_revert());
+    QCOMPARE(_entries(m_folder), before);
+}
+
+QTEST_MAIN(TestDuplicateSpeedUpTab)
+#include "tst_duplicate_speed_up_tab.moc"
