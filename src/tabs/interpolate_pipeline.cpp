@@ -87,20 +87,17 @@ double _stored_number(const SettingsSection& section, const char* key, double ab
         return absent;
     }
     const Json& value = section.json().at(key);
-    double number = 0.0;
-    if (value.is_number()) {
-        number = value.get<double>();
-    } else if (value.is_string()) {
-        number = numbers::to_double(section.text(name));
-    } else {
-        throw numbers::NumberFormatError(
-            QStringLiteral("could not convert %1 to a number: %2").arg(name, QString::fromStdString(value.dump())));
+    if (value.is_string()) {
+        const double number = numbers::to_double(section.text(name));
+        if (std::isfinite(number)) {
+            return number;
+        }
+    } else if (value.is_number() && std::isfinite(value.get<double>())) {
+        return value.get<double>();
     }
-    if (!std::isfinite(number)) {
-        throw numbers::NumberFormatError(
-            QStringLiteral("could not convert %1 to a number: %2").arg(name, QString::fromStdString(value.dump())));
-    }
-    return number;
+    const QString shown = value.is_number() ? QString::fromStdString(numbers::shortest_repr(value.get<double>()))
+                                            : QString::fromStdString(value.dump());
+    throw numbers::NumberFormatError(QStringLiteral("could not convert %1 to a number: %2").arg(name, shown));
 }
 
 // An output size from its stored value: 0 takes the first video's, then made even and at least 2.
