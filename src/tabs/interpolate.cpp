@@ -179,7 +179,7 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     connect(width_edit, &QLineEdit::textChanged, this, [this] { on_width_changed(); });
     connect(height_edit, &QLineEdit::textChanged, this, [this] { on_height_changed(); });
     connect(resize_edit, &QLineEdit::textChanged, this, [this] { on_resize_percent_changed(); });
-    connect(lock_check, &QCheckBox::stateChanged, this, [this] { save_state(); });
+    connect(lock_check, &QCheckBox::toggled, this, [this] { save_state(); });
     connect(suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
 
     set_tooltips({
@@ -343,7 +343,8 @@ void InterpolateTab::on_width_changed()
     }
     if (lock_check->isChecked() && m_info) {
         const std::int64_t width = _to_int(width_edit->text(), 0);
-        if (width != 0) {
+        // A sample without a picture (sound only) has no proportion to keep.
+        if (width != 0 && m_aspect > 0) {
             const std::int64_t height = _even(numbers::round_half_even(double(width) / m_aspect));
             _write_synced(height_edit, _size_text(std::max<std::int64_t>(2, height)));
         }
