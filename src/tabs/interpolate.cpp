@@ -119,6 +119,8 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     path_picker->setObjectName(QStringLiteral("path_picker"));
     source_label->setObjectName(QStringLiteral("source_label"));
     source_label->setWordWrap(true);
+    // It shows file names and error texts: never read as markup.
+    source_label->setTextFormat(Qt::PlainText);
     lock_check->setObjectName(QStringLiteral("lock_check"));
     explanation->setObjectName(QStringLiteral("explanation"));
     explanation->setReadOnly(true);

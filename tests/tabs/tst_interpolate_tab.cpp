@@ -156,6 +156,7 @@ void TestInterpolateTab::first_start_shows_defaults_and_saves_once()
     QCOMPARE(_find<PathPicker>("path_picker")->label->text(), QStringLiteral("Video:"));
     QVERIFY(_find<QCheckBox>("lock_check")->isChecked());
     QCOMPARE(_find<QLabel>("source_label")->text(), QStringLiteral("Select a video or folder."));
+    QCOMPARE(_find<QLabel>("source_label")->textFormat(), Qt::PlainText); // file names are no markup
     QCOMPARE(_explanation(),
              QStringLiteral("Select a valid video. For Folder mode, the first video is used as the example."));
 
