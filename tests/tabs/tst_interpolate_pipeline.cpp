@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/numbers.h"
 #include "core/paths.h"
 #include "media/probe.h"
 #include "tabs/interpolate_pipeline.h"
@@ -698,9 +699,9 @@ void TestInterpolatePipeline::real_runs()
         names << parts[0];
         const VideoInfo info = get_video_info(QDir(out).filePath(parts[0]));
         QCOMPARE(QStringLiteral("%1x%2").arg(info.width).arg(info.height), parts[1]);
-        QCOMPARE(info.fps, parts[2].toDouble());
+        QCOMPARE(info.fps, numbers::to_double(parts[2]));
         QCOMPARE(info.has_audio, parts[3] == QLatin1String("sound"));
-        QVERIFY2(std::abs(info.duration - duration) < 0.15, qPrintable(QString::number(info.duration)));
+        QVERIFY2(std::abs(info.duration - duration) < 0.15, qPrintable(numbers::fixed(info.duration)));
         const int index = i + 1;
         progress.append({int(100.0 * index / outputs.size()),
                          QStringLiteral("Processed %1/%2").arg(index).arg(outputs.size())});
