@@ -12,6 +12,7 @@
 #include "tabs/duplicate_speed_up.h"
 #include "tabs/encode_merge.h"
 #include "tabs/image_effect.h"
+#include "tabs/interpolate.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -132,6 +133,9 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     }
     if (id == QLatin1String("image_effect")) {
         return [](SettingsStore& store) -> QWidget* { return new ImageEffectTab(store); };
+    }
+    if (id == QLatin1String("interpolate")) {
+        return [](SettingsStore& store) -> QWidget* { return new InterpolateTab(store); };
     }
     return _placeholder(row);
 }

@@ -45,16 +45,29 @@ QString _tone_source(double seconds)
     return QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(_seconds(seconds));
 }
 
-const QStringList& _video_codec()
+// WebM holds only VP8/VP9 and Opus/Vorbis; every other suffix gets H.264 and AAC.
+bool _webm(const QString& suffix)
 {
+    return suffix == QLatin1String("webm");
+}
+
+QStringList _video_codec(const QString& suffix = QString())
+{
+    if (_webm(suffix)) {
+        return {QStringLiteral("-c:v"), QStringLiteral("libvpx"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
+                QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    }
     static const QStringList args{QStringLiteral("-c:v"), QStringLiteral("libx264"),
                                   QStringLiteral("-preset"), QStringLiteral("ultrafast"),
                                   QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
     return args;
 }
 
-const QStringList& _audio_codec()
+QStringList _audio_codec(const QString& suffix = QString())
 {
+    if (_webm(suffix)) {
+        return {QStringLiteral("-c:a"), QStringLiteral("libopus")};
+    }
     static const QStringList args{QStringLiteral("-c:a"), QStringLiteral("aac")};
     return args;
 }
@@ -105,9 +118,9 @@ QString make_video(const VideoSpec& video)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << _tone_source(video.seconds);
         args << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map") << QStringLiteral("1:a");
     }
-    args << _video_codec();
+    args << _video_codec(video.suffix);
     if (video.audio) {
-        args << _audio_codec();
+        args << _audio_codec(video.suffix);
     }
     return _make(_video_name("video", video), args);
 }

@@ -20,7 +20,8 @@ struct VideoSpec
     QString suffix = QStringLiteral("mp4");
 };
 
-// testsrc2 pictures, libx264 ultrafast, yuv420p; e.g. make_video({.rate = "30000/1001"}).
+// testsrc2 pictures, libx264 ultrafast, yuv420p (VP8 and Opus for "webm"); e.g.
+// make_video({.rate = "30000/1001"}).
 QString make_video(const VideoSpec& video = {});
 
 // A video whose first stream is audio and second is video (same picture rules as above).

@@ -1,0 +1,476 @@
+#include "tabs/interpolate.h"
+#include "tabs/interpolate_pipeline.h"
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "ui/page_helpers.h"
+#include "ui/widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace kvs {
+
+using interpolate::_even;
+using interpolate::_fmt_number;
+using interpolate::_to_float;
+using interpolate::_to_int;
+using interpolate::_token_number;
+
+namespace {
+
+const QString SECTION = QStringLiteral("interpolate");
+const QString NO_SAMPLE_LINE = QStringLiteral("Select a video or folder.");
+const QString NO_SAMPLE_EXPLANATION =
+    QStringLiteral("Select a valid video. For Folder mode, the first video is used as the example.");
+
+JobTabTexts _job_texts()
+{
+    JobTabTexts texts;
+    texts.idle_text = QStringLiteral("Process");
+    texts.stop_line = QStringLiteral("Stop requested.");
+    texts.workflow_name = QStringLiteral("run_pipeline");
+    texts.start_log = QStringLiteral("Interpolate started. Controls are locked until the job finishes or Stop is pressed.");
+    texts.finished_status = QStringLiteral("{result}");
+    texts.log_finished = true;
+    return texts;
+}
+
+QLineEdit* _field(const char* name, QWidget* parent)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+// A stored number as the settings file holds it: 100 for an integer, 100.0 or 29.97 for a
+// fraction; a hand-edited text shows as typed, anything else as the default.
+QString _stored_number_text(const SettingsSection& section, const QString& key, const QString& absent)
+{
+    if (!section.contains(key)) {
+        return absent;
+    }
+    if (section.is_integer(key)) {
+        return numbers::integer(section.integer(key, 0));
+    }
+    const double value = section.number(key, std::numeric_limits<double>::quiet_NaN());
+    if (!std::isnan(value)) {
+        return QString::fromStdString(numbers::shortest_repr(value));
+    }
+    return section.text(key, absent);
+}
+
+QString _stored_size_text(const SettingsSection& section, const QString& key)
+{
+    const std::int64_t value = section.integer(key, 0);
+    return value == 0 ? QString() : numbers::integer(value);
+}
+
+// A parsed field is stored; an unreadable one keeps what the key holds (the default when absent).
+void _store_float(SettingsSection& values, const QString& key, const QString& text, double absent)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double parsed = _to_float(text, nan);
+    if (!std::isnan(parsed)) {
+        values.set_number(key, parsed);
+    } else if (!values.contains(key)) {
+        values.set_number(key, absent);
+    }
+}
+
+QString _size_text(std::int64_t value)
+{
+    return numbers::integer(value);
+}
+
+} // namespace
+
+InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
+    : JobTab(_job_texts(), parent)
+    , m_settings(settings)
+    , source_type_box(new QComboBox(this))
+    , path_picker(new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this))
+    , source_label(new QLabel(NO_SAMPLE_LINE, this))
+    , duration_edit(_field("duration_edit", this))
+    , speed_edit(_field("speed_edit", this))
+    , fps_edit(_field("fps_edit", this))
+    , width_edit(_field("width_edit", this))
+    , height_edit(_field("height_edit", this))
+    , resize_edit(_field("resize_edit", this))
+    , lock_check(new QCheckBox(QStringLiteral("Lock proportions"), this))
+    , suffix_edit(_field("suffix_edit", this))
+    , explanation(new QTextEdit(this))
+{
+    const SettingsSection section = m_settings.section(SECTION);
+
+    source_type_box->setObjectName(QStringLiteral("source_type_box"));
+    source_type_box->addItems({QStringLiteral("File"), QStringLiteral("Folder")});
+    path_picker->setObjectName(QStringLiteral("path_picker"));
+    source_label->setObjectName(QStringLiteral("source_label"));
+    source_label->setWordWrap(true);
+    // It shows file names and error texts: never read as markup.
+    source_label->setTextFormat(Qt::PlainText);
+    lock_check->setObjectName(QStringLiteral("lock_check"));
+    explanation->setObjectName(QStringLiteral("explanation"));
+    explanation->setReadOnly(true);
+    explanation->setMinimumHeight(170);
+
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(UI_SPACING);
+
+    auto* source_grid = new QGridLayout();
+    source_grid->setHorizontalSpacing(UI_SPACING);
+    source_grid->setVerticalSpacing(LABEL_FIELD_SPACING);
+    source_grid->addWidget(new QLabel(QStringLiteral("Source type"), this), 0, 0);
+    source_grid->addWidget(source_type_box, 1, 0);
+    source_grid->addWidget(path_picker, 1, 1, 1, 4);
+    source_grid->setColumnStretch(1, 1);
+    root->addLayout(source_grid);
+
+    root->addWidget(source_label);
+
+    auto* value_grid = new QGridLayout();
+    value_grid->setHorizontalSpacing(UI_SPACING);
+    value_grid->setVerticalSpacing(LABEL_FIELD_SPACING);
+    const QStringList captions{QStringLiteral("New duration"), QStringLiteral("Speed %"), QStringLiteral("Output FPS"),
+                               QStringLiteral("Width"), QStringLiteral("Height"), QStringLiteral("Resize %")};
+    QLineEdit* const value_fields[] = {duration_edit, speed_edit, fps_edit, width_edit, height_edit, resize_edit};
+    for (int column = 0; column < 6; ++column) {
+        value_grid->addWidget(new QLabel(captions.at(column), this), 0, column);
+        value_grid->addWidget(value_fields[column], 1, column);
+    }
+    value_grid->addWidget(new QLabel(QStringLiteral("Filename suffix"), this), 2, 0);
+    value_grid->addWidget(lock_check, 2, 3, 1, 2);
+    value_grid->addWidget(suffix_edit, 3, 0, 1, 6);
+    root->addLayout(value_grid);
+
+    root->addWidget(explanation);
+    root->addWidget(process_button);
+    root->addWidget(progress_bar);
+    root->addWidget(status_label);
+    root->addWidget(log_panel, 1);
+
+    // Filled before anything is connected, so filling fires nothing.
+    select_item(source_type_box, section.text(QStringLiteral("mode")), QStringLiteral("File"));
+    path_picker->setText(section.text(QStringLiteral("path")));
+    duration_edit->setText(section.text(QStringLiteral("duration")));
+    speed_edit->setText(_stored_number_text(section, QStringLiteral("speed_percent"), QStringLiteral("100")));
+    fps_edit->setText(_stored_number_text(section, QStringLiteral("fps"), QStringLiteral("30")));
+    width_edit->setText(_stored_size_text(section, QStringLiteral("width")));
+    height_edit->setText(_stored_size_text(section, QStringLiteral("height")));
+    resize_edit->setText(_stored_number_text(section, QStringLiteral("resize_percent"), QStringLiteral("100")));
+    lock_check->setChecked(section.boolean(QStringLiteral("lock_aspect"), true));
+    suffix_edit->setText(section.text(QStringLiteral("suffix"), QStringLiteral("_100_30fps")));
+
+    connect(source_type_box, &QComboBox::currentTextChanged, this, &InterpolateTab::on_mode_changed);
+    connect(path_picker->edit, &QLineEdit::textChanged, this, [this] { on_path_changed(); });
+    connect(duration_edit, &QLineEdit::textChanged, this, [this] { on_duration_changed(); });
+    connect(speed_edit, &QLineEdit::textChanged, this, [this] { on_speed_changed(); });
+    connect(fps_edit, &QLineEdit::textChanged, this, [this] { on_output_changed(); });
+    connect(width_edit, &QLineEdit::textChanged, this, [this] { on_width_changed(); });
+    connect(height_edit, &QLineEdit::textChanged, this, [this] { on_height_changed(); });
+    connect(resize_edit, &QLineEdit::textChanged, this, [this] { on_resize_percent_changed(); });
+    connect(lock_check, &QCheckBox::toggled, this, [this] { save_state(); });
+    connect(suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
+
+    set_tooltips({
+        {source_type_box, QStringLiteral("Choose File for one video or Folder to process every video in a folder "
+                                         "using the first video as the size example.")},
+        {path_picker, QStringLiteral("Select a video file or a folder of videos to interpolate, slow down, speed up, "
+                                     "resize, or retime.")},
+        {duration_edit, QStringLiteral("Target total duration. Editing this calculates the required speed percentage.")},
+        {speed_edit, QStringLiteral("Playback speed percentage. 120% is faster; 80% is slower and adds interpolated "
+                                    "frames.")},
+        {fps_edit, QStringLiteral("Output frame rate. Higher rates add frames; lower rates remove frames.")},
+        {width_edit, QStringLiteral("Output width. Increasing size is a simple resize and will not add detail like AI "
+                                    "upscaling.")},
+        {height_edit, QStringLiteral("Output height. Increasing size is a simple resize and will not add detail like "
+                                     "AI upscaling.")},
+        {resize_edit, QStringLiteral("Resize percentage. Updates output width and height from the source size.")},
+        {lock_check, QStringLiteral("Keep proportions while changing width, height, or resize percentage.")},
+        {suffix_edit, QStringLiteral("Legacy suffix preview. Interpolate outputs are now grouped in a speed/FPS "
+                                     "subfolder such as 80_30fps.")},
+        {process_button, QStringLiteral("Process the selected video or all videos in the selected folder.")},
+    });
+
+    // Saves the section and probes the remembered source; nothing it raises leaves here.
+    if (const std::optional<QString> failure = guarded_load([this] { on_mode_changed(source_type_box->currentText()); })) {
+        log_panel->append_line(*failure);
+    }
+}
+
+InterpolateTab::~InterpolateTab() = default;
+
+QString InterpolateTab::_mode() const
+{
+    return source_type_box->currentText();
+}
+
+QString InterpolateTab::_path() const
+{
+    return path_picker->text();
+}
+
+QStringList InterpolateTab::videos_to_process() const
+{
+    return interpolate::videos_to_process(_mode(), _path());
+}
+
+std::optional<QString> InterpolateTab::sample_video() const
+{
+    return interpolate::sample_video(_mode(), _path());
+}
+
+QString InterpolateTab::output_base_folder() const
+{
+    return interpolate::output_base_folder(_mode(), _path());
+}
+
+void InterpolateTab::_write_synced(QLineEdit* edit, const QString& text)
+{
+    const FlagScope syncing(m_syncing);
+    edit->setText(text);
+}
+
+void InterpolateTab::save_state()
+{
+    SettingsSection values = m_settings.section(SECTION);
+    values.set_text(QStringLiteral("mode"), _mode());
+    values.set_text(QStringLiteral("path"), _path());
+    values.set_text(QStringLiteral("duration"), duration_edit->text().trimmed());
+    _store_float(values, QStringLiteral("speed_percent"), speed_edit->text(), 100.0);
+    _store_float(values, QStringLiteral("fps"), fps_edit->text(), 30.0);
+    values.set_integer(QStringLiteral("width"), _to_int(width_edit->text(), 0));
+    values.set_integer(QStringLiteral("height"), _to_int(height_edit->text(), 0));
+    _store_float(values, QStringLiteral("resize_percent"), resize_edit->text(), 100.0);
+    values.set_boolean(QStringLiteral("lock_aspect"), lock_check->isChecked());
+    const QString suffix = suffix_edit->text().trimmed();
+    values.set_text(QStringLiteral("suffix"), suffix.isEmpty() ? QStringLiteral("_interpolated") : suffix);
+    m_settings.write_section(SECTION, values, true);
+}
+
+void InterpolateTab::on_mode_changed(const QString& mode)
+{
+    const bool folder = mode == QLatin1String("Folder");
+    path_picker->mode = folder ? QStringLiteral("folder") : QStringLiteral("file");
+    path_picker->label->setText(folder ? QStringLiteral("Folder:") : QStringLiteral("Video:"));
+    save_state();
+    load_source();
+}
+
+void InterpolateTab::on_path_changed()
+{
+    save_state();
+    load_source();
+}
+
+void InterpolateTab::load_source()
+{
+    const std::optional<QString> sample = sample_video();
+    if (!sample) {
+        m_info.reset();
+        source_label->setText(NO_SAMPLE_LINE);
+        update_explanation();
+        return;
+    }
+    try {
+        // Absolute, so that no file name can read as an option of the tool.
+        VideoInfo probed = get_video_info(QFileInfo(*sample).absoluteFilePath());
+        probed.path = *sample;
+        m_info = probed;
+    } catch (const std::exception& error) {
+        m_info.reset();
+        source_label->setText(QStringLiteral("Could not read video info: ") + error_message(error));
+        update_explanation();
+        return;
+    }
+    const VideoInfo& info = *m_info;
+    m_aspect = double(info.width) / double(std::max(1, info.height));
+
+    if (_to_int(width_edit->text(), 0) == 0 || _to_int(height_edit->text(), 0) == 0) {
+        _write_synced(width_edit, _size_text(info.width));
+        _write_synced(height_edit, _size_text(info.height));
+    }
+    if (_to_float(fps_edit->text(), 0.0) == 0.0) {
+        fps_edit->setText(_fmt_number(info.fps));
+    }
+    source_label->setText(QStringLiteral("Sample: %1 | Duration: %2 | FPS: %3 | Size: %4x%5 | Frames: %6")
+                              .arg(QFileInfo(*sample).fileName(), interpolate::format_duration(info.duration),
+                                   _fmt_number(info.fps), _size_text(info.width), _size_text(info.height),
+                                   _size_text(info.total_frames)));
+    update_explanation();
+}
+
+void InterpolateTab::on_duration_changed()
+{
+    if (m_syncing || !m_info) {
+        save_state();
+        return;
+    }
+    const std::optional<double> seconds = interpolate::parse_duration(duration_edit->text());
+    if (seconds && *seconds > 0) {
+        _write_synced(speed_edit, _fmt_number(m_info->duration / *seconds * 100.0));
+    }
+    on_output_changed();
+}
+
+void InterpolateTab::on_speed_changed()
+{
+    if (m_syncing || !m_info) {
+        save_state();
+        return;
+    }
+    const double percent = _to_float(speed_edit->text(), 0.0);
+    if (percent > 0) {
+        _write_synced(duration_edit, interpolate::format_duration(m_info->duration / (percent / 100.0)));
+    }
+    on_output_changed();
+}
+
+void InterpolateTab::on_width_changed()
+{
+    if (m_syncing) {
+        return;
+    }
+    if (lock_check->isChecked() && m_info) {
+        const std::int64_t width = _to_int(width_edit->text(), 0);
+        // A sample without a picture (sound only) has no proportion to keep.
+        if (width != 0 && m_aspect > 0) {
+            const std::int64_t height = _even(numbers::round_half_even(double(width) / m_aspect));
+            _write_synced(height_edit, _size_text(std::max<std::int64_t>(2, height)));
+        }
+    }
+    on_output_changed();
+}
+
+void InterpolateTab::on_height_changed()
+{
+    if (m_syncing) {
+        return;
+    }
+    if (lock_check->isChecked() && m_info) {
+        const std::int64_t height = _to_int(height_edit->text(), 0);
+        if (height != 0) {
+            const std::int64_t width = _even(numbers::round_half_even(double(height) * m_aspect));
+            _write_synced(width_edit, _size_text(std::max<std::int64_t>(2, width)));
+        }
+    }
+    on_output_changed();
+}
+
+void InterpolateTab::on_resize_percent_changed()
+{
+    if (m_syncing || !m_info) {
+        save_state();
+        return;
+    }
+    const double percent = _to_float(resize_edit->text(), 0.0);
+    if (percent > 0) {
+        const auto scaled = [percent](int size) {
+            return std::max<std::int64_t>(2, _even(numbers::round_half_even(double(size) * percent / 100.0)));
+        };
+        _write_synced(width_edit, _size_text(scaled(m_info->width)));
+        _write_synced(height_edit, _size_text(scaled(m_info->height)));
+    }
+    on_output_changed();
+}
+
+void InterpolateTab::on_output_changed()
+{
+    update_default_suffix();
+    save_state();
+    update_explanation();
+}
+
+void InterpolateTab::update_default_suffix()
+{
+    if (m_syncing) {
+        return;
+    }
+    const double speed = _to_float(speed_edit->text(), 100.0);
+    const double fps = _to_float(fps_edit->text(), 30.0);
+    _write_synced(suffix_edit, QLatin1Char('_') + _token_number(speed) + QLatin1Char('_') + _token_number(fps)
+                                   + QStringLiteral("fps"));
+}
+
+void InterpolateTab::update_explanation()
+{
+    if (!m_info) {
+        explanation->setPlainText(NO_SAMPLE_EXPLANATION);
+        return;
+    }
+    const VideoInfo& info = *m_info;
+    // The percent is clamped here, where the job clamps the factor: kept apart on purpose.
+    const double speed = std::max(0.001, _to_float(speed_edit->text(), 100.0)) / 100.0;
+    const double fps = std::max(1.0, _to_float(fps_edit->text(), info.fps));
+    const double duration = info.duration / speed;
+    const std::int64_t source_frames = info.total_frames;
+    const std::int64_t output_frames = std::max<std::int64_t>(1, numbers::round_half_even(duration * fps));
+    const std::int64_t difference = output_frames - source_frames;
+    const std::int64_t width = _to_int(width_edit->text(), info.width);
+    const std::int64_t height = _to_int(height_edit->text(), info.height);
+    const QString pace = speed < 1.0 ? QStringLiteral("slower")
+        : speed > 1.0                ? QStringLiteral("faster")
+                                     : QStringLiteral("at the same speed");
+
+    QString sentence;
+    if (difference > 0) {
+        sentence = QStringLiteral("This will add about %1 interpolated frames.").arg(_size_text(difference));
+    } else if (difference < 0) {
+        const std::int64_t removed = -difference;
+        const std::int64_t every = std::max<std::int64_t>(
+            1, numbers::round_half_even(double(source_frames) / double(std::max<std::int64_t>(1, removed))));
+        sentence = QStringLiteral("This will remove about %1 frames, roughly one out of every %2 frames.")
+                       .arg(_size_text(removed), _size_text(every));
+    } else {
+        sentence = QStringLiteral("This keeps approximately the same total frame count.");
+    }
+
+    QStringList lines;
+    lines << QStringLiteral("This will play the video %1 at %2% speed.").arg(pace, _fmt_number(speed * 100.0));
+    const bool same = width == info.width && height == info.height;
+    lines << QStringLiteral("New duration: %1. Output FPS: %2. Output size: %3x%4%5.")
+                 .arg(interpolate::format_duration(duration), _fmt_number(fps), _size_text(width), _size_text(height),
+                      same ? QStringLiteral(" (same as original)") : QString());
+    lines << QStringLiteral("Source frames: %1. Estimated output frames: %2. %3")
+                 .arg(_size_text(source_frames), _size_text(output_frames), sentence);
+    lines << (info.has_audio ? QStringLiteral("Audio will be copied back unchanged. If the video duration changes, the "
+                                              "original audio may no longer fit the new timing.")
+                             : QStringLiteral("No audio stream was detected."));
+    if (_mode() == QLatin1String("Folder")) {
+        lines << QStringLiteral("Folder mode: every video in the folder will use this one output size. If other "
+                                "videos have different dimensions, they will be resized to match these settings.");
+    }
+    if (width > info.width || height > info.height) {
+        lines << QStringLiteral("Larger output dimensions are a simple resize. This is not AI upscaling and will not "
+                                "invent new detail.");
+    }
+    lines << QStringLiteral("Output files will be written inside a subfolder named %1. If that folder already exists, "
+                            "(1), (2), etc. will be added to the folder name.")
+                 .arg(interpolate::_folder_token(speed * 100.0, fps));
+    explanation->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
+JobFn InterpolateTab::make_job_fn()
+{
+    // Taken now, on the GUI thread; the busy lock keeps the controls as they are meanwhile.
+    const QString mode = _mode();
+    const QString path = _path();
+    const SettingsSection section = m_settings.section(SECTION);
+    return [mode, path, section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
+        return interpolate::run_pipeline(mode, path, section, cancel, log, progress);
+    };
+}
+
+} // namespace kvs

@@ -1,0 +1,85 @@
+#pragma once
+
+// The Interpolate page: one video or a folder of videos, a new duration or speed, an output
+// frame rate and size, a plain-language explanation of the result, and the job that writes it.
+// The fields keep each other in step (duration with speed, width with height under the lock,
+// the resize percent with both sizes) behind one re-entrancy flag.
+
+#include "media/probe.h"
+#include "ui/job_tab.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTextEdit;
+
+namespace kvs {
+
+class PathPicker;
+class SettingsStore;
+
+class InterpolateTab : public JobTab
+{
+    Q_OBJECT
+public:
+    explicit InterpolateTab(SettingsStore& settings, QWidget* parent = nullptr);
+    ~InterpolateTab() override;
+
+    void save_state() override;
+
+    // Source selection over the page's current mode and path.
+    QStringList videos_to_process() const;
+    std::optional<QString> sample_video() const;
+    QString output_base_folder() const;
+
+    // The probed sample, or nothing.
+    const std::optional<VideoInfo>& info() const { return m_info; }
+
+    void load_source();
+    void update_explanation();
+    void update_default_suffix();
+
+    void on_mode_changed(const QString& mode);
+    void on_path_changed();
+    void on_duration_changed();
+    void on_speed_changed();
+    void on_output_changed();
+    void on_width_changed();
+    void on_height_changed();
+    void on_resize_percent_changed();
+
+protected:
+    JobFn make_job_fn() override;
+
+private:
+    QString _mode() const;
+    QString _path() const;
+    // Writes a field with the re-entrancy flag set, so its handler does not answer.
+    void _write_synced(QLineEdit* edit, const QString& text);
+
+    SettingsStore& m_settings;
+    std::optional<VideoInfo> m_info;
+    bool m_syncing = false;
+    double m_aspect = 1.0;
+
+    QComboBox* const source_type_box;
+    PathPicker* const path_picker;
+    QLabel* const source_label;
+    QLineEdit* const duration_edit;
+    QLineEdit* const speed_edit;
+    QLineEdit* const fps_edit;
+    QLineEdit* const width_edit;
+    QLineEdit* const height_edit;
+    QLineEdit* const resize_edit;
+    QCheckBox* const lock_check;
+    QLineEdit* const suffix_edit;
+    QTextEdit* const explanation;
+};
+
+} // namespace kvs

@@ -1,0 +1,379 @@
+#include "tabs/interpolate_pipeline.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "media/runner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QList>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace kvs::interpolate {
+
+namespace {
+
+constexpr int MAX_NAME_INDEX = 9999;
+constexpr int RUN_TIMEOUT_SECONDS = 3600;
+
+// A name's suffix starts at its last dot, unless that dot is its first or last character
+// (".mp4" and "a." have none). QFileInfo's suffix() and completeBaseName() disagree with
+// that in both cases.
+std::pair<QString, QString> _split_name(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1) {
+        return {name, QString()};
+    }
+    return {name.left(dot), name.mid(dot)};
+}
+
+bool _is_video_name(const QString& name)
+{
+    const QString suffix = _split_name(name).second.toLower();
+    return std::any_of(VIDEO_EXTENSIONS.begin(), VIDEO_EXTENSIONS.end(),
+                       [&](const char* known) { return suffix == QLatin1String(known); });
+}
+
+// Anything at the path, a dangling link included: never written through.
+bool _taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool _is_file(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+bool _is_folder(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+// A finite decimal number (sign, digits, point, exponent), nothing else.
+std::optional<double> _decimal(const QString& text)
+{
+    const std::optional<double> value = numbers::parse_double(text, false);
+    if (value && std::isfinite(*value)) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+// A path as the tools get it: absolute, so that no name can read as an option ("-x.mp4") or
+// a protocol ("concat:...", "http:"), in native form.
+QString _tool_path(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+QString _int(std::int64_t value)
+{
+    return numbers::integer(value);
+}
+
+// A stored number read strictly: absent gives the default; a JSON number or a text holding
+// one gives its value; anything else (a hand-edited word, true, null, NaN) ends the job.
+double _stored_number(const SettingsSection& section, const char* key, double absent)
+{
+    const QString name = QString::fromLatin1(key);
+    if (!section.contains(name)) {
+        return absent;
+    }
+    const Json& value = section.json().at(key);
+    if (value.is_string()) {
+        const double number = numbers::to_double(section.text(name));
+        if (std::isfinite(number)) {
+            return number;
+        }
+    } else if (value.is_number() && std::isfinite(value.get<double>())) {
+        return value.get<double>();
+    }
+    const QString shown = value.is_number() ? QString::fromStdString(numbers::shortest_repr(value.get<double>()))
+                                            : QString::fromStdString(value.dump());
+    throw numbers::NumberFormatError(QStringLiteral("could not convert %1 to a number: %2").arg(name, shown));
+}
+
+// An output size from its stored value: 0 takes the first video's, then made even and at least 2.
+std::int64_t _output_size(std::int64_t stored, int probed)
+{
+    return std::max<std::int64_t>(2, _even(stored == 0 ? probed : stored));
+}
+
+} // namespace
+
+QStringList iter_videos(const QString& folder)
+{
+    if (!_is_folder(folder)) {
+        return {};
+    }
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    QList<std::pair<QList<uint>, QString>> keyed;
+    keyed.reserve(names.size());
+    for (const QString& name : names) {
+        keyed.append({name.toLower().toUcs4(), name});
+    }
+    // Code points, not UTF-16 units; equal keys keep the listing's order.
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QStringList videos;
+    for (const auto& [key, name] : keyed) {
+        const QString path = dir.filePath(name);
+        if (_is_video_name(name) && QFileInfo(path).isFile()) {
+            videos << path;
+        }
+    }
+    return videos;
+}
+
+QStringList videos_to_process(const QString& mode, const QString& path)
+{
+    if (mode == QLatin1String("Folder")) {
+        return iter_videos(path);
+    }
+    if (_is_file(path)) {
+        return {path};
+    }
+    return {};
+}
+
+std::optional<QString> sample_video(const QString& mode, const QString& path)
+{
+    const QStringList videos = videos_to_process(mode, path);
+    if (videos.isEmpty()) {
+        return std::nullopt;
+    }
+    return videos.first();
+}
+
+QString output_base_folder(const QString& mode, const QString& path)
+{
+    if (mode == QLatin1String("Folder")) {
+        return path;
+    }
+    return QFileInfo(path).path();
+}
+
+double _to_float(const QString& text, double fallback)
+{
+    QString rest = text.trimmed();
+    while (rest.endsWith(QLatin1Char('%'))) {
+        rest.chop(1);
+    }
+    return _decimal(rest).value_or(fallback);
+}
+
+std::int64_t _to_int(const QString& text, std::int64_t fallback)
+{
+    if (const std::optional<double> value = _decimal(text)) {
+        return numbers::truncate(*value);
+    }
+    return fallback;
+}
+
+std::int64_t _even(std::int64_t value)
+{
+    if (value % 2 == 0) {
+        return value;
+    }
+    return value == std::numeric_limits<std::int64_t>::max() ? value : value + 1;
+}
+
+QString _fmt_number(double value)
+{
+    QString text = numbers::fixed(value, 3);
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0'))) {
+            text.chop(1);
+        }
+        if (text.endsWith(QLatin1Char('.'))) {
+            text.chop(1);
+        }
+    }
+    return text;
+}
+
+QString _token_number(double value)
+{
+    return _fmt_number(value).replace(QLatin1Char('.'), QLatin1Char('p'));
+}
+
+QString _folder_token(double speed_percent, double fps)
+{
+    return _token_number(speed_percent) + QLatin1Char('_') + _token_number(fps) + QStringLiteral("fps");
+}
+
+std::optional<double> parse_duration(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return std::nullopt;
+    }
+    const QStringList pieces = trimmed.split(QLatin1Char(':'));
+    QList<double> values;
+    for (const QString& piece : pieces) {
+        const std::optional<double> value = _decimal(piece);
+        if (!value) {
+            return std::nullopt;
+        }
+        values << *value;
+    }
+    double seconds = 0.0;
+    if (values.size() == 1) {
+        seconds = values[0];
+    } else if (values.size() == 2) {
+        seconds = values[0] * 60.0 + values[1];
+    } else if (values.size() == 3) {
+        seconds = values[0] * 3600.0 + values[1] * 60.0 + values[2];
+    } else {
+        return std::nullopt;
+    }
+    if (!std::isfinite(seconds)) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+QString format_duration(double seconds)
+{
+    const std::int64_t total = std::max<std::int64_t>(0, numbers::round_half_even(seconds));
+    const std::int64_t hours = total / 3600;
+    const std::int64_t minutes = total % 3600 / 60;
+    const std::int64_t rest = total % 60;
+    const auto two = [](std::int64_t value) { return _int(value).rightJustified(2, QLatin1Char('0')); };
+    if (hours > 0) {
+        return _int(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(rest);
+    }
+    return two(minutes) + QLatin1Char(':') + two(rest);
+}
+
+std::optional<QString> next_available(const QString& path)
+{
+    if (!_taken(path)) {
+        return path;
+    }
+    const QFileInfo info(path);
+    const QDir folder = info.dir();
+    const auto [stem, suffix] = _split_name(info.fileName());
+    for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
+        const QString candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem, _int(index), suffix));
+        if (!_taken(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+QString next_available_folder(const QString& path)
+{
+    if (!_taken(path)) {
+        return path;
+    }
+    const QFileInfo info(path);
+    const QDir parent = info.dir();
+    const QString name = info.fileName();
+    for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
+        const QString candidate = parent.filePath(QStringLiteral("%1 (%2)").arg(name, _int(index)));
+        if (!_taken(candidate)) {
+            return candidate;
+        }
+    }
+    return path;
+}
+
+QString output_name(const QString& source_name)
+{
+    const auto [stem, suffix] = _split_name(source_name);
+    if (suffix.toLower() == QLatin1String(".webm")) {
+        return stem + QStringLiteral(".mkv");
+    }
+    return source_name;
+}
+
+QStringList build_ffmpeg_args(const QString& source, const QString& output, const VideoInfo& info, double speed,
+                              double fps, std::int64_t width, std::int64_t height)
+{
+    const QString rate = numbers::fixed(fps, 6);
+    const bool interpolate = speed < 1.0 || fps > info.fps;
+    const QString retime = interpolate
+        ? QStringLiteral("minterpolate=fps=%1:mi_mode=mci:mc_mode=aobmc:me_mode=bidir").arg(rate)
+        : QStringLiteral("fps=%1").arg(rate);
+    const QString chain = QStringLiteral("setpts=PTS/%1,%2,scale=%3:%4")
+                              .arg(numbers::fixed(speed, 8), retime, _int(width), _int(height));
+
+    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _tool_path(source),
+                                    QStringLiteral("-filter_complex"), QStringLiteral("[0:v]%1[v]").arg(chain),
+                                    QStringLiteral("-map"), QStringLiteral("[v]")});
+    if (info.has_audio) {
+        // Copied as it is, never retimed; cut to the video only when the video is not longer.
+        args << QStringLiteral("-map") << QStringLiteral("0:a?") << QStringLiteral("-c:a") << QStringLiteral("copy");
+        if (speed >= 1.0) {
+            args << QStringLiteral("-shortest");
+        }
+    } else {
+        args << QStringLiteral("-an");
+    }
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("medium")
+         << QStringLiteral("-crf") << QStringLiteral("18") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+         << QStringLiteral("-movflags") << QStringLiteral("+faststart") << _tool_path(output);
+    return args;
+}
+
+QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section,
+                     const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
+{
+    const QStringList videos = videos_to_process(mode, path);
+    if (videos.isEmpty()) {
+        throw WorkflowError(QStringLiteral("Select a valid video or folder."));
+    }
+    const qsizetype count = videos.size();
+    log(QStringLiteral("Found %1 video file(s) to process.").arg(_int(count)));
+
+    const double speed = std::max(0.001, _stored_number(section, "speed_percent", 100.0) / 100.0);
+    const double fps = std::max(1.0, _stored_number(section, "fps", 30.0));
+    const std::int64_t stored_width = numbers::truncate(_stored_number(section, "width", 0.0));
+    const std::int64_t stored_height = numbers::truncate(_stored_number(section, "height", 0.0));
+    VideoInfo first;
+    if (stored_width == 0 || stored_height == 0) {
+        first = get_video_info(_tool_path(videos.first()));
+    }
+    const std::int64_t width = _output_size(stored_width, first.width);
+    const std::int64_t height = _output_size(stored_height, first.height);
+
+    const QString base = QDir::cleanPath(QDir(output_base_folder(mode, path)).absolutePath());
+    const QString folder = next_available_folder(QDir(base).filePath(_folder_token(speed * 100.0, fps)));
+    if (!QDir().mkpath(folder)) {
+        throw Error(QStringLiteral("Could not create the output folder %1.").arg(QDir::toNativeSeparators(folder)));
+    }
+    log(QStringLiteral("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
+
+    RunOptions options;
+    options.log = log;
+    options.cancel = &cancel;
+    options.timeout_seconds = RUN_TIMEOUT_SECONDS;
+    for (qsizetype index = 1; index <= count; ++index) {
+        const QString& source = videos.at(index - 1);
+        const VideoInfo info = get_video_info(_tool_path(source));
+        const QString name = QFileInfo(source).fileName();
+        const std::optional<QString> output = next_available(QDir(folder).filePath(output_name(name)));
+        if (!output) {
+            throw WorkflowError(QStringLiteral("No free output name for %1.").arg(name));
+        }
+        const QStringList args = build_ffmpeg_args(source, *output, info, speed, fps, width, height);
+        log(QStringLiteral("Processing %1 -> %2").arg(name, QFileInfo(*output).fileName()));
+        run_process(args, options);
+        // Division first: the 29th of 100 reports 28, not 29.
+        const int percent = int(numbers::truncate(double(index) / double(count) * 100.0));
+        progress(percent, QStringLiteral("Processed %1/%2").arg(_int(index), _int(count)));
+    }
+    return QStringLiteral("Interpolate complete.");
+}
+
+} // namespace kvs::interpolate

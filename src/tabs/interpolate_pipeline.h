@@ -1,0 +1,59 @@
+#pragma once
+
+// The Interpolate workflow: videos retimed, re-frame-rated (with motion interpolation where
+// frames must be added) and resized into a numbered sub-folder beside their sources. Also the
+// value readers and number formats that the Interpolate page shares with its job.
+
+#include "core/config.h"
+#include "core/job_types.h"
+#include "media/probe.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace kvs::interpolate {
+
+inline constexpr std::array<const char*, 5> VIDEO_EXTENSIONS{".mkv", ".mov", ".mp4", ".avi", ".webm"};
+
+// Source selection. `mode` is "File" (one video) or "Folder" (every video in one folder);
+// an empty path names nothing in either mode.
+QStringList iter_videos(const QString& folder);
+QStringList videos_to_process(const QString& mode, const QString& path);
+std::optional<QString> sample_video(const QString& mode, const QString& path);
+QString output_base_folder(const QString& mode, const QString& path);
+
+// The readers and formats of this page and its job only. Every reader gives its fallback for
+// a text that is not a finite decimal number (words for infinity or not-a-number, 1e999).
+double _to_float(const QString& text, double fallback);             // "80 %" reads 80
+std::int64_t _to_int(const QString& text, std::int64_t fallback);   // truncates: 1e3, -3.7 -> -3
+std::int64_t _even(std::int64_t value);                             // odd goes up; saturates
+QString _fmt_number(double value);                                  // 3 decimals, trailing zeros gone
+QString _token_number(double value);                                // 29.97 -> 29p97
+QString _folder_token(double speed_percent, double fps);            // 80_30fps
+
+std::optional<double> parse_duration(const QString& text);
+QString format_duration(double seconds);
+
+// Output naming. next_available gives nothing once all 9999 numbered names are taken;
+// next_available_folder then gives the path itself.
+std::optional<QString> next_available(const QString& path);
+QString next_available_folder(const QString& path);
+
+// The output file name for a source name: the same name, except that a .webm source becomes
+// .mkv, since the WebM container refuses the H.264 that every output is.
+QString output_name(const QString& source_name);
+
+// One ffmpeg run; speed is a factor (0.8), not a percent.
+QStringList build_ffmpeg_args(const QString& source, const QString& output, const VideoInfo& info, double speed,
+                              double fps, std::int64_t width, std::int64_t height);
+
+// The job, with the mode and path captured at Process and a copy of the "interpolate"
+// section taken then. Returns "Interpolate complete.".
+QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section,
+                     const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
+
+} // namespace kvs::interpolate
