@@ -9,6 +9,7 @@
 #include "media/runner.h"
 #include "platform/platform.h"
 #include "tabs/base.h"
+#include "tabs/encode_brand.h"
 #include "tabs/encode_merge.h"
 #include "tabs/image_effect.h"
 
@@ -128,6 +129,9 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     }
     if (id == QLatin1String("image_effect")) {
         return [](SettingsStore& store) -> QWidget* { return new ImageEffectTab(store); };
+    }
+    if (id == QLatin1String("encode_brand")) {
+        return [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); };
     }
     return _placeholder(row);
 }
