@@ -12,6 +12,7 @@
 #include "tabs/encode_brand.h"
 #include "tabs/encode_merge.h"
 #include "tabs/image_effect.h"
+#include "tabs/settings_tab.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -132,6 +133,9 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     }
     if (id == QLatin1String("encode_brand")) {
         return [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); };
+    }
+    if (id == QLatin1String("settings")) {
+        return [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); };
     }
     return _placeholder(row);
 }
