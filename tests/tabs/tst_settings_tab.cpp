@@ -103,6 +103,7 @@ private Q_SLOTS:
     void replace_question_answers_data();
     void replace_question_answers();
     void replace_question_box();
+    void unusable_name_copies_nothing();
     void same_file_import_reaches_crash_capture();
     void preview_pixels();
     void saved_selection_data();
@@ -349,6 +350,18 @@ void TestSettingsTab::replace_question_box()
     QCOMPARE(box->icon(), QMessageBox::Question);
     QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+}
+
+void TestSettingsTab::unusable_name_copies_nothing()
+{
+    _make_window();
+    _control<QLineEdit>("brand_name")->setText(QStringLiteral(" -!- "));
+    _control<PathPicker>("logo_path")->setText(_source(QStringLiteral("logo.png")));
+    QVERIFY(!_control<QPushButton>("create_button")->isEnabled());
+    _tab()->create_new_brand();
+    QCOMPARE(_lines(_control<LogPanel>("log_panel")), QStringList{QStringLiteral("Enter a brand name first.")});
+    QVERIFY(QDir(ResourceLocator().overlays_dir()).isEmpty());
+    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("brand_name")), QStringLiteral("-!-"));
 }
 
 void TestSettingsTab::same_file_import_reaches_crash_capture()
