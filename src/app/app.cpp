@@ -10,9 +10,11 @@
 #include "platform/platform.h"
 #include "tabs/base.h"
 #include "tabs/duplicate_speed_up.h"
+#include "tabs/encode_brand.h"
 #include "tabs/encode_merge.h"
 #include "tabs/image_effect.h"
 #include "tabs/interpolate.h"
+#include "tabs/settings_tab.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -136,6 +138,12 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     }
     if (id == QLatin1String("interpolate")) {
         return [](SettingsStore& store) -> QWidget* { return new InterpolateTab(store); };
+    }
+    if (id == QLatin1String("encode_brand")) {
+        return [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); };
+    }
+    if (id == QLatin1String("settings")) {
+        return [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); };
     }
     return _placeholder(row);
 }

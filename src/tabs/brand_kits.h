@@ -1,0 +1,49 @@
+#pragma once
+
+// Brand kits: pairs of PNG pictures in the overlays folder, named "{brand}_overlogo.png" and
+// "{brand}_watermark.png". The file names are the store; nothing is kept in memory, so every
+// listing and lookup reads the folder afresh, and a missing folder is simply an empty one.
+// Both pages that know kits go through these functions, so they can never list differently.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kvs::brand_kits {
+
+inline constexpr const char* LOGO_ENDING = "_overlogo.png";
+inline constexpr const char* WATERMARK_ENDING = "_watermark.png";
+inline constexpr const char* DEFAULT_BRAND = "Dorvane";
+inline constexpr const char* UNBRANDED = "Unbranded";
+inline constexpr const char* UNBRANDED_LOGO = "Unbranded.png";
+inline constexpr const char* GENERIC_LOGO = "overlogo.png";
+inline constexpr const char* GENERIC_WATERMARK = "watermark.png";
+
+struct BrandFiles
+{
+    std::optional<QString> logo;
+    std::optional<QString> watermark;
+};
+
+// The built-in names, then every name cut from an exact, lower-case kit ending, each once,
+// sorted by code point.
+QStringList brand_names(const QString& folder);
+
+// The path of the first name present in the folder (exact spelling), or nothing.
+std::optional<QString> first_existing(const QString& folder, const QStringList& names);
+
+// The kit's own files, else the generic pictures (what branding a video uses).
+BrandFiles fallback_brand_files(const QString& folder, const QString& brand);
+
+// The kit's own files only (what the preview shows).
+BrandFiles strict_brand_files(const QString& folder, const QString& brand);
+
+// A typed brand name cleaned to letters and numbers of any script, "_" and "-", with no "_"
+// or "-" at either end; empty when nothing usable is left.
+QString safe_brand_name(const QString& text);
+
+// Whether the text names an existing file whose name ends in ".png" in any letter case.
+bool valid_png(const QString& text);
+
+} // namespace kvs::brand_kits

@@ -1,0 +1,124 @@
+#include "tabs/encode_brand.h"
+
+#include "core/config.h"
+#include "core/resources.h"
+#include "tabs/brand_kits.h"
+#include "tabs/encode_brand_pipeline.h"
+#include "ui/page_helpers.h"
+#include "ui/widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace kvs {
+
+namespace {
+
+const QString SECTION = QStringLiteral("encode_brand");
+
+JobTabTexts _job_texts()
+{
+    JobTabTexts job_texts;
+    job_texts.idle_text = QStringLiteral("Process Video");
+    job_texts.stop_line = QStringLiteral("Stop requested.");
+    job_texts.workflow_name = QStringLiteral("run_pipeline");
+    job_texts.finished_status = QStringLiteral("Complete: {result}");
+    return job_texts;
+}
+
+} // namespace
+
+EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
+    : JobTab(_job_texts(), parent)
+    , m_settings(settings)
+    , video_picker(new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this))
+    , brand_list(new QComboBox(this))
+    , logo_check(new QCheckBox(QStringLiteral("Intro logo"), this))
+    , watermark_check(new QCheckBox(QStringLiteral("Watermark"), this))
+    , is_3d_check(new QCheckBox(QStringLiteral("3D side-by-side"), this))
+{
+    const SettingsSection section = m_settings.section(SECTION);
+    video_picker->setObjectName(QStringLiteral("video"));
+    brand_list->setObjectName(QStringLiteral("brand"));
+    logo_check->setObjectName(QStringLiteral("include_logo"));
+    watermark_check->setObjectName(QStringLiteral("include_watermark"));
+    is_3d_check->setObjectName(QStringLiteral("is_3d"));
+
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(UI_SPACING);
+    root->addWidget(video_picker);
+    auto* options = new QGridLayout();
+    options->setHorizontalSpacing(UI_SPACING);
+    options->addWidget(new QLabel(QStringLiteral("Brand"), this), 0, 0);
+    options->addWidget(brand_list, 1, 0);
+    options->addWidget(logo_check, 1, 1);
+    options->addWidget(watermark_check, 1, 2);
+    options->addWidget(is_3d_check, 1, 3);
+    root->addLayout(options);
+    root->addWidget(process_button);
+    root->addWidget(progress_bar);
+    root->addWidget(status_label);
+    root->addWidget(log_panel, 1);
+
+    // Filled once: kits imported later are listed from the next start on.
+    if (const std::optional<QString> failure =
+            guarded_load([this] { brand_list->addItems(_brand_names(ResourceLocator().overlays_dir())); })) {
+        log_panel->append_line(*failure);
+    }
+    video_picker->setText(section.text(QStringLiteral("video_path")));
+    // A stored kit that is gone shows the first one; the key keeps its name until a save.
+    const int stored = brand_list->findText(section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND)));
+    brand_list->setCurrentIndex(stored >= 0 ? stored : 0);
+    logo_check->setChecked(section.boolean(QStringLiteral("include_logo"), true));
+    watermark_check->setChecked(section.boolean(QStringLiteral("include_watermark"), true));
+    is_3d_check->setChecked(section.boolean(QStringLiteral("is_3d"), false));
+
+    const auto save = [this] { save_state(); };
+    connect(video_picker->edit, &QLineEdit::textChanged, this, save);
+    connect(brand_list, &QComboBox::currentTextChanged, this, save);
+    connect(logo_check, &QCheckBox::toggled, this, save);
+    connect(watermark_check, &QCheckBox::toggled, this, save);
+    connect(is_3d_check, &QCheckBox::toggled, this, save);
+
+    set_tooltips({
+        {video_picker, QStringLiteral("Video file to brand with the selected logo and/or watermark.")},
+        {brand_list, QStringLiteral("Brand kit to use. Add more brand kits from the Settings tab.")},
+        {logo_check, QStringLiteral("Add the selected brand logo to the intro segment at the start of the video.")},
+        {watermark_check, QStringLiteral("Add the selected brand watermark to the bottom-right of the output video.")},
+        {is_3d_check, QStringLiteral("Apply logo and watermark placement for side-by-side 3D video.")},
+        {process_button, QStringLiteral("Start branding the selected video, or stop the current branding job.")},
+    });
+}
+
+EncodeBrandTab::~EncodeBrandTab() = default;
+
+QStringList EncodeBrandTab::_brand_names(const QString& folder)
+{
+    return brand_kits::brand_names(folder);
+}
+
+void EncodeBrandTab::save_state()
+{
+    SettingsSection values = m_settings.section(SECTION);
+    values.set_text(QStringLiteral("video_path"), video_picker->text());
+    values.set_text(QStringLiteral("brand"), brand_list->currentText());
+    values.set_boolean(QStringLiteral("include_logo"), logo_check->isChecked());
+    values.set_boolean(QStringLiteral("include_watermark"), watermark_check->isChecked());
+    values.set_boolean(QStringLiteral("is_3d"), is_3d_check->isChecked());
+    m_settings.write_section(SECTION, values, true);
+}
+
+JobFn EncodeBrandTab::make_job_fn()
+{
+    // A copy taken now, on the GUI thread: the worker never touches the store.
+    const SettingsSection section = m_settings.section(SECTION);
+    return [section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
+        return encode_brand::run_pipeline(section, cancel, log, progress);
+    };
+}
+
+} // namespace kvs

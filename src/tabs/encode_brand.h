@@ -1,0 +1,42 @@
+#pragma once
+
+// Encode Brand: one video given a logo intro and a translucent watermark from a brand kit,
+// also for side-by-side 3D. Process, progress, status and log come from JobTab.
+
+#include "ui/job_tab.h"
+
+#include <QString>
+#include <QStringList>
+
+class QCheckBox;
+class QComboBox;
+
+namespace kvs {
+
+class PathPicker;
+class SettingsStore;
+
+class EncodeBrandTab : public JobTab
+{
+    Q_OBJECT
+public:
+    explicit EncodeBrandTab(SettingsStore& settings, QWidget* parent = nullptr);
+    ~EncodeBrandTab() override;
+
+    void save_state() override;
+
+protected:
+    JobFn make_job_fn() override;
+
+private:
+    static QStringList _brand_names(const QString& folder);
+
+    SettingsStore& m_settings;
+    PathPicker* const video_picker;
+    QComboBox* const brand_list;
+    QCheckBox* const logo_check;
+    QCheckBox* const watermark_check;
+    QCheckBox* const is_3d_check;
+};
+
+} // namespace kvs

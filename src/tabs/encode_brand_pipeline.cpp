@@ -1,0 +1,291 @@
+#include "tabs/encode_brand_pipeline.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "core/output_tracker.h"
+#include "core/resources.h"
+#include "media/probe.h"
+#include "media/runner.h"
+#include "tabs/brand_kits.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace kvs::encode_brand {
+
+namespace {
+
+const QString INTRO_TEMP = QStringLiteral("intro_temp.mp4");
+const QString INTRO_WITH_LOGO = QStringLiteral("00_intro_with_logo.mp4");
+const QString WATERMARK_FILTER =
+    QStringLiteral("format=rgba,scale=%1:%2,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0.2*alpha(X,Y)'");
+
+QString _native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString _int(std::int64_t value)
+{
+    return numbers::integer(value);
+}
+
+brand_kits::BrandFiles _brand_files(const QString& folder, const QString& brand)
+{
+    return brand_kits::fallback_brand_files(folder, brand);
+}
+
+// The picture's size from its header; one that cannot be read ends the job with the reader's
+// own error.
+QSize _picture_size(const QString& path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        throw Error(reader.errorString());
+    }
+    return size;
+}
+
+OverlayGraph _logo_filter(int width, int height, const QString& logo, bool is_3d)
+{
+    return logo_graph(width, height, _picture_size(logo), _native(logo), is_3d);
+}
+
+OverlayGraph _watermark_filter(int width, int height, const QString& watermark, int first_index, bool is_3d)
+{
+    return watermark_graph(width, height, _picture_size(watermark), _native(watermark), first_index, is_3d);
+}
+
+QStringList _input_args(const QStringList& inputs)
+{
+    QStringList args;
+    for (const QString& input : inputs) {
+        args << QStringLiteral("-i") << input;
+    }
+    return args;
+}
+
+RunOptions _options(const LogFn& log, const CancelFlag& cancel, int timeout)
+{
+    RunOptions options;
+    options.log = log;
+    options.cancel = &cancel;
+    options.timeout_seconds = timeout;
+    return options;
+}
+
+bool _same_file(const QString& a, const QString& b)
+{
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+// Deletes the temporary intro however the run ends.
+class _RemoveOnExit
+{
+public:
+    explicit _RemoveOnExit(QString path) : m_path(std::move(path)) {}
+    ~_RemoveOnExit() { QFile::remove(m_path); }
+    _RemoveOnExit(const _RemoveOnExit&) = delete;
+    _RemoveOnExit& operator=(const _RemoveOnExit&) = delete;
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+OverlayGraph logo_graph(int width, int height, QSize logo_size, const QString& logo, bool is_3d)
+{
+    const std::int64_t lw = logo_size.width();
+    const std::int64_t lh = logo_size.height();
+    if (!is_3d) {
+        const std::int64_t logo_w = numbers::truncate(width * 0.75);
+        const std::int64_t logo_h = logo_w * lh / lw;
+        const std::int64_t x = (width - logo_w) / 2;
+        const std::int64_t y = (height - logo_h) / 2;
+        return {QStringLiteral("[1:v]scale=%1:%2[logo];[0:v][logo]overlay=%3:%4:format=auto[outv]")
+                    .arg(_int(logo_w), _int(logo_h), _int(x), _int(y)),
+                {logo}};
+    }
+    const std::int64_t half = width / 2;
+    const std::int64_t logo_w = numbers::truncate(double(half) * 0.75);
+    const std::int64_t logo_h = logo_w * lh / lw;
+    const std::int64_t y = (height - logo_h) / 2;
+    const std::int64_t x1 = (half - logo_w) / 2;
+    const std::int64_t x2 = half + (half - logo_w) / 2;
+    return {QStringLiteral("[1:v]scale=%1:%2[l1];[2:v]scale=%1:%2[l2];[0:v][l1]overlay=%3:%4:format=auto[tmp];"
+                           "[tmp][l2]overlay=%5:%4:format=auto[outv]")
+                .arg(_int(logo_w), _int(logo_h), _int(x1), _int(y), _int(x2)),
+            {logo, logo}};
+}
+
+OverlayGraph watermark_graph(int width, int height, QSize mark_size, const QString& watermark, int first_index,
+                             bool is_3d)
+{
+    const std::int64_t ww = mark_size.width();
+    const std::int64_t wh = mark_size.height();
+    const std::int64_t half = width / 2;
+    const std::int64_t span = is_3d ? half : width;
+    const std::int64_t mark_w = std::min(ww, numbers::truncate(double(span) * 0.15));
+    const std::int64_t mark_h = mark_w * wh / ww;
+    const std::int64_t y = height - mark_h - 10;
+    const QString filter = WATERMARK_FILTER.arg(_int(mark_w), _int(mark_h));
+    if (!is_3d) {
+        const std::int64_t x = width - mark_w - 10;
+        return {QStringLiteral("[%1:v]%2[wm];[base][wm]overlay=%3:%4[outv]")
+                    .arg(_int(first_index), filter, _int(x), _int(y)),
+                {watermark}};
+    }
+    const std::int64_t x1 = half - mark_w - 10;
+    const std::int64_t x2 = width - mark_w - 10;
+    return {QStringLiteral("[%1:v]%2[w1];[%3:v]%2[w2];[base][w1]overlay=%4:%5[tmpwm];[tmpwm][w2]overlay=%6:%5[outv]")
+                .arg(_int(first_index), filter, _int(first_index + 1), _int(x1), _int(y), _int(x2)),
+            {watermark, watermark}};
+}
+
+QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
+                     const ProgressFn& progress_fn)
+{
+    const LogFn log = [&log_fn](const QString& text) {
+        if (log_fn) {
+            log_fn(text);
+        }
+    };
+    const ProgressFn progress = [&progress_fn](int percent, const QString& text) {
+        if (progress_fn) {
+            progress_fn(percent, text);
+        }
+    };
+
+    const QString video_path = section.text(QStringLiteral("video_path"));
+    if (video_path.isEmpty() || !QFileInfo::exists(video_path)) {
+        throw WorkflowError(QStringLiteral("Select a valid video."));
+    }
+    // Absolute, so no file name can read as an option or a protocol to ffmpeg.
+    const QString video = QFileInfo(video_path).absoluteFilePath();
+    const QString branded_dir = QDir(QFileInfo(video).absolutePath()).filePath(QStringLiteral("Branded"));
+    const QString intro_temp = QDir(branded_dir).filePath(INTRO_TEMP);
+    const QString intro_with_logo = QDir(branded_dir).filePath(INTRO_WITH_LOGO);
+    const QString output = QDir(branded_dir).filePath(QFileInfo(video).completeBaseName() + QStringLiteral(".mp4"));
+    // A run would overwrite, and a stopped one delete, its own source.
+    for (const QString& written : {intro_temp, intro_with_logo, output}) {
+        if (_same_file(video, written)) {
+            throw WorkflowError(QStringLiteral("Select a valid video."));
+        }
+    }
+
+    const VideoInfo info = get_video_info(video);
+
+    const QString brand = section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
+    const bool include_logo = section.boolean(QStringLiteral("include_logo"), true);
+    bool include_watermark = section.boolean(QStringLiteral("include_watermark"), true);
+    const bool is_3d = section.boolean(QStringLiteral("is_3d"), false);
+
+    const QString overlays = ResourceLocator().overlays_dir();
+    const brand_kits::BrandFiles files = _brand_files(overlays, brand);
+    if (include_logo && !files.logo) {
+        throw WorkflowError(QStringLiteral("No logo found for %1 in %2. Add it from Settings.").arg(brand, _native(overlays)));
+    }
+    if (include_watermark && !files.watermark) {
+        log(QStringLiteral("WARN: no watermark found for %1; continuing without watermark.").arg(brand));
+        include_watermark = false;
+    }
+
+    OutputTracker outputs(log);
+    // A Stop after the last tool run is still a Stop: the outputs go, and no result is shown.
+    return outputs.run_guarded(cancel, [&]() -> QString {
+        if (!QFileInfo(branded_dir).isDir()) {
+            if (!QDir().mkpath(branded_dir)) {
+                throw Error(QStringLiteral("Could not create folder %1").arg(_native(branded_dir)));
+            }
+            outputs.track_folder(branded_dir);
+        }
+        const _RemoveOnExit remove_intro_temp(intro_temp);
+
+        QString base;
+        QStringList args = ffmpeg_args({QStringLiteral("-y")});
+        int sound_input = 0;
+        bool sound_mixed = false;
+        if (include_logo) {
+            log(QStringLiteral("Extracting intro"));
+            QStringList extract = ffmpeg_args(
+                {QStringLiteral("-y"), QStringLiteral("-i"), _native(video), QStringLiteral("-t"), QStringLiteral("4.0"),
+                 QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("fast"),
+                 QStringLiteral("-crf"), QStringLiteral("23"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                 QStringLiteral("-an"), _native(intro_temp)});
+            run_process(extract, _options(log, cancel, 600));
+            progress(25, QStringLiteral("Intro extracted"));
+
+            const OverlayGraph logo = _logo_filter(info.width, info.height, *files.logo, is_3d);
+            log(QStringLiteral("Adding intro logo"));
+            QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(intro_temp)});
+            overlay << _input_args(logo.inputs);
+            overlay << QStringLiteral("-filter_complex") << logo.graph << QStringLiteral("-map") << QStringLiteral("[outv]")
+                    << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+                    << QStringLiteral("medium") << QStringLiteral("-crf") << QStringLiteral("18")
+                    << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-an")
+                    << _native(intro_with_logo);
+            outputs.track(intro_with_logo);
+            run_process(overlay, _options(log, cancel, 600));
+            progress(50, QStringLiteral("Logo added"));
+
+            args << QStringLiteral("-i") << _native(intro_with_logo) << QStringLiteral("-i") << _native(video);
+            sound_input = 1;
+            if (info.has_audio) {
+                // The intro replays the video's first seconds, so it gets their sound, and the
+                // video's whole sound follows it in step with its picture. first_pts=0 keeps
+                // the offset of a sound that starts after the picture.
+                const QString d = numbers::fixed(get_video_info(intro_with_logo).duration, 6);
+                base = QStringLiteral("[1:a:0]aresample=async=1:first_pts=0,asplit=2[as0][as1];[as0]atrim=end=%1[a0];"
+                                      "[0:v][a0][1:v][as1]concat=n=2:v=1:a=1[base][outa]")
+                           .arg(d);
+                sound_mixed = true;
+            } else {
+                base = QStringLiteral("[0:v][1:v]concat=n=2:v=1:a=0[base]");
+            }
+        } else {
+            base = QStringLiteral("[0:v]null[base]");
+            args << QStringLiteral("-i") << _native(video);
+        }
+
+        QString graph = base;
+        QString label = QStringLiteral("[base]");
+        if (include_watermark) {
+            const int first_index = include_logo ? 2 : 1;
+            const OverlayGraph mark = _watermark_filter(info.width, info.height, *files.watermark, first_index, is_3d);
+            args << _input_args(mark.inputs);
+            graph += QLatin1Char(';') + mark.graph;
+            label = QStringLiteral("[outv]");
+        }
+
+        args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << label;
+        if (sound_mixed) {
+            args << QStringLiteral("-map") << QStringLiteral("[outa]") << QStringLiteral("-c:a") << QStringLiteral("aac")
+                 << QStringLiteral("-b:a") << QStringLiteral("192k");
+        } else if (info.has_audio) {
+            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input)) << QStringLiteral("-c:a")
+                 << QStringLiteral("copy");
+        } else {
+            args << QStringLiteral("-an");
+        }
+        args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("fast")
+             << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+             << QStringLiteral("-movflags") << QStringLiteral("+faststart") << _native(output);
+
+        log(QStringLiteral("Concatenating and watermarking"));
+        outputs.track(output);
+        run_process(args, _options(log, cancel, 1800));
+        progress(100, QStringLiteral("Brand complete"));
+        return _native(output);
+    });
+}
+
+} // namespace kvs::encode_brand

@@ -1,0 +1,356 @@
+#include "tabs/settings_tab.h"
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/resources.h"
+#include "ui/page_helpers.h"
+#include "ui/widgets.h"
+
+#include <QColor>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTemporaryFile>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kvs {
+
+namespace {
+
+const QString SECTION = QStringLiteral("settings");
+constexpr int PREVIEW_WIDTH = 600;
+constexpr int PREVIEW_HEIGHT = 400;
+
+std::filesystem::path _fs_path(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+QString _native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Byte for byte, into a temporary file beside the destination that is renamed into place, so
+// the folder never holds a half-written kit picture; the temporary name never ends in a kit
+// ending, so a listing in between never shows it. The source's modification time is set
+// after the bytes are written, since writing would change it.
+void _copy_file(const QString& source, const QString& destination)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("Could not read %1: %2").arg(_native(source), in.errorString()));
+    }
+    const QDateTime modified = QFileInfo(source).lastModified();
+    QTemporaryFile temp(QFileInfo(destination).absolutePath() + QStringLiteral("/.kvs-import-XXXXXX.tmp"));
+    if (!temp.open()) {
+        throw Error(QStringLiteral("Could not write %1: %2").arg(_native(destination), temp.errorString()));
+    }
+    const auto failed = [&](const QString& reason) {
+        return Error(QStringLiteral("Could not copy %1 to %2: %3").arg(_native(source), _native(destination), reason));
+    };
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (temp.write(chunk) != chunk.size()) {
+            throw failed(temp.errorString());
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        throw failed(in.errorString());
+    }
+    if (!temp.flush() || !temp.setFileTime(modified, QFileDevice::FileModificationTime)) {
+        throw failed(temp.errorString());
+    }
+    temp.setPermissions(in.permissions());
+    temp.close();
+    std::error_code error;
+    std::filesystem::rename(_fs_path(temp.fileName()), _fs_path(destination), error);
+    if (error) {
+        throw failed(QString::fromStdString(error.message()));
+    }
+    temp.setAutoRemove(false);
+}
+
+} // namespace
+
+BrandPreview::BrandPreview(QWidget* parent) : QLabel(parent)
+{
+    setFixedSize(PREVIEW_WIDTH, PREVIEW_HEIGHT);
+    setAlignment(Qt::AlignCenter);
+}
+
+void BrandPreview::show_brand(const std::optional<QString>& logo, const std::optional<QString>& watermark)
+{
+    QImage canvas(PREVIEW_WIDTH, PREVIEW_HEIGHT, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(QColor(QStringLiteral("#07101e")));
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(QPen(QColor(QStringLiteral("#12305d")), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(canvas.rect().adjusted(0, 0, -1, -1));
+
+    // A picture that is gone or cannot be read is left out; the rest is drawn.
+    if (logo && QFileInfo::exists(*logo)) {
+        const QPixmap picture = load_pixmap_fit(*logo, PREVIEW_WIDTH * 3 / 4, PREVIEW_HEIGHT * 45 / 100);
+        if (!picture.isNull()) {
+            painter.drawPixmap(floor_half(PREVIEW_WIDTH - picture.width()), floor_half(PREVIEW_HEIGHT - picture.height()),
+                               picture);
+        }
+    }
+    if (watermark && QFileInfo::exists(*watermark)) {
+        const QPixmap picture = load_pixmap_fit(*watermark, PREVIEW_WIDTH * 15 / 100, PREVIEW_HEIGHT / 10);
+        if (!picture.isNull()) {
+            painter.drawPixmap(PREVIEW_WIDTH - picture.width() - 10, PREVIEW_HEIGHT - picture.height() - 10, picture);
+        }
+    }
+    painter.end();
+    setPixmap(QPixmap::fromImage(canvas));
+}
+
+SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , brand_name_edit(new QLineEdit(this))
+    , logo_picker(new PathPicker(QStringLiteral("Logo PNG:"), QStringLiteral("file"), this))
+    , watermark_picker(new PathPicker(QStringLiteral("Watermark PNG:"), QStringLiteral("file"), this))
+    , create_button(make_button(QStringLiteral("Create New Brand"), QStringLiteral("process"), this))
+    , brand_list(new QComboBox(this))
+    , preview(new BrandPreview(this))
+    , log_panel(new LogPanel(this))
+{
+    const SettingsSection section = m_settings.section(SECTION);
+    brand_name_edit->setObjectName(QStringLiteral("brand_name"));
+    logo_picker->setObjectName(QStringLiteral("logo_path"));
+    watermark_picker->setObjectName(QStringLiteral("watermark_path"));
+    create_button->setObjectName(QStringLiteral("create_button"));
+    brand_list->setObjectName(QStringLiteral("brand_list"));
+    preview->setObjectName(QStringLiteral("brand_preview"));
+    log_panel->setObjectName(QStringLiteral("log_panel"));
+    create_button->setEnabled(false);
+
+    ask_replace = [this](const QString& file) {
+        const std::unique_ptr<QMessageBox> box = make_replace_question(this, file);
+        return static_cast<QMessageBox::StandardButton>(box->exec());
+    };
+
+    auto* root = new QVBoxLayout(this);
+    root->setSpacing(UI_SPACING);
+    const auto [panel, rows] = _make_box(QStringLiteral("Brands"));
+    auto* explanation = new QLabel(QStringLiteral("Create brand kits from transparent PNG files. The logo is centered on "
+                                                  "the first video/intro overlay; the watermark is placed at the bottom "
+                                                  "right."),
+                                   panel);
+    explanation->setWordWrap(true);
+    auto* size_guide = new QLabel(QStringLiteral("Recommended PNG sizes: logos roughly 635x109 to 2608x1102 px; "
+                                                 "watermarks roughly 100x20 to 260x52 px."),
+                                  panel);
+    size_guide->setWordWrap(true);
+    rows->addWidget(explanation);
+    rows->addWidget(size_guide);
+    auto* form = new QGridLayout();
+    form->setHorizontalSpacing(UI_SPACING);
+    form->setVerticalSpacing(LABEL_FIELD_SPACING);
+    form->setColumnStretch(1, 1);
+    form->addWidget(new QLabel(QStringLiteral("Brand name"), panel), 0, 0);
+    form->addWidget(brand_name_edit, 0, 1, 1, 2);
+    form->addWidget(logo_picker, 1, 0, 1, 3);
+    form->addWidget(watermark_picker, 2, 0, 1, 3);
+    form->addWidget(create_button, 3, 2);
+    form->addWidget(new QLabel(QStringLiteral("Existing brand"), panel), 4, 0);
+    form->addWidget(brand_list, 4, 1, 1, 2);
+    form->addWidget(preview, 5, 0, 1, 3);
+    rows->addLayout(form);
+    root->addWidget(panel, 1);
+    // The panel's own minimum of 140 px prevails: it stays exactly 140 high.
+    log_panel->setMaximumHeight(110);
+    root->addWidget(log_panel);
+
+    // Filled before the wiring, so filling them triggers no handler.
+    brand_name_edit->setText(section.text(QStringLiteral("brand_name")));
+    logo_picker->setText(section.text(QStringLiteral("logo_path")));
+    watermark_picker->setText(section.text(QStringLiteral("watermark_path")));
+
+    const auto fields_changed = [this] { on_brand_fields_changed(); };
+    connect(brand_name_edit, &QLineEdit::textChanged, this, fields_changed);
+    connect(logo_picker->edit, &QLineEdit::textChanged, this, fields_changed);
+    connect(watermark_picker->edit, &QLineEdit::textChanged, this, fields_changed);
+    connect(create_button, &QPushButton::clicked, this, [this] { create_new_brand(); });
+    connect(brand_list, &QComboBox::currentTextChanged, this, [this](const QString& brand) { on_brand_selected(brand); });
+
+    set_tooltips({
+        {explanation, QStringLiteral("Brand kits are saved in KVS resources/assets/overlays.")},
+        {size_guide, QStringLiteral("Size guidance is based on the existing overlay files.")},
+        {brand_name_edit,
+         QStringLiteral("Brand name used to save files as BrandName_overlogo.png and BrandName_watermark.png.")},
+        {logo_picker, QStringLiteral("Choose a transparent PNG logo for the centered first-video overlay.")},
+        {watermark_picker, QStringLiteral("Choose a transparent PNG watermark for the bottom-right overlay.")},
+        {create_button, QStringLiteral("Create a brand kit from the entered brand name and the selected logo and/or "
+                                       "watermark PNG.")},
+        {brand_list, QStringLiteral("Select an existing brand kit to preview its logo and watermark.")},
+        {preview, QStringLiteral("Preview of the selected brand kit: logo centered, watermark at bottom right.")},
+    });
+
+    update_create_button();
+    const QString selected = section.text(QStringLiteral("selected_brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
+    if (const std::optional<QString> failure = guarded_load([this, selected] { refresh_brands(selected); })) {
+        log_panel->append_line(*failure);
+    }
+}
+
+SettingsTab::~SettingsTab() = default;
+
+std::unique_ptr<QMessageBox> SettingsTab::make_replace_question(QWidget* parent, const QString& file)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Overwrite brand image?"),
+                                             QStringLiteral("%1 already exists. Overwrite it?").arg(file),
+                                             QMessageBox::Yes | QMessageBox::No, parent);
+    box->setDefaultButton(QMessageBox::No);
+    return box;
+}
+
+std::pair<QFrame*, QVBoxLayout*> SettingsTab::_make_box(const QString& title)
+{
+    auto* panel = new QFrame(this);
+    panel->setObjectName(QStringLiteral("Panel"));
+    auto* rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(10, 8, 10, 10);
+    rows->setSpacing(UI_SPACING);
+    auto* heading = new QLabel(title, panel);
+    heading->setObjectName(QStringLiteral("SectionTitle"));
+    rows->addWidget(heading);
+    return {panel, rows};
+}
+
+QStringList SettingsTab::_brand_names(const QString& folder)
+{
+    return brand_kits::brand_names(folder);
+}
+
+brand_kits::BrandFiles SettingsTab::_brand_files(const QString& folder, const QString& brand)
+{
+    return brand_kits::strict_brand_files(folder, brand);
+}
+
+QString SettingsTab::_safe_brand_name(const QString& text)
+{
+    return brand_kits::safe_brand_name(text);
+}
+
+bool SettingsTab::_valid_png(const QString& text)
+{
+    return brand_kits::valid_png(text);
+}
+
+void SettingsTab::save_state()
+{
+    SettingsSection values = m_settings.section(SECTION);
+    values.set_text(QStringLiteral("brand_name"), brand_name_edit->text().trimmed());
+    values.set_text(QStringLiteral("logo_path"), logo_picker->text());
+    values.set_text(QStringLiteral("watermark_path"), watermark_picker->text());
+    values.set_text(QStringLiteral("selected_brand"), brand_list->currentText());
+    m_settings.write_section(SECTION, values, true);
+}
+
+void SettingsTab::on_brand_fields_changed()
+{
+    save_state();
+    update_create_button();
+}
+
+void SettingsTab::update_create_button()
+{
+    create_button->setEnabled(!_safe_brand_name(brand_name_edit->text()).isEmpty() &&
+                              (_valid_png(logo_picker->text()) || _valid_png(watermark_picker->text())));
+}
+
+void SettingsTab::create_new_brand()
+{
+    save_state();
+    const QString brand = _safe_brand_name(brand_name_edit->text());
+    if (brand.isEmpty()) {
+        log_panel->append_line(QStringLiteral("Enter a brand name first."));
+        return;
+    }
+    const QDir folder(ResourceLocator().overlays_dir());
+    bool copied = false;
+    if (_valid_png(logo_picker->text())) {
+        copied = _copy_png(logo_picker->text(), folder.filePath(brand + QLatin1String(brand_kits::LOGO_ENDING)),
+                           QStringLiteral("logo")) || copied;
+    }
+    if (_valid_png(watermark_picker->text())) {
+        copied = _copy_png(watermark_picker->text(),
+                           folder.filePath(brand + QLatin1String(brand_kits::WATERMARK_ENDING)),
+                           QStringLiteral("watermark")) || copied;
+    }
+    if (!copied) {
+        return;
+    }
+    log_panel->append_line(QStringLiteral("Brand created: %1").arg(brand));
+    brand_name_edit->clear();
+    logo_picker->setText(QString());
+    watermark_picker->setText(QString());
+    refresh_brands(brand);
+    update_create_button();
+}
+
+bool SettingsTab::_copy_png(const QString& source, const QString& destination, const QString& label)
+{
+    if (!QFileInfo::exists(source) || !source.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
+        log_panel->append_line(QStringLiteral("Select a valid PNG %1.").arg(label));
+        return false;
+    }
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw Error(QStringLiteral("Could not create folder %1").arg(_native(folder)));
+    }
+    const QString file = QFileInfo(destination).fileName();
+    if (QFileInfo::exists(destination)) {
+        if (ask_replace(file) != QMessageBox::Yes) {
+            log_panel->append_line(QStringLiteral("Skipped existing %1.").arg(file));
+            return false;
+        }
+        // Copying a kit picture onto itself would leave nothing of it.
+        if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath()) {
+            throw Error(QStringLiteral("%1 and %2 are the same file.").arg(_native(source), _native(destination)));
+        }
+    }
+    _copy_file(source, destination);
+    log_panel->append_line(QStringLiteral("Imported %1: %2").arg(label, file));
+    return true;
+}
+
+void SettingsTab::refresh_brands(const QString& select)
+{
+    {
+        const QSignalBlocker blocker(brand_list);
+        brand_list->clear();
+        brand_list->addItems(_brand_names(ResourceLocator().overlays_dir()));
+        const int index = select.isEmpty() ? -1 : brand_list->findText(select);
+        brand_list->setCurrentIndex(index >= 0 ? index : 0);
+    }
+    on_brand_selected(brand_list->currentText());
+}
+
+void SettingsTab::on_brand_selected(const QString& brand)
+{
+    SettingsSection values = m_settings.section(SECTION);
+    values.set_text(QStringLiteral("selected_brand"), brand);
+    m_settings.write_section(SECTION, values, true);
+    const brand_kits::BrandFiles files = _brand_files(ResourceLocator().overlays_dir(), brand);
+    preview->show_brand(files.logo, files.watermark);
+}
+
+} // namespace kvs

@@ -1,0 +1,213 @@
+// The Encode Brand page driven through its widgets, in a main window of its own.
+
+#include "app/main_window.h"
+#include "core/config.h"
+#include "core/resources.h"
+#include "tabs/encode_brand.h"
+#include "ui/widgets.h"
+
+#include "support/fixtures.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/null_sink.h>
+
+using namespace kvs;
+
+namespace {
+
+const QString SECTION = QStringLiteral("encode_brand");
+
+SettingsSection _saved(const QString& path)
+{
+    return SettingsStore(path).section(SECTION);
+}
+
+void _make_picture(const QString& name, int width, int height)
+{
+    QImage picture(width, height, QImage::Format_ARGB32);
+    picture.fill(QColor(255, 255, 255, 128));
+    QVERIFY(picture.save(QDir(ResourceLocator().overlays_dir()).filePath(name)));
+}
+
+QStringList _items(const QComboBox* list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) {
+        items << list->itemText(i);
+    }
+    return items;
+}
+
+} // namespace
+
+class TestEncodeBrandTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void building_lists_kits_once_and_saves_nothing();
+    void edits_save_the_section();
+    void process_completes_and_unlocks();
+    void stop_fails_the_job_and_unlocks();
+
+private:
+    void _make_window();
+    EncodeBrandTab* _tab() const { return m_window->findChild<EncodeBrandTab*>(); }
+    template<typename T>
+    T* _control(const char* name) const
+    {
+        return _tab()->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_settings_path;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestEncodeBrandTab::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+    QDir(ResourceLocator().overlays_dir()).removeRecursively();
+    QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
+}
+
+void TestEncodeBrandTab::cleanup()
+{
+    m_window.reset();
+    m_store.reset();
+    QDir(ResourceLocator().overlays_dir()).removeRecursively();
+    m_dir.reset();
+}
+
+void TestEncodeBrandTab::_make_window()
+{
+    m_store = std::make_unique<SettingsStore>(m_settings_path);
+    static const std::vector<TabSpec> specs{
+        {"encode_brand", "Encode Brand", [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); },
+         "brand", "Brand a video."}};
+    auto logger = std::make_shared<spdlog::logger>("encode_brand_test", std::make_shared<spdlog::sinks::null_sink_mt>());
+    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
+    m_window->hide_splash();
+    m_window->show();
+}
+
+void TestEncodeBrandTab::building_lists_kits_once_and_saves_nothing()
+{
+    _make_picture(QStringLiteral("acme_watermark.png"), 20, 4);
+    {
+        SettingsStore store(m_settings_path);
+        SettingsSection section = store.section(SECTION);
+        section.set_text(QStringLiteral("brand"), QStringLiteral("Gone"));
+        section.set_boolean(QStringLiteral("include_logo"), false);
+        section.set_boolean(QStringLiteral("is_3d"), true);
+        store.write_section(SECTION, section);
+    }
+    const QByteArray before = [this] {
+        QFile file(m_settings_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    _make_window();
+    auto* brand = _control<QComboBox>("brand");
+    QVERIFY(brand);
+    QCOMPARE(_items(brand), (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("acme")}));
+    // A stored kit that is gone shows the first; the key keeps its name until a save.
+    QCOMPARE(brand->currentText(), QStringLiteral("Dorvane"));
+    QVERIFY(!_control<QCheckBox>("include_logo")->isChecked());
+    QVERIFY(_control<QCheckBox>("include_watermark")->isChecked());
+    QVERIFY(_control<QCheckBox>("is_3d")->isChecked());
+    QCOMPARE(_tab()->process_button->text().trimmed(), QStringLiteral("Process Video"));
+    QFile file(m_settings_path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+
+    // Filled once: a kit added now is not listed.
+    _make_picture(QStringLiteral("Zed_overlogo.png"), 40, 10);
+    QCOMPARE(brand->count(), 3);
+}
+
+void TestEncodeBrandTab::edits_save_the_section()
+{
+    _make_picture(QStringLiteral("acme_watermark.png"), 20, 4);
+    _make_window();
+    _control<PathPicker>("video")->edit->setText(QStringLiteral("  \"/videos/a clip.mp4\" "));
+    _control<QComboBox>("brand")->setCurrentText(QStringLiteral("acme"));
+    _control<QCheckBox>("include_watermark")->setChecked(false);
+    _control<QCheckBox>("is_3d")->setChecked(true);
+
+    const SettingsSection saved = _saved(m_settings_path);
+    QCOMPARE(saved.text(QStringLiteral("video_path")), QStringLiteral("/videos/a clip.mp4"));
+    QCOMPARE(saved.text(QStringLiteral("brand")), QStringLiteral("acme"));
+    QCOMPARE(saved.boolean(QStringLiteral("include_logo"), false), true);
+    QCOMPARE(saved.boolean(QStringLiteral("include_watermark"), true), false);
+    QCOMPARE(saved.boolean(QStringLiteral("is_3d"), false), true);
+}
+
+void TestEncodeBrandTab::process_completes_and_unlocks()
+{
+    _make_picture(QStringLiteral("Dorvane_overlogo.png"), 40, 10);
+    _make_picture(QStringLiteral("Dorvane_watermark.png"), 20, 4);
+    const QString clip = test::copy_fixture(test::make_video({.audio = true}), m_dir->path(), QStringLiteral("clip.mp4"));
+    _make_window();
+    EncodeBrandTab* tab = _tab();
+    _control<PathPicker>("video")->setText(clip);
+
+    QTest::mouseClick(tab->process_button, Qt::LeftButton);
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
+    QVERIFY(!_control<QCheckBox>("is_3d")->isEnabled());
+    QVERIFY(!m_window->buttons.front().second->isEnabled());
+
+    const QString result = QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("Branded/clip.mp4")));
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Complete: ") + result, 60000);
+    QCOMPARE(tab->progress_bar->value(), 100);
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process Video"));
+    QVERIFY(_control<QCheckBox>("is_3d")->isEnabled());
+    QVERIFY(m_window->buttons.front().second->isEnabled());
+    QVERIFY(!tab->log_panel->toPlainText().contains(QStringLiteral("Complete:")));
+    QVERIFY(QFileInfo::exists(result));
+}
+
+void TestEncodeBrandTab::stop_fails_the_job_and_unlocks()
+{
+    _make_picture(QStringLiteral("Dorvane_overlogo.png"), 40, 10);
+    const QString clip = test::copy_fixture(test::make_video(), m_dir->path(), QStringLiteral("clip.mp4"));
+    _make_window();
+    EncodeBrandTab* tab = _tab();
+    _control<PathPicker>("video")->setText(clip);
+    _control<QCheckBox>("include_watermark")->setChecked(false);
+
+    bool stopped = false;
+    QTest::mouseClick(tab->process_button, Qt::LeftButton);
+    QVERIFY(tab->job());
+    connect(tab->job()->signals, &JobSignals::log, this, [&](const QString& line) {
+        if (!stopped && line == QLatin1String("Adding intro logo")) {
+            stopped = true;
+            QTest::mouseClick(tab->process_button, Qt::LeftButton);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 60000);
+    const QString text = tab->log_panel->toPlainText();
+    const qsizetype stop_at = text.indexOf(QStringLiteral("Stop requested."));
+    QVERIFY(stop_at > 0);
+    QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
+    QTRY_VERIFY_WITH_TIMEOUT(_control<QCheckBox>("is_3d")->isEnabled(), 5000);
+    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process Video"));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Branded"))));
+}
+
+QTEST_MAIN(TestEncodeBrandTab)
+#include "tst_encode_brand_tab.moc"

@@ -1,0 +1,466 @@
+// The Settings page: brand kit import through its widgets, the replace question answered
+// through the page's seam, and the composed preview read pixel by pixel.
+
+#include "app/main_window.h"
+#include "core/config.h"
+#include "core/debug.h"
+#include "core/logging_setup.h"
+#include "core/paths.h"
+#include "core/resources.h"
+#include "tabs/settings_tab.h"
+#include "ui/widgets.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QImage>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/null_sink.h>
+
+using namespace kvs;
+
+namespace {
+
+const QString SECTION = QStringLiteral("settings");
+const QRgb BACKGROUND = qRgb(0x07, 0x10, 0x1e);
+const QRgb BORDER = qRgb(0x12, 0x30, 0x5d);
+const QRgb RED = qRgb(255, 0, 0);
+const QRgb GREEN = qRgb(0, 255, 0);
+
+SettingsSection _saved(const QString& path)
+{
+    return SettingsStore(path).section(SECTION);
+}
+
+QString _overlay(const QString& name)
+{
+    return QDir(ResourceLocator().overlays_dir()).filePath(name);
+}
+
+// A picture whose left `opaque` share is `color` and the rest fully transparent.
+void _make_picture(const QString& path, int width, int height, QRgb color, double opaque = 1.0)
+{
+    QImage picture(width, height, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.fillRect(QRect(0, 0, int(width * opaque), height), QColor(color));
+    painter.end();
+    QVERIFY2(picture.save(path, "PNG"), qPrintable(path));
+}
+
+QByteArray _read(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList _items(const QComboBox* list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) {
+        items << list->itemText(i);
+    }
+    return items;
+}
+
+QStringList _lines(const LogPanel* panel)
+{
+    const QString text = panel->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QString _rgb(QRgb pixel)
+{
+    return QColor(pixel).name();
+}
+
+} // namespace
+
+class TestSettingsTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void layout_and_panel();
+    void button_follows_the_fields_data();
+    void button_follows_the_fields();
+    void create_kit_data();
+    void create_kit();
+    void replace_question_answers_data();
+    void replace_question_answers();
+    void replace_question_box();
+    void unusable_name_copies_nothing();
+    void same_file_import_reaches_crash_capture();
+    void preview_pixels();
+    void saved_selection_data();
+    void saved_selection();
+
+private:
+    void _make_window();
+    SettingsTab* _tab() const { return m_window->findChild<SettingsTab*>(); }
+    template<typename T>
+    T* _control(const char* name) const
+    {
+        return _tab()->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString _source(const QString& name) const { return m_dir->filePath(name); }
+
+    std::shared_ptr<spdlog::logger> m_logger;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_settings_path;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestSettingsTab::initTestCase()
+{
+    m_logger = configure_logging();
+    install_exception_logging(m_logger, LOG_DIR);
+}
+
+void TestSettingsTab::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+    QDir(ResourceLocator().overlays_dir()).removeRecursively();
+    QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
+    _make_picture(_source(QStringLiteral("logo.png")), 100, 50, RED, 0.5);
+    _make_picture(_source(QStringLiteral("LOGO.PNG")), 100, 50, RED);
+    _make_picture(_source(QStringLiteral("mark.png")), 40, 10, GREEN);
+    // An older picture, so a copy that takes the time of copying shows.
+    QFile mark(_source(QStringLiteral("mark.png")));
+    QVERIFY(mark.open(QIODevice::ReadWrite));
+    QVERIFY(mark.setFileTime(QDateTime(QDate(2020, 5, 17), QTime(8, 30, 15)), QFileDevice::FileModificationTime));
+}
+
+void TestSettingsTab::cleanup()
+{
+    m_window.reset();
+    m_store.reset();
+    QDir(ResourceLocator().overlays_dir()).removeRecursively();
+    m_dir.reset();
+}
+
+void TestSettingsTab::_make_window()
+{
+    m_store = std::make_unique<SettingsStore>(m_settings_path);
+    static const std::vector<TabSpec> specs{
+        {"settings", "Settings", [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); }, "settings",
+         "Brand kits."}};
+    auto logger = std::make_shared<spdlog::logger>("settings_tab_test", std::make_shared<spdlog::sinks::null_sink_mt>());
+    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
+    m_window->hide_splash();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestSettingsTab::layout_and_panel()
+{
+    _make_window();
+    auto* panel = _tab()->findChild<QFrame*>(QStringLiteral("Panel"));
+    QVERIFY(panel);
+    QCOMPARE(panel->layout()->contentsMargins(), QMargins(10, 8, 10, 10));
+    auto* title = panel->findChild<QLabel*>(QStringLiteral("SectionTitle"));
+    QVERIFY(title);
+    QCOMPARE(title->text(), QStringLiteral("Brands"));
+    QCOMPARE(_control<BrandPreview>("brand_preview")->size(), QSize(600, 400));
+    QCOMPARE(_control<LogPanel>("log_panel")->height(), 140);
+    QVERIFY(!_control<QPushButton>("create_button")->isEnabled());
+    // Building shows and saves the one selection.
+    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("selected_brand")), QStringLiteral("Dorvane"));
+}
+
+void TestSettingsTab::button_follows_the_fields_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("logo");
+    QTest::addColumn<QString>("watermark");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("name and logo") << "Acme" << "logo.png" << "" << true;
+    QTest::newRow("name and watermark only") << "Acme" << "" << "mark.png" << true;
+    QTest::newRow("suffix in capitals, in quotes") << "Acme" << " \"LOGO.PNG\" " << "" << true;
+    QTest::newRow("dashes only") << "--_-" << "logo.png" << "mark.png" << false;
+    QTest::newRow("punctuation only") << "!?." << "logo.png" << "" << false;
+    QTest::newRow("no pictures") << "Acme" << "" << "" << false;
+    QTest::newRow("pictures that are gone") << "Acme" << "gone.png" << "gone2.png" << false;
+}
+
+void TestSettingsTab::button_follows_the_fields()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, logo);
+    QFETCH(QString, watermark);
+    QFETCH(bool, enabled);
+
+    const auto path = [this](QString text) {
+        if (text.trimmed().isEmpty()) {
+            return text;
+        }
+        const QString bare = text.trimmed().remove(QLatin1Char('"'));
+        return text.replace(bare, _source(bare));
+    };
+    _make_window();
+    _control<QLineEdit>("brand_name")->setText(QStringLiteral("  ") + name + QStringLiteral(" "));
+    _control<PathPicker>("logo_path")->setText(path(logo));
+    _control<PathPicker>("watermark_path")->setText(path(watermark));
+    QCOMPARE(_control<QPushButton>("create_button")->isEnabled(), enabled);
+
+    const SettingsSection saved = _saved(m_settings_path);
+    QCOMPARE(saved.text(QStringLiteral("brand_name")), name);
+    QCOMPARE(saved.text(QStringLiteral("logo_path")), logo.trimmed().isEmpty() ? QString() : _source(logo.trimmed().remove(QLatin1Char('"'))));
+    QCOMPARE(saved.text(QStringLiteral("selected_brand")), QStringLiteral("Dorvane"));
+}
+
+void TestSettingsTab::create_kit_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("logo");
+    QTest::addColumn<QString>("watermark");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("both pictures, name cleaned")
+        << " Acme Co." << "logo.png" << "mark.png"
+        << QStringList{"AcmeCo_overlogo.png", "AcmeCo_watermark.png"}
+        << QStringList{"Imported logo: AcmeCo_overlogo.png", "Imported watermark: AcmeCo_watermark.png",
+                       "Brand created: AcmeCo"};
+    QTest::newRow("only a watermark") << "Zed" << "" << "mark.png" << QStringList{"Zed_watermark.png"}
+                                      << QStringList{"Imported watermark: Zed_watermark.png", "Brand created: Zed"};
+    QTest::newRow("logo suffix in capitals") << "Big" << "LOGO.PNG" << "" << QStringList{"Big_overlogo.png"}
+                                             << QStringList{"Imported logo: Big_overlogo.png", "Brand created: Big"};
+}
+
+void TestSettingsTab::create_kit()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, logo);
+    QFETCH(QString, watermark);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, lines);
+
+    _make_window();
+    _control<QLineEdit>("brand_name")->setText(name);
+    _control<PathPicker>("logo_path")->setText(logo.isEmpty() ? QString() : _source(logo));
+    _control<PathPicker>("watermark_path")->setText(watermark.isEmpty() ? QString() : _source(watermark));
+    QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+
+    QCOMPARE(_lines(_control<LogPanel>("log_panel")), lines);
+    QCOMPARE(QDir(ResourceLocator().overlays_dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
+    const QString brand = brand_kits::safe_brand_name(name);
+    for (const QString& file : files) {
+        const QString source = _source(file.endsWith(QLatin1String("_watermark.png")) ? watermark : logo);
+        QCOMPARE(_read(_overlay(file)), _read(source));
+        QCOMPARE(QFileInfo(_overlay(file)).lastModified(), QFileInfo(source).lastModified());
+    }
+
+    // Emptied, listed, selected and saved; the button off again.
+    QVERIFY(_control<QLineEdit>("brand_name")->text().isEmpty());
+    QVERIFY(_control<PathPicker>("logo_path")->text().isEmpty());
+    QVERIFY(_control<PathPicker>("watermark_path")->text().isEmpty());
+    QVERIFY(!_control<QPushButton>("create_button")->isEnabled());
+    auto* list = _control<QComboBox>("brand_list");
+    QVERIFY(_items(list).contains(brand));
+    QCOMPARE(list->currentText(), brand);
+    const SettingsSection saved = _saved(m_settings_path);
+    QCOMPARE(saved.text(QStringLiteral("selected_brand")), brand);
+    QCOMPARE(saved.text(QStringLiteral("brand_name")), QString());
+
+    // The strict lookup: a kit without a logo previews no generic one.
+    const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
+    QCOMPARE(_rgb(shown.pixel(200, 200)), _rgb(logo.isEmpty() ? BACKGROUND : RED));
+    QCOMPARE(_rgb(shown.pixel(545, 379)), _rgb(watermark.isEmpty() ? BACKGROUND : GREEN));
+}
+
+void TestSettingsTab::replace_question_answers_data()
+{
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("created");
+
+    const int yes = QMessageBox::Yes;
+    const int no = QMessageBox::No;
+    const int closed = QMessageBox::NoButton;
+    QTest::newRow("declined twice") << QList<int>{no, no}
+                                    << QStringList{"Skipped existing Acme_overlogo.png.",
+                                                   "Skipped existing Acme_watermark.png."}
+                                    << false;
+    QTest::newRow("box closed, then declined") << QList<int>{closed, no}
+                                               << QStringList{"Skipped existing Acme_overlogo.png.",
+                                                              "Skipped existing Acme_watermark.png."}
+                                               << false;
+    QTest::newRow("declined, then accepted")
+        << QList<int>{no, yes}
+        << QStringList{"Skipped existing Acme_overlogo.png.", "Imported watermark: Acme_watermark.png",
+                       "Brand created: Acme"}
+        << true;
+}
+
+void TestSettingsTab::replace_question_answers()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, created);
+
+    _make_picture(_overlay(QStringLiteral("Acme_overlogo.png")), 30, 30, GREEN);
+    _make_picture(_overlay(QStringLiteral("Acme_watermark.png")), 30, 30, RED);
+    const QByteArray old_logo = _read(_overlay(QStringLiteral("Acme_overlogo.png")));
+    _make_window();
+    QStringList asked;
+    _tab()->ask_replace = [&](const QString& file) {
+        asked << file;
+        return static_cast<QMessageBox::StandardButton>(answers.at(asked.size() - 1));
+    };
+    _control<QLineEdit>("brand_name")->setText(QStringLiteral("Acme"));
+    _control<PathPicker>("logo_path")->setText(_source(QStringLiteral("logo.png")));
+    _control<PathPicker>("watermark_path")->setText(_source(QStringLiteral("mark.png")));
+    QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+
+    QCOMPARE(asked, (QStringList{QStringLiteral("Acme_overlogo.png"), QStringLiteral("Acme_watermark.png")}));
+    QCOMPARE(_lines(_control<LogPanel>("log_panel")), lines);
+    QCOMPARE(_read(_overlay(QStringLiteral("Acme_overlogo.png"))), old_logo);
+    QCOMPARE(_read(_overlay(QStringLiteral("Acme_watermark.png"))) == _read(_source(QStringLiteral("mark.png"))),
+             created);
+    // Declined: the fields keep their contents.
+    QCOMPARE(_control<QLineEdit>("brand_name")->text().isEmpty(), created);
+    QCOMPARE(_control<PathPicker>("logo_path")->text().isEmpty(), created);
+    QCOMPARE(QDir(ResourceLocator().overlays_dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void TestSettingsTab::replace_question_box()
+{
+    const std::unique_ptr<QMessageBox> box = SettingsTab::make_replace_question(nullptr, QStringLiteral("Acme_overlogo.png"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Overwrite brand image?"));
+    QCOMPARE(box->text(), QStringLiteral("Acme_overlogo.png already exists. Overwrite it?"));
+    QCOMPARE(box->icon(), QMessageBox::Question);
+    QCOMPARE(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+}
+
+void TestSettingsTab::unusable_name_copies_nothing()
+{
+    _make_window();
+    _control<QLineEdit>("brand_name")->setText(QStringLiteral(" -!- "));
+    _control<PathPicker>("logo_path")->setText(_source(QStringLiteral("logo.png")));
+    QVERIFY(!_control<QPushButton>("create_button")->isEnabled());
+    _tab()->create_new_brand();
+    QCOMPARE(_lines(_control<LogPanel>("log_panel")), QStringList{QStringLiteral("Enter a brand name first.")});
+    QVERIFY(QDir(ResourceLocator().overlays_dir()).isEmpty());
+    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("brand_name")), QStringLiteral("-!-"));
+}
+
+void TestSettingsTab::same_file_import_reaches_crash_capture()
+{
+    const QString kit = _overlay(QStringLiteral("Acme_overlogo.png"));
+    _make_picture(kit, 30, 30, GREEN);
+    const QByteArray bytes = _read(kit);
+    const QDateTime modified = QFileInfo(kit).lastModified();
+    _make_window();
+    _tab()->ask_replace = [](const QString&) { return QMessageBox::Yes; };
+    _control<QLineEdit>("brand_name")->setText(QStringLiteral("Acme"));
+    _control<PathPicker>("logo_path")->setText(kit);
+    // Through the event loop's handler, as a user's click goes.
+    QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+
+    QCOMPARE(_read(kit), bytes);
+    QCOMPARE(QFileInfo(kit).lastModified(), modified);
+    QVERIFY(_lines(_control<LogPanel>("log_panel")).isEmpty());
+    QFile crash(LOG_DIR + QStringLiteral("/latest-crash.log"));
+    QVERIFY(crash.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(crash.readAll()).contains(QStringLiteral("are the same file.")));
+    // The page goes on: the fields keep their contents.
+    QCOMPARE(_control<PathPicker>("logo_path")->text(), kit);
+}
+
+void TestSettingsTab::preview_pixels()
+{
+    _make_picture(_overlay(QStringLiteral("Acme_overlogo.png")), 100, 50, RED, 0.5);
+    _make_picture(_overlay(QStringLiteral("Acme_watermark.png")), 40, 10, GREEN);
+    _make_window();
+    _control<QComboBox>("brand_list")->setCurrentText(QStringLiteral("Acme"));
+    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("selected_brand")), QStringLiteral("Acme"));
+
+    const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
+    QCOMPARE(shown.size(), QSize(600, 400));
+    // Border on the outermost pixels only, drawn without antialiasing.
+    for (const QPoint p : {QPoint(0, 0), QPoint(599, 0), QPoint(0, 399), QPoint(599, 399), QPoint(300, 0), QPoint(0, 200),
+                           QPoint(599, 200), QPoint(300, 399)}) {
+        QCOMPARE(_rgb(shown.pixel(p)), _rgb(BORDER));
+    }
+    for (const QPoint p : {QPoint(1, 1), QPoint(598, 398), QPoint(300, 1)}) {
+        QCOMPARE(_rgb(shown.pixel(p)), _rgb(BACKGROUND));
+    }
+    // Logo 100x50 scaled up to 360x180 at (120, 110); its transparent right half shows the
+    // background. Watermark 40x10 to 90x22 at (500, 368).
+    QCOMPARE(_rgb(shown.pixel(122, 112)), _rgb(RED));
+    QCOMPARE(_rgb(shown.pixel(290, 287)), _rgb(RED));
+    QCOMPARE(_rgb(shown.pixel(118, 200)), _rgb(BACKGROUND));
+    QCOMPARE(_rgb(shown.pixel(200, 108)), _rgb(BACKGROUND));
+    QCOMPARE(_rgb(shown.pixel(200, 291)), _rgb(BACKGROUND));
+    QCOMPARE(_rgb(shown.pixel(400, 200)), _rgb(BACKGROUND));
+    QCOMPARE(_rgb(shown.pixel(502, 370)), _rgb(GREEN));
+    QCOMPARE(_rgb(shown.pixel(588, 388)), _rgb(GREEN));
+    QCOMPARE(_rgb(shown.pixel(498, 379)), _rgb(BACKGROUND));
+    QCOMPARE(_rgb(shown.pixel(545, 366)), _rgb(BACKGROUND));
+    QCOMPARE(_rgb(shown.pixel(591, 379)), _rgb(BACKGROUND));
+    QCOMPARE(_rgb(shown.pixel(545, 391)), _rgb(BACKGROUND));
+}
+
+void TestSettingsTab::saved_selection_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QRgb>("centre");
+
+    QTest::newRow("a kit that is gone: the first listed") << "Gone" << "Dorvane" << BACKGROUND;
+    QTest::newRow("Unbranded: its picture, no watermark") << "Unbranded" << "Unbranded" << RED;
+}
+
+void TestSettingsTab::saved_selection()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, selected);
+    QFETCH(QRgb, centre);
+
+    _make_picture(_overlay(QStringLiteral("Unbranded.png")), 100, 50, RED);
+    _make_picture(_overlay(QStringLiteral("Unbranded_watermark.png")), 40, 10, GREEN);
+    _make_picture(_overlay(QStringLiteral("watermark.png")), 40, 10, GREEN);
+    {
+        SettingsStore store(m_settings_path);
+        SettingsSection section = store.section(SECTION);
+        section.set_text(QStringLiteral("selected_brand"), stored);
+        store.write_section(SECTION, section);
+    }
+    _make_window();
+    auto* list = _control<QComboBox>("brand_list");
+    QCOMPARE(_items(list), (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded")}));
+    QCOMPARE(list->currentText(), selected);
+    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("selected_brand")), selected);
+    const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
+    QCOMPARE(_rgb(shown.pixel(300, 200)), _rgb(centre));
+    QCOMPARE(_rgb(shown.pixel(545, 379)), _rgb(BACKGROUND));
+}
+
+int main(int argc, char** argv)
+{
+    KvsApplication app(argc, argv);
+    TestSettingsTab test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settings_tab.moc"
