@@ -11,6 +11,7 @@
 #include "tabs/base.h"
 #include "tabs/encode_merge.h"
 #include "tabs/image_effect.h"
+#include "tabs/trim_clip.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -128,6 +129,9 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     }
     if (id == QLatin1String("image_effect")) {
         return [](SettingsStore& store) -> QWidget* { return new ImageEffectTab(store); };
+    }
+    if (id == QLatin1String("trim_clip")) {
+        return [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); };
     }
     return _placeholder(row);
 }
