@@ -111,7 +111,8 @@ private Q_SLOTS:
     void leaving_the_field_after_a_load_keeps_the_range();
     void failed_load_keeps_the_previous_video_data();
     void failed_load_keeps_the_previous_video();
-    void failed_probe_at_construction_starts_empty();
+    void stored_video_that_fails_starts_empty_data();
+    void stored_video_that_fails_starts_empty();
     void frame_past_the_last_picture();
 
 private:
@@ -528,28 +529,39 @@ void TestTrimClipTab::failed_load_keeps_the_previous_video()
     QCOMPARE(_frames(), QStringLiteral("Trim start: 30/299 | Trim end: 60/299 | Current: 31/299"));
 }
 
-void TestTrimClipTab::failed_probe_at_construction_starts_empty()
+void TestTrimClipTab::stored_video_that_fails_starts_empty_data()
 {
-    const QString notes = m_dir->filePath("notes.mp4");
-    _write(notes, "not a video\n");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("crash");
+    QTest::newRow("not a video") << "notes.mp4" << "Could not load notes.mp4: Command failed with exit code " << true;
+    QTest::newRow("gone since") << "gone.mp4" << "Select a valid video." << false;
+}
+
+void TestTrimClipTab::stored_video_that_fails_starts_empty()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, line);
+    QFETCH(bool, crash);
+    _write(m_dir->filePath("notes.mp4"), "not a video\n");
+    const QString stored = m_dir->filePath(name);
     {
         SettingsStore store(m_settings_path);
         SettingsSection section = store.section(SECTION);
-        section.set_text("video_path", notes);
+        section.set_text("video_path", stored);
         store.write_section(SECTION, section);
     }
     _make_window();
     QVERIFY(m_window->isVisible());
     const QStringList lines = _lines();
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith("Could not load notes.mp4: Command failed with exit code "),
-             qPrintable(lines.first()));
-    QVERIFY(_read(_crash_log()).startsWith("Unhandled exception from main thread\n\n"));
+    QVERIFY2(lines.first().startsWith(line), qPrintable(lines.first()));
+    QCOMPARE(_read(_crash_log()).startsWith("Unhandled exception from main thread\n\n"), crash);
     QVERIFY(!_tab()->info());
-    QCOMPARE(_edit()->text(), notes);
+    QCOMPARE(_edit()->text(), stored);
     QCOMPARE(_frames(), QStringLiteral("Trim start: 0/0 | Trim end: 0/0 | Current: 0/0"));
     QCOMPARE(_child<QLabel>("preview_label")->text(), QStringLiteral("No preview"));
-    QCOMPARE(_saved().text("video_path"), notes);
+    QCOMPARE(_saved().text("video_path"), stored);
 }
 
 void TestTrimClipTab::frame_past_the_last_picture()
