@@ -15,6 +15,7 @@
 #include "tabs/image_effect.h"
 #include "tabs/interpolate.h"
 #include "tabs/settings_tab.h"
+#include "tabs/trim_clip.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -144,6 +145,9 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     }
     if (id == QLatin1String("settings")) {
         return [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); };
+    }
+    if (id == QLatin1String("trim_clip")) {
+        return [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); };
     }
     return _placeholder(row);
 }

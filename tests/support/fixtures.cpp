@@ -136,6 +136,19 @@ QString make_audio_first_video(const VideoSpec& video)
     return _make(_video_name("audiofirst", named), args);
 }
 
+QString make_video_with_long_sound(const VideoSpec& video, double sound_seconds)
+{
+    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(video),
+                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _tone_source(sound_seconds),
+                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")};
+    args << _video_codec() << _audio_codec();
+    VideoSpec named = video;
+    named.audio = true;
+    return _make(_video_name("longsound", named).replace(QStringLiteral("_sound."),
+                                                         QStringLiteral("_sound%1s.").arg(_seconds(sound_seconds))),
+                 args);
+}
+
 QString make_audio(double seconds, const QString& suffix)
 {
     QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _tone_source(seconds)};

@@ -27,6 +27,10 @@ QString make_video(const VideoSpec& video = {});
 // A video whose first stream is audio and second is video (same picture rules as above).
 QString make_audio_first_video(const VideoSpec& video = {});
 
+// A video with a sine tone that outlasts its pictures: the container reports the sound's
+// length, so frames counted from it run past the last picture.
+QString make_video_with_long_sound(const VideoSpec& video, double sound_seconds);
+
 // A sine tone only, AAC in the container of `suffix` ("m4a", "mp4", "wav" ...).
 QString make_audio(double seconds = 1.0, const QString& suffix = QStringLiteral("m4a"));
 
