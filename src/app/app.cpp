@@ -9,6 +9,7 @@
 #include "media/runner.h"
 #include "platform/platform.h"
 #include "tabs/base.h"
+#include "tabs/cropper.h"
 #include "tabs/encode_merge.h"
 #include "tabs/image_effect.h"
 
@@ -128,6 +129,9 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     }
     if (id == QLatin1String("image_effect")) {
         return [](SettingsStore& store) -> QWidget* { return new ImageEffectTab(store); };
+    }
+    if (id == QLatin1String("cropper")) {
+        return [](SettingsStore& store) -> QWidget* { return new CropperTab(store); };
     }
     return _placeholder(row);
 }
