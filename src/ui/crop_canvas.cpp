@@ -24,9 +24,12 @@ namespace kvs {
 
 namespace {
 
+// Bounded, so that a saved rectangle far larger than a small, enlarged picture cannot
+// overflow the conversion.
 int _trunc_product(int value, double scale)
 {
-    return static_cast<int>(std::trunc(value * scale));
+    constexpr double LIMIT = 1 << 30;
+    return static_cast<int>(std::clamp(std::trunc(value * scale), -LIMIT, LIMIT));
 }
 
 } // namespace
