@@ -28,7 +28,7 @@ namespace {
 
 // A GIF as giflib writes it: one frame on a screen, optionally with its own colour map,
 // interlaced row order and a transparent index.
-struct GifSpec
+struct GifFixture
 {
     QSize screen = {};
     int background = 0;
@@ -48,30 +48,30 @@ ColorMapObject* _map(const QList<QRgb>& colours)
     return GifMakeMapObject(int(entries.size()), entries.data());
 }
 
-void _write_gif(const QString& path, const GifSpec& spec)
+void _write_gif(const QString& path, const GifFixture& fixture)
 {
     int error = 0;
     GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &error);
     QVERIFY(gif);
-    EGifSetGifVersion(gif, spec.transparent >= 0);
-    ColorMapObject* global = _map(spec.global_map);
-    QCOMPARE(EGifPutScreenDesc(gif, spec.screen.width(), spec.screen.height(), 8, spec.background, global),
+    EGifSetGifVersion(gif, fixture.transparent >= 0);
+    ColorMapObject* global = _map(fixture.global_map);
+    QCOMPARE(EGifPutScreenDesc(gif, fixture.screen.width(), fixture.screen.height(), 8, fixture.background, global),
              GIF_OK);
     GifFreeMapObject(global);
-    if (spec.transparent >= 0) {
+    if (fixture.transparent >= 0) {
         GraphicsControlBlock control{};
-        control.TransparentColor = spec.transparent;
+        control.TransparentColor = fixture.transparent;
         GifByteType block[4];
         EGifGCBToExtension(&control, block);
         QCOMPARE(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block), GIF_OK);
     }
-    ColorMapObject* local = spec.local_map.isEmpty() ? nullptr : _map(spec.local_map);
-    const QRect& f = spec.frame;
-    QCOMPARE(EGifPutImageDesc(gif, f.x(), f.y(), f.width(), f.height(), spec.interlaced, local), GIF_OK);
+    ColorMapObject* local = fixture.local_map.isEmpty() ? nullptr : _map(fixture.local_map);
+    const QRect& f = fixture.frame;
+    QCOMPARE(EGifPutImageDesc(gif, f.x(), f.y(), f.width(), f.height(), fixture.interlaced, local), GIF_OK);
     if (local)
         GifFreeMapObject(local);
     std::vector<int> rows;
-    if (spec.interlaced) {
+    if (fixture.interlaced) {
         for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
             for (int y = start; y < f.height(); y += step)
                 rows.push_back(y);
@@ -82,7 +82,7 @@ void _write_gif(const QString& path, const GifSpec& spec)
     for (int y : rows) {
         std::vector<GifPixelType> line(static_cast<std::size_t>(f.width()));
         for (int x = 0; x < f.width(); ++x)
-            line[std::size_t(x)] = GifPixelType(spec.index(x, y));
+            line[std::size_t(x)] = GifPixelType(fixture.index(x, y));
         QCOMPARE(EGifPutLine(gif, line.data(), f.width()), GIF_OK);
     }
     QCOMPARE(EGifCloseFile(gif, &error), GIF_OK);
