@@ -9,6 +9,7 @@
 #include "media/runner.h"
 #include "platform/platform.h"
 #include "tabs/base.h"
+#include "tabs/cropper.h"
 #include "tabs/duplicate_speed_up.h"
 #include "tabs/encode_brand.h"
 #include "tabs/encode_merge.h"
@@ -148,6 +149,9 @@ std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
     }
     if (id == QLatin1String("trim_clip")) {
         return [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); };
+    }
+    if (id == QLatin1String("cropper")) {
+        return [](SettingsStore& store) -> QWidget* { return new CropperTab(store); };
     }
     return _placeholder(row);
 }

@@ -1,5 +1,7 @@
 #include "imaging/image_io.h"
 
+#include "imaging/image_file.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -27,51 +29,6 @@ QString _native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// Qt format name of the writer for a suffix; empty when none.
-QByteArray _writer_format(const QString& path)
-{
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"jpg" || suffix == u"jpeg")
-        return "jpeg";
-    if (suffix == u"png")
-        return "png";
-    if (suffix == u"tif" || suffix == u"tiff")
-        return "tiff";
-    if (suffix == u"bmp")
-        return "bmp";
-    if (suffix == u"gif")
-        return "gif";
-    return {};
-}
-
-void _make_parent_dirs(const QString& path)
-{
-    const QString dir = QFileInfo(path).absolutePath();
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(dir.toStdU16String()), error);
-    if (error) {
-        throw ImageError(QStringLiteral("Cannot create folder \"%1\": %2")
-                             .arg(_native(dir), QString::fromStdString(error.message())));
-    }
-}
-
-[[noreturn]] void _raise_write(const QString& path, const QString& text)
-{
-    throw ImageError(QStringLiteral("Cannot write picture \"%1\": %2").arg(_native(path), text));
-}
-
-void _commit(QSaveFile& file, const QString& path)
-{
-    if (!file.commit())
-        _raise_write(path, file.errorString());
-}
-
-int _gif_output(GifFileType* gif, const GifByteType* data, int length)
-{
-    auto* file = static_cast<QSaveFile*>(gif->UserData);
-    return static_cast<int>(file->write(reinterpret_cast<const char*>(data), length));
-}
-
 struct _GifCloser
 {
     void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
@@ -82,7 +39,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
     const int width = image.width();
     const int height = image.height();
     if (width > 0xFFFF || height > 0xFFFF)
-        _raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_DATA_TOO_BIG)));
+        image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_DATA_TOO_BIG)));
 
     const std::size_t count = std::size_t(width) * std::size_t(height);
     std::vector<GifByteType> red(count), green(count), blue(count), indices(count);
@@ -101,7 +58,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
     if (GifQuantizeBuffer(unsigned(width), unsigned(height), &palette_size, red.data(), green.data(),
                           blue.data(), indices.data(), palette)
         != GIF_OK)
-        _raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
+        image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
     red = {};
     green = {};
     blue = {};
@@ -109,16 +66,16 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
     std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(256, palette),
                                                                      &GifFreeMapObject);
     if (!map)
-        _raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
+        image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
 
     int error = 0;
-    std::unique_ptr<GifFileType, _GifCloser> gif(EGifOpen(&file, &_gif_output, &error));
+    std::unique_ptr<GifFileType, _GifCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
     if (!gif)
-        _raise_write(path, QString::fromLatin1(GifErrorString(error)));
+        image_file::raise_write(path, QString::fromLatin1(GifErrorString(error)));
     auto check = [&](int result) {
         if (result != GIF_OK) {
             const QString device = file.errorString();
-            _raise_write(path, QString::fromLatin1(GifErrorString(gif->Error))
+            image_file::raise_write(path, QString::fromLatin1(GifErrorString(gif->Error))
                                    + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
         }
     };
@@ -128,7 +85,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
         check(EGifPutLine(gif.get(), indices.data() + std::size_t(y) * std::size_t(width), width));
     GifFileType* raw = gif.release();
     if (EGifCloseFile(raw, &error) != GIF_OK)
-        _raise_write(path, QString::fromLatin1(GifErrorString(error)));
+        image_file::raise_write(path, QString::fromLatin1(GifErrorString(error)));
 }
 
 } // namespace
@@ -217,22 +174,18 @@ QImage read_working_rgb(const QString& path)
 
 void write_image(const QImage& image, const QString& path)
 {
-    const QByteArray format = _writer_format(path);
+    const QByteArray format = image_file::writer_format(path);
     if (format.isEmpty())
-        _raise_write(path, QStringLiteral("Unsupported image format"));
-    _make_parent_dirs(path);
-
-    // Written beside the target and renamed over it, so a failed write leaves no half file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        _raise_write(path, file.errorString());
+        image_file::raise_write(path, QStringLiteral("Unsupported image format"));
+    QSaveFile file;
+    image_file::open_for_replace(file, path);
 
     const QImage rgb = image.format() == QImage::Format_RGB888
                            ? image
                            : image.convertToFormat(QImage::Format_RGB888);
     if (format == "gif") {
         _write_gif(rgb, file, path);
-        _commit(file, path);
+        image_file::commit(file, path);
         return;
     }
     QImageWriter writer(&file, format);
@@ -241,9 +194,9 @@ void write_image(const QImage& image, const QString& path)
     if (!writer.write(rgb)) {
         const QString text = writer.errorString();
         file.cancelWriting();
-        _raise_write(path, text);
+        image_file::raise_write(path, text);
     }
-    _commit(file, path);
+    image_file::commit(file, path);
 }
 
 } // namespace kvs

@@ -6,6 +6,7 @@
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
+#include <algorithm>
 #include <QColor>
 #include <QComboBox>
 #include <QDateTime>
@@ -175,7 +176,9 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     rows->addLayout(form);
     root->addWidget(panel, 1);
     // The panel's own minimum of 140 px prevails: it stays exactly 140 high.
-    log_panel->setMaximumHeight(110);
+    // The panel's own 140 px minimum prevails; the layout is told so, to keep the page's
+    // minimum height true.
+    log_panel->setMaximumHeight(std::max(110, log_panel->minimumHeight()));
     root->addWidget(log_panel);
 
     // Filled before the wiring, so filling them triggers no handler.

@@ -1,0 +1,380 @@
+#include "imaging/image_cut.h"
+
+#include "core/numbers.h"
+#include "imaging/image_file.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QList>
+#include <QSaveFile>
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kvs {
+
+namespace {
+
+QString _gif_text(int code)
+{
+    const char* text = GifErrorString(code);
+    return text ? QString::fromLatin1(text) : QStringLiteral("GIF error %1").arg(numbers::integer(code));
+}
+
+[[noreturn]] void _raise_read(const QString& path, const QString& text)
+{
+    throw ImageError(QStringLiteral("Cannot read picture \"%1\": %2").arg(QDir::toNativeSeparators(path), text));
+}
+
+int _gif_input(GifFileType* gif, GifByteType* data, int length)
+{
+    auto* file = static_cast<QFile*>(gif->UserData);
+    return static_cast<int>(file->read(reinterpret_cast<char*>(data), length));
+}
+
+struct _GifReaderCloser
+{
+    void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
+};
+
+struct _GifWriterCloser
+{
+    void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
+};
+
+bool _too_large(std::int64_t width, std::int64_t height)
+{
+    return width * height > MAX_CUT_PIXELS;
+}
+
+// The first frame of a GIF on its screen, as Indexed8 with the frame's colours; nothing when
+// the file has no colour map at all (Qt's reader then supplies its own colours).
+std::optional<QImage> _read_gif(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        _raise_read(path, file.errorString());
+    int error = 0;
+    std::unique_ptr<GifFileType, _GifReaderCloser> gif(DGifOpen(&file, &_gif_input, &error));
+    if (!gif)
+        _raise_read(path, _gif_text(error));
+    const auto check = [&](int result) {
+        if (result == GIF_ERROR)
+            _raise_read(path, _gif_text(gif->Error));
+    };
+
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        check(DGifGetRecordType(gif.get(), &type));
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            check(DGifGetImageDesc(gif.get()));
+            break;
+        }
+        if (type == TERMINATE_RECORD_TYPE)
+            _raise_read(path, QStringLiteral("The GIF holds no picture"));
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            check(DGifGetExtension(gif.get(), &code, &block));
+            // Only the control block before the first frame applies to it.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4) {
+                GraphicsControlBlock control{};
+                if (DGifExtensionToGCB(4, block + 1, &control) == GIF_OK)
+                    transparent = control.TransparentColor;
+            }
+            while (block)
+                check(DGifGetExtensionNext(gif.get(), &block));
+        }
+    }
+
+    const GifImageDesc& frame = gif->Image;
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+    if (!map)
+        return std::nullopt;
+    int screen_width = gif->SWidth;
+    int screen_height = gif->SHeight;
+    if (screen_width <= 0 || screen_height <= 0) {
+        screen_width = frame.Left + frame.Width;
+        screen_height = frame.Top + frame.Height;
+    }
+    if (_too_large(screen_width, screen_height) || _too_large(frame.Width, frame.Height)) {
+        _raise_read(path, QStringLiteral("The picture is larger than %1 pixels")
+                              .arg(numbers::integer(MAX_CUT_PIXELS)));
+    }
+
+    const int count = std::clamp(map->ColorCount, 0, 256);
+    QList<QRgb> table(count);
+    for (int i = 0; i < count; ++i) {
+        const GifColorType& colour = map->Colors[i];
+        table[i] = qRgba(colour.Red, colour.Green, colour.Blue, i == transparent ? 0 : 255);
+    }
+    QImage screen(screen_width, screen_height, QImage::Format_Indexed8);
+    if (screen.isNull())
+        _raise_read(path, QStringLiteral("Out of memory"));
+    screen.setColorTable(table);
+    // What Qt shows around a smaller first frame: the transparent colour when there is one,
+    // else the background colour.
+    int around = transparent >= 0 && transparent < count ? transparent : gif->SBackGroundColor;
+    if (around < 0 || around >= count)
+        around = 0;
+    screen.fill(uint(around));
+
+    const int width = frame.Width;
+    const int height = frame.Height;
+    if (width > 0 && height > 0) {
+        std::vector<GifPixelType> pixels(std::size_t(width) * std::size_t(height));
+        const auto read_row = [&](int y) {
+            check(DGifGetLine(gif.get(), pixels.data() + std::size_t(y) * std::size_t(width), width));
+        };
+        if (frame.Interlace) {
+            static constexpr int START[] = {0, 4, 2, 1};
+            static constexpr int STEP[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int y = START[pass]; y < height; y += STEP[pass])
+                    read_row(y);
+        } else {
+            for (int y = 0; y < height; ++y)
+                read_row(y);
+        }
+        const int x0 = std::max(0, frame.Left);
+        const int x1 = std::min(screen_width, frame.Left + width);
+        for (int y = 0; y < height && x0 < x1; ++y) {
+            const int sy = frame.Top + y;
+            if (sy < 0 || sy >= screen_height)
+                continue;
+            std::memcpy(screen.scanLine(sy) + x0,
+                        pixels.data() + std::size_t(y) * std::size_t(width) + (x0 - frame.Left),
+                        std::size_t(x1 - x0));
+        }
+    }
+    return screen;
+}
+
+bool _is_gif(const QByteArray& head)
+{
+    return head.startsWith("GIF87a") || head.startsWith("GIF89a");
+}
+
+// A PNG whose header says grey (colour type 0), whatever form Qt gives it.
+bool _is_grey_png(const QByteArray& head)
+{
+    static const QByteArray SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+    return head.size() >= 26 && head.startsWith(SIGNATURE) && head.mid(12, 4) == "IHDR" && head.at(25) == 0;
+}
+
+void _check_box(const QRect& box)
+{
+    const QString size = numbers::integer(box.width()) + QLatin1Char('x') + numbers::integer(box.height());
+    if (box.width() <= 0 || box.height() <= 0)
+        throw ImageError(QStringLiteral("Cannot cut a box of %1 pixels: it has no area").arg(size));
+    if (_too_large(box.width(), box.height())) {
+        throw ImageError(QStringLiteral("Cannot cut a box of %1 pixels: more than %2 pixels")
+                             .arg(size, numbers::integer(MAX_CUT_PIXELS)));
+    }
+}
+
+void _fill_span(QImage& image, int y, int x0, int x1, uint value)
+{
+    if (x0 >= x1)
+        return;
+    if (image.format() == QImage::Format_Indexed8) {
+        std::memset(image.scanLine(y) + x0, int(value), std::size_t(x1 - x0));
+        return;
+    }
+    for (int x = x0; x < x1; ++x)
+        image.setPixel(x, y, value);
+}
+
+void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& path)
+{
+    const int width = image.width();
+    const int height = image.height();
+    if (width > 0xFFFF || height > 0xFFFF)
+        image_file::raise_write(path, _gif_text(E_GIF_ERR_DATA_TOO_BIG));
+
+    const QList<QRgb> table = image.colorTable();
+    int used = std::max<int>(2, int(table.size()));
+    for (int y = 0; y < height; ++y) {
+        const uchar* line = image.constScanLine(y);
+        used = std::max(used, int(*std::max_element(line, line + width)) + 1);
+    }
+    int size = 2;
+    while (size < used)
+        size *= 2;
+    std::vector<GifColorType> colours(std::size_t(size), GifColorType{0, 0, 0});
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (int i = 0; i < int(table.size()); ++i) {
+        colours[i] = GifColorType{GifByteType(qRed(table[i])), GifByteType(qGreen(table[i])),
+                                  GifByteType(qBlue(table[i]))};
+        if (transparent == NO_TRANSPARENT_COLOR && qAlpha(table[i]) == 0)
+            transparent = i;
+    }
+    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(size, colours.data()),
+                                                                     &GifFreeMapObject);
+    if (!map)
+        image_file::raise_write(path, _gif_text(E_GIF_ERR_NOT_ENOUGH_MEM));
+
+    int error = 0;
+    std::unique_ptr<GifFileType, _GifWriterCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
+    if (!gif)
+        image_file::raise_write(path, _gif_text(error));
+    const auto check = [&](int result) {
+        if (result != GIF_OK) {
+            const QString device = file.errorString();
+            image_file::raise_write(path, _gif_text(gif->Error)
+                                              + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
+        }
+    };
+    // The control block that carries the transparent index needs GIF89a.
+    EGifSetGifVersion(gif.get(), transparent != NO_TRANSPARENT_COLOR);
+    check(EGifPutScreenDesc(gif.get(), width, height, map->BitsPerPixel, 0, map.get()));
+    if (transparent != NO_TRANSPARENT_COLOR) {
+        GraphicsControlBlock control{};
+        control.DisposalMode = DISPOSAL_UNSPECIFIED;
+        control.UserInputFlag = false;
+        control.DelayTime = 0;
+        control.TransparentColor = transparent;
+        GifByteType block[4];
+        const std::size_t length = EGifGCBToExtension(&control, block);
+        check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), block));
+    }
+    check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr));
+    std::vector<GifPixelType> row(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(row.data(), image.constScanLine(y), row.size());
+        check(EGifPutLine(gif.get(), row.data(), width));
+    }
+    GifFileType* raw = gif.release();
+    if (EGifCloseFile(raw, &error) != GIF_OK)
+        image_file::raise_write(path, _gif_text(error));
+}
+
+// The picture as Indexed8 with its own colours, when it has a palette or is grey.
+std::optional<QImage> _as_indexed(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_Indexed8:
+        return image;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        return image.convertToFormat(QImage::Format_Indexed8);
+    case QImage::Format_Grayscale8: {
+        QImage indexed(image.size(), QImage::Format_Indexed8);
+        if (indexed.isNull())
+            return QImage();
+        QList<QRgb> greys(256);
+        for (int i = 0; i < 256; ++i)
+            greys[i] = qRgb(i, i, i);
+        indexed.setColorTable(greys);
+        for (int y = 0; y < image.height(); ++y)
+            std::memcpy(indexed.scanLine(y), image.constScanLine(y), std::size_t(image.width()));
+        return indexed;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+StoredPicture read_stored_picture(const QString& path)
+{
+    QByteArray head;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            head = file.read(32);
+    }
+    StoredPicture picture;
+    if (_is_gif(head)) {
+        if (std::optional<QImage> gif = _read_gif(path)) {
+            picture.image = std::move(*gif);
+            return picture;
+        }
+    }
+    picture.image = read_image(path);
+    const QImage::Format format = picture.image.format();
+    const bool palette = format == QImage::Format_Mono || format == QImage::Format_MonoLSB
+                         || format == QImage::Format_Indexed8;
+    if (palette && _is_grey_png(head)) {
+        const QList<QRgb> table = picture.image.colorTable();
+        for (int i = 0; i < int(table.size()); ++i) {
+            if ((table[i] & 0xFFFFFFu) == 0) {
+                picture.zero_pixel = uint(i);
+                break;
+            }
+        }
+    }
+    return picture;
+}
+
+QImage cut_box(const StoredPicture& picture, const QRect& box)
+{
+    _check_box(box);
+    // Checked before copy(): it hands back the whole picture for an empty box.
+    QImage cut = picture.image.copy(box);
+    if (cut.isNull())
+        throw ImageError(QStringLiteral("Cannot cut the picture: out of memory"));
+    if (picture.zero_pixel != 0) {
+        const QRect inside = box.intersected(picture.image.rect()).translated(-box.topLeft());
+        for (int y = 0; y < cut.height(); ++y) {
+            if (inside.isEmpty() || y < inside.top() || y > inside.bottom()) {
+                _fill_span(cut, y, 0, cut.width(), picture.zero_pixel);
+            } else {
+                _fill_span(cut, y, 0, inside.left(), picture.zero_pixel);
+                _fill_span(cut, y, inside.right() + 1, cut.width(), picture.zero_pixel);
+            }
+        }
+    }
+    return cut;
+}
+
+void write_image_keeping_format(const QImage& image, const QString& path)
+{
+    const QByteArray format = image_file::writer_format(path);
+    if (format.isEmpty())
+        image_file::raise_write(path, QStringLiteral("Unsupported image format"));
+    if (format == "gif") {
+        const std::optional<QImage> indexed = _as_indexed(image);
+        if (!indexed) {
+            write_image(image, path);
+            return;
+        }
+        if (indexed->isNull())
+            image_file::raise_write(path, QStringLiteral("Out of memory"));
+        QSaveFile file;
+        image_file::open_for_replace(file, path);
+        _write_indexed_gif(*indexed, file, path);
+        image_file::commit(file, path);
+        return;
+    }
+    QSaveFile file;
+    image_file::open_for_replace(file, path);
+    QImageWriter writer(&file, format);
+    if (format == "jpeg")
+        writer.setQuality(75);
+    if (!writer.write(image)) {
+        const QString text = writer.errorString();
+        file.cancelWriting();
+        image_file::raise_write(path, text);
+    }
+    image_file::commit(file, path);
+}
+
+void cut_image(const QString& source, const QRect& box, const QString& output)
+{
+    _check_box(box);
+    const QImage cut = cut_box(read_stored_picture(source), box);
+    write_image_keeping_format(cut, output);
+}
+
+} // namespace kvs

@@ -1,0 +1,60 @@
+#include "imaging/image_file.h"
+
+#include "imaging/image_io.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kvs::image_file {
+
+QByteArray writer_format(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == u"jpg" || suffix == u"jpeg")
+        return "jpeg";
+    if (suffix == u"png")
+        return "png";
+    if (suffix == u"tif" || suffix == u"tiff")
+        return "tiff";
+    if (suffix == u"bmp")
+        return "bmp";
+    if (suffix == u"gif")
+        return "gif";
+    return {};
+}
+
+void open_for_replace(QSaveFile& file, const QString& path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(dir.toStdU16String()), error);
+    if (error) {
+        throw ImageError(QStringLiteral("Cannot create folder \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(dir), QString::fromStdString(error.message())));
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly))
+        raise_write(path, file.errorString());
+}
+
+void commit(QSaveFile& file, const QString& path)
+{
+    if (!file.commit())
+        raise_write(path, file.errorString());
+}
+
+void raise_write(const QString& path, const QString& text)
+{
+    throw ImageError(QStringLiteral("Cannot write picture \"%1\": %2").arg(QDir::toNativeSeparators(path), text));
+}
+
+int gif_output(GifFileType* gif, const GifByteType* data, int length)
+{
+    auto* file = static_cast<QSaveFile*>(gif->UserData);
+    return static_cast<int>(file->write(reinterpret_cast<const char*>(data), length));
+}
+
+} // namespace kvs::image_file

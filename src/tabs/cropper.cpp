@@ -1,0 +1,255 @@
+#include "tabs/cropper.h"
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "imaging/image_cut.h"
+#include "imaging/image_effects.h"
+#include "ui/crop_canvas.h"
+#include "ui/page_helpers.h"
+#include "ui/widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QList>
+#include <QPushButton>
+#include <QRect>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace kvs {
+
+namespace {
+
+const QString SECTION = QStringLiteral("cropper");
+const QString DEFAULT_SUFFIX = QStringLiteral("_cropped");
+const QString MODE_ASK = QStringLiteral("Ask");
+const QString MODE_OVERWRITE = QStringLiteral("Overwrite");
+const QString MODE_EXTRA_COPY = QStringLiteral("Extra copy");
+
+// Saved values far outside any picture would overflow QRect's edge arithmetic.
+constexpr std::int64_t SAVED_RECT_LIMIT = 1'000'000'000;
+
+struct _NameParts
+{
+    QString folder;
+    QString stem;
+    QString ext; // with its dot; empty without one
+};
+
+_NameParts _split(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0)
+        return {info.path(), name, QString()};
+    return {info.path(), name.left(dot), name.mid(dot)};
+}
+
+// A dangling link counts as taken: writing through it would land somewhere else.
+bool _taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString _next_available(const QString& path)
+{
+    const _NameParts parts = _split(path);
+    for (std::int64_t n = 2;; ++n) {
+        const QString candidate =
+            QDir(parts.folder).filePath(parts.stem + QLatin1Char('_') + numbers::integer(n) + parts.ext);
+        if (!_taken(candidate))
+            return candidate;
+    }
+}
+
+std::optional<QRect> _saved_rect(const SettingsSection& section)
+{
+    const std::optional<QList<std::int64_t>> values = section.integer_list(QStringLiteral("crop_rect"));
+    if (!values || values->size() != 4)
+        return std::nullopt;
+    const auto bounded = [](std::int64_t value) {
+        return int(std::clamp(value, -SAVED_RECT_LIMIT, SAVED_RECT_LIMIT));
+    };
+    return QRect(bounded(values->at(0)), bounded(values->at(1)), bounded(values->at(2)), bounded(values->at(3)));
+}
+
+} // namespace
+
+CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_folder_picker(new PathPicker(QStringLiteral("Folder:"), QStringLiteral("folder"), this))
+    , m_suffix_edit(new QLineEdit(this))
+    , m_keep_proportions_check(new QCheckBox(QStringLiteral("Keep proportions"), this))
+    , m_overwrite_mode_list(new QComboBox(this))
+    , m_status_label(new QLabel(this))
+    , m_canvas(new CropCanvas(this))
+    , m_first_button(make_button(QStringLiteral("<<"), QStringLiteral("previous"), this))
+    , m_previous_button(make_button(QStringLiteral("<"), QStringLiteral("previous"), this))
+    , m_next_button(make_button(QStringLiteral(">"), QStringLiteral("next"), this))
+    , m_last_button(make_button(QStringLiteral(">>"), QStringLiteral("next"), this))
+    , m_reset_crop_button(make_button(QStringLiteral("Reset crop"), QStringLiteral("revert"), this))
+    , m_crop_button(make_button(QStringLiteral("Crop"), QStringLiteral("crop"), this))
+{
+    const SettingsSection section = m_settings.section(SECTION);
+
+    m_folder_picker->setObjectName(QStringLiteral("folder_picker"));
+    m_suffix_edit->setObjectName(QStringLiteral("suffix_edit"));
+    m_keep_proportions_check->setObjectName(QStringLiteral("keep_proportions_check"));
+    m_overwrite_mode_list->setObjectName(QStringLiteral("overwrite_mode_list"));
+    m_status_label->setObjectName(QStringLiteral("status_label"));
+    m_canvas->setObjectName(QStringLiteral("crop_canvas"));
+    m_first_button->setObjectName(QStringLiteral("first_button"));
+    m_previous_button->setObjectName(QStringLiteral("previous_button"));
+    m_next_button->setObjectName(QStringLiteral("next_button"));
+    m_last_button->setObjectName(QStringLiteral("last_button"));
+    m_reset_crop_button->setObjectName(QStringLiteral("reset_crop_button"));
+    m_crop_button->setObjectName(QStringLiteral("crop_button"));
+    m_overwrite_mode_list->addItems({MODE_ASK, MODE_OVERWRITE, MODE_EXTRA_COPY});
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(UI_SPACING);
+    layout->addWidget(m_folder_picker);
+    auto* suffix_caption = new QLabel(QStringLiteral("Suffix:"), this);
+    layout->addWidget(suffix_caption);
+    layout->addWidget(m_suffix_edit);
+    layout->addWidget(m_keep_proportions_check);
+    layout->addWidget(m_overwrite_mode_list);
+    layout->addWidget(m_status_label);
+    layout->addWidget(m_canvas, 1);
+    for (QPushButton* button : {m_first_button, m_previous_button, m_next_button, m_last_button,
+                                m_reset_crop_button, m_crop_button})
+        layout->addWidget(button);
+
+    // Filled before the wiring, so that filling triggers no handler.
+    m_folder_picker->setText(section.text(QStringLiteral("folder_path")));
+    m_suffix_edit->setText(section.text(QStringLiteral("suffix"), DEFAULT_SUFFIX));
+    m_keep_proportions_check->setChecked(section.boolean(QStringLiteral("keep_proportions"), true));
+    select_item(m_overwrite_mode_list, section.text(QStringLiteral("overwrite_mode")), MODE_ASK);
+    m_canvas->set_keep_proportions(m_keep_proportions_check->isChecked());
+
+    connect(m_folder_picker->edit, &QLineEdit::textChanged, this, [this] { load_folder(); });
+    connect(m_suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
+    connect(m_keep_proportions_check, &QCheckBox::toggled, this, [this] { save_state(); });
+    connect(m_keep_proportions_check, &QCheckBox::toggled, m_canvas, &CropCanvas::set_keep_proportions);
+    connect(m_overwrite_mode_list, &QComboBox::currentIndexChanged, this, [this] { save_state(); });
+    connect(m_canvas, &CropCanvas::crop_changed, this, &CropperTab::on_crop_changed);
+    connect(m_first_button, &QPushButton::clicked, this, [this] { go(0, true); });
+    connect(m_previous_button, &QPushButton::clicked, this, [this] { go(-1, false); });
+    connect(m_next_button, &QPushButton::clicked, this, [this] { go(1, false); });
+    connect(m_last_button, &QPushButton::clicked, this, [this] { go(int(m_images.size()) - 1, true); });
+    connect(m_reset_crop_button, &QPushButton::clicked, m_canvas, &CropCanvas::reset_crop);
+    connect(m_crop_button, &QPushButton::clicked, this, [this] { crop_current(); });
+
+    set_tooltips({
+        {m_folder_picker, QStringLiteral("Folder containing the images to crop.")},
+        {m_suffix_edit, QStringLiteral("Suffix added to cropped image filenames.")},
+        {m_keep_proportions_check, QStringLiteral("Keep the crop rectangle proportions while adjusting the crop.")},
+        {m_overwrite_mode_list, QStringLiteral("Choose how to handle cropped output when a file already exists.")},
+        {m_canvas, QStringLiteral("Crop preview. Drag inside the green rectangle to position the crop region.")},
+        {m_first_button, QStringLiteral("Jump to the first image in the folder.")},
+        {m_previous_button, QStringLiteral("Show the previous image.")},
+        {m_next_button, QStringLiteral("Show the next image.")},
+        {m_last_button, QStringLiteral("Jump to the last image in the folder.")},
+        {m_reset_crop_button, QStringLiteral("Reset the crop rectangle to the full image.")},
+        {m_crop_button, QStringLiteral("Save the current crop for the selected image.")},
+    });
+
+    if (!m_folder_picker->text().isEmpty()) {
+        if (const std::optional<QString> problem = guarded_load([this] { load_folder(); }))
+            m_status_label->setText(*problem);
+    }
+}
+
+void CropperTab::load_folder()
+{
+    m_images = list_images(m_folder_picker->text());
+    const QString remembered = m_settings.section(SECTION).text(QStringLiteral("current_image_name"));
+    m_index = 0;
+    for (int i = 0; i < int(m_images.size()); ++i) {
+        if (QFileInfo(m_images[i]).fileName() == remembered) {
+            m_index = i;
+            break;
+        }
+    }
+    load_current();
+}
+
+void CropperTab::load_current()
+{
+    if (m_images.isEmpty()) {
+        m_status_label->setText(QStringLiteral("No images found."));
+        return;
+    }
+    const QString& current = m_images.at(m_index);
+    m_canvas->load_image(current, _saved_rect(m_settings.section(SECTION)));
+    m_status_label->setText(QStringLiteral("%1 (%2/%3)")
+                                .arg(QFileInfo(current).fileName(), numbers::integer(m_index + 1),
+                                     numbers::integer(m_images.size())));
+    save_state();
+}
+
+void CropperTab::go(int number, bool is_position)
+{
+    const int count = int(m_images.size());
+    if (count == 0)
+        return;
+    const std::int64_t target = is_position ? std::int64_t(number) : std::int64_t(m_index) + number;
+    m_index = int(std::clamp<std::int64_t>(target, 0, count - 1));
+    load_current();
+}
+
+void CropperTab::on_crop_changed(int left, int top, int width, int height)
+{
+    SettingsSection values;
+    values.set_integer_list(QStringLiteral("crop_rect"), {left, top, width, height});
+    m_settings.write_section(SECTION, values);
+}
+
+void CropperTab::save_state()
+{
+    SettingsSection values;
+    values.set_text(QStringLiteral("folder_path"), m_folder_picker->text());
+    const QString suffix = m_suffix_edit->text();
+    values.set_text(QStringLiteral("suffix"), suffix.isEmpty() ? DEFAULT_SUFFIX : suffix);
+    values.set_boolean(QStringLiteral("keep_proportions"), m_keep_proportions_check->isChecked());
+    values.set_text(QStringLiteral("overwrite_mode"), m_overwrite_mode_list->currentText());
+    if (!m_images.isEmpty()) {
+        values.set_text(QStringLiteral("current_image_name"), QFileInfo(m_images.at(m_index)).fileName());
+        values.set_integer(QStringLiteral("current_image_index"), m_index);
+    }
+    m_settings.write_section(SECTION, values);
+}
+
+void CropperTab::crop_current()
+{
+    const std::optional<QString> source = m_canvas->picture_path();
+    if (!source)
+        return;
+    QString suffix = m_suffix_edit->text();
+    if (suffix.isEmpty())
+        suffix = DEFAULT_SUFFIX;
+    // Both separators on every platform: the suffix must stay inside the file name.
+    if (suffix.contains(u'/') || suffix.contains(u'\\'))
+        throw WorkflowError(QStringLiteral("The suffix \"%1\" contains a path separator.").arg(suffix));
+
+    const _NameParts parts = _split(*source);
+    QString output = QDir(parts.folder).filePath(parts.stem + suffix + parts.ext);
+    if (_taken(output) && m_overwrite_mode_list->currentText() != MODE_OVERWRITE)
+        output = _next_available(output);
+
+    cut_image(*source, m_canvas->crop_rect(), output);
+    m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(output).fileName()));
+}
+
+} // namespace kvs

@@ -1,0 +1,394 @@
+// The Cropper page driven through its controls: the files it writes, the status line and the
+// settings file.
+
+#include "core/config.h"
+#include "imaging/image_io.h"
+#include "tabs/cropper.h"
+#include "ui/crop_canvas.h"
+#include "ui/widgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+using namespace kvs;
+
+namespace {
+
+const QString SECTION = QStringLiteral("cropper");
+
+QImage _pattern(QSize size, int seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 3 + seed) % 256, (y * 5 + seed) % 256, (x + y + seed) % 200 + 40));
+    return image;
+}
+
+QImage _read(const QString& path)
+{
+    return read_image(path).convertToFormat(QImage::Format_RGB32);
+}
+
+void _mouse(QWidget* widget, QEvent::Type type, QPoint at)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// The folder's files: names and picture sizes.
+using Pictures = QList<std::pair<QString, QSize>>;
+using Rect = std::optional<QList<int>>;
+
+} // namespace
+
+class TestCropperTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void edge_cases_data();
+    void edge_cases();
+    void construction_restores_the_section();
+    void construction_survives_a_folder_that_is_a_file();
+    void refused_crops_write_nothing_data();
+    void refused_crops_write_nothing();
+    void keep_proportions_reaches_the_canvas();
+
+private:
+    void _write_pictures(const Pictures& pictures);
+    void _make_tab();
+    template <typename T>
+    T* _child(const char* name) const
+    {
+        T* child = m_tab->findChild<T*>(QString::fromLatin1(name));
+        if (!child)
+            qFatal("no child %s", name);
+        return child;
+    }
+    SettingsSection _saved() const { return SettingsStore(m_settings_path).section(SECTION); }
+    void _act(const QString& action);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder;
+    QString m_settings_path;
+    std::unique_ptr<SettingsStore> m_store;
+    std::unique_ptr<CropperTab> m_tab;
+};
+
+void TestCropperTab::init()
+{
+    m_tab.reset();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_folder = m_dir->filePath(QStringLiteral("pictures"));
+    QVERIFY(QDir().mkpath(m_folder));
+    QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("empty"))));
+    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+    m_store = std::make_unique<SettingsStore>(m_settings_path);
+}
+
+void TestCropperTab::_write_pictures(const Pictures& pictures)
+{
+    int seed = 0;
+    for (const auto& [name, size] : pictures)
+        QVERIFY(_pattern(size, seed += 40).save(QDir(m_folder).filePath(name)));
+}
+
+void TestCropperTab::_make_tab()
+{
+    m_tab = std::make_unique<CropperTab>(*m_store);
+    m_tab->resize(1000, 1100);
+    m_tab->show();
+}
+
+void TestCropperTab::_act(const QString& action)
+{
+    const QString verb = action.section(QLatin1Char(' '), 0, 0);
+    const QString rest = action.section(QLatin1Char(' '), 1);
+    if (verb == u"click") {
+        const QString name = rest == u"<<" ? QStringLiteral("first_button")
+                             : rest == u"<" ? QStringLiteral("previous_button")
+                             : rest == u">" ? QStringLiteral("next_button")
+                             : rest == u">>" ? QStringLiteral("last_button")
+                             : rest == u"reset" ? QStringLiteral("reset_crop_button")
+                                                : QStringLiteral("crop_button");
+        QTest::mouseClick(m_tab->findChild<QPushButton*>(name), Qt::LeftButton);
+    } else if (verb == u"mode") {
+        auto* list = _child<QComboBox>("overwrite_mode_list");
+        list->setCurrentIndex(list->findText(rest));
+    } else if (verb == u"suffix") {
+        _child<QLineEdit>("suffix_edit")->setText(rest);
+    } else if (verb == u"folder") {
+        _child<PathPicker>("folder_picker")->setText(m_dir->filePath(rest));
+    } else if (verb == u"forget") {
+        QVERIFY(QFile::remove(m_settings_path));
+    } else if (verb == u"drag") {
+        // By whole picture pixels: the smallest widget distance that truncates to them.
+        auto* canvas = _child<CropCanvas>("crop_canvas");
+        const double scale = canvas->picture_size().width() / double(canvas->display_rect().width());
+        QVERIFY(scale < 1.0);
+        const int pixels = rest.toInt();
+        const int widget = int(std::copysign(std::ceil(std::abs(pixels) / scale), pixels));
+        const QPoint from = canvas->displayed_crop().center();
+        _mouse(canvas, QEvent::MouseButtonPress, from);
+        _mouse(canvas, QEvent::MouseMove, from + QPoint(widget, 0));
+        _mouse(canvas, QEvent::MouseButtonRelease, from + QPoint(widget, 0));
+    } else {
+        QFAIL(qPrintable(QStringLiteral("unknown action ") + action));
+    }
+}
+
+void TestCropperTab::edge_cases_data()
+{
+    QTest::addColumn<Pictures>("pictures");
+    QTest::addColumn<Rect>("rect_before");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("written");  // file name in the folder; empty: nothing new
+    QTest::addColumn<QString>("cut_from"); // the source the written file shows
+    QTest::addColumn<QRect>("box");        // of that source
+    QTest::addColumn<Rect>("rect_after");
+
+    const Pictures one{{QStringLiteral("a.png"), {300, 200}}};
+    const Pictures two{{QStringLiteral("a.png"), {300, 200}}, {QStringLiteral("b.png"), {600, 400}}};
+    const Pictures taken{{QStringLiteral("a.png"), {300, 200}},
+                         {QStringLiteral("a_cropped.png"), {10, 10}},
+                         {QStringLiteral("a_cropped_2.png"), {10, 10}}};
+    const QString a = QStringLiteral("a.png");
+    const QString b = QStringLiteral("b.png");
+
+    QTest::newRow("first crop, nothing saved: the whole picture, rectangle unsaved")
+        << one << Rect() << QStringList{"click crop"} << "Image cropped: a_cropped.png" << "a_cropped.png" << a
+        << QRect(0, 0, 300, 200) << Rect();
+    QTest::newRow("reset on 300x200, then 600x400: its top-left quarter")
+        << two << Rect() << QStringList{"click reset", "click >", "click crop"} << "Image cropped: b_cropped.png"
+        << "b_cropped.png" << b << QRect(0, 0, 300, 200) << Rect({0, 0, 300, 200});
+    QTest::newRow("(0, 0, 300, 200) on 150x100: black beyond it")
+        << Pictures{{a, {150, 100}}} << Rect({0, 0, 300, 200}) << QStringList{"click crop"}
+        << "Image cropped: a_cropped.png" << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect({0, 0, 300, 200});
+    QTest::newRow("drag 100 left: narrows from the right")
+        << one << Rect() << QStringList{"drag -100", "click crop"} << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(0, 0, 200, 200) << Rect({0, 0, 200, 200});
+    QTest::newRow("drag 100 right: widens beyond the picture")
+        << one << Rect() << QStringList{"drag 100"} << "a.png (1/1)" << "" << "" << QRect() << Rect({0, 0, 400, 200});
+    QTest::newRow("Ask with _2 present: _3, no question")
+        << taken << Rect() << QStringList{"mode Ask", "click crop"} << "Image cropped: a_cropped_3.png"
+        << "a_cropped_3.png" << a << QRect(0, 0, 300, 200) << Rect();
+    QTest::newRow("Extra copy: the next free number")
+        << Pictures{{a, {300, 200}}, {QStringLiteral("a_cropped.png"), {10, 10}}} << Rect()
+        << QStringList{"mode Extra copy", "click crop"} << "Image cropped: a_cropped_2.png" << "a_cropped_2.png" << a
+        << QRect(0, 0, 300, 200) << Rect();
+    QTest::newRow("Overwrite replaces")
+        << taken << Rect({10, 20, 30, 40}) << QStringList{"mode Overwrite", "click crop"}
+        << "Image cropped: a_cropped.png" << "a_cropped.png" << a << QRect(10, 20, 30, 40) << Rect({10, 20, 30, 40});
+    QTest::newRow("empty suffix: _cropped")
+        << one << Rect() << QStringList{"suffix ", "click crop"} << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect();
+    QTest::newRow("suffix with blanks as typed")
+        << one << Rect() << QStringList{"suffix  small ", "click crop"} << "Image cropped: a small .png"
+        << "a small .png" << a << QRect(0, 0, 300, 200) << Rect();
+    QTest::newRow("folder without pictures: status only")
+        << one << Rect() << QStringList{"folder empty"} << "No images found." << "" << "" << QRect() << Rect();
+    QTest::newRow("folder without pictures: Crop still crops the shown picture")
+        << one << Rect() << QStringList{"folder empty", "click crop"} << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect();
+    QTest::newRow(">> on one picture: shown again and saved")
+        << one << Rect() << QStringList{"forget settings", "click >>"} << "a.png (1/1)" << "" << "" << QRect()
+        << Rect();
+    QTest::newRow("< on the first picture: no wrap-around")
+        << two << Rect() << QStringList{"forget settings", "click <"} << "a.png (1/2)" << "" << "" << QRect() << Rect();
+    QTest::newRow("> on the last picture: no wrap-around")
+        << two << Rect() << QStringList{"click >", "forget settings", "click >"} << "b.png (2/2)" << "" << ""
+        << QRect() << Rect();
+    QTest::newRow("<< and >>") << two << Rect() << QStringList{"click >>", "click <<", "click >>"} << "b.png (2/2)"
+                               << "" << "" << QRect() << Rect();
+}
+
+void TestCropperTab::edge_cases()
+{
+    QFETCH(Pictures, pictures);
+    QFETCH(Rect, rect_before);
+    QFETCH(QStringList, actions);
+    QFETCH(QString, status);
+    QFETCH(QString, written);
+    QFETCH(QString, cut_from);
+    QFETCH(QRect, box);
+    QFETCH(Rect, rect_after);
+
+    _write_pictures(pictures);
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    if (rect_before) {
+        QList<std::int64_t> values(rect_before->begin(), rect_before->end());
+        before.set_integer_list(QStringLiteral("crop_rect"), values);
+    }
+    m_store->write_section(SECTION, before);
+    const QDir folder(m_folder);
+    QMap<QString, QImage> old_files;
+    for (const QString& name : folder.entryList(QDir::Files))
+        old_files.insert(name, _read(folder.filePath(name)));
+    _make_tab();
+
+    QString typed_suffix = QStringLiteral("_cropped");
+    for (const QString& action : actions) {
+        _act(action);
+        if (action.startsWith(u"suffix "))
+            typed_suffix = action.mid(7);
+    }
+
+    QCOMPARE(_child<QLabel>("status_label")->text(), status);
+    QStringList expected_files = old_files.keys();
+    if (!written.isEmpty() && !expected_files.contains(written))
+        expected_files.append(written);
+    expected_files.sort();
+    QCOMPARE(folder.entryList(QDir::Files, QDir::Name), expected_files);
+    for (auto it = old_files.cbegin(); it != old_files.cend(); ++it) {
+        if (it.key() != written)
+            QCOMPARE(_read(folder.filePath(it.key())), it.value());
+    }
+    if (!written.isEmpty()) {
+        const QImage expected = old_files.value(cut_from).copy(box).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(_read(folder.filePath(written)), expected);
+    }
+
+    const SettingsSection saved = _saved();
+    const std::optional<QList<std::int64_t>> rect = saved.integer_list(QStringLiteral("crop_rect"));
+    QCOMPARE(rect.has_value(), rect_after.has_value());
+    if (rect_after)
+        QCOMPARE(*rect, QList<std::int64_t>(rect_after->begin(), rect_after->end()));
+    // The field keeps what was typed; the file never holds an empty suffix.
+    QCOMPARE(_child<QLineEdit>("suffix_edit")->text(), typed_suffix);
+    QCOMPARE(saved.text(QStringLiteral("suffix")), typed_suffix.isEmpty() ? QStringLiteral("_cropped") : typed_suffix);
+    const QString shown = QFileInfo(*_child<CropCanvas>("crop_canvas")->picture_path()).fileName();
+    QCOMPARE(saved.text(QStringLiteral("current_image_name")), shown);
+}
+
+void TestCropperTab::construction_restores_the_section()
+{
+    _write_pictures({{QStringLiteral("a.png"), {30, 20}}, {QStringLiteral("b.png"), {60, 40}}});
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    before.set_text(QStringLiteral("suffix"), QStringLiteral("-x"));
+    before.set_boolean(QStringLiteral("keep_proportions"), false);
+    before.set_text(QStringLiteral("overwrite_mode"), QStringLiteral("Sometimes"));
+    before.set_text(QStringLiteral("current_image_name"), QStringLiteral("b.png"));
+    before.set_integer_list(QStringLiteral("crop_rect"), {1, 2, 3, 4});
+    m_store->write_section(SECTION, before);
+
+    _make_tab();
+
+    QCOMPARE(_child<PathPicker>("folder_picker")->text(), m_folder);
+    QCOMPARE(_child<QLineEdit>("suffix_edit")->text(), QStringLiteral("-x"));
+    QCOMPARE(_child<QCheckBox>("keep_proportions_check")->isChecked(), false);
+    QCOMPARE(_child<QComboBox>("overwrite_mode_list")->currentText(), QStringLiteral("Ask"));
+    QCOMPARE(_child<QLabel>("status_label")->text(), QStringLiteral("b.png (2/2)"));
+    auto* canvas = _child<CropCanvas>("crop_canvas");
+    QCOMPARE(canvas->crop_rect(), QRect(1, 2, 3, 4));
+    QCOMPARE(canvas->picture_size(), QSize(60, 40));
+    // Showing the remembered picture saves the state: the mode that is no entry becomes "Ask".
+    QCOMPARE(_saved().text(QStringLiteral("overwrite_mode")), QStringLiteral("Ask"));
+    QCOMPARE(_saved().integer(QStringLiteral("current_image_index"), -1), 1);
+}
+
+void TestCropperTab::construction_survives_a_folder_that_is_a_file()
+{
+    const QString file_path = m_dir->filePath(QStringLiteral("plain.txt"));
+    QFile file(file_path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), file_path);
+    m_store->write_section(SECTION, before);
+
+    _make_tab();
+
+    QVERIFY(!_child<QLabel>("status_label")->text().isEmpty());
+    QVERIFY(!_child<CropCanvas>("crop_canvas")->has_picture());
+    QVERIFY(m_tab->images().isEmpty());
+}
+
+void TestCropperTab::refused_crops_write_nothing_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<Rect>("rect");
+    QTest::newRow("slash in the suffix") << "_x/y" << Rect();
+    QTest::newRow("backslash in the suffix") << "..\\up" << Rect();
+    QTest::newRow("rectangle without width") << "_c" << Rect({5, 5, 0, 10});
+    QTest::newRow("rectangle of negative height") << "_c" << Rect({5, 5, 10, -3});
+    QTest::newRow("rectangle above the size limit") << "_c" << Rect({0, 0, 100000, 100000});
+}
+
+void TestCropperTab::refused_crops_write_nothing()
+{
+    QFETCH(QString, suffix);
+    QFETCH(Rect, rect);
+    _write_pictures({{QStringLiteral("a.png"), {30, 20}}});
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    if (rect)
+        before.set_integer_list(QStringLiteral("crop_rect"), QList<std::int64_t>(rect->begin(), rect->end()));
+    m_store->write_section(SECTION, before);
+    _make_tab();
+    _child<QLineEdit>("suffix_edit")->setText(suffix);
+    auto* status = _child<QLabel>("status_label");
+    QCOMPARE(status->text(), QStringLiteral("a.png (1/1)"));
+
+    QVERIFY_THROWS_EXCEPTION(Error, m_tab->crop_current());
+
+    QCOMPARE(status->text(), QStringLiteral("a.png (1/1)"));
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList{QStringLiteral("a.png")});
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("settings.json")});
+}
+
+void TestCropperTab::keep_proportions_reaches_the_canvas()
+{
+    _write_pictures({{QStringLiteral("a.png"), {300, 200}}});
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    before.set_integer_list(QStringLiteral("crop_rect"), {50, 40, 100, 50});
+    m_store->write_section(SECTION, before);
+    _make_tab();
+    auto* canvas = _child<CropCanvas>("crop_canvas");
+    auto* check = _child<QCheckBox>("keep_proportions_check");
+    QVERIFY(check->isChecked()); // the default
+
+    const auto drag_right_side = [&] {
+        const QRect shown = canvas->displayed_crop();
+        const QPoint from(shown.right(), shown.center().y());
+        _mouse(canvas, QEvent::MouseButtonPress, from);
+        _mouse(canvas, QEvent::MouseMove, from + QPoint(canvas->display_rect().width() / 10, 0));
+        _mouse(canvas, QEvent::MouseButtonRelease, from + QPoint(canvas->display_rect().width() / 10, 0));
+    };
+    drag_right_side();
+    QVERIFY(canvas->crop_rect().height() > 50);
+    QVERIFY(std::abs(canvas->crop_rect().height() * 2 - canvas->crop_rect().width()) <= 1);
+
+    check->click();
+    QCOMPARE(_saved().boolean(QStringLiteral("keep_proportions"), true), false);
+    const int height = canvas->crop_rect().height();
+    drag_right_side();
+    QCOMPARE(canvas->crop_rect().height(), height);
+    QVERIFY(canvas->crop_rect().width() > height * 2);
+}
+
+QTEST_MAIN(TestCropperTab)
+#include "tst_cropper_tab.moc"
