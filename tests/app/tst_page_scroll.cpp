@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/main_window.h"
 #include "core/config.h"
+#include "ui/crop_canvas.h"
 #include "ui/zoom_preview.h"
 #include "ui/widgets.h"
 
@@ -13,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <spdlog/sinks/null_sink.h>
@@ -68,6 +70,7 @@ private Q_SLOTS:
     void image_effect_log_panel_reachable();
     void fitting_page_shows_no_scroll_bar();
     void wheel_over_preview_zooms_without_scrolling();
+    void drag_in_crop_canvas_moves_the_rectangle();
 };
 
 void TestPageScroll::every_control_reachable_at_minimum_size()
@@ -141,6 +144,32 @@ void TestPageScroll::wheel_over_preview_zooms_without_scrolling()
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(preview, &wheel);
     QCOMPARE(preview->zoom(), ZoomImagePreview::ZOOM_STEP);
+    QCOMPARE(area->verticalScrollBar()->value(), scrolled);
+}
+
+void TestPageScroll::drag_in_crop_canvas_moves_the_rectangle()
+{
+    QTemporaryDir pictures;
+    QImage picture(600, 400, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString path = pictures.filePath(QStringLiteral("p.png"));
+    QVERIFY(picture.save(path));
+    Window w;
+    w.window->activate_tab(QStringLiteral("cropper"), false);
+    QCoreApplication::processEvents();
+    auto* area = qobject_cast<QScrollArea*>(w.window->stack->currentWidget());
+    auto* canvas = w.window->current_page()->findChild<CropCanvas*>();
+    QVERIFY(area && canvas);
+    canvas->load_image(path, QRect(100, 100, 200, 100));
+    const int scrolled = area->verticalScrollBar()->value();
+    const QPoint inside = canvas->displayed_crop().center();
+    QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, inside);
+    QMouseEvent move(QEvent::MouseMove, QPointF(inside + QPoint(-40, 0)), canvas->mapToGlobal(QPointF(inside + QPoint(-40, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas, &move);
+    QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, inside + QPoint(-40, 0));
+    QVERIFY2(canvas->crop_rect().left() < 100, qPrintable(QString::number(canvas->crop_rect().left())));
+    QCOMPARE(canvas->crop_rect().size(), QSize(200, 100));
     QCOMPARE(area->verticalScrollBar()->value(), scrolled);
 }
 
