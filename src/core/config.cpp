@@ -233,6 +233,25 @@ std::optional<QList<std::int64_t>> SettingsSection::integer_list(const QString& 
     return list;
 }
 
+double SettingsSection::strict_number(const QString& name, double absent) const
+{
+    if (!contains(name)) {
+        return absent;
+    }
+    const Json& value = m_value.at(name.toStdString());
+    if (value.is_string()) {
+        const double number = numbers::to_double(text(name));
+        if (std::isfinite(number)) {
+            return number;
+        }
+    } else if (value.is_number() && std::isfinite(value.get<double>())) {
+        return value.get<double>();
+    }
+    const QString shown = value.is_number() ? QString::fromStdString(numbers::shortest_repr(value.get<double>()))
+                                            : QString::fromStdString(value.dump());
+    throw numbers::NumberFormatError(QStringLiteral("could not convert %1 to a number: %2").arg(name, shown));
+}
+
 SettingsSection SettingsSection::child(const QString& key) const
 {
     const Json* value = _member(m_value, key);

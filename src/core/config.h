@@ -39,6 +39,10 @@ public:
     bool boolean(const QString& key, bool fallback) const;
     // An array of JSON numbers (each truncated); nothing for anything else.
     std::optional<QList<std::int64_t>> integer_list(const QString& key) const;
+    // For a job that must not guess: `absent` when the key is missing; a finite JSON number,
+    // or a text holding one, gives its value; anything else (a word, true, null, NaN) raises
+    // numbers::NumberFormatError naming the key and the value.
+    double strict_number(const QString& key, double absent) const;
     // A nested object (a copy); an empty section when the key holds no object.
     SettingsSection child(const QString& key) const;
 

@@ -78,26 +78,10 @@ QString _int(std::int64_t value)
     return numbers::integer(value);
 }
 
-// A stored number read strictly: absent gives the default; a JSON number or a text holding
-// one gives its value; anything else (a hand-edited word, true, null, NaN) ends the job.
+// A stored number read strictly: a hand-edited word, true, null or NaN ends the job.
 double _stored_number(const SettingsSection& section, const char* key, double absent)
 {
-    const QString name = QString::fromLatin1(key);
-    if (!section.contains(name)) {
-        return absent;
-    }
-    const Json& value = section.json().at(key);
-    if (value.is_string()) {
-        const double number = numbers::to_double(section.text(name));
-        if (std::isfinite(number)) {
-            return number;
-        }
-    } else if (value.is_number() && std::isfinite(value.get<double>())) {
-        return value.get<double>();
-    }
-    const QString shown = value.is_number() ? QString::fromStdString(numbers::shortest_repr(value.get<double>()))
-                                            : QString::fromStdString(value.dump());
-    throw numbers::NumberFormatError(QStringLiteral("could not convert %1 to a number: %2").arg(name, shown));
+    return section.strict_number(QString::fromLatin1(key), absent);
 }
 
 // An output size from its stored value: 0 takes the first video's, then made even and at least 2.
