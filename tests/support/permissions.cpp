@@ -1,12 +1,16 @@
 #include "support/permissions.h"
 
+#if defined(__linux__)
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+#endif
 
 namespace kvs::test {
+
+#if defined(__linux__)
 
 namespace {
 
@@ -45,5 +49,13 @@ FilePermissionsObeyed::~FilePermissionsObeyed()
     std::memcpy(data, m_saved, sizeof(data));
     _set(data);
 }
+
+#else
+
+// Elsewhere the test runs with the powers it has, and skips where it needs fewer.
+FilePermissionsObeyed::FilePermissionsObeyed() = default;
+FilePermissionsObeyed::~FilePermissionsObeyed() = default;
+
+#endif
 
 } // namespace kvs::test
