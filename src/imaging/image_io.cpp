@@ -253,6 +253,9 @@ QImage _read_jpeg(const QByteArray& bytes, const QString& path)
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(handle.get(), data, length, &width, &height, &subsampling, &colourspace) != 0)
         raise();
+    // A file that ends inside its header reads as a header without a frame.
+    if (width <= 0 || height <= 0)
+        _raise_read(path, QStringLiteral("incomplete JPEG header"));
     _check_size(width, height, path);
 
     // CMYK (Adobe's inverted form, as Qt reads it) comes out as four channels and is turned

@@ -897,6 +897,7 @@ void TestImageEffects::damaged_inputs_data()
     QTest::addColumn<double>("kept"); // share of the file left, from its start
     QTest::addColumn<QByteArray>("marker"); // written over the middle of the file instead
     QTest::newRow("jpeg cut short") << QByteArray("jpeg") << 0.6 << QByteArray();
+    QTest::newRow("jpeg cut inside its header") << QByteArray("jpeg") << 0.05 << QByteArray();
     QTest::newRow("jpeg with an end marker inside its data") << QByteArray("jpeg") << 1.0 << QByteArray("\xFF\xD9", 2);
     QTest::newRow("bmp cut short") << QByteArray("bmp") << 0.6 << QByteArray();
     QTest::newRow("bmp missing its last byte") << QByteArray("bmp") << -1.0 << QByteArray();
