@@ -158,6 +158,9 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
         button->setCursor(Qt::PointingHandCursor);
         button->setObjectName(QStringLiteral("TopTabButton"));
         button->setFixedHeight(_TAB_BUTTON_HEIGHT);
+        // The bar is shared equally (stretch 1 each): the natural width of a long label must
+        // not claim more than its share.
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         button->setToolTip(QString::fromUtf8(row.tooltip));
 
         const QString icon_path = resources.icon_25px(QString::fromUtf8(row.icon) + QStringLiteral(".png"));

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFont>
+#include <QFontDatabase>
 #include <QPalette>
 
 #include <utility>
@@ -109,6 +111,28 @@ QString _build_stylesheet()
     return sheet;
 }
 
+// Where "Segoe UI" is missing (off Windows) the toolkit's own substitute, DejaVu Sans on
+// Debian, is so wide that "Duplicate Speed Up" is cut on its tab button at the minimum window
+// width. The first installed of these narrower families stands in for it instead: PT Sans
+// Narrow fits every tab label at 1280 pixels, the others at least come closer.
+const char* const UI_FONT_STAND_INS[] = {"PT Sans Narrow", "Liberation Sans Narrow", "DejaVu Sans Condensed"};
+
+void _substitute_ui_font()
+{
+    const QString family = QStringLiteral("Segoe UI");
+    if (QFontDatabase::hasFamily(family)) {
+        return;
+    }
+    for (const char* stand_in : UI_FONT_STAND_INS) {
+        const QString name = QString::fromLatin1(stand_in);
+        if (QFontDatabase::hasFamily(name)) {
+            QFont::removeSubstitutions(family);
+            QFont::insertSubstitution(family, name);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 const QString APP_STYLESHEET = _build_stylesheet();
@@ -126,6 +150,7 @@ void apply_theme(QApplication& app)
     palette.setColor(QPalette::Highlight, QColor(MEDIUM_PURPLE));
     palette.setColor(QPalette::HighlightedText, QColor("#ffffff"));
     app.setPalette(palette);
+    _substitute_ui_font();
     app.setStyleSheet(APP_STYLESHEET);
 }
 

@@ -15,7 +15,8 @@ namespace kvs {
 // two equal-weight rules wins, so the order matters).
 extern const QString APP_STYLESHEET;
 
-// Sets the palette first, then the style sheet.
+// Sets the palette first, then the style sheet. Where the style's "Segoe UI" is not
+// installed, a narrow sans that is stands in for it (see theme.cpp).
 void apply_theme(QApplication& app);
 
 } // namespace kvs

@@ -482,8 +482,18 @@ QStringList list_images(const QString& folder)
         return {};
     const std::filesystem::path root(folder.toStdU16String());
     std::error_code error;
-    if (!std::filesystem::exists(root, error))
+    const auto raise = [&] {
+        throw ImageError(QStringLiteral("Cannot list folder \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(folder),
+                                  QString::fromStdString(error.message())));
+    };
+    // A folder that is not there lists empty; one that cannot be looked at (a parent without
+    // search permission) is an error, not an empty folder.
+    if (!std::filesystem::exists(root, error)) {
+        if (error)
+            raise();
         return {};
+    }
 
     struct Entry
     {
@@ -492,11 +502,6 @@ QStringList list_images(const QString& folder)
     };
     std::vector<Entry> entries;
     std::filesystem::directory_iterator it(root, error);
-    const auto raise = [&] {
-        throw ImageError(QStringLiteral("Cannot list folder \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(folder),
-                                  QString::fromStdString(error.message())));
-    };
     if (error)
         raise();
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {

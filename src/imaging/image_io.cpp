@@ -1,10 +1,15 @@
 #include "imaging/image_io.h"
 
+#include "core/numbers.h"
+#include "core/picture_limits.h"
 #include "imaging/image_file.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QList>
@@ -12,10 +17,16 @@
 #include <QSaveFile>
 
 #include <gif_lib.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -29,20 +40,57 @@ QString _native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+
+
+
+
+
 struct _GifCloser
 {
     void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 };
 
-void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
+// A picture of at most 256 colours keeps them exactly; giflib's quantizer would keep five
+// bits a channel and move colours by up to seven levels. Colours are numbered in order of
+// first appearance. False, with nothing settled, for a picture of more colours.
+bool _exact_palette(const QImage& image, GifColorType* palette, std::vector<GifByteType>& indices)
+{
+    QHash<std::uint32_t, GifByteType> index_of;
+    index_of.reserve(257);
+    const int width = image.width();
+    std::uint32_t last = 0xFFFFFFFF; // no colour: runs of one colour skip the lookup
+    GifByteType last_index = 0;
+    std::size_t at = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = 0; x < width; ++x, ++at) {
+            const std::uint32_t colour =
+                std::uint32_t(line[3 * x]) << 16 | std::uint32_t(line[3 * x + 1]) << 8 | line[3 * x + 2];
+            if (colour != last) {
+                auto found = index_of.constFind(colour);
+                if (found == index_of.constEnd()) {
+                    if (index_of.size() == 256)
+                        return false;
+                    const auto index = GifByteType(index_of.size());
+                    palette[index] = {line[3 * x], line[3 * x + 1], line[3 * x + 2]};
+                    found = index_of.insert(colour, index);
+                }
+                last = colour;
+                last_index = found.value();
+            }
+            indices[at] = last_index;
+        }
+    }
+    return true;
+}
+
+void _quantize(const QImage& image, GifColorType* palette, std::vector<GifByteType>& indices, const QString& path)
 {
     const int width = image.width();
     const int height = image.height();
-    if (width > 0xFFFF || height > 0xFFFF)
-        image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_DATA_TOO_BIG)));
-
-    const std::size_t count = std::size_t(width) * std::size_t(height);
-    std::vector<GifByteType> red(count), green(count), blue(count), indices(count);
+    const std::size_t count = indices.size();
+    std::memset(palette, 0, 256 * sizeof(GifColorType));
+    std::vector<GifByteType> red(count), green(count), blue(count);
     for (int y = 0; y < height; ++y) {
         const uchar* line = image.constScanLine(y);
         const std::size_t base = std::size_t(y) * std::size_t(width);
@@ -52,16 +100,26 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
             blue[base + x] = line[3 * x + 2];
         }
     }
-    GifColorType palette[256];
-    std::memset(palette, 0, sizeof(palette));
     int palette_size = 256;
     if (GifQuantizeBuffer(unsigned(width), unsigned(height), &palette_size, red.data(), green.data(),
                           blue.data(), indices.data(), palette)
         != GIF_OK)
         image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
-    red = {};
-    green = {};
-    blue = {};
+}
+
+void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
+{
+    const int width = image.width();
+    const int height = image.height();
+    if (width > 0xFFFF || height > 0xFFFF)
+        image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_DATA_TOO_BIG)));
+
+    const std::size_t count = std::size_t(width) * std::size_t(height);
+    GifColorType palette[256];
+    std::memset(palette, 0, sizeof(palette));
+    std::vector<GifByteType> indices(count);
+    if (!_exact_palette(image, palette, indices))
+        _quantize(image, palette, indices, path);
 
     std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(256, palette),
                                                                      &GifFreeMapObject);
@@ -88,18 +146,431 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
         image_file::raise_write(path, QString::fromLatin1(GifErrorString(error)));
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+[[noreturn]] void _raise_read(const QString& path, const QString& text)
+{
+    throw ImageError(QStringLiteral("Cannot read picture \"%1\": %2").arg(_native(path), text));
+}
+
+void _check_size(std::int64_t width, std::int64_t height, const QString& path)
+{
+    if (const std::optional<QString> problem = picture_size_problem(width, height))
+        _raise_read(path, *problem);
+}
+
+[[noreturn]] void _raise_truncated(const QString& path, std::int64_t present, std::int64_t needed)
+{
+    _raise_read(path, QStringLiteral("truncated file (%1 of %2 bytes)")
+                          .arg(numbers::integer(present), numbers::integer(needed)));
+}
+
+// The whole file, mapped where the system allows (no copy), else read.
+class _FileBytes
+{
+public:
+    explicit _FileBytes(const QString& path) : m_file(path)
+    {
+        if (!m_file.open(QIODevice::ReadOnly))
+            _raise_read(path, m_file.errorString());
+        const qint64 size = m_file.size();
+        if (size > 0) {
+            if (uchar* mapped = m_file.map(0, size))
+                m_bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
+        }
+        if (m_bytes.isNull())
+            m_bytes = m_file.readAll();
+        if (m_file.error() != QFileDevice::NoError)
+            _raise_read(path, m_file.errorString());
+    }
+
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    QFile m_file;
+    QByteArray m_bytes;
+};
+
+// JPEG through TurboJPEG, straight into the working format: about a third faster than Qt's
+// reader plus the conversion (bench/jpeg_decode_bench), and it reports a short or damaged
+// file where Qt's reader fills the missing rows and succeeds. Every libjpeg warning counts
+// as an error for that reason.
+struct _TjCloser
+{
+    void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+QImage _read_jpeg(const QByteArray& bytes, const QString& path)
+{
+    const std::unique_ptr<void, _TjCloser> handle(tjInitDecompress());
+    if (!handle)
+        _raise_read(path, QString::fromUtf8(tjGetErrorStr2(nullptr)));
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto length = static_cast<unsigned long>(bytes.size());
+    const auto raise = [&] { _raise_read(path, QString::fromUtf8(tjGetErrorStr2(handle.get()))); };
+
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(handle.get(), data, length, &width, &height, &subsampling, &colourspace) != 0)
+        raise();
+    // A file that ends inside its header reads as a header without a frame.
+    if (width <= 0 || height <= 0)
+        _raise_read(path, QStringLiteral("incomplete JPEG header"));
+    _check_size(width, height, path);
+
+    // CMYK (Adobe's inverted form, as Qt reads it) comes out as four channels and is turned
+    // into RGB here; every other colour space decodes to RGB directly.
+    const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
+    QImage image(width, height, cmyk ? QImage::Format_RGB32 : QImage::Format_RGB888);
+    if (image.isNull())
+        _raise_read(path, QStringLiteral("out of memory"));
+    // A picture with thousands of progressive scans is refused rather than decoded for hours.
+    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    if (tjDecompress2(handle.get(), data, length, image.bits(), width, int(image.bytesPerLine()), height,
+                      cmyk ? TJPF_CMYK : TJPF_RGB, flags)
+        != 0)
+        raise();
+    if (cmyk) {
+        for (int y = 0; y < height; ++y) {
+            uchar* line = image.scanLine(y);
+            for (int x = 0; x < width; ++x) {
+                uchar* p = line + 4 * x;
+                const int k = p[3];
+                const QRgb rgb = qRgb(k * p[0] / 255, k * p[1] / 255, k * p[2] / 255);
+                std::memcpy(p, &rgb, sizeof(rgb));
+            }
+        }
+    }
+    return image;
+}
+
+// GIF: giflib reads the first frame to its end before Qt decodes it, since Qt's reader
+// shows a short file's missing rows as background and succeeds.
+struct _GifSource
+{
+    const QByteArray& bytes;
+    qsizetype position = 0;
+};
+
+int _gif_input(GifFileType* gif, GifByteType* buffer, int length)
+{
+    auto* source = static_cast<_GifSource*>(gif->UserData);
+    const auto count = int(std::clamp<qsizetype>(source->bytes.size() - source->position, 0, length));
+    std::memcpy(buffer, source->bytes.constData() + source->position, std::size_t(count));
+    source->position += count;
+    return count;
+}
+
+struct _GifReadCloser
+{
+    void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
+};
+
+QString _gif_error(int code)
+{
+    const char* text = GifErrorString(code);
+    return text ? QString::fromLatin1(text) : QStringLiteral("GIF error %1").arg(numbers::integer(code));
+}
+
+void _check_gif(const QByteArray& bytes, const QString& path)
+{
+    _GifSource source{bytes, 0};
+    int error = 0;
+    const std::unique_ptr<GifFileType, _GifReadCloser> gif(DGifOpen(&source, &_gif_input, &error));
+    if (!gif)
+        _raise_read(path, _gif_error(error));
+    const auto check = [&](int result) {
+        if (result != GIF_OK)
+            _raise_read(path, _gif_error(gif->Error));
+    };
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        check(DGifGetRecordType(gif.get(), &type));
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            check(DGifGetImageDesc(gif.get()));
+            const int width = gif->Image.Width;
+            const int height = gif->Image.Height;
+            _check_size(width, height, path);
+            std::vector<GifPixelType> line(static_cast<std::size_t>(width));
+            for (int y = 0; y < height; ++y)
+                check(DGifGetLine(gif.get(), line.data(), width));
+            return;
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* extension = nullptr;
+            check(DGifGetExtension(gif.get(), &code, &extension));
+            while (extension)
+                check(DGifGetExtensionNext(gif.get(), &extension));
+        } else if (type == TERMINATE_RECORD_TYPE) {
+            _raise_read(path, QStringLiteral("the file holds no picture"));
+        }
+    }
+}
+
+// BMP: the header says where the pixels start and how large they are; Qt's reader fills a
+// short file's missing rows and succeeds.
+std::uint32_t _le32(const QByteArray& bytes, int at)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + at;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+std::uint16_t _le16(const QByteArray& bytes, int at)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + at;
+    return std::uint16_t(p[0] | p[1] << 8);
+}
+
+void _check_bmp(const QByteArray& bytes, const QString& path)
+{
+    constexpr int FILE_HEADER = 14;
+    constexpr int CORE_HEADER = 12;
+    constexpr int INFO_HEADER = 40;
+    const std::int64_t present = bytes.size();
+    if (present < FILE_HEADER + 4)
+        _raise_truncated(path, present, FILE_HEADER + 4);
+    const std::int64_t pixels_at = _le32(bytes, 10);
+    const std::uint32_t header = _le32(bytes, FILE_HEADER);
+    const std::int64_t header_end = FILE_HEADER + std::int64_t(header);
+    if (header != CORE_HEADER && header < INFO_HEADER)
+        return; // a header Qt knows how to refuse
+    if (present < header_end)
+        _raise_truncated(path, present, header_end);
+
+    std::int64_t width = 0, height = 0;
+    int bits = 0;
+    std::uint32_t compression = 0, image_size = 0;
+    if (header == CORE_HEADER) {
+        width = _le16(bytes, 18);
+        height = _le16(bytes, 20);
+        bits = _le16(bytes, 24);
+    } else {
+        width = std::int32_t(_le32(bytes, 18));
+        height = std::int32_t(_le32(bytes, 22));
+        bits = _le16(bytes, 28);
+        compression = _le32(bytes, 30);
+        image_size = _le32(bytes, 34);
+    }
+    height = height < 0 ? -height : height; // negative: stored top-down
+    _check_size(width, height, path);
+
+    constexpr std::uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
+    std::int64_t needed = pixels_at;
+    if (compression == BI_RGB || compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS)
+        needed += (width * bits + 31) / 32 * 4 * height; // rows padded to four bytes
+    else
+        needed += image_size; // run-length coded: the header gives the coded size
+    if (present < needed)
+        _raise_truncated(path, present, needed);
+}
+
+// TIFF with unassociated alpha: read through libtiff, since Qt's reader premultiplies it and
+// so loses the colour stored under transparent pixels, which the working picture shows.
+struct _TiffSource
+{
+    const QByteArray& bytes;
+    toff_t position = 0;
+    QString error;
+};
+
+tmsize_t _tiff_read(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* source = static_cast<_TiffSource*>(handle);
+    const auto available = tmsize_t(source->bytes.size()) - tmsize_t(source->position);
+    const tmsize_t count = std::clamp<tmsize_t>(available, 0, size);
+    if (count > 0)
+        std::memcpy(buffer, source->bytes.constData() + source->position, std::size_t(count));
+    source->position += toff_t(count);
+    return count;
+}
+
+tmsize_t _tiff_write(thandle_t, void*, tmsize_t)
+{
+    return 0;
+}
+
+toff_t _tiff_seek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* source = static_cast<_TiffSource*>(handle);
+    const auto size = toff_t(source->bytes.size());
+    if (whence == SEEK_CUR)
+        offset += source->position;
+    else if (whence == SEEK_END)
+        offset += size;
+    source->position = offset;
+    return offset;
+}
+
+int _tiff_close(thandle_t)
+{
+    return 0;
+}
+
+toff_t _tiff_size(thandle_t handle)
+{
+    return toff_t(static_cast<_TiffSource*>(handle)->bytes.size());
+}
+
+int _tiff_map(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void _tiff_unmap(thandle_t, void*, toff_t) {}
+
+int _tiff_error(TIFF*, void* user_data, const char* module, const char* format, va_list args)
+{
+    auto* source = static_cast<_TiffSource*>(user_data);
+    if (source->error.isEmpty()) {
+        source->error = QString::vasprintf(format, args);
+        if (module && *module)
+            source->error = QString::fromUtf8(module) + QStringLiteral(": ") + source->error;
+    }
+    return 1;
+}
+
+int _tiff_warning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1; // unknown tags and the like: not a reason to refuse the picture
+}
+
+struct _TiffCloser
+{
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+struct _OptionsFreer
+{
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+// Nothing when the file is not a TIFF of 8 or 16-bit RGB samples with unassociated alpha in
+// one plane; Qt reads those just as well.
+std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const QString& path)
+{
+    _TiffSource source{bytes, 0, QString()};
+    const std::unique_ptr<TIFFOpenOptions, _OptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return std::nullopt;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_tiff_error, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_tiff_warning, &source);
+    const std::unique_ptr<TIFF, _TiffCloser> tiff(TIFFClientOpenExt("picture", "r", &source, &_tiff_read, &_tiff_write,
+                                                                    &_tiff_seek, &_tiff_close, &_tiff_size, &_tiff_map,
+                                                                    &_tiff_unmap, options.get()));
+    if (!tiff)
+        return std::nullopt; // Qt's reader gives its own words for a file libtiff cannot open
+
+    std::uint16_t samples = 0, bits = 0, photometric = 0, planar = 0, sample_format = 0, extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    std::uint32_t width = 0, height = 0;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);
+    if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB
+        || samples < 4 || planar != PLANARCONFIG_CONTIG || (bits != 8 && bits != 16)
+        || sample_format != SAMPLEFORMAT_UINT)
+        return std::nullopt;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count < 1
+        || extra[0] != EXTRASAMPLE_UNASSALPHA)
+        return std::nullopt;
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+    _check_size(width, height, path);
+
+    QImage image(int(width), int(height), QImage::Format_RGB888);
+    if (image.isNull())
+        _raise_read(path, QStringLiteral("out of memory"));
+    const auto raise = [&] {
+        _raise_read(path, source.error.isEmpty() ? QStringLiteral("cannot decode the picture data") : source.error);
+    };
+    const int pixel_bytes = samples * bits / 8;
+    // `count` pixels of decoded samples into the working picture at (x, y).
+    const auto take = [&](const uchar* from, std::uint32_t x, std::uint32_t y, std::uint32_t count) {
+        uchar* to = image.scanLine(int(y)) + 3 * std::size_t(x);
+        for (std::uint32_t i = 0; i < count; ++i, from += pixel_bytes, to += 3) {
+            if (bits == 8) {
+                std::memcpy(to, from, 3);
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    std::uint16_t v = 0;
+                    std::memcpy(&v, from + 2 * c, 2); // libtiff hands samples over in host order
+                    to[c] = uchar((v + 128 - (v >> 8)) >> 8); // nearest of 255 levels
+                }
+            }
+        }
+    };
+
+    if (TIFFIsTiled(tiff.get())) {
+        std::uint32_t tile_width = 0, tile_height = 0;
+        TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tile_height);
+        const tmsize_t tile_size = TIFFTileSize(tiff.get());
+        if (tile_width == 0 || tile_height == 0 || tile_size <= 0)
+            raise();
+        std::vector<uchar> tile(static_cast<std::size_t>(tile_size));
+        for (std::uint32_t ty = 0; ty < height; ty += tile_height) {
+            for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
+                if (TIFFReadTile(tiff.get(), tile.data(), tx, ty, 0, 0) < 0)
+                    raise();
+                const std::uint32_t columns = std::min(tile_width, width - tx);
+                const std::uint32_t rows = std::min(tile_height, height - ty);
+                for (std::uint32_t r = 0; r < rows; ++r)
+                    take(tile.data() + std::size_t(r) * tile_width * std::size_t(pixel_bytes), tx, ty + r, columns);
+            }
+        }
+    } else {
+        const tmsize_t line_size = TIFFScanlineSize(tiff.get());
+        if (line_size < tmsize_t(width) * pixel_bytes)
+            raise();
+        std::vector<uchar> line(static_cast<std::size_t>(line_size));
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (TIFFReadScanline(tiff.get(), line.data(), y, 0) < 0)
+                raise();
+            take(line.data(), 0, y, width);
+        }
+    }
+    if (!source.error.isEmpty())
+        raise();
+    return image;
+}
+
 } // namespace
 
 QImage read_image(const QString& path)
 {
-    QImageReader reader(path);
+    allow_large_pictures();
+    const _FileBytes file(path);
+    const QByteArray& bytes = file.bytes();
+
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(false);
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        throw ImageError(QStringLiteral("Cannot read picture \"%1\": %2")
-                             .arg(_native(path), reader.errorString()));
+    const QByteArray format = reader.format();
+
+    if (format == "jpeg")
+        return _read_jpeg(bytes, path);
+
+    const QSize size = reader.size();
+    if (size.isValid())
+        _check_size(size.width(), size.height(), path);
+    if (format == "gif")
+        _check_gif(bytes, path);
+    else if (format == "bmp")
+        _check_bmp(bytes, path);
+    else if (format == "tiff") {
+        if (std::optional<QImage> straight = _read_tiff_straight_alpha(bytes, path))
+            return *std::move(straight);
     }
+
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        _raise_read(path, reader.errorString());
     return image;
 }
 

@@ -72,10 +72,12 @@ struct RunState
 
     const CancelFlag& cancel;
     LogFn log;
-    int width = 0;
-    int height = 0;
-    int fps = 0;
-    int cross_x = 0;
+    // Whole numbers as stored, never cut to int: a width of 3000000000 stays that in the
+    // folder name and the filters, where ffmpeg refuses it with its own words.
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t fps = 0;
+    std::int64_t cross_x = 0;
     QString title;
     QString encoded_dir;
     OutputTracker outputs;
@@ -140,7 +142,8 @@ void _merge_files(RunState& run, const QStringList& clips, const QString& output
         return;
     }
 
-    const double fade = std::max(double(run.cross_x) / double(std::max(1, run.fps)), 0.05);
+    const double frame = 1.0 / double(std::max<std::int64_t>(1, run.fps));
+    const double fade = std::max(double(run.cross_x) / double(std::max<std::int64_t>(1, run.fps)), 0.05);
     QList<double> durations;
     for (const QString& clip : clips) {
         durations << get_video_info(clip).duration;
@@ -154,10 +157,14 @@ void _merge_files(RunState& run, const QStringList& clips, const QString& output
     QString current = QStringLiteral("[0:v]");
     double elapsed = durations.first();
     for (int i = 1; i < clips.size(); ++i) {
-        const double offset = std::max(elapsed - fade, 0.0);
+        // ffmpeg's xfade never ends when its second input ends before the fade does, so a
+        // join fades for at most the incoming clip's length (and at least one frame); the
+        // offsets follow from the shorter fade.
+        const double join_fade = std::max(std::min(fade, durations.at(i)), frame);
+        const double offset = std::max(elapsed - join_fade, 0.0);
         const QString label = QStringLiteral("[x%1]").arg(_int(i));
         lines << QStringLiteral("%1[%2:v]xfade=transition=fade:duration=%3:offset=%4%5")
-                     .arg(current, _int(i), numbers::fixed(fade, 6), numbers::fixed(offset, 6), label);
+                     .arg(current, _int(i), numbers::fixed(join_fade, 6), numbers::fixed(offset, 6), label);
         current = label;
         elapsed = offset + durations.at(i);
     }
@@ -215,11 +222,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
 
     RunState run(cancel, log);
     run.title = title;
-    run.width = int(section.integer(QStringLiteral("width"), 1536));
-    run.height = int(section.integer(QStringLiteral("height"), 1536));
-    run.fps = int(section.integer(QStringLiteral("fps"), 24));
-    run.cross_x = std::max(0, int(section.integer(QStringLiteral("cross_x"), 10)));
-    const int truncate = std::max(0, int(section.integer(QStringLiteral("truncate"), 0)));
+    run.width = section.integer(QStringLiteral("width"), 1536);
+    run.height = section.integer(QStringLiteral("height"), 1536);
+    run.fps = section.integer(QStringLiteral("fps"), 24);
+    run.cross_x = std::max<std::int64_t>(0, section.integer(QStringLiteral("cross_x"), 10));
+    const std::int64_t truncate = std::max<std::int64_t>(0, section.integer(QStringLiteral("truncate"), 0));
     const QString brand_mode = section.text(QStringLiteral("brand"), QStringLiteral("None"));
     const QString intro_mode = section.text(QStringLiteral("brand_intro_mode"), QStringLiteral("Overlay on first"));
     const QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
@@ -320,15 +327,15 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
 }
 
 
-QString first_clip_graph(int width, int height, QSize logo_size, const QString& title,
+QString first_clip_graph(std::int64_t width, std::int64_t height, QSize logo_size, const QString& title,
                          const QString& font_path)
 {
-    const std::int64_t logo_w = numbers::truncate(std::min(width, height) * 0.75);
+    const std::int64_t logo_w = numbers::truncate(double(std::min(width, height)) * 0.75);
     const std::int64_t logo_h = numbers::truncate(double(logo_w) * logo_size.height() / logo_size.width());
     const std::int64_t logo_x = numbers::truncate((double(width) - double(logo_w)) / 2.0);
-    const std::int64_t logo_y = numbers::truncate(height * 0.6 - double(logo_h) / 2.0);
-    const std::int64_t title_y = numbers::truncate(height * 0.2);
-    const std::int64_t font_size = std::max<std::int64_t>(30, numbers::truncate(width / 25.0));
+    const std::int64_t logo_y = numbers::truncate(double(height) * 0.6 - double(logo_h) / 2.0);
+    const std::int64_t title_y = numbers::truncate(double(height) * 0.2);
+    const std::int64_t font_size = std::max<std::int64_t>(30, numbers::truncate(double(width) / 25.0));
 
     return QStringLiteral("[1:v]scale=%1:%2[logo];[0:v][logo]overlay=%3:%4:format=auto[v1];"
                           "[v1]drawtext=fontfile='%5':text='%6':fontcolor=#E8E0E0:fontsize=%7:"

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "ui/colors.h"
+#include "ui/page_helpers.h"
 #include "imaging/image_effects.h"
 #include "ui/zoom_preview.h"
 #include "ui/widgets.h"
@@ -163,8 +164,15 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     process_button->setToolTip(QStringLiteral("Batch-process all images in the folder, or stop the current batch."));
     preview->setToolTip(QStringLiteral("Image preview. Use the mouse wheel to zoom and left-drag to pan."));
 
-    if (!folder->text().isEmpty())
-        on_folder_changed();
+    // A remembered folder that can no longer be listed must not stop the application: the
+    // page says so in one line and starts empty. Later edits raise as usual.
+    if (!folder->text().isEmpty()) {
+        if (const std::optional<QString> problem = guarded_load([this] { on_folder_changed(); })) {
+            m_images.clear();
+            m_index = 0;
+            log_panel->append_line(*problem);
+        }
+    }
 }
 
 QMap<QString, double> ImageEffectTab::settings_values() const

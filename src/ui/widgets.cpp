@@ -1,11 +1,13 @@
 #include "ui/widgets.h"
 
+#include "core/picture_limits.h"
 #include "core/resources.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QIcon>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -98,11 +100,19 @@ void apply_button_icon(QPushButton* button, const QString& icon)
 
 QPixmap load_pixmap_fit(const QString& path, int width, int height)
 {
-    QPixmap pixmap;
-    if (!pixmap.load(path)) {
+    // Through a reader of the shared size limit, like every picture the application opens;
+    // a picture over it is refused from its header.
+    allow_large_pictures();
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid() && picture_size_problem(size.width(), size.height())) {
         return QPixmap();
     }
-    return pixmap.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return QPixmap();
+    }
+    return QPixmap::fromImage(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 PathPicker::PathPicker(const QString& caption, const QString& mode, QWidget* parent)

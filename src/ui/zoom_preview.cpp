@@ -1,5 +1,6 @@
 #include "ui/zoom_preview.h"
 
+#include "core/picture_limits.h"
 #include "ui/colors.h"
 #include "ui/page_helpers.h"
 
@@ -50,8 +51,13 @@ ZoomImagePreview::ZoomImagePreview(QWidget* parent)
 
 void ZoomImagePreview::load_image(const QString& path)
 {
+    allow_large_pictures();
     QImageReader reader(path);
-    QImage picture = reader.read();
+    // A picture over the size limit is refused from its header, before anything is allocated.
+    const QSize size = reader.size();
+    QImage picture;
+    if (!size.isValid() || !picture_size_problem(size.width(), size.height()))
+        picture = reader.read();
     // One format for every source, so scaling and drawing take their fast paths.
     if (!picture.isNull())
         picture = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied

@@ -30,6 +30,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -182,6 +183,13 @@ struct Fixture
     }
 };
 
+// The icons one test adds besides merge.png.
+void _remove_copied_icons()
+{
+    for (const char* icon : {"speed", "trim", "image_effect", "crop", "brand", "settings"})
+        QFile::remove(ResourceLocator().icon_25px(QString::fromLatin1(icon) + ".png"));
+}
+
 QImage _split_picture(QSize size, bool across)
 {
     // Red before the middle, blue from it on: a crop off by one pixel shows red.
@@ -209,6 +217,7 @@ private Q_SLOTS:
         apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
         // One icon present, the others missing, in this test's own resources folder.
         QDir().mkpath(ResourceLocator().icon_25px_dir());
+        _remove_copied_icons();
         QFile::remove(ResourceLocator().icon_25px(QStringLiteral("merge.png")));
         QVERIFY(QFile::copy(QStringLiteral(KVS_ART_DIR "/icons/25px/merge.png"),
                             ResourceLocator().icon_25px(QStringLiteral("merge.png"))));
@@ -216,6 +225,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        _remove_copied_icons();
         QFile::remove(ResourceLocator().icon_25px(QStringLiteral("merge.png")));
     }
 
@@ -298,6 +308,33 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(f.window->tooltip_label->height(), 34);
+    }
+
+    void tab_labels_fit_at_minimum_size()
+    {
+        // Every button with an icon, the widest case.
+        for (const char* icon : {"speed", "trim", "image_effect", "crop", "brand", "settings"}) {
+            const QString path = ResourceLocator().icon_25px(QString::fromLatin1(icon) + ".png");
+            QFile::remove(path);
+            QVERIFY(QFile::copy(ResourceLocator().icon_25px(QStringLiteral("merge.png")), path));
+        }
+        Fixture f;
+        f.show();
+        QCOMPARE(f.window->size(), QSize(1280, 900));
+        int narrowest = 1280, widest = 0;
+        for (const auto& [id, button] : f.window->buttons) {
+            narrowest = std::min(narrowest, button->width());
+            widest = std::max(widest, button->width());
+            // The label as the button lays it out (icon, a 4 pixel gap, the text) within the
+            // button less its border and padding (1 and 12 pixels a side).
+            const int label = button->iconSize().width() + 4 + button->fontMetrics().horizontalAdvance(button->text());
+            QVERIFY2(label <= button->width() - 2 * (1 + 12),
+                     qPrintable(QStringLiteral("%1: label %2 px in a %3 px button (%4)")
+                                    .arg(id).arg(label).arg(button->width()).arg(button->fontInfo().family())));
+        }
+        // Equal shares: the leftover pixels of the division only.
+        QVERIFY2(widest - narrowest <= 1, qPrintable(QStringLiteral("%1 to %2").arg(narrowest).arg(widest)));
+        _remove_copied_icons();
     }
 
     void busy_lock_data()

@@ -257,7 +257,7 @@ std::vector<FormatCase> _format_cases()
                          image.fill(qRgb(100, 150, 200));
                          QVERIFY(image.save(path));
                      },
-                     QRect(8, 8, 64, 64), QImage::Format_RGB32, std::nullopt, qRgb(0, 0, 0), 12, 16});
+                     QRect(8, 8, 64, 64), QImage::Format_RGB888, std::nullopt, qRgb(0, 0, 0), 12, 16});
     return cases;
 }
 

@@ -9,10 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/permissions.h"
+
 #include <gif_lib.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
@@ -177,6 +181,144 @@ bool _write_gif(const QString& path, int width, int height,
     return ok;
 }
 
+
+// Every byte from `at` on is dropped.
+bool _cut(const QString& path, qint64 at)
+{
+    QFile file(path);
+    return file.resize(at);
+}
+
+// The file's bytes, with `patch` written over them at `at`.
+bool _patch(const QString& path, qint64 at, const QByteArray& patch)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(at))
+        return false;
+    return file.write(patch) == patch.size();
+}
+
+QByteArray _be16(int value)
+{
+    QByteArray bytes;
+    bytes.append(char(value >> 8)).append(char(value & 0xFF));
+    return bytes;
+}
+
+QByteArray _le16(int value)
+{
+    QByteArray bytes;
+    bytes.append(char(value & 0xFF)).append(char(value >> 8));
+    return bytes;
+}
+
+QByteArray _le32(qint64 value)
+{
+    return _le16(int(value & 0xFFFF)) + _le16(int((value >> 16) & 0xFFFF));
+}
+
+QByteArray _be32(quint32 value)
+{
+    return _be16(int(value >> 16)) + _be16(int(value & 0xFFFF));
+}
+
+// PNG's chunk checksum (CRC-32 of ISO 3309).
+quint32 _crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// Offset of a JPEG's frame header (SOF0 to SOF2), found by walking the marker segments.
+qsizetype _jpeg_frame(const QByteArray& bytes)
+{
+    qsizetype at = 2;
+    while (at + 4 <= bytes.size() && uchar(bytes[at]) == 0xFF) {
+        const uchar marker = uchar(bytes[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xC2)
+            return at;
+        at += 2 + (uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]));
+    }
+    return -1;
+}
+
+// An RGBA TIFF with unassociated alpha, written by libtiff: `colours` in the RGB samples,
+// alpha falling from opaque to fully transparent along the row.
+bool _write_straight_alpha_tiff(const QString& path, const QImage& colours, int bits, bool tiled)
+{
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    const int width = colours.width();
+    const int height = colours.height();
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    const int bytes = bits / 8;
+    const auto sample = [&](int x, int y, int c) {
+        const QRgb p = colours.pixel(x, y);
+        const int value = c == 0 ? qRed(p) : c == 1 ? qGreen(p) : c == 2 ? qBlue(p) : 255 - 255 * x / (width - 1);
+        return bits == 8 ? value : value * 257;
+    };
+    const auto put = [&](uchar* to, int x, int y) {
+        for (int c = 0; c < 4; ++c) {
+            const int value = sample(x, y, c);
+            if (bits == 8) {
+                to[c] = uchar(value);
+            } else {
+                const auto v = std::uint16_t(value);
+                std::memcpy(to + 2 * c, &v, 2);
+            }
+        }
+    };
+    bool ok = true;
+    if (tiled) {
+        constexpr int TILE = 16;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, TILE);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, TILE);
+        std::vector<uchar> tile(std::size_t(TILE * TILE * 4 * bytes));
+        for (int ty = 0; ok && ty < height; ty += TILE)
+            for (int tx = 0; ok && tx < width; tx += TILE) {
+                std::fill(tile.begin(), tile.end(), uchar(0));
+                for (int y = ty; y < std::min(height, ty + TILE); ++y)
+                    for (int x = tx; x < std::min(width, tx + TILE); ++x)
+                        put(tile.data() + ((y - ty) * TILE + (x - tx)) * 4 * bytes, x, y);
+                ok = TIFFWriteTile(tiff, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0) >= 0;
+            }
+    } else {
+        std::vector<uchar> line(std::size_t(width * 4 * bytes));
+        for (int y = 0; ok && y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                put(line.data() + x * 4 * bytes, x, y);
+            ok = TIFFWriteScanline(tiff, line.data(), std::uint32_t(y), 0) >= 0;
+        }
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// The error apply_effects raises, or an empty text when it raises none.
+QString _effects_error(const QString& in, const QString& out)
+{
+    try {
+        apply_effects(in, out);
+    } catch (const ImageError& error) {
+        return error.message();
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestImageEffects : public QObject
@@ -206,6 +348,16 @@ private Q_SLOTS:
     void list_images_order_data();
     void list_images_order();
     void list_images_edge_paths();
+    void list_images_unsearchable_parent();
+    void damaged_inputs_data();
+    void damaged_inputs();
+    void oversized_headers_data();
+    void oversized_headers();
+    void camera_size_jpeg();
+    void gif_colours_data();
+    void gif_colours();
+    void straight_alpha_tiff_data();
+    void straight_alpha_tiff();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -711,6 +863,191 @@ void TestImageEffects::list_images_edge_paths()
         message = error.message();
     }
     QVERIFY2(message.contains("Not a directory"), qPrintable(message));
+}
+
+void TestImageEffects::list_images_unsearchable_parent()
+{
+    // The folder exists, but its parent may not be searched: that is an error, not a folder
+    // without pictures.
+    const QString parent = dir() + "/locked";
+    QVERIFY(QDir().mkpath(parent + "/pics"));
+    QFile::Permissions before = QFile::permissions(parent);
+    QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner));
+    QString message;
+    {
+        const test::FilePermissionsObeyed obeyed;
+        if (!obeyed.active()) {
+            QFile::setPermissions(parent, before);
+            QSKIP("file permissions cannot be enforced for this thread");
+        }
+        try {
+            const QStringList listed = list_images(parent + "/pics");
+            message = "listed " + QString::number(listed.size());
+        } catch (const ImageError& error) {
+            message = error.message();
+        }
+    }
+    QVERIFY(QFile::setPermissions(parent, before));
+    QVERIFY2(message.contains("Cannot list folder") && message.contains("Permission denied"), qPrintable(message));
+}
+
+void TestImageEffects::damaged_inputs_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<double>("kept"); // share of the file left, from its start
+    QTest::addColumn<QByteArray>("marker"); // written over the middle of the file instead
+    QTest::newRow("jpeg cut short") << QByteArray("jpeg") << 0.6 << QByteArray();
+    QTest::newRow("jpeg cut inside its header") << QByteArray("jpeg") << 0.05 << QByteArray();
+    QTest::newRow("jpeg with an end marker inside its data") << QByteArray("jpeg") << 1.0 << QByteArray("\xFF\xD9", 2);
+    QTest::newRow("bmp cut short") << QByteArray("bmp") << 0.6 << QByteArray();
+    QTest::newRow("bmp missing its last byte") << QByteArray("bmp") << -1.0 << QByteArray();
+    QTest::newRow("gif cut short") << QByteArray("gif") << 0.6 << QByteArray();
+    QTest::newRow("png cut short") << QByteArray("png") << 0.6 << QByteArray();
+    QTest::newRow("tiff cut short") << QByteArray("tiff") << 0.6 << QByteArray();
+}
+
+void TestImageEffects::damaged_inputs()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(double, kept);
+    QFETCH(QByteArray, marker);
+    // Noise-like content, so that every format's data runs through the whole file.
+    const QImage picture = _pattern(96, 64);
+    const QString in = dir() + "/in." + QString::fromLatin1(format);
+    if (format == "gif") {
+        std::vector<GifByteType> frame(96 * 64);
+        for (std::size_t i = 0; i < frame.size(); ++i)
+            frame[i] = GifByteType((i * 7 + i / 96) % 4);
+        QVERIFY(_write_gif(in, 96, 64, {frame}));
+    } else {
+        QVERIFY(picture.save(in, format.constData()));
+    }
+    apply_effects(in, dir() + "/whole.png"); // the undamaged file goes through
+
+    const qint64 size = QFileInfo(in).size();
+    if (!marker.isEmpty())
+        QVERIFY(_patch(in, size / 2, marker));
+    else
+        QVERIFY(_cut(in, kept < 0 ? size - 1 : qint64(double(size) * kept)));
+    const QString out = dir() + "/out.png";
+    const QString message = _effects_error(in, out);
+    QVERIFY2(message.startsWith("Cannot read picture \"" + QDir::toNativeSeparators(in) + "\": "), qPrintable(message));
+    QVERIFY(!QFileInfo::exists(out));
+}
+
+void TestImageEffects::oversized_headers_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QString>("size");
+    QTest::newRow("jpeg") << QByteArray("jpeg") << "60000x50000";
+    QTest::newRow("png") << QByteArray("png") << "60000x50000";
+    QTest::newRow("bmp") << QByteArray("bmp") << "60000x50000";
+    QTest::newRow("bmp beyond 32-bit products") << QByteArray("bmp") << "2000000000x2000000000";
+    QTest::newRow("gif") << QByteArray("gif") << "60000x50000";
+}
+
+void TestImageEffects::oversized_headers()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QString, size);
+    // A small file whose header claims a picture beyond the limit: refused by its size, before
+    // anything is allocated, and the message names that size.
+    const QStringList sides = size.split('x');
+    const qint64 width = sides[0].toLongLong();
+    const qint64 height = sides[1].toLongLong();
+    const QString in = dir() + "/big." + QString::fromLatin1(format);
+    if (format == "gif")
+        QVERIFY(_write_gif(in, 4, 2, {std::vector<GifByteType>(8, 1)}));
+    else
+        QVERIFY(_pattern(16, 16).save(in, format.constData()));
+    QFile file(in);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (format == "jpeg") {
+        const qsizetype frame = _jpeg_frame(bytes);
+        QVERIFY(frame > 0);
+        QVERIFY(_patch(in, frame + 5, _be16(int(height)) + _be16(int(width))));
+    } else if (format == "png") {
+        // IHDR's two sizes, and its checksum made to match.
+        QByteArray header = bytes.mid(12, 17);
+        header.replace(4, 8, _be32(quint32(width)) + _be32(quint32(height)));
+        QVERIFY(_patch(in, 12, header + _be32(_crc32(header))));
+    } else if (format == "bmp") {
+        QVERIFY(_patch(in, 18, _le32(width) + _le32(height)));
+    } else {
+        // The screen and the first frame.
+        QVERIFY(_patch(in, 6, _le16(int(width)) + _le16(int(height))));
+        const qsizetype frame = bytes.indexOf(',');
+        QVERIFY(frame > 0);
+        QVERIFY(_patch(in, frame + 5, _le16(int(width)) + _le16(int(height))));
+    }
+    const QString message = _effects_error(in, dir() + "/out.png");
+    QVERIFY2(message.contains("too large: " + size + " pixels"), qPrintable(message));
+}
+
+void TestImageEffects::camera_size_jpeg()
+{
+    // Over Qt's default reader limit of 128 MB once decoded (48 megapixels).
+    QImage picture(8000, 6000, QImage::Format_RGB888);
+    picture.fill(QColor(40, 90, 200));
+    const QString in = dir() + "/camera.jpg";
+    QVERIFY(picture.save(in, "JPEG"));
+    picture = QImage();
+    const QString out = dir() + "/out.jpg";
+    apply_effects(in, out, 0, 0, 0, -50, 0);
+    QImageReader reader(out);
+    QCOMPARE(reader.size(), QSize(8000, 6000));
+}
+
+void TestImageEffects::gif_colours_data()
+{
+    QTest::addColumn<int>("colours");
+    QTest::addColumn<int>("tolerance"); // largest channel difference
+    QTest::newRow("two colours, exact") << 2 << 0;
+    QTest::newRow("256 colours, exact") << 256 << 0;
+    QTest::newRow("257 colours, reduced") << 257 << 8;
+}
+
+void TestImageEffects::gif_colours()
+{
+    QFETCH(int, colours);
+    QFETCH(int, tolerance);
+    // Colours that five bits a channel would move, each used at least once.
+    QImage input(32, 16, QImage::Format_RGB32);
+    for (int i = 0; i < 32 * 16; ++i) {
+        const int c = i % colours;
+        input.setPixel(i % 32, i / 32, qRgb((c * 37 + 3) % 256, (c * 101 + 5) % 256, (c * 13 + 7) % 256));
+    }
+    const QString in = dir() + "/in.png";
+    QVERIFY(input.save(in, "PNG"));
+    const QString out = dir() + "/out.gif";
+    apply_effects(in, out);
+    const QImage result = _read(out);
+    QCOMPARE(result.size(), input.size());
+    QVERIFY2(_max_diff(result, input) <= tolerance, qPrintable(QString::number(_max_diff(result, input))));
+}
+
+void TestImageEffects::straight_alpha_tiff_data()
+{
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("tiled");
+    QTest::newRow("8-bit strips") << 8 << false;
+    QTest::newRow("8-bit tiles") << 8 << true;
+    QTest::newRow("16-bit strips") << 16 << false;
+}
+
+void TestImageEffects::straight_alpha_tiff()
+{
+    QFETCH(int, bits);
+    QFETCH(bool, tiled);
+    // The colour stored under a transparent pixel is what the working picture shows.
+    const QImage colours = _pattern(40, 20);
+    const QString in = dir() + "/in.tif";
+    QVERIFY(_write_straight_alpha_tiff(in, colours, bits, tiled));
+    const QString out = dir() + "/out.png";
+    apply_effects(in, out);
+    QCOMPARE(_max_diff(_read(out), colours), 0);
 }
 
 QTEST_GUILESS_MAIN(TestImageEffects)

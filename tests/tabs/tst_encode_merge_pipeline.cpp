@@ -23,13 +23,21 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 using namespace kvs;
 
 namespace {
 
 constexpr double FRAME = 1.0 / 24.0;
+// Magenta: nowhere in the test pattern's first frame.
+const QColor LOGO_COLOUR(255, 0, 255);
+// Where a 40x20 logo lands in a 64x48 frame (36x18 at 14, 19), less its transparent rim.
+const QRect LOGO_INSIDE(17, 22, 30, 12);
 
 // A clip of `seconds` at 64x48 and 24 fps, copied from the fixture maker under `path`.
 void _make_clip(const QString& path, double seconds, bool with_sound = false)
@@ -44,7 +52,7 @@ void _make_logo(const QString& path, int width, int height)
     QImage logo(width, height, QImage::Format_ARGB32);
     logo.fill(Qt::transparent);
     QPainter painter(&logo);
-    painter.fillRect(2, 2, width - 4, height - 4, QColor(255, 40, 40, 200));
+    painter.fillRect(2, 2, width - 4, height - 4, LOGO_COLOUR);
     painter.end();
     QVERIFY(logo.save(path));
 }
@@ -108,6 +116,59 @@ Outcome _run(const SettingsSection& section, const QString& stop_at = QString())
     return outcome;
 }
 
+// _run with a deadline: a run still going after `seconds` is stopped, so a merge that would
+// never end fails the test instead of holding it.
+Outcome _run_within(const SettingsSection& section, int seconds)
+{
+    Outcome outcome;
+    CancelFlag cancel{false};
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock guard(lock);
+        if (!done_signal.wait_for(guard, std::chrono::seconds(seconds), [&] { return done; }))
+            cancel = true;
+    });
+    try {
+        outcome.result = encode_merge::run_pipeline(section, cancel, [&](const QString& line) { outcome.log << line; }, {});
+    } catch (const std::exception& error) {
+        outcome.error = error_message(error);
+    }
+    {
+        const std::lock_guard guard(lock);
+        done = true;
+    }
+    done_signal.notify_one();
+    watchdog.join();
+    return outcome;
+}
+
+// The first frame of a video, as ffmpeg decodes it.
+QImage _first_frame(const QString& video, const QString& folder)
+{
+    const QString picture = QDir(folder).filePath(QFileInfo(video).completeBaseName() + QStringLiteral("_first.png"));
+    run_process(ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), video, QStringLiteral("-frames:v"),
+                             QStringLiteral("1"), picture}));
+    return QImage(picture).convertToFormat(QImage::Format_RGB32);
+}
+
+// Share of the pixels in `area` within 40 levels a channel of `colour`.
+double _share_of_colour(const QImage& frame, const QRect& area, QColor colour)
+{
+    int near = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor p = frame.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) <= 40 && std::abs(p.green() - colour.green()) <= 40 &&
+                std::abs(p.blue() - colour.blue()) <= 40) {
+                ++near;
+            }
+        }
+    }
+    return double(near) / double(area.width() * area.height());
+}
+
 SettingsSection _section(const QString& folder, const QString& title)
 {
     SettingsSection section;
@@ -154,6 +215,9 @@ private Q_SLOTS:
     void stop_while_second_brand_merges();
     void stop_while_branding_keeps_earlier_video();
     void stop_after_the_last_step_is_no_success();
+    void short_clips_fade_for_their_length_data();
+    void short_clips_fade_for_their_length();
+    void whole_numbers_beyond_int_are_kept();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -289,24 +353,26 @@ void TestEncodeMergePipeline::brand_modes_data()
     QTest::addColumn<QStringList>("branded");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<double>("duration");
+    QTest::addColumn<QList<bool>>("logo_first"); // per finished video: its first frame shows the logo
 
     const QString dor = QStringLiteral("Dorvane_overlogo.png");
     const QString unb = QStringLiteral("Unbranded.png");
     QTest::newRow("None, hard-cut floor, unusable title")
         << "None" << "Overlay on first" << 2 << 0 << "???" << QStringList{dor, unb} << QStringList{"merged.mp4"}
         << QStringList{} << QStringList{"Brand None selected: merging encoded clips as-is.", "Merging 2 encoded files (None)"}
-        << 1.95;
+        << 1.95 << QList<bool>{false};
     QTest::newRow("Unbranded with its logo")
         << "Unbranded" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
         << QStringList{"_logo_title_Unbranded_a.mp4"}
-        << QStringList{"Adding Unbranded overlay/title to first clip", "Merging 2 encoded files (Unbranded)"} << 1.75;
+        << QStringList{"Adding Unbranded overlay/title to first clip", "Merging 2 encoded files (Unbranded)"} << 1.75
+        << QList<bool>{true};
     QTest::newRow("Dorvane ignores the Unbranded picture")
         << "Dorvane" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
         << QStringList{}
         << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor)) +
                            ". Merging without intro overlay.",
                        "Merging 2 encoded files (Dorvane)"}
-        << 1.75;
+        << 1.75 << QList<bool>{false};
     QTest::newRow("Both with the Dorvane logo missing")
         << "Both" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb}
         << QStringList{"Intro_Dor.mp4", "Intro_unb.mp4"} << QStringList{"_logo_title_Unbranded_a.mp4"}
@@ -314,15 +380,16 @@ void TestEncodeMergePipeline::brand_modes_data()
                            ". Merging without intro overlay.",
                        "Merging 2 encoded files (Dorvane)", "Adding Unbranded overlay/title to first clip",
                        "Merging 2 encoded files (Unbranded)"}
-        << 1.75;
+        << 1.75 << QList<bool>{false, true};
     QTest::newRow("one clip, overlay on first: the one-clip pass")
         << "Unbranded" << "Overlay on first" << 1 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
         << QStringList{"_logo_title_Unbranded_a.mp4"} << QStringList{"Adding Unbranded overlay/title to first clip"}
-        << 1.0;
+        << 1.0 << QList<bool>{true};
     QTest::newRow("one clip, duplicate first: a cross-fade of two")
         << "Dorvane" << "Duplicate first" << 1 << 6 << "Intro" << QStringList{dor} << QStringList{"Intro.mp4"}
         << QStringList{"_logo_title_Dorvane_a.mp4"}
-        << QStringList{"Adding Dorvane overlay/title to first clip", "Merging 2 encoded files (Dorvane)"} << 1.75;
+        << QStringList{"Adding Dorvane overlay/title to first clip", "Merging 2 encoded files (Dorvane)"} << 1.75
+        << QList<bool>{true};
 }
 
 void TestEncodeMergePipeline::brand_modes()
@@ -337,6 +404,7 @@ void TestEncodeMergePipeline::brand_modes()
     QFETCH(QStringList, branded);
     QFETCH(QStringList, lines);
     QFETCH(double, duration);
+    QFETCH(QList<bool>, logo_first);
 
     for (const QString& logo : logos) {
         _make_logo(_overlay(logo), 40, 20);
@@ -377,11 +445,16 @@ void TestEncodeMergePipeline::brand_modes()
     }
     QCOMPARE(steps, lines);
 
-    for (const QString& name : finished) {
-        const VideoInfo info = get_video_info(source.filePath(name));
+    for (int i = 0; i < finished.size(); ++i) {
+        const QString path = source.filePath(finished[i]);
+        const VideoInfo info = get_video_info(path);
         QVERIFY2(std::abs(info.duration - duration) <= FRAME + 1e-6, qPrintable(numbers::fixed(info.duration, 6)));
         QCOMPARE(info.width, 64);
         QVERIFY(!info.has_audio);
+        // The branded clip is the one the finished video starts with: the logo shows at its
+        // place in the first frame, where the title leaves it visible (about a third).
+        const double share = _share_of_colour(_first_frame(path, m_dir->path()), LOGO_INSIDE, LOGO_COLOUR);
+        QVERIFY2(logo_first[i] ? share >= 0.2 : share == 0.0, qPrintable(numbers::fixed(share, 3)));
     }
 }
 
@@ -578,6 +651,54 @@ void TestEncodeMergePipeline::stop_after_the_last_step_is_no_success()
     QVERIFY(outcome.result.isEmpty());
     QCOMPARE(_files(m_source), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
     QVERIFY(!QFileInfo::exists(_encoded_dir(m_source, 64, 48, 24)));
+}
+
+void TestEncodeMergePipeline::short_clips_fade_for_their_length_data()
+{
+    // Clip lengths in frames at 24 fps, and the finished length the arithmetic gives with a
+    // fade of 10 frames: each join fades for at most its incoming clip's length, so a short
+    // clip is taken whole into the fade before it and adds nothing.
+    QTest::addColumn<QList<int>>("frames");
+    QTest::addColumn<int>("finished"); // frames
+    // Joins: 5 of 5 (offset 19), then 10 (offset 14 + 36).
+    QTest::newRow("short second clip") << QList<int>{24, 5, 36} << 50;
+    // As above, then 3 of 3 at offset 47.
+    QTest::newRow("short second and last clip") << QList<int>{24, 5, 36, 3} << 50;
+    // A single frame fades for that one frame.
+    QTest::newRow("one-frame second clip") << QList<int>{24, 1, 36} << 50;
+}
+
+void TestEncodeMergePipeline::short_clips_fade_for_their_length()
+{
+    QFETCH(QList<int>, frames);
+    QFETCH(int, finished);
+    const QDir source(m_source);
+    for (int i = 0; i < frames.size(); ++i) {
+        _make_clip(source.filePath(QChar(u'a' + i) + QStringLiteral(".mp4")), frames[i] / 24.0);
+    }
+    SettingsSection section = _section(m_source, QStringLiteral("Short"));
+    section.set_integer(QStringLiteral("cross_x"), 10);
+
+    const Outcome outcome = _run_within(section, 60);
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + outcome.log.join(QLatin1Char('\n'))));
+    const double video = _stream_duration(source.filePath(QStringLiteral("Short.mp4")), QStringLiteral("video"));
+    QVERIFY2(std::abs(video - finished * FRAME) <= FRAME + 1e-6, qPrintable(numbers::fixed(video, 6)));
+}
+
+void TestEncodeMergePipeline::whole_numbers_beyond_int_are_kept()
+{
+    // 3000000000 cut to int would be -1294967296, in the folder name and the scale filter.
+    _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
+    SettingsSection section = _section(m_source, QStringLiteral("Wide"));
+    section.set_integer(QStringLiteral("width"), 3000000000LL);
+    const Outcome outcome = _run(section);
+    QVERIFY(!outcome.error.isEmpty()); // ffmpeg's own refusal
+    const QString folder = QDir(m_source).filePath(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                                                   QStringLiteral("_3000000000_48_24"));
+    QVERIFY2(QFileInfo(folder).isDir(), qPrintable(QDir(m_source).entryList().join(QLatin1Char(' '))));
+    const QString command = outcome.log.filter(QStringLiteral("Running: ")).value(0);
+    QVERIFY2(command.contains(QStringLiteral("scale=3000000000:48:force_original_aspect_ratio=increase,crop=3000000000:48")),
+             qPrintable(command));
 }
 
 QTEST_GUILESS_MAIN(TestEncodeMergePipeline)

@@ -7,10 +7,12 @@
 
 #include "support/fixtures.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -35,6 +37,25 @@ void _type(QLineEdit* edit, const QString& text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
+}
+
+// The user's choice through the list: the popup opens, the item is highlighted and Return
+// picks it. The list then emits activated, also for the item it already shows, and a text
+// change only for another item.
+void _choose(QComboBox* list, const QString& text)
+{
+    const int index = list->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    QSignalSpy activated(list, &QComboBox::activated);
+    list->showPopup();
+    QAbstractItemView* view = list->view();
+    QTRY_VERIFY(view->isVisible());
+    view->setCurrentIndex(list->model()->index(index, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY(!view->isVisible());
+    QCOMPARE(activated.count(), 1);
+    QCOMPARE(activated.first().first().toInt(), index);
+    QCOMPARE(list->currentText(), text);
 }
 
 } // namespace
@@ -248,9 +269,9 @@ void TestEncodeMergeTab::wiggle_presets()
         const QString kind = step.section(QLatin1Char(':'), 0, 0);
         const QString value = step.section(QLatin1Char(':'), 1);
         if (kind == QLatin1String("preset")) {
-            tab->wiggle_preset->setCurrentText(value);
+            _choose(tab->wiggle_preset, value);
         } else if (kind == QLatin1String("mode")) {
-            tab->wiggle_mode->setCurrentText(value);
+            _choose(tab->wiggle_mode, value);
         } else {
             _type(kind == QLatin1String("cam") ? cam : wiggle, value);
         }
@@ -274,10 +295,11 @@ void TestEncodeMergeTab::choosing_the_shown_preset_saves_nothing()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->wiggle_preset->setCurrentText(QStringLiteral("High"));
+    _choose(tab->wiggle_preset, QStringLiteral("High"));
     QVERIFY(QFile::remove(m_settings_path));
-    tab->wiggle_preset->setCurrentText(QStringLiteral("High"));
+    _choose(tab->wiggle_preset, QStringLiteral("High"));
     QVERIFY(!QFileInfo::exists(m_settings_path));
+    QCOMPARE(tab->field(QStringLiteral("cam_motion"))->text(), QStringLiteral("10"));
 }
 
 void TestEncodeMergeTab::process_completes_and_unlocks()

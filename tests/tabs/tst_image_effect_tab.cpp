@@ -7,6 +7,8 @@
 #include "imaging/image_effects.h"
 #include "ui/widgets.h"
 
+#include "support/permissions.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -98,6 +100,9 @@ private Q_SLOTS:
     void storedValuesShowAsStored_data();
     void storedValuesShowAsStored();
     void testWritesEffectTestOnGuiThread();
+    void unlistableRememberedFolder_data();
+    void unlistableRememberedFolder();
+    void cameraSizePicturePreviews();
 
     void batchOfThreeFromButton();
     void batchReportsTruncatedPercents();
@@ -244,6 +249,60 @@ void TestImageEffectTab::storedValuesShowAsStored()
     tab.bloom_edit->setText(QStringLiteral("glow"));
     QCOMPARE(tab.bloom_edit->text(), QStringLiteral("glow"));
     QCOMPARE(_saved().number(QStringLiteral("bloom"), -1.0), 0.0);
+}
+
+void TestImageEffectTab::unlistableRememberedFolder_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::newRow("remembered folder is a file") << true;
+    QTest::newRow("remembered folder under an unsearchable parent") << false;
+}
+
+void TestImageEffectTab::unlistableRememberedFolder()
+{
+    QFETCH(bool, file);
+    QString remembered = QDir(m_pictures).filePath(QStringLiteral("a.png"));
+    _make_picture(remembered);
+    const QString parent = m_dir->filePath(QStringLiteral("locked"));
+    if (!file) {
+        remembered = parent + QStringLiteral("/pictures");
+        QVERIFY(QDir().mkpath(remembered));
+        _make_picture(remembered + QStringLiteral("/a.png"));
+        QVERIFY(QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner));
+    }
+    _remember(remembered, QStringLiteral("a.png"));
+    {
+        const test::FilePermissionsObeyed obeyed;
+        if (!file && !obeyed.active())
+            QSKIP("file permissions cannot be enforced for this thread");
+
+        // The page is built, says what went wrong in one line and starts empty.
+        ImageEffectTab tab(*m_store);
+        const QStringList lines = _log_lines(tab);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("Cannot list folder")), qPrintable(lines.first()));
+        QVERIFY(tab.images().isEmpty());
+        QVERIFY(!tab.current_image());
+        QVERIFY(!tab.preview->has_picture());
+        QCOMPARE(tab.folder->text(), remembered);
+
+        // A later edit raises as every handler does, for the crash capture to record.
+        QVERIFY_THROWS_EXCEPTION(ImageError, tab.on_folder_changed());
+    }
+    QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void TestImageEffectTab::cameraSizePicturePreviews()
+{
+    // Over Qt's default reader limit of 128 MB once decoded.
+    QImage picture(8000, 6000, QImage::Format_RGB888);
+    picture.fill(QColor(200, 60, 20));
+    QVERIFY(picture.save(QDir(m_pictures).filePath(QStringLiteral("camera.jpg"))));
+    picture = QImage();
+    _remember(m_pictures, QStringLiteral("camera.jpg"));
+    ImageEffectTab tab(*m_store);
+    QCOMPARE(tab.status_label->text(), QStringLiteral("camera.jpg (1/1)"));
+    QVERIFY(tab.preview->has_picture());
 }
 
 void TestImageEffectTab::testWritesEffectTestOnGuiThread()

@@ -259,6 +259,8 @@ private Q_SLOTS:
         QTest::newRow("enlarged") << QSize(100, 50) << QSize(400, 400) << QSize(400, 200);
         QTest::newRow("shrunk by height") << QSize(300, 600) << QSize(200, 100) << QSize(50, 100);
         QTest::newRow("same shape") << QSize(40, 30) << QSize(80, 60) << QSize(80, 60);
+        // Over Qt's default reader limit of 128 MB once decoded.
+        QTest::newRow("camera size") << QSize(8000, 6000) << QSize(400, 400) << QSize(400, 300);
     }
 
     void pixmap_fit()
