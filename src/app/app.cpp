@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/application.h"
 #include "core/config.h"
 #include "core/debug.h"
 #include "core/errors.h"
