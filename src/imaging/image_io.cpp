@@ -72,7 +72,7 @@ int _gif_output(GifFileType* gif, const GifByteType* data, int length)
     return static_cast<int>(file->write(reinterpret_cast<const char*>(data), length));
 }
 
-struct _GifCloser
+struct GifCloser
 {
     void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 };
@@ -112,7 +112,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
         _raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
 
     int error = 0;
-    std::unique_ptr<GifFileType, _GifCloser> gif(EGifOpen(&file, &_gif_output, &error));
+    std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&file, &_gif_output, &error));
     if (!gif)
         _raise_write(path, QString::fromLatin1(GifErrorString(error)));
     auto check = [&](int result) {

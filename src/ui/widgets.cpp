@@ -18,7 +18,7 @@ namespace kvs {
 namespace {
 
 // One rule of the icon guess: any containment (lower-cased text) or any exact text matches.
-struct _IconRule
+struct IconRule
 {
     std::array<const char*, 2> contains;
     std::array<const char*, 2> equals;
@@ -26,7 +26,7 @@ struct _IconRule
 };
 
 // Tried in order; the first match wins ("Reset crop" is a revert, not a crop).
-constexpr std::array<_IconRule, 12> _BUTTON_ICON_RULES = {{
+constexpr std::array<IconRule, 12> BUTTON_ICON_RULES = {{
     {{"browse", nullptr}, {nullptr, nullptr}, "browse"},
     {{"load", nullptr}, {nullptr, nullptr}, "play"},
     {{"process", "duplicate"}, {nullptr, nullptr}, "play"},
@@ -44,7 +44,7 @@ constexpr std::array<_IconRule, 12> _BUTTON_ICON_RULES = {{
 std::optional<QString> _guess_icon(const QString& text)
 {
     const QString lower = text.toLower();
-    for (const _IconRule& rule : _BUTTON_ICON_RULES) {
+    for (const IconRule& rule : BUTTON_ICON_RULES) {
         for (const char* part : rule.contains) {
             if (part && lower.contains(QLatin1String(part))) {
                 return QString::fromLatin1(rule.icon);

@@ -5,6 +5,8 @@
 #include "app/theme.h"
 #include "tabs/base.h"
 
+#include "support/controls.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,11 +39,11 @@ using namespace kvs;
 
 namespace {
 
-const QStringList _TAB_IDS = {"encode_merge", "duplicate_speed_up", "interpolate", "trim_clip",
+const QStringList TAB_IDS = {"encode_merge", "duplicate_speed_up", "interpolate", "trim_clip",
                               "image_effect", "cropper", "encode_brand", "settings"};
 
 // Counts Enter events, to show that the window's filter lets them through.
-class _EnterProbe : public QLabel
+class EnterProbe : public QLabel
 {
 public:
     using QLabel::QLabel;
@@ -83,7 +85,7 @@ QWidget* _control_page(const QString& tab_id)
     (new QPushButton(QStringLiteral("Inner"), box))->setObjectName(QStringLiteral("inner_push"));
     box->setEnabled(false);
     add(new QPushButton(QStringLiteral("Stop")), "stop")->setEnabled(false);
-    add(new _EnterProbe(QStringLiteral("Probe")), "probe");
+    add(new EnterProbe(QStringLiteral("Probe")), "probe");
     return page;
 }
 
@@ -91,7 +93,7 @@ std::vector<TabSpec> _tab_specs()
 {
     static const std::vector<QByteArray> ids = [] {
         std::vector<QByteArray> out;
-        for (const QString& id : _TAB_IDS) {
+        for (const QString& id : TAB_IDS) {
             out.push_back(id.toUtf8());
         }
         return out;
@@ -142,16 +144,11 @@ struct Fixture
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    QPushButton* button(const QString& tab_id) const
-    {
-        for (const auto& [id, button] : window->buttons) {
-            if (id == tab_id) {
-                return button;
-            }
-        }
-        return nullptr;
-    }
-    QWidget* page(const QString& tab_id) const { return window->stack->findChild<QWidget*>(tab_id); }
+    QList<QPushButton*> buttons() const { return test::tab_buttons(window.get()); }
+    QPushButton* button(const QString& tab_id) const { return buttons().value(TAB_IDS.indexOf(tab_id)); }
+    QStackedWidget* stack() const { return test::child<QStackedWidget>(window.get(), QStringLiteral("PageStack")); }
+    QLabel* tooltip_bar() const { return test::child<QLabel>(window.get(), QStringLiteral("TooltipBar")); }
+    QWidget* page(const QString& tab_id) const { return stack()->findChild<QWidget*>(tab_id); }
     QWidget* control(const QString& tab_id, const QString& name) const
     {
         return page(tab_id)->findChild<QWidget*>(name);
@@ -159,9 +156,10 @@ struct Fixture
     QString active_button() const
     {
         QString active;
-        for (const auto& [id, button] : window->buttons) {
-            if (button->property("activeTab").toBool()) {
-                active += id;
+        const QList<QPushButton*> all = buttons();
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all.at(i)->property("activeTab").toBool()) {
+                active += TAB_IDS.value(i);
             }
         }
         return active;
@@ -243,7 +241,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         QFETCH(QString, stored);
         Fixture f(settings);
-        QCOMPARE(f.window->stack->currentWidget()->objectName(), shown);
+        QCOMPARE(f.stack()->currentWidget()->objectName(), shown);
         QCOMPARE(f.active_button(), shown);
         QVERIFY(!f.log().contains(QStringLiteral("Activated tab")));
         // Construction never writes the choice back: a wrong value stays until a click.
@@ -259,7 +257,7 @@ private Q_SLOTS:
         QPushButton* trim = f.button(QStringLiteral("trim_clip"));
         const QPoint centre = trim->mapTo(f.window.get(), trim->rect().center());
         QTest::mouseClick(f.window->windowHandle(), Qt::LeftButton, {}, centre);
-        QCOMPARE(f.window->stack->currentWidget()->objectName(), QStringLiteral("trim_clip"));
+        QCOMPARE(f.stack()->currentWidget()->objectName(), QStringLiteral("trim_clip"));
         QCOMPARE(f.active_button(), QStringLiteral("trim_clip"));
         QCOMPARE(f.reread().active_tab(), QStringLiteral("trim_clip"));
         QCOMPARE(f.log_count(QStringLiteral("[info] Activated tab: trim_clip\n")), 1);
@@ -273,7 +271,7 @@ private Q_SLOTS:
     void tab_buttons()
     {
         Fixture f;
-        QCOMPARE(int(f.window->buttons.size()), 8);
+        QCOMPARE(int(f.buttons().size()), 8);
         QPushButton* merge = f.button(QStringLiteral("encode_merge"));
         QCOMPARE(merge->text(), QStringLiteral("  Encode Merge"));
         QVERIFY(!merge->icon().isNull());
@@ -292,12 +290,12 @@ private Q_SLOTS:
             if (switched) {
                 f.window->activate_tab(QStringLiteral("cropper"), false);
             }
-            for (const auto& [id, button] : f.window->buttons) {
+            for (QPushButton* button : f.buttons()) {
                 QTRY_COMPARE(button->height(), 32);
                 QVERIFY(button->geometry().bottom() < button->parentWidget()->height());
             }
         }
-        QCOMPARE(f.window->tooltip_label->height(), 34);
+        QCOMPARE(f.tooltip_bar()->height(), 34);
     }
 
     void busy_lock_data()
@@ -395,14 +393,14 @@ private Q_SLOTS:
         QFETCH(int, event);
         QFETCH(QString, bar);
         Fixture f;
-        QCOMPARE(f.window->tooltip_label->text(), QStringLiteral("Tooltip: Hover over a control to see what it does."));
+        QCOMPARE(f.tooltip_bar()->text(), QStringLiteral("Tooltip: Hover over a control to see what it does."));
         QWidget* first = f.control(QStringLiteral("encode_merge"), QStringLiteral("push"));
         first->setToolTip(QStringLiteral("First."));
         QEnterEvent enter_first(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QApplication::sendEvent(first, &enter_first);
-        QCOMPARE(f.window->tooltip_label->text(), QStringLiteral("Tooltip: First."));
+        QCOMPARE(f.tooltip_bar()->text(), QStringLiteral("Tooltip: First."));
 
-        auto* probe = static_cast<_EnterProbe*>(f.control(tab, QStringLiteral("probe")));
+        auto* probe = static_cast<EnterProbe*>(f.control(tab, QStringLiteral("probe")));
         probe->setToolTip(tooltip);
         if (event == QEvent::Enter) {
             QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
@@ -412,7 +410,7 @@ private Q_SLOTS:
             QEvent leave(QEvent::Leave);
             QApplication::sendEvent(probe, &leave);
         }
-        QCOMPARE(f.window->tooltip_label->text(), bar);
+        QCOMPARE(f.tooltip_bar()->text(), bar);
     }
 
     void window_size_data()

@@ -5,6 +5,7 @@
 #include "tabs/encode_merge.h"
 #include "ui/widgets.h"
 
+#include "support/controls.h"
 #include "support/fixtures.h"
 
 #include <QComboBox>
@@ -35,6 +36,16 @@ void _type(QLineEdit* edit, const QString& text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
+}
+
+QLineEdit* _edit(const QWidget* tab, const QString& name)
+{
+    return test::child<QLineEdit>(tab, name);
+}
+
+QComboBox* _list(const QWidget* tab, const QString& name)
+{
+    return test::child<QComboBox>(tab, name);
 }
 
 } // namespace
@@ -109,15 +120,17 @@ void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
     QVERIFY(!QFileInfo::exists(m_settings_path));
     const QStringList keys{"width", "height", "fps", "cross_x", "truncate", "cam_motion", "s_wiggle"};
     QStringList shown;
-    QStringList order;
-    for (const auto& [key, edit] : tab->fields) {
-        order << key;
-        shown << edit->text();
+    for (const QString& key : keys) {
+        shown << _edit(tab, key)->text();
     }
-    QCOMPARE(order, keys);
+    // Left to right as listed: the encode row, then the wiggle row.
+    const auto left = [&](int i) { return _edit(tab, keys.at(i))->mapTo(tab, QPoint()).x(); };
+    for (int i : {1, 2, 3, 4, 6}) {
+        QVERIFY2(left(i - 1) < left(i), qPrintable(keys.at(i)));
+    }
     QCOMPARE(shown, (QStringList{"1536", "1536", "24", "10", "0", "0", "0"}));
-    QCOMPARE(tab->wiggle_preset->currentText(), QStringLiteral("Custom"));
-    QCOMPARE(tab->brand->currentText(), QStringLiteral("None"));
+    QCOMPARE(_list(tab, QStringLiteral("wiggle_preset"))->currentText(), QStringLiteral("Custom"));
+    QCOMPARE(_list(tab, QStringLiteral("brand"))->currentText(), QStringLiteral("None"));
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
     QCOMPARE(tab->status_label->text(), QString());
 }
@@ -137,12 +150,12 @@ void TestEncodeMergeTab::unknown_list_values_show_fallbacks()
     }
     _make_window();
     EncodeMergeTab* tab = _tab();
-    QCOMPARE(tab->brand->currentText(), QStringLiteral("None"));
-    QCOMPARE(tab->brand_intro_mode->currentText(), QStringLiteral("Overlay on first"));
-    QCOMPARE(tab->wiggle_mode->currentText(), QStringLiteral("Flow"));
-    QCOMPARE(tab->wiggle_preset->currentText(), QStringLiteral("Custom"));
-    QCOMPARE(tab->title->text(), QStringLiteral("  Kept as typed "));
-    QCOMPARE(tab->field(QStringLiteral("fps"))->text(), QStringLiteral("30"));
+    QCOMPARE(_list(tab, QStringLiteral("brand"))->currentText(), QStringLiteral("None"));
+    QCOMPARE(_list(tab, QStringLiteral("brand_intro_mode"))->currentText(), QStringLiteral("Overlay on first"));
+    QCOMPARE(_list(tab, QStringLiteral("wiggle_mode"))->currentText(), QStringLiteral("Flow"));
+    QCOMPARE(_list(tab, QStringLiteral("wiggle_preset"))->currentText(), QStringLiteral("Custom"));
+    QCOMPARE(_edit(tab, QStringLiteral("title"))->text(), QStringLiteral("  Kept as typed "));
+    QCOMPARE(_edit(tab, QStringLiteral("fps"))->text(), QStringLiteral("30"));
     // Showing fallbacks writes nothing back.
     QCOMPARE(_saved(m_settings_path).text(QStringLiteral("brand")), QStringLiteral("Acme"));
 }
@@ -151,11 +164,11 @@ void TestEncodeMergeTab::typing_saves_the_section()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    _type(tab->source->edit, QStringLiteral(" \"/some/clips\" "));
-    _type(tab->title, QStringLiteral(" My Title "));
-    _type(tab->field(QStringLiteral("width")), QStringLiteral("1280"));
-    tab->brand->setCurrentText(QStringLiteral("Both"));
-    tab->brand_intro_mode->setCurrentText(QStringLiteral("Duplicate first"));
+    _type(test::child<PathPicker>(tab, QStringLiteral("source"))->edit, QStringLiteral(" \"/some/clips\" "));
+    _type(_edit(tab, QStringLiteral("title")), QStringLiteral(" My Title "));
+    _type(_edit(tab, QStringLiteral("width")), QStringLiteral("1280"));
+    _list(tab, QStringLiteral("brand"))->setCurrentText(QStringLiteral("Both"));
+    _list(tab, QStringLiteral("brand_intro_mode"))->setCurrentText(QStringLiteral("Duplicate first"));
 
     const SettingsSection saved = _saved(m_settings_path);
     QCOMPARE(saved.text(QStringLiteral("source_folder")), QStringLiteral("/some/clips"));
@@ -165,8 +178,8 @@ void TestEncodeMergeTab::typing_saves_the_section()
     QCOMPARE(saved.text(QStringLiteral("brand_intro_mode")), QStringLiteral("Duplicate first"));
 
     // A stray letter: the field shows it, the file keeps the last good number.
-    QTest::keyClick(tab->field(QStringLiteral("width")), Qt::Key_A);
-    QCOMPARE(tab->field(QStringLiteral("width"))->text(), QStringLiteral("1280a"));
+    QTest::keyClick(_edit(tab, QStringLiteral("width")), Qt::Key_A);
+    QCOMPARE(_edit(tab, QStringLiteral("width"))->text(), QStringLiteral("1280a"));
     QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("width"), 0), 1280);
 }
 
@@ -188,10 +201,10 @@ void TestEncodeMergeTab::number_fields_parse_leniently()
     QFETCH(int, stored);
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->field(QStringLiteral("height"))->setText(QStringLiteral("640"));
-    tab->field(QStringLiteral("height"))->setText(text);
+    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("640"));
+    _edit(tab, QStringLiteral("height"))->setText(text);
     QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("height"), 0), stored);
-    QCOMPARE(tab->field(QStringLiteral("height"))->text(), text);
+    QCOMPARE(_edit(tab, QStringLiteral("height"))->text(), text);
 }
 
 void TestEncodeMergeTab::unparsed_field_keeps_the_held_value()
@@ -204,8 +217,8 @@ void TestEncodeMergeTab::unparsed_field_keeps_the_held_value()
     }
     _make_window();
     EncodeMergeTab* tab = _tab();
-    QCOMPARE(tab->field(QStringLiteral("cross_x"))->text(), QStringLiteral("2"));
-    QTest::keyClick(tab->field(QStringLiteral("cross_x")), Qt::Key_A);
+    QCOMPARE(_edit(tab, QStringLiteral("cross_x"))->text(), QStringLiteral("2"));
+    QTest::keyClick(_edit(tab, QStringLiteral("cross_x")), Qt::Key_A);
     const SettingsSection saved = _saved(m_settings_path);
     QVERIFY(!saved.is_integer(QStringLiteral("cross_x")));
     QCOMPARE(saved.number(QStringLiteral("cross_x"), 0.0), 2.5);
@@ -242,22 +255,22 @@ void TestEncodeMergeTab::wiggle_presets()
 
     _make_window();
     EncodeMergeTab* tab = _tab();
-    QLineEdit* cam = tab->field(QStringLiteral("cam_motion"));
-    QLineEdit* wiggle = tab->field(QStringLiteral("s_wiggle"));
+    QLineEdit* cam = _edit(tab, QStringLiteral("cam_motion"));
+    QLineEdit* wiggle = _edit(tab, QStringLiteral("s_wiggle"));
     for (const QString& step : steps) {
         const QString kind = step.section(QLatin1Char(':'), 0, 0);
         const QString value = step.section(QLatin1Char(':'), 1);
         if (kind == QLatin1String("preset")) {
-            tab->wiggle_preset->setCurrentText(value);
+            _list(tab, QStringLiteral("wiggle_preset"))->setCurrentText(value);
         } else if (kind == QLatin1String("mode")) {
-            tab->wiggle_mode->setCurrentText(value);
+            _list(tab, QStringLiteral("wiggle_mode"))->setCurrentText(value);
         } else {
             _type(kind == QLatin1String("cam") ? cam : wiggle, value);
         }
     }
 
-    QCOMPARE(tab->wiggle_preset->currentText(), preset);
-    QCOMPARE((QStringList{cam->text(), wiggle->text(), tab->wiggle_mode->currentText()}), shown);
+    QCOMPARE(_list(tab, QStringLiteral("wiggle_preset"))->currentText(), preset);
+    QCOMPARE((QStringList{cam->text(), wiggle->text(), _list(tab, QStringLiteral("wiggle_mode"))->currentText()}), shown);
     const SettingsSection saved = _saved(m_settings_path);
     QCOMPARE(saved.text(QStringLiteral("wiggle_preset")), preset);
     QCOMPARE(QString::number(saved.integer(QStringLiteral("cam_motion"), -1)), shown.at(0));
@@ -274,9 +287,9 @@ void TestEncodeMergeTab::choosing_the_shown_preset_saves_nothing()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->wiggle_preset->setCurrentText(QStringLiteral("High"));
+    _list(tab, QStringLiteral("wiggle_preset"))->setCurrentText(QStringLiteral("High"));
     QVERIFY(QFile::remove(m_settings_path));
-    tab->wiggle_preset->setCurrentText(QStringLiteral("High"));
+    _list(tab, QStringLiteral("wiggle_preset"))->setCurrentText(QStringLiteral("High"));
     QVERIFY(!QFileInfo::exists(m_settings_path));
 }
 
@@ -289,16 +302,16 @@ void TestEncodeMergeTab::process_completes_and_unlocks()
 
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->source->edit->setText(clips);
-    tab->title->setText(QStringLiteral("Tab Run"));
-    tab->field(QStringLiteral("width"))->setText(QStringLiteral("64"));
-    tab->field(QStringLiteral("height"))->setText(QStringLiteral("48"));
+    test::child<PathPicker>(tab, QStringLiteral("source"))->edit->setText(clips);
+    _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("Tab Run"));
+    _edit(tab, QStringLiteral("width"))->setText(QStringLiteral("64"));
+    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("48"));
 
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
     QVERIFY(tab->process_button->isEnabled());
-    QVERIFY(!tab->title->isEnabled());
-    QVERIFY(!m_window->buttons.front().second->isEnabled());
+    QVERIFY(!_edit(tab, QStringLiteral("title"))->isEnabled());
+    QVERIFY(!test::tab_buttons(m_window.get()).front()->isEnabled());
     QCOMPARE(tab->status_label->text(), QStringLiteral("Processing..."));
 
     const QString result = QDir::toNativeSeparators(QDir(clips).filePath(QStringLiteral("Tab_Run.mp4")));
@@ -307,8 +320,8 @@ void TestEncodeMergeTab::process_completes_and_unlocks()
     QVERIFY(tab->log_panel->toPlainText().endsWith(QStringLiteral("Complete: ") + result));
     QCOMPARE(tab->progress_bar->value(), 100);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
-    QVERIFY(tab->title->isEnabled());
-    QVERIFY(m_window->buttons.front().second->isEnabled());
+    QVERIFY(_edit(tab, QStringLiteral("title"))->isEnabled());
+    QVERIFY(test::tab_buttons(m_window.get()).front()->isEnabled());
     QVERIFY(QFileInfo::exists(result));
 }
 
@@ -316,13 +329,13 @@ void TestEncodeMergeTab::process_without_folder_fails()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->title->setText(QStringLiteral("No folder"));
+    _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("No folder"));
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 10000);
     QVERIFY(tab->log_panel->toPlainText().contains(QStringLiteral("ERROR: Select a valid source folder.")));
-    QTRY_VERIFY_WITH_TIMEOUT(tab->title->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(_edit(tab, QStringLiteral("title"))->isEnabled(), 5000);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
-    QVERIFY(m_window->buttons.front().second->isEnabled());
+    QVERIFY(test::tab_buttons(m_window.get()).front()->isEnabled());
 }
 
 void TestEncodeMergeTab::stop_cleans_up_and_unlocks()
@@ -334,11 +347,11 @@ void TestEncodeMergeTab::stop_cleans_up_and_unlocks()
 
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->source->edit->setText(clips);
-    tab->title->setText(QStringLiteral("Stopped Run"));
+    test::child<PathPicker>(tab, QStringLiteral("source"))->edit->setText(clips);
+    _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("Stopped Run"));
     // Large enough that the run is still busy when the stop arrives.
-    tab->field(QStringLiteral("width"))->setText(QStringLiteral("640"));
-    tab->field(QStringLiteral("height"))->setText(QStringLiteral("480"));
+    _edit(tab, QStringLiteral("width"))->setText(QStringLiteral("640"));
+    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("480"));
 
     // Stop as soon as the second clip's encode is announced.
     bool stopped = false;
@@ -356,7 +369,7 @@ void TestEncodeMergeTab::stop_cleans_up_and_unlocks()
         text.indexOf(QStringLiteral("Stop requested. Cancelling current ffmpeg step and cleaning generated files..."));
     QVERIFY(stop_at > 0);
     QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
-    QTRY_VERIFY_WITH_TIMEOUT(tab->title->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(_edit(tab, QStringLiteral("title"))->isEnabled(), 5000);
     QCOMPARE(QDir(clips).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
 }

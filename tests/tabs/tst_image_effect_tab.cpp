@@ -6,6 +6,8 @@
 #include "imaging/image_effects.h"
 #include "ui/widgets.h"
 
+#include "support/controls.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -36,6 +38,26 @@ void _make_picture(const QString& path, QSize size = QSize(24, 16), QColor tint 
             image.setPixelColor(x, y, QColor((x * 255) / size.width(), (y * 255) / size.height(),
                                              tint.blue()));
     QVERIFY2(image.save(path), qPrintable(path));
+}
+
+PathPicker* _folder(const QWidget& tab)
+{
+    return test::child<PathPicker>(&tab, QStringLiteral("folder"));
+}
+
+QLineEdit* _edit(const QWidget& tab, const QString& name)
+{
+    return test::child<QLineEdit>(&tab, name);
+}
+
+QPushButton* _button(const QWidget& tab, const QString& name)
+{
+    return test::child<QPushButton>(&tab, name);
+}
+
+ZoomImagePreview* _preview(const QWidget& tab)
+{
+    return test::child<ZoomImagePreview>(&tab, QStringLiteral("preview"));
 }
 
 QStringList _log_lines(const ImageEffectTab& tab)
@@ -158,13 +180,13 @@ void TestImageEffectTab::navigationWrapsAround()
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
 
     ImageEffectTab tab(*m_store);
-    tab.folder->setText(m_pictures);
+    _folder(tab)->setText(m_pictures);
     QCOMPARE(tab.status_label->text(), QStringLiteral("a.png (1/3)"));
     for (int step : steps)
-        (step < 0 ? tab.previous_button : tab.next_button)->click();
+        (step < 0 ? _button(tab, QStringLiteral("previous_button")) : _button(tab, QStringLiteral("next_button")))->click();
 
     QCOMPARE(tab.status_label->text(), status);
-    QVERIFY(tab.preview->has_picture());
+    QVERIFY(_preview(tab)->has_picture());
     QCOMPARE(_saved().text(QStringLiteral("current_image_name")), status.section(QLatin1Char(' '), 0, 0));
 }
 
@@ -196,13 +218,13 @@ void TestImageEffectTab::clearingFolderKeepsStatus()
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")));
     _remember(m_pictures, QStringLiteral("a.png"));
     ImageEffectTab tab(*m_store);
-    QCOMPARE(tab.preview->empty_text(), QStringLiteral("No image preview"));
+    QCOMPARE(_preview(tab)->empty_text(), QStringLiteral("No image preview"));
 
-    tab.folder->setText(QString());
+    _folder(tab)->setText(QString());
 
     QVERIFY(!tab.current_image());
-    QVERIFY(!tab.preview->has_picture());
-    QCOMPARE(tab.preview->empty_text(), QStringLiteral("No images found."));
+    QVERIFY(!_preview(tab)->has_picture());
+    QCOMPARE(_preview(tab)->empty_text(), QStringLiteral("No images found."));
     QCOMPARE(tab.status_label->text(), QStringLiteral("a.png (1/1)"));
     const SettingsSection saved = _saved();
     QCOMPARE(saved.text(QStringLiteral("folder_path")), QString());
@@ -233,12 +255,12 @@ void TestImageEffectTab::storedValuesShowAsStored()
     m_store->write_section(SECTION, values);
 
     ImageEffectTab tab(*m_store);
-    QCOMPARE(tab.bloom_edit->text(), shown);
+    QCOMPARE(_edit(tab, QStringLiteral("bloom_edit"))->text(), shown);
     QCOMPARE(tab.settings_values().value(QStringLiteral("bloom")), stored);
 
     // Letters are saved and used as 0 while the field keeps showing them.
-    tab.bloom_edit->setText(QStringLiteral("glow"));
-    QCOMPARE(tab.bloom_edit->text(), QStringLiteral("glow"));
+    _edit(tab, QStringLiteral("bloom_edit"))->setText(QStringLiteral("glow"));
+    QCOMPARE(_edit(tab, QStringLiteral("bloom_edit"))->text(), QStringLiteral("glow"));
     QCOMPARE(_saved().number(QStringLiteral("bloom"), -1.0), 0.0);
 }
 
@@ -247,11 +269,11 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")), QSize(20, 10));
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("b.png")), QSize(20, 10));
     ImageEffectTab tab(*m_store);
-    tab.folder->setText(m_pictures);
-    tab.next_button->click();
-    tab.brightness_edit->setText(QStringLiteral("-100"));
+    _folder(tab)->setText(m_pictures);
+    _button(tab, QStringLiteral("next_button"))->click();
+    _edit(tab, QStringLiteral("brightness_edit"))->setText(QStringLiteral("-100"));
 
-    tab.test_button->click();
+    _button(tab, QStringLiteral("test_button"))->click();
 
     // Done by the time the click returns: no job, no waiting.
     const QString output = QDir(m_pictures).filePath(QStringLiteral("EFFECT-TEST.png"));
@@ -262,13 +284,13 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
     QCOMPARE(written.size(), QSize(20, 10));
     QCOMPARE(written.pixelColor(7, 3), QColor(Qt::black));
     QVERIFY(_log_lines(tab).contains(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output)));
-    QVERIFY(tab.preview->has_picture());
+    QVERIFY(_preview(tab)->has_picture());
     QVERIFY(!tab.job());
     // The list is not re-read, and the test file would never be listed anyway.
     QCOMPARE(tab.images().size(), 2);
     QCOMPARE(list_images(m_pictures).size(), 2);
 
-    tab.original_button->click();
+    _button(tab, QStringLiteral("original_button"))->click();
     QCOMPARE(tab.status_label->text(), QStringLiteral("b.png (2/2)"));
 }
 
@@ -277,9 +299,9 @@ void TestImageEffectTab::batchOfThreeFromButton()
     for (const char* name : {"a.png", "b.jpg", "c.bmp"})
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
     ImageEffectTab tab(*m_store);
-    tab.folder->setText(m_pictures);
-    tab.next_button->click();
-    tab.saturation_edit->setText(QStringLiteral("-100"));
+    _folder(tab)->setText(m_pictures);
+    _button(tab, QStringLiteral("next_button"))->click();
+    _edit(tab, QStringLiteral("saturation_edit"))->setText(QStringLiteral("-100"));
     QSignalSpy percents(tab.progress_bar, &QProgressBar::valueChanged);
 
     tab.process_button->click();
@@ -388,7 +410,7 @@ void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
     StoppingTab tab(*m_store, QStringLiteral("Processed 2/5"));
-    tab.folder->setText(m_pictures);
+    _folder(tab)->setText(m_pictures);
 
     tab.process_button->click();
     QTRY_COMPARE_WITH_TIMEOUT(tab.process_button->text(), QStringLiteral("Process"), 10000);

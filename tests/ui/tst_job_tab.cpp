@@ -4,6 +4,8 @@
 #include "media/runner.h"
 #include "ui/job_tab.h"
 
+#include "support/controls.h"
+
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -93,15 +95,16 @@ private Q_SLOTS:
         window.show();
         QVERIFY(page);
         QCOMPARE(main_window_of(page), &window);
-        QCOMPARE(window.stack->currentWidget(), page);
+        QCOMPARE(test::tab_buttons(&window).size(), 2);
+        QCOMPARE(test::child<QStackedWidget>(&window, QStringLiteral("PageStack"))->currentWidget(), page);
         page->workflow = _sleeping_tool();
         const auto tab_buttons_enabled = [&] {
-            return std::all_of(window.buttons.begin(), window.buttons.end(),
-                               [](const auto& entry) { return entry.second->isEnabled(); });
+            const QList<QPushButton*> buttons = test::tab_buttons(&window);
+            return std::all_of(buttons.begin(), buttons.end(), [](QPushButton* button) { return button->isEnabled(); });
         };
         const auto tab_buttons_disabled = [&] {
-            return std::none_of(window.buttons.begin(), window.buttons.end(),
-                                [](const auto& entry) { return entry.second->isEnabled(); });
+            const QList<QPushButton*> buttons = test::tab_buttons(&window);
+            return std::none_of(buttons.begin(), buttons.end(), [](QPushButton* button) { return button->isEnabled(); });
         };
 
         QTest::mouseClick(page->process_button, Qt::LeftButton);
