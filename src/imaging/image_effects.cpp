@@ -558,14 +558,13 @@ QStringList list_images(const QString& folder)
     return paths;
 }
 
-void apply_effects(const QString& input_path, const QString& output_path, double saturation,
-                   double noise, double contrast, double brightness, double bloom)
+void apply_effects(const QString& input_path, const QString& output_path, const EffectValues& values)
 {
-    saturation = _finite_or_zero(saturation);
-    noise = _finite_or_zero(noise);
-    contrast = _finite_or_zero(contrast);
-    brightness = _finite_or_zero(brightness);
-    bloom = _finite_or_zero(bloom);
+    const double saturation = _finite_or_zero(values.saturation);
+    const double noise = _finite_or_zero(values.noise);
+    const double contrast = _finite_or_zero(values.contrast);
+    const double brightness = _finite_or_zero(values.brightness);
+    const double bloom = _finite_or_zero(values.bloom);
 
     QImage picture = read_working_rgb(input_path);
     picture = _adjust_tone(std::move(picture), brightness, saturation, contrast);

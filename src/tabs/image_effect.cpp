@@ -76,9 +76,12 @@ QString _position_text(const QString& path, int index, int count)
 
 void _apply(const QString& input, const QString& output, const QMap<QString, double>& values)
 {
-    apply_effects(input, output, values.value(QStringLiteral("saturation")),
-                  values.value(QStringLiteral("noise")), values.value(QStringLiteral("contrast")),
-                  values.value(QStringLiteral("brightness")), values.value(QStringLiteral("bloom")));
+    apply_effects(input, output,
+                  {.saturation = values.value(QStringLiteral("saturation")),
+                   .noise = values.value(QStringLiteral("noise")),
+                   .contrast = values.value(QStringLiteral("contrast")),
+                   .brightness = values.value(QStringLiteral("brightness")),
+                   .bloom = values.value(QStringLiteral("bloom"))});
 }
 
 JobTabTexts _job_texts()
