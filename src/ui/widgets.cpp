@@ -105,9 +105,9 @@ QPixmap load_pixmap_fit(const QString& path, int width, int height)
     return pixmap.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-PathPicker::PathPicker(const QString& caption, const QString& mode, QWidget* parent)
+PathPicker::PathPicker(const QString& caption, const QString& picker_mode, QWidget* parent)
     : QWidget(parent)
-    , mode(mode)
+    , mode(picker_mode)
     , label(new QLabel(caption, this))
     , edit(new QLineEdit(this))
     , button(make_button(QStringLiteral("Browse..."), QStringLiteral("browse"), this))

@@ -25,7 +25,7 @@ class PathPicker : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PathPicker(const QString& caption, const QString& mode = QStringLiteral("file"),
+    explicit PathPicker(const QString& caption, const QString& picker_mode = QStringLiteral("file"),
                         QWidget* parent = nullptr);
 
     QString mode;

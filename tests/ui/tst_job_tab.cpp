@@ -24,8 +24,8 @@ namespace {
 class TestPage : public JobTab
 {
 public:
-    explicit TestPage(JobTabTexts texts, QWidget* parent = nullptr)
-        : JobTab(std::move(texts), parent)
+    explicit TestPage(JobTabTexts page_texts, QWidget* parent = nullptr)
+        : JobTab(std::move(page_texts), parent)
         , field(new QLineEdit(this))
     {
         auto* rows = new QVBoxLayout(this);
