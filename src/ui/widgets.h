@@ -2,13 +2,14 @@
 
 // The building blocks every page is made of.
 
-#include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
-#include <QPushButton>
 #include <QString>
 #include <QTextEdit>
 #include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace kvs {
 
