@@ -31,8 +31,8 @@ namespace kvs {
 
 namespace {
 
-constexpr int DEFAULT_WIDTH = 1280;
-constexpr int DEFAULT_HEIGHT = 900;
+constexpr int MINIMUM_WIDTH = 1280;
+constexpr int MINIMUM_HEIGHT = 900;
 constexpr int TAB_BAR_HEIGHT = 45;
 constexpr int TAB_BUTTON_HEIGHT = 32;
 constexpr int TOOLTIP_BAR_HEIGHT = 34;
@@ -101,9 +101,12 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
     update_window_title();
 
     const SettingsSection window_state = m_settings.section(QStringLiteral("window"));
-    resize(_to_extent(window_state.integer(QStringLiteral("width"), DEFAULT_WIDTH)),
-           _to_extent(window_state.integer(QStringLiteral("height"), DEFAULT_HEIGHT)));
-    setMinimumSize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    const SettingsSection default_state = default_section(QStringLiteral("window"));
+    const auto extent = [&](const QString& key) {
+        return _to_extent(window_state.integer(key, default_state.integer(key, 0)));
+    };
+    resize(extent(QStringLiteral("width")), extent(QStringLiteral("height")));
+    setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
     if (window_state.boolean(QStringLiteral("maximized"), false)) {
         setWindowState(windowState() | Qt::WindowMaximized);
     }

@@ -173,6 +173,12 @@ const Json& DEFAULT_SETTINGS()
     return defaults;
 }
 
+SettingsSection default_section(const QString& name)
+{
+    const Json* section = _member(DEFAULT_SETTINGS(), name);
+    return section ? SettingsSection(*section) : SettingsSection();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 SettingsSection::SettingsSection(Json value)

@@ -31,18 +31,17 @@ struct NumberField
 {
     const char* key;
     const char* caption;
-    int fallback;
     const char* tooltip;
 };
 
 const std::array<NumberField, 7> NUMBER_FIELDS{{
-    {"width", "Width", 1536, "Width of the output video in pixels."},
-    {"height", "Height", 1536, "Height of the output video in pixels."},
-    {"fps", "FPS", 24, "Frames per second of the output video."},
-    {"cross_x", "CrossX", 10, "Number of frames used to crossfade between clips. Use 0 for a sharp transition."},
-    {"truncate", "Truncate", 0, "Number of frames removed from the start of each source clip before encoding."},
-    {"cam_motion", "%Wiggle", 0, "Wiggle strength as a percent of the frame size."},
-    {"s_wiggle", "S.Wiggle", 0, "Wiggle duration in seconds before the motion changes."},
+    {"width", "Width", "Width of the output video in pixels."},
+    {"height", "Height", "Height of the output video in pixels."},
+    {"fps", "FPS", "Frames per second of the output video."},
+    {"cross_x", "CrossX", "Number of frames used to crossfade between clips. Use 0 for a sharp transition."},
+    {"truncate", "Truncate", "Number of frames removed from the start of each source clip before encoding."},
+    {"cam_motion", "%Wiggle", "Wiggle strength as a percent of the frame size."},
+    {"s_wiggle", "S.Wiggle", "Wiggle duration in seconds before the motion changes."},
 }};
 
 JobTabTexts _job_texts()
@@ -153,9 +152,10 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     // Filled before anything is connected, so building the page saves nothing.
     m_source->setText(section.text(QStringLiteral("source_folder")));
     m_audio->setText(section.text(QStringLiteral("audio_path")));
+    const SettingsSection defaults = default_section(SECTION);
     for (int i = 0; i < int(NUMBER_FIELDS.size()); ++i) {
-        const NumberField& number = NUMBER_FIELDS[i];
-        m_fields.at(i).second->setText(numbers::integer(section.integer(QString::fromLatin1(number.key), number.fallback)));
+        const QString key = QString::fromLatin1(NUMBER_FIELDS[i].key);
+        m_fields.at(i).second->setText(numbers::integer(section.integer(key, defaults.integer(key, 0))));
     }
     select_item(m_wiggle_mode, section.text(QStringLiteral("wiggle_mode")), QStringLiteral("Flow"));
     select_item(m_wiggle_preset, section.text(QStringLiteral("wiggle_preset")), QStringLiteral("Custom"));

@@ -215,13 +215,17 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
 
     RunState run(cancel, log);
     run.title = title;
-    run.width = int(section.integer(QStringLiteral("width"), 1536));
-    run.height = int(section.integer(QStringLiteral("height"), 1536));
-    run.fps = int(section.integer(QStringLiteral("fps"), 24));
-    run.cross_x = std::max(0, int(section.integer(QStringLiteral("cross_x"), 10)));
-    const int truncate = std::max(0, int(section.integer(QStringLiteral("truncate"), 0)));
-    const QString brand_mode = section.text(QStringLiteral("brand"), QStringLiteral("None"));
-    const QString intro_mode = section.text(QStringLiteral("brand_intro_mode"), QStringLiteral("Overlay on first"));
+    // A value of the wrong kind (a hand-edited file) falls back to the default document's.
+    const SettingsSection defaults = default_section(QStringLiteral("encode_merge"));
+    const auto whole = [&](const QString& key) { return int(section.integer(key, defaults.integer(key, 0))); };
+    const auto text = [&](const QString& key) { return section.text(key, defaults.text(key)); };
+    run.width = whole(QStringLiteral("width"));
+    run.height = whole(QStringLiteral("height"));
+    run.fps = whole(QStringLiteral("fps"));
+    run.cross_x = std::max(0, whole(QStringLiteral("cross_x")));
+    const int truncate = std::max(0, whole(QStringLiteral("truncate")));
+    const QString brand_mode = text(QStringLiteral("brand"));
+    const QString intro_mode = text(QStringLiteral("brand_intro_mode"));
     const QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
 
     const QDir source(source_folder);
