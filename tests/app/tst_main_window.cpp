@@ -6,6 +6,7 @@
 #include "tabs/base.h"
 
 #include "support/controls.h"
+#include "support/window_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -110,44 +111,19 @@ std::vector<TabSpec> _tab_specs()
     return specs;
 }
 
-// One window over its own settings file, with a logger whose lines the test reads.
-struct Fixture
+// The window over the control pages.
+struct Fixture : test::WindowFixture
 {
-    QTemporaryDir dir;
-    std::ostringstream stream;
-    std::shared_ptr<spdlog::logger> logger;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<MainWindow> window;
-
     explicit Fixture(const QByteArray& settings_text = QByteArray())
+        : WindowFixture(_tab_specs())
     {
         if (!settings_text.isNull()) {
-            QFile file(settings_path());
-            file.open(QIODevice::WriteOnly);
-            file.write(settings_text);
+            write_settings(settings_text);
         }
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
-        sink->set_pattern("[%l] %v");
-        logger = std::make_shared<spdlog::logger>("window-test", sink);
-        logger->set_level(spdlog::level::debug);
-        store = std::make_unique<SettingsStore>(settings_path());
-        window = std::make_unique<MainWindow>(*store, logger, _tab_specs());
+        open();
     }
 
-    QString settings_path() const { return dir.filePath(QStringLiteral("settings.json")); }
-    QString log() const { return QString::fromStdString(stream.str()); }
-    int log_count(const QString& line) const { return log().count(line); }
-    SettingsStore reread() const { return SettingsStore(settings_path()); }
-    QString file_text() const
-    {
-        QFile file(settings_path());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QList<QPushButton*> buttons() const { return test::tab_buttons(window.get()); }
     QPushButton* button(const QString& tab_id) const { return buttons().value(TAB_IDS.indexOf(tab_id)); }
-    QStackedWidget* stack() const { return test::child<QStackedWidget>(window.get(), QStringLiteral("PageStack")); }
-    QLabel* tooltip_bar() const { return test::child<QLabel>(window.get(), QStringLiteral("TooltipBar")); }
     QWidget* page(const QString& tab_id) const { return stack()->findChild<QWidget*>(tab_id); }
     QWidget* control(const QString& tab_id, const QString& name) const
     {
@@ -172,11 +148,6 @@ struct Fixture
             }
         }
         return nullptr;
-    }
-    void show()
-    {
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 };
 

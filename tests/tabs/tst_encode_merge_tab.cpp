@@ -7,6 +7,8 @@
 
 #include "support/controls.h"
 #include "support/fixtures.h"
+#include "support/stopping_page.h"
+#include "support/window_fixture.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -15,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
 
 using namespace kvs;
 
@@ -75,41 +75,33 @@ private:
     void _make_window();
     EncodeMergeTab* _tab() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::WindowFixture> m_fixture;
     QString m_settings_path;
-    std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestEncodeMergeTab::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
+        {"encode_merge", "Encode Merge", [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); },
+         "merge", "Merge clips."}});
+    QVERIFY(m_fixture->dir.isValid());
+    m_settings_path = m_fixture->settings_path();
 }
 
 void TestEncodeMergeTab::cleanup()
 {
-    m_window.reset();
-    m_store.reset();
-    m_dir.reset();
+    m_fixture.reset();
 }
 
 void TestEncodeMergeTab::_make_window()
 {
-    m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{
-        {"encode_merge", "Encode Merge", [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); },
-         "merge", "Merge clips."}};
-    auto logger = std::make_shared<spdlog::logger>("encode_merge_test", std::make_shared<spdlog::sinks::null_sink_mt>());
-    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
-    m_window->hide_splash();
-    m_window->show();
+    m_fixture->open()->hide_splash();
+    m_fixture->window->show();
 }
 
 EncodeMergeTab* TestEncodeMergeTab::_tab() const
 {
-    return m_window->findChild<EncodeMergeTab*>();
+    return m_fixture->window->findChild<EncodeMergeTab*>();
 }
 
 void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
@@ -295,7 +287,7 @@ void TestEncodeMergeTab::choosing_the_shown_preset_saves_nothing()
 
 void TestEncodeMergeTab::process_completes_and_unlocks()
 {
-    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    const QString clips = m_fixture->dir.filePath(QStringLiteral("clips"));
     QVERIFY(QDir().mkpath(clips));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24"), .seconds = 1.5}), clips, QStringLiteral("b.mp4"));
@@ -311,7 +303,7 @@ void TestEncodeMergeTab::process_completes_and_unlocks()
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
     QVERIFY(tab->process_button->isEnabled());
     QVERIFY(!_edit(tab, QStringLiteral("title"))->isEnabled());
-    QVERIFY(!test::tab_buttons(m_window.get()).front()->isEnabled());
+    QVERIFY(!m_fixture->buttons().front()->isEnabled());
     QCOMPARE(tab->status_label->text(), QStringLiteral("Processing..."));
 
     const QString result = QDir::toNativeSeparators(QDir(clips).filePath(QStringLiteral("Tab_Run.mp4")));
@@ -321,7 +313,7 @@ void TestEncodeMergeTab::process_completes_and_unlocks()
     QCOMPARE(tab->progress_bar->value(), 100);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
     QVERIFY(_edit(tab, QStringLiteral("title"))->isEnabled());
-    QVERIFY(test::tab_buttons(m_window.get()).front()->isEnabled());
+    QVERIFY(m_fixture->buttons().front()->isEnabled());
     QVERIFY(QFileInfo::exists(result));
 }
 
@@ -335,34 +327,30 @@ void TestEncodeMergeTab::process_without_folder_fails()
     QVERIFY(tab->log_panel->toPlainText().contains(QStringLiteral("ERROR: Select a valid source folder.")));
     QTRY_VERIFY_WITH_TIMEOUT(_edit(tab, QStringLiteral("title"))->isEnabled(), 5000);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
-    QVERIFY(test::tab_buttons(m_window.get()).front()->isEnabled());
+    QVERIFY(m_fixture->buttons().front()->isEnabled());
 }
 
 void TestEncodeMergeTab::stop_cleans_up_and_unlocks()
 {
-    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    // Stop as soon as the second clip's encode is announced.
+    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
+        {"encode_merge", "Encode Merge",
+         [](SettingsStore& store) -> QWidget* {
+             return new test::StoppingPage<EncodeMergeTab>(QStringLiteral("Encoding b.mp4"), store);
+         },
+         "merge", "Merge clips."}});
+    const QString clips = m_fixture->dir.filePath(QStringLiteral("clips"));
     QVERIFY(QDir().mkpath(clips));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("b.mp4"));
-
     _make_window();
     EncodeMergeTab* tab = _tab();
     test::child<PathPicker>(tab, QStringLiteral("source"))->edit->setText(clips);
     _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("Stopped Run"));
-    // Large enough that the run is still busy when the stop arrives.
-    _edit(tab, QStringLiteral("width"))->setText(QStringLiteral("640"));
-    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("480"));
+    _edit(tab, QStringLiteral("width"))->setText(QStringLiteral("64"));
+    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("48"));
 
-    // Stop as soon as the second clip's encode is announced.
-    bool stopped = false;
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
-    QVERIFY(tab->job());
-    connect(tab->job()->signals, &JobSignals::log, this, [&](const QString& line) {
-        if (!stopped && line == QLatin1String("Encoding b.mp4")) {
-            stopped = true;
-            QTest::mouseClick(tab->process_button, Qt::LeftButton);
-        }
-    });
     QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 60000);
     const QString text = tab->log_panel->toPlainText();
     const qsizetype stop_at =

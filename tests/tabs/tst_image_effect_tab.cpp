@@ -7,6 +7,8 @@
 #include "ui/widgets.h"
 
 #include "support/controls.h"
+#include "support/stopping_page.h"
+#include "support/workflow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -72,35 +74,6 @@ void _wheel(QWidget* widget, QPoint angle)
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(widget, &event);
 }
-
-// Stops the batch from its own button at the moment a given progress text is reported: the
-// worker waits until the GUI thread has handled the click, so the stop lands exactly there.
-class StoppingTab : public ImageEffectTab
-{
-public:
-    StoppingTab(SettingsStore& settings, QString stop_at)
-        : ImageEffectTab(settings)
-        , m_stop_at(std::move(stop_at))
-    {
-    }
-
-protected:
-    JobFn make_job_fn() override
-    {
-        return [this, fn = ImageEffectTab::make_job_fn()](const CancelFlag& cancel, const LogFn& log,
-                                                          const ProgressFn& progress) {
-            return fn(cancel, log, [this, &progress](int percent, const QString& text) {
-                progress(percent, text);
-                if (text == m_stop_at)
-                    QMetaObject::invokeMethod(this, [this] { process_button->click(); },
-                                              Qt::BlockingQueuedConnection);
-            });
-        };
-    }
-
-private:
-    const QString m_stop_at;
-};
 
 } // namespace
 
@@ -379,23 +352,17 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    CancelFlag cancel{false};
-    QStringList logged;
-    try {
-        ImageEffectTab::run_process(
-            m_pictures, {{QStringLiteral("noise"), 10.0}}, cancel,
-            [&](const QString& line) { logged << line; },
-            [&](int, const QString& text) {
-                if (text == stop_at)
-                    cancel = true;
-            });
-        QFAIL("a stopped batch must fail");
-    } catch (const Error& error) {
-        QCOMPARE(error.message(), QStringLiteral("Process cancelled."));
-    }
+    const test::WorkflowOutcome outcome = test::run_workflow(
+        [this](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(ImageEffectTab::run_process(m_pictures, {{QStringLiteral("noise"), 10.0}}, cancel, log,
+                                                        progress));
+        },
+        stop_at);
+    // A stopped batch fails.
+    QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
 
     // The picture being processed when Stop came is finished first.
-    QCOMPARE(logged.last(), QStringLiteral("Processed ") + last_done);
+    QCOMPARE(outcome.log.last(), QStringLiteral("Processed ") + last_done);
     if (after.isEmpty()) {
         QVERIFY(!out.exists());
     } else {
@@ -409,7 +376,7 @@ void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
 {
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
-    StoppingTab tab(*m_store, QStringLiteral("Processed 2/5"));
+    test::StoppingPage<ImageEffectTab> tab(QStringLiteral("Processed 2/5"), *m_store);
     _folder(tab)->setText(m_pictures);
 
     tab.process_button->click();
