@@ -190,7 +190,7 @@ void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
 } // namespace
 
 QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
-                                     const LogFn& log_fn, const ProgressFn& progress_fn)
+                                     const LogFn& log_fn, const ProgressFn& progress_fn, const QDate& today)
 {
     const LogFn log = [&log_fn](const QString& text) {
         if (log_fn) {
@@ -249,7 +249,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
     log(QStringLiteral("Found %1 mp4 file(s).").arg(_int(count)));
 
     const QString folder_name = QStringLiteral("%1_%2_%3_%4")
-                                    .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")),
+                                    .arg(today.toString(QStringLiteral("yyyy-MM-dd")),
                                          _int(run.width), _int(run.height), _int(run.fps));
     const QString encoded_dir = source.filePath(folder_name);
 
