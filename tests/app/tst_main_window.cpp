@@ -1,3 +1,4 @@
+#include "app/app.h"
 #include "core/config.h"
 #include "app/main_window.h"
 #include "core/resources.h"
@@ -331,6 +332,70 @@ private Q_SLOTS:
         f.window->set_app_busy(false);
         QCOMPARE(f.log_count(QStringLiteral("[info] App busy lock enabled.\n")), 2);
         QCOMPARE(f.log_count(QStringLiteral("[info] App busy lock disabled.\n")), 2);
+    }
+
+    // The tab table as written: id, button text, icon, tooltip and page class, in button order.
+    void tab_table_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("tab_id");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("page_class");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("1 encode_merge")
+            << 0 << "encode_merge" << "Encode Merge" << "kvs::EncodeMergeTab" << "merge"
+            << "Merge many video clips into one encoded output with transitions, audio, branding, and optional "
+               "wiggle motion.";
+        QTest::newRow("2 duplicate_speed_up")
+            << 1 << "duplicate_speed_up" << "Duplicate Speed Up" << "kvs::DuplicateSpeedUpTab" << "speed"
+            << "Duplicate a series of videos while speeding each duplicate by the configured percentage.";
+        QTest::newRow("3 interpolate")
+            << 2 << "interpolate" << "Interpolate" << "kvs::InterpolateTab" << "speed"
+            << "Retiming tool for changing video duration, speed percentage, frame rate, and output size.";
+        QTest::newRow("4 trim_clip")
+            << 3 << "trim_clip" << "Trim Clip" << "kvs::TrimClipTab" << "trim"
+            << "Trim a video from the current frame, trim up to the current frame, or export the selected frame.";
+        QTest::newRow("5 image_effect")
+            << 4 << "image_effect" << "Image Effect" << "kvs::ImageEffectTab" << "image_effect"
+            << "Preview and batch-apply image effects such as saturation, noise, contrast, brightness, and bloom.";
+        QTest::newRow("6 cropper")
+            << 5 << "cropper" << "Cropper" << "kvs::CropperTab" << "crop"
+            << "Crop images from a folder with an interactive crop region and optional output suffix.";
+        QTest::newRow("7 encode_brand")
+            << 6 << "encode_brand" << "Encode Brand" << "kvs::EncodeBrandTab" << "brand"
+            << "Add a selected brand logo and/or watermark to a video, with optional side-by-side 3D handling.";
+        QTest::newRow("8 settings")
+            << 7 << "settings" << "Settings" << "kvs::SettingsTab" << "settings"
+            << "Manage shared Korvessa settings and import brand logo/watermark PNG overlays.";
+    }
+
+    void tab_table()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, tab_id);
+        QFETCH(QString, label);
+        QFETCH(QString, page_class);
+        QFETCH(QString, icon);
+        QFETCH(QString, tooltip);
+        const std::vector<TabSpec>& table = TAB_SPECS();
+        QCOMPARE(int(table.size()), 8);
+        const TabSpec& spec = table.at(std::size_t(row));
+        QCOMPARE(QString::fromUtf8(spec.tab_id), tab_id);
+        QCOMPARE(QString::fromUtf8(spec.label), label);
+        QCOMPARE(QString::fromUtf8(spec.icon), icon);
+        QCOMPARE(QString::fromUtf8(spec.tooltip), tooltip);
+
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+        const std::unique_ptr<QWidget> page(spec.widget_class(store));
+        QVERIFY(page);
+        // A page still to be built stands in as the placeholder, which keeps the row's id.
+        if (const auto* placeholder = qobject_cast<const PlaceholderTab*>(page.get())) {
+            QCOMPARE(placeholder->tab_id, tab_id);
+        } else {
+            QCOMPARE(QString::fromLatin1(page->metaObject()->className()), page_class);
+        }
     }
 
     void main_window_of_page()
