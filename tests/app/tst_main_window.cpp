@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -487,13 +488,22 @@ private Q_SLOTS:
         const int before = f.log_count(saved);
 
         // Steps closer together than the delay: each restarts it, so nothing is saved meanwhile.
+        QTimer* const timer = f.resize_timer();
+        QVERIFY(timer);
         for (int step = 1; step <= 5; ++step) {
+            if (step > 1) {
+                // A good part of the delay gone, far from its end.
+                QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() < 175, 3000);
+            }
             f.window->resize(1280 + 10 * step, 900 + 5 * step);
-            QTest::qWait(100);
+            QVERIFY(timer->isActive());
+            QVERIFY(timer->remainingTime() > 175);
             QCOMPARE(f.log_count(saved), before);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(f.log_count(saved), before + 1, 3000);
-        QVERIFY(!f.resize_timer()->isActive());
+        QSignalSpy fired(timer, &QTimer::timeout);
+        QVERIFY(fired.wait(3000));
+        QCOMPARE(f.log_count(saved), before + 1);
+        QVERIFY(!timer->isActive());
         QVERIFY(f.log().endsWith(QStringLiteral("[debug] Saved window state: 1330x925 maximized=False\n")));
         const SettingsSection state = f.reread().section(QStringLiteral("window"));
         QCOMPARE(state.integer(QStringLiteral("width"), 0), 1330);
