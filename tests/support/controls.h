@@ -20,8 +20,7 @@ T* child(const QObject* parent, const QString& name)
 {
     T* found = parent ? parent->findChild<T*>(name) : nullptr;
     if (!found) {
-        std::fprintf(stderr, "FAIL: no %s named \"%s\"\n", T::staticMetaObject.className(),
-                     name.toUtf8().constData());
+        std::fprintf(stderr, "FAIL: no %s named \"%s\"\n", T::staticMetaObject.className(), name.toUtf8().constData());
         std::abort();
     }
     return found;

@@ -29,25 +29,25 @@ public:
 protected:
     JobFn make_job_fn() override
     {
-        return [this, fn = Page::make_job_fn()](const CancelFlag& cancel, const LogFn& log,
-                                                const ProgressFn& progress) {
-            const auto stop_here = [this](const QString& text) {
-                if (text == m_stop_at) {
-                    QMetaObject::invokeMethod(this, [this] { this->process_button->click(); },
-                                              Qt::BlockingQueuedConnection);
-                }
+        return
+            [this, fn = Page::make_job_fn()](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+                const auto stop_here = [this](const QString& text) {
+                    if (text == m_stop_at) {
+                        QMetaObject::invokeMethod(
+                            this, [this] { this->process_button->click(); }, Qt::BlockingQueuedConnection);
+                    }
+                };
+                return fn(
+                    cancel,
+                    [&](const QString& line) {
+                        log(line);
+                        stop_here(line);
+                    },
+                    [&](int percent, const QString& text) {
+                        progress(percent, text);
+                        stop_here(text);
+                    });
             };
-            return fn(
-                cancel,
-                [&](const QString& line) {
-                    log(line);
-                    stop_here(line);
-                },
-                [&](int percent, const QString& text) {
-                    progress(percent, text);
-                    stop_here(text);
-                });
-        };
     }
 
 private:

@@ -34,9 +34,9 @@ public:
     void show();
 
     QString settings_path() const;
-    QString file_text() const;          // the settings file as it is now
-    SettingsStore reread() const;       // a fresh store over the file
-    QString log() const;                // every logged line so far, "[level] message"
+    QString file_text() const;    // the settings file as it is now
+    SettingsStore reread() const; // a fresh store over the file
+    QString log() const;          // every logged line so far, "[level] message"
     int log_count(const QString& line) const;
 
     QList<QPushButton*> buttons() const; // the tab buttons in table order
