@@ -7,6 +7,7 @@
 
 #include "support/controls.h"
 #include "support/fixtures.h"
+#include "support/job_texts.h"
 #include "support/stopping_page.h"
 #include "support/window_fixture.h"
 
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void cleanup();
 
     void building_shows_stored_values_and_saves_nothing();
+    void job_texts();
     void unknown_list_values_show_fallbacks();
     void typing_saves_the_section();
     void number_fields_parse_leniently_data();
@@ -125,6 +127,17 @@ void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
     QCOMPARE(_list(tab, QStringLiteral("brand"))->currentText(), QStringLiteral("None"));
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
     QCOMPARE(tab->status_label->text(), QString());
+}
+
+void TestEncodeMergeTab::job_texts()
+{
+    _make_window();
+    QCOMPARE(test::job_text_lines(_tab()->texts),
+             (QStringList{"idle: Process",
+                          "stop: Stop requested. Cancelling current ffmpeg step and cleaning generated files... "
+                          "(before the flag)",
+                          "thread: KVS-run_pipeline", "start: Encode Merge started.",
+                          "finished: Complete: {result} (logged)"}));
 }
 
 void TestEncodeMergeTab::unknown_list_values_show_fallbacks()

@@ -7,6 +7,7 @@
 #include "ui/widgets.h"
 
 #include "support/controls.h"
+#include "support/job_texts.h"
 #include "support/stopping_page.h"
 #include "support/workflow.h"
 
@@ -84,6 +85,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void jobTexts();
     void navigationWrapsAround_data();
     void navigationWrapsAround();
     void remembersPictureByExactName_data();
@@ -134,6 +136,14 @@ void TestImageEffectTab::cleanup()
 {
     m_store.reset();
     m_dir.reset();
+}
+
+void TestImageEffectTab::jobTexts()
+{
+    ImageEffectTab tab(*m_store);
+    QCOMPARE(test::job_text_lines(tab.texts),
+             (QStringList{"idle: Process", "stop: Stop requested. (after the flag)", "thread: KVS-run_process",
+                          "start: ", "finished: {result}"}));
 }
 
 void TestImageEffectTab::navigationWrapsAround_data()
