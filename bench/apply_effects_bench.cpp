@@ -93,7 +93,9 @@ int main(int argc, char** argv)
             }
             values[std::size_t(i)] = *value;
         }
-        kvs::apply_effects(args[0], args[1], values[0], values[1], values[2], values[3], values[4]);
+        kvs::apply_effects(args[0], args[1],
+                           {.saturation = values[0], .noise = values[1], .contrast = values[2],
+                            .brightness = values[3], .bloom = values[4]});
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", qPrintable(kvs::error_message(error)));

@@ -2,7 +2,7 @@
 // mouse move (rectangle moved, crop_changed sent) and the repaint it causes.
 //   crop_canvas_bench [STEPS]      target: median step under 8 ms
 
-#include "ui/crop_canvas.h"
+#include "tabs/crop_canvas.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

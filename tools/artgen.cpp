@@ -29,9 +29,9 @@ const QColor _blue_2(kvs::DARK_BLUE_2);
 const QColor _black(kvs::BLACK);
 const QColor _canvas(kvs::CANVAS_BACKGROUND);
 
-constexpr double _STROKE = 11.0;
+constexpr double STROKE = 11.0;
 
-QPen _pen(const QColor& colour, double width = _STROKE, Qt::PenCapStyle cap = Qt::RoundCap)
+QPen _pen(const QColor& colour, double width = STROKE, Qt::PenCapStyle cap = Qt::RoundCap)
 {
     return QPen(colour, width, Qt::SolidLine, cap, Qt::RoundJoin);
 }
@@ -42,7 +42,7 @@ void _fill(QPainter& p, const QColor& colour)
     p.setBrush(colour);
 }
 
-void _stroke(QPainter& p, const QColor& colour, double width = _STROKE, Qt::PenCapStyle cap = Qt::RoundCap)
+void _stroke(QPainter& p, const QColor& colour, double width = STROKE, Qt::PenCapStyle cap = Qt::RoundCap)
 {
     p.setPen(_pen(colour, width, cap));
     p.setBrush(Qt::NoBrush);
@@ -120,9 +120,9 @@ void _draw_image_effect(QPainter& p)
 
 void _draw_crop(QPainter& p)
 {
-    _stroke(p, _gray, _STROKE, Qt::SquareCap);
+    _stroke(p, _gray, STROKE, Qt::SquareCap);
     p.drawPolyline(QPolygonF({QPointF(28, 8), QPointF(28, 72), QPointF(92, 72)}));
-    _stroke(p, _green, _STROKE, Qt::SquareCap);
+    _stroke(p, _green, STROKE, Qt::SquareCap);
     p.drawPolyline(QPolygonF({QPointF(8, 28), QPointF(72, 28), QPointF(72, 92)}));
 }
 
@@ -251,7 +251,7 @@ void _draw_process(QPainter& p)
                              QPointF(54, 40), QPointF(64, 6)}));
 }
 
-const std::vector<std::pair<const char*, std::function<void(QPainter&)>>> _ICONS = {
+const std::vector<std::pair<const char*, std::function<void(QPainter&)>>> ICONS = {
     {"merge", _draw_merge},
     {"speed", _draw_speed},
     {"trim", _draw_trim},
@@ -365,7 +365,7 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     bool ok = QDir().mkpath(out + QStringLiteral("/icons/25px")) && QDir().mkpath(out + QStringLiteral("/icons/15px"))
         && QDir().mkpath(out + QStringLiteral("/splash"));
-    for (const auto& [name, draw] : _ICONS) {
+    for (const auto& [name, draw] : ICONS) {
         for (const int size : {25, 15}) {
             const QString path = out + QStringLiteral("/icons/%1px/%2.png").arg(size).arg(QLatin1String(name));
             ok = _save(_render_icon(draw, size), path) && ok;

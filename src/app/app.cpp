@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/application.h"
 #include "core/config.h"
 #include "core/debug.h"
 #include "core/errors.h"
@@ -35,14 +36,14 @@ namespace kvs {
 
 namespace {
 
-struct _PlannedPage
+struct PlannedPage
 {
     const char* summary;
     std::initializer_list<const char*> steps;
 };
 
 // What each page will do, shown until its real page replaces the placeholder.
-const _PlannedPage PLANNED_PAGES[] = {
+const PlannedPage PLANNED_PAGES[] = {
     {"Encode a folder of clips to one size and frame rate, brand the first clip, join them with "
      "cross-fades and lay a looped, faded music track under the result.",
      {"Pick the clips folder, output size, frame rate, brand kit, title and music",
@@ -79,7 +80,7 @@ const _PlannedPage PLANNED_PAGES[] = {
 };
 
 // Same rows as TAB_SPECS, so a placeholder page can find its texts.
-struct _TabRow
+struct TabRow
 {
     const char* tab_id;
     const char* label;
@@ -87,7 +88,7 @@ struct _TabRow
     const char* tooltip;
 };
 
-const _TabRow TAB_ROWS[] = {
+const TabRow TAB_ROWS[] = {
     {"encode_merge", "Encode Merge", "merge",
      "Merge many video clips into one encoded output with transitions, audio, branding, and "
      "optional wiggle motion."},

@@ -35,13 +35,13 @@ namespace kvs {
 
 namespace {
 
-constexpr int _DEFAULT_WIDTH = 1280;
-constexpr int _DEFAULT_HEIGHT = 900;
-constexpr int _TAB_BAR_HEIGHT = 45;
-constexpr int _TAB_BUTTON_HEIGHT = 32;
-constexpr int _TOOLTIP_BAR_HEIGHT = 34;
-constexpr int _RESIZE_SAVE_DELAY_MS = 250;
-constexpr int _SPLASH_DURATION_MS = 2000;
+constexpr int MINIMUM_WIDTH = 1280;
+constexpr int MINIMUM_HEIGHT = 900;
+constexpr int TAB_BAR_HEIGHT = 45;
+constexpr int TAB_BUTTON_HEIGHT = 32;
+constexpr int TOOLTIP_BAR_HEIGHT = 34;
+constexpr int RESIZE_SAVE_DELAY_MS = 250;
+constexpr int SPLASH_DURATION_MS = 2000;
 
 std::string _utf8(const QString& text)
 {
@@ -98,7 +98,7 @@ bool _is_lockable(const QWidget* widget)
 // counts the content only (padding and border come on top: 42 px), which would overflow the
 // 45 px tab bar. Polishing by the toolkit ends in one of these two events; the explicit
 // re-polish in activate_tab sends none and restores the height itself.
-class _TabButton : public QPushButton
+class TabButton : public QPushButton
 {
 public:
     using QPushButton::QPushButton;
@@ -108,7 +108,7 @@ protected:
     {
         const bool handled = QPushButton::event(event);
         if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange) {
-            setFixedHeight(_TAB_BUTTON_HEIGHT);
+            setFixedHeight(TAB_BUTTON_HEIGHT);
         }
         return handled;
     }
@@ -119,23 +119,27 @@ protected:
 MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> logger,
                        const std::vector<TabSpec>& tab_specs, QWidget* parent)
     : QMainWindow(parent)
-    , settings(settings)
-    , logger(std::move(logger))
-    , stack(new QStackedWidget(this))
-    , tooltip_label(new QLabel(QStringLiteral("Tooltip: Hover over a control to see what it does."), this))
-    , _resize_save_timer(new QTimer(this))
+    , m_settings(settings)
+    , m_logger(std::move(logger))
+    , m_stack(new QStackedWidget(this))
+    , m_tooltip_label(new QLabel(QStringLiteral("Tooltip: Hover over a control to see what it does."), this))
+    , m_resize_save_timer(new QTimer(this))
 {
-    tooltip_label->setObjectName(QStringLiteral("TooltipBar"));
-    _resize_save_timer->setSingleShot(true);
-    _resize_save_timer->setInterval(_RESIZE_SAVE_DELAY_MS);
-    connect(_resize_save_timer, &QTimer::timeout, this, &MainWindow::_save_window_state);
+    m_tooltip_label->setObjectName(QStringLiteral("TooltipBar"));
+    m_stack->setObjectName(QStringLiteral("PageStack"));
+    m_resize_save_timer->setSingleShot(true);
+    m_resize_save_timer->setInterval(RESIZE_SAVE_DELAY_MS);
+    connect(m_resize_save_timer, &QTimer::timeout, this, &MainWindow::_save_window_state);
 
     update_window_title();
 
-    const SettingsSection window_state = settings.section(QStringLiteral("window"));
-    resize(_to_extent(window_state.integer(QStringLiteral("width"), _DEFAULT_WIDTH)),
-           _to_extent(window_state.integer(QStringLiteral("height"), _DEFAULT_HEIGHT)));
-    setMinimumSize(_DEFAULT_WIDTH, _DEFAULT_HEIGHT);
+    const SettingsSection window_state = m_settings.section(QStringLiteral("window"));
+    const SettingsSection default_state = default_section(QStringLiteral("window"));
+    const auto extent = [&](const QString& key) {
+        return _to_extent(window_state.integer(key, default_state.integer(key, 0)));
+    };
+    resize(extent(QStringLiteral("width")), extent(QStringLiteral("height")));
+    setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
     if (window_state.boolean(QStringLiteral("maximized"), false)) {
         setWindowState(windowState() | Qt::WindowMaximized);
     }
@@ -147,95 +151,95 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
 
     auto* tab_bar = new QFrame(central);
     tab_bar->setObjectName(QStringLiteral("TabBar"));
-    tab_bar->setFixedHeight(_TAB_BAR_HEIGHT);
+    tab_bar->setFixedHeight(TAB_BAR_HEIGHT);
     auto* tab_layout = new QHBoxLayout(tab_bar);
     tab_layout->setContentsMargins(4, 7, 4, 4);
     tab_layout->setSpacing(UI_SPACING);
 
     for (const TabSpec& row : tab_specs) {
         const QString tab_id = QString::fromUtf8(row.tab_id);
-        auto* button = new _TabButton(QString::fromLatin1(ICON_TEXT_PADDING) + QString::fromUtf8(row.label), tab_bar);
+        auto* button = new TabButton(QString::fromLatin1(ICON_TEXT_PADDING) + QString::fromUtf8(row.label), tab_bar);
         button->setCursor(Qt::PointingHandCursor);
         button->setObjectName(QStringLiteral("TopTabButton"));
-        button->setFixedHeight(_TAB_BUTTON_HEIGHT);
+        button->setFixedHeight(TAB_BUTTON_HEIGHT);
         // The bar is shared equally (stretch 1 each): the natural width of a long label must
         // not claim more than its share.
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         button->setToolTip(QString::fromUtf8(row.tooltip));
 
-        const QString icon_path = resources.icon_25px(QString::fromUtf8(row.icon) + QStringLiteral(".png"));
+        const QString icon_path = m_resources.icon_25px(QString::fromUtf8(row.icon) + QStringLiteral(".png"));
         if (QFileInfo(icon_path).isFile()) {
             button->setIcon(QIcon(icon_path));
             button->setIconSize(QSize(BUTTON_ICON_SIZE, BUTTON_ICON_SIZE));
         }
 
         connect(button, &QPushButton::clicked, this, [this, tab_id] { activate_tab(tab_id); });
-        buttons.emplace_back(tab_id, button);
+        m_buttons.emplace_back(tab_id, button);
         tab_layout->addWidget(button, 1);
 
-        stack->addWidget(_scrolling(row.widget_class(settings), stack));
+        m_stack->addWidget(_scrolling(row.widget_class(m_settings), m_stack));
     }
 
     central_layout->addWidget(tab_bar);
-    central_layout->addWidget(stack, 1);
-    tooltip_label->setFixedHeight(_TOOLTIP_BAR_HEIGHT);
-    tooltip_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    central_layout->addWidget(tooltip_label);
+    central_layout->addWidget(m_stack, 1);
+    m_tooltip_label->setFixedHeight(TOOLTIP_BAR_HEIGHT);
+    m_tooltip_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    central_layout->addWidget(m_tooltip_label);
     setCentralWidget(central);
 
     _install_tooltip_filters();
 
-    const QString stored_tab = settings.active_tab();
-    const bool known = std::any_of(buttons.begin(), buttons.end(),
+    const QString stored_tab = m_settings.active_tab();
+    const bool known = std::any_of(m_buttons.begin(), m_buttons.end(),
                                    [&](const auto& entry) { return entry.first == stored_tab; });
     activate_tab(known ? stored_tab : QStringLiteral("cropper"), false);
 
-    _splash = new SplashOverlay(resources.splash_image(), this);
-    _splash->setGeometry(rect());
-    _splash->raise();
-    _splash->show();
-    SPDLOG_LOGGER_INFO(this->logger, "Splash overlay shown for 2000 ms.");
-    QTimer::singleShot(_SPLASH_DURATION_MS, this, &MainWindow::hide_splash);
+    m_splash = new SplashOverlay(m_resources.splash_image(), this);
+    m_splash->setGeometry(rect());
+    m_splash->raise();
+    m_splash->show();
+    SPDLOG_LOGGER_INFO(m_logger, "Splash overlay shown for 2000 ms.");
+    QTimer::singleShot(SPLASH_DURATION_MS, this, &MainWindow::hide_splash);
 }
 
 void MainWindow::activate_tab(const QString& tab_id, bool save)
 {
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        QPushButton* button = buttons[i].second;
-        const bool active = buttons[i].first == tab_id;
+    for (std::size_t i = 0; i < m_buttons.size(); ++i) {
+        QPushButton* button = m_buttons[i].second;
+        const bool active = m_buttons[i].first == tab_id;
         button->setProperty("activeTab", active);
         // The style sheet reads the property only when the button is polished again.
         button->style()->unpolish(button);
         button->style()->polish(button);
-        button->setFixedHeight(_TAB_BUTTON_HEIGHT); // see _TabButton
+        button->setFixedHeight(TAB_BUTTON_HEIGHT); // see TabButton
         if (active) {
-            stack->setCurrentIndex(static_cast<int>(i));
+            m_stack->setCurrentIndex(static_cast<int>(i));
         }
     }
     if (save) {
-        settings.set_active_tab(tab_id);
-        SPDLOG_LOGGER_INFO(logger, "Activated tab: {}", _utf8(tab_id));
+        m_settings.set_active_tab(tab_id);
+        SPDLOG_LOGGER_INFO(m_logger, "Activated tab: {}", _utf8(tab_id));
     }
 }
 
 void MainWindow::set_app_busy(bool busy, QWidget* stop_button)
 {
     // Locking again while locked first releases the earlier lock.
-    for (const QPointer<QWidget>& widget : std::as_const(_busy_disabled_widgets)) {
+    for (const QPointer<QWidget>& widget : std::as_const(m_busy_disabled_widgets)) {
         if (widget) {
             widget->setEnabled(true);
         }
     }
-    _busy_disabled_widgets.clear();
+    m_busy_disabled_widgets.clear();
 
     if (!busy) {
-        SPDLOG_LOGGER_INFO(logger, "App busy lock disabled.");
+        SPDLOG_LOGGER_INFO(m_logger, "App busy lock disabled.");
         return;
     }
 
-    for (const auto& entry : buttons) {
+    for (const auto& entry : m_buttons) {
         entry.second->setEnabled(false);
-        _busy_disabled_widgets.append(entry.second);
+        m_busy_disabled_widgets.append(entry.second);
     }
     if (QWidget* page = current_page()) {
         // Containers come before their children here, so a control inside one that was just
@@ -246,24 +250,24 @@ void MainWindow::set_app_busy(bool busy, QWidget* stop_button)
                 continue;
             }
             widget->setEnabled(false);
-            _busy_disabled_widgets.append(widget);
+            m_busy_disabled_widgets.append(widget);
         }
     }
     if (stop_button) {
         stop_button->setEnabled(true);
     }
-    SPDLOG_LOGGER_INFO(logger, "App busy lock enabled.");
+    SPDLOG_LOGGER_INFO(m_logger, "App busy lock enabled.");
 }
 
 QWidget* MainWindow::page(int index) const
 {
-    auto* area = qobject_cast<QScrollArea*>(stack->widget(index));
+    auto* area = qobject_cast<QScrollArea*>(m_stack->widget(index));
     return area ? area->widget() : nullptr;
 }
 
 QWidget* MainWindow::current_page() const
 {
-    return page(stack->currentIndex());
+    return page(m_stack->currentIndex());
 }
 
 void MainWindow::update_window_title()
@@ -273,10 +277,10 @@ void MainWindow::update_window_title()
 
 void MainWindow::hide_splash()
 {
-    if (_splash) {
-        _splash->hide();
+    if (m_splash) {
+        m_splash->hide();
     }
-    SPDLOG_LOGGER_INFO(logger, "Splash overlay hidden.");
+    SPDLOG_LOGGER_INFO(m_logger, "Splash overlay hidden.");
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -285,7 +289,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (const auto* widget = qobject_cast<const QWidget*>(watched)) {
             const QString text = widget->toolTip().trimmed();
             if (!text.isEmpty()) {
-                tooltip_label->setText(QStringLiteral("Tooltip: ") + text);
+                m_tooltip_label->setText(QStringLiteral("Tooltip: ") + text);
             }
         }
     }
@@ -295,17 +299,17 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::resizeEvent(QResizeEvent* event)
 {
-    if (_splash) {
-        _splash->setGeometry(rect());
+    if (m_splash) {
+        m_splash->setGeometry(rect());
     }
-    _resize_save_timer->start();
+    m_resize_save_timer->start();
     QMainWindow::resizeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     _save_window_state();
-    SPDLOG_LOGGER_INFO(logger, "Korvessa closed.");
+    SPDLOG_LOGGER_INFO(m_logger, "Korvessa closed.");
     QMainWindow::closeEvent(event);
 }
 
@@ -325,8 +329,8 @@ void MainWindow::_save_window_state()
     state.set_integer(QStringLiteral("width"), current.width());
     state.set_integer(QStringLiteral("height"), current.height());
     state.set_boolean(QStringLiteral("maximized"), maximized);
-    settings.replace_section(QStringLiteral("window"), state);
-    SPDLOG_LOGGER_DEBUG(logger, "Saved window state: {}x{} maximized={}", _utf8(numbers::integer(current.width())),
+    m_settings.replace_section(QStringLiteral("window"), state);
+    SPDLOG_LOGGER_DEBUG(m_logger, "Saved window state: {}x{} maximized={}", _utf8(numbers::integer(current.width())),
                         _utf8(numbers::integer(current.height())), maximized ? "True" : "False");
 }
 

@@ -56,14 +56,6 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    SettingsStore& settings; // shared, not owned
-    const std::shared_ptr<spdlog::logger> logger;
-    // The tab buttons in table order; button i belongs to page i of the stack.
-    std::vector<std::pair<QString, QPushButton*>> buttons;
-    QStackedWidget* const stack;
-    QLabel* const tooltip_label;
-    const ResourceLocator resources{};
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -72,11 +64,19 @@ private:
     void _install_tooltip_filters();
     void _save_window_state();
 
+    SettingsStore& m_settings; // shared, not owned
+    const std::shared_ptr<spdlog::logger> m_logger;
+    // The tab buttons ("TopTabButton") in table order; button i belongs to page i of the
+    // stack ("PageStack").
+    std::vector<std::pair<QString, QPushButton*>> m_buttons;
+    QStackedWidget* const m_stack;
+    QLabel* const m_tooltip_label; // "TooltipBar"
+    const ResourceLocator m_resources{};
     // What the busy lock disabled and must enable again; guarded, since a page may delete a
     // control while its job runs.
-    QList<QPointer<QWidget>> _busy_disabled_widgets;
-    QTimer* const _resize_save_timer;
-    SplashOverlay* _splash = nullptr;
+    QList<QPointer<QWidget>> m_busy_disabled_widgets;
+    QTimer* const m_resize_save_timer;
+    SplashOverlay* m_splash = nullptr;
 };
 
 // The main window that holds `widget`, or nullptr (a page built outside a window).

@@ -21,7 +21,7 @@ int _floor_half(int difference)
 
 SplashOverlay::SplashOverlay(const QString& image_path, QWidget* parent)
     : QWidget(parent)
-    , _pixmap(image_path)
+    , m_pixmap(image_path)
 {
     setAttribute(Qt::WA_StyledBackground, true);
     setAttribute(Qt::WA_TransparentForMouseEvents, true);
@@ -34,9 +34,9 @@ void SplashOverlay::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.fillRect(rect(), QColor(CANVAS_BACKGROUND));
 
-    if (!_pixmap.isNull()) {
+    if (!m_pixmap.isNull()) {
         // Cover the widget in both directions and crop the overhang equally on both sides.
-        const QPixmap scaled = _pixmap.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        const QPixmap scaled = m_pixmap.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         const int x = _floor_half(width() - scaled.width());
         const int y = _floor_half(height() - scaled.height());
         painter.drawPixmap(x, y, scaled);

@@ -18,7 +18,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap _pixmap;
+    QPixmap m_pixmap;
 };
 
 } // namespace kvs

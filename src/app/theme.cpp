@@ -13,12 +13,12 @@ namespace kvs {
 
 namespace {
 
-using _Declaration = std::pair<const char*, QString>;
+using Declaration = std::pair<const char*, QString>;
 
-struct _Rule
+struct Rule
 {
     const char* selector;
-    std::vector<_Declaration> declarations;
+    std::vector<Declaration> declarations;
 };
 
 QString _c(const char* colour)
@@ -35,7 +35,7 @@ QString _build_stylesheet()
 {
     // Order matters: where two rules of equal weight set one property, the later one wins,
     // which is what keeps the active tab green while it is hovered, pressed or disabled.
-    const std::vector<_Rule> rules = {
+    const std::vector<Rule> rules = {
         {"QWidget",
          {{"background", _c(BLACK)},
           {"color", _c(PALE_GRAY)},
@@ -97,7 +97,7 @@ QString _build_stylesheet()
     };
 
     QString sheet;
-    for (const _Rule& rule : rules) {
+    for (const Rule& rule : rules) {
         if (!sheet.isEmpty()) {
             sheet += QLatin1Char('\n');
         }

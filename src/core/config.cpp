@@ -27,6 +27,8 @@ std::string _utf8(const QString& text)
 Json _build_defaults()
 {
     using O = Json;
+    // Laid out as the settings file reads, one member a line.
+    // clang-format off
     return O::object({
         {"active_tab", "encode_merge"},
         {"window", O::object({{"width", 1280}, {"height", 900}, {"maximized", false}})},
@@ -106,6 +108,7 @@ Json _build_defaults()
             {"title", ""},
         })},
     });
+    // clang-format on
 }
 
 // Loaded members override the defaults; only an object met by an object is merged deeper.
@@ -171,6 +174,12 @@ const Json& DEFAULT_SETTINGS()
 {
     static const Json defaults = _build_defaults();
     return defaults;
+}
+
+SettingsSection default_section(const QString& name)
+{
+    const Json* section = _member(DEFAULT_SETTINGS(), name);
+    return section ? SettingsSection(*section) : SettingsSection();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,11 @@ namespace kvs {
 // The constant default document, members in file order.
 const Json& DEFAULT_SETTINGS();
 
+class SettingsSection;
+// One section of DEFAULT_SETTINGS (empty for an unknown name): where a page or a workflow
+// finds the value to fall back on, so each default is written once.
+SettingsSection default_section(const QString& name);
+
 // A copy of one settings section with typed readers and writers, so that pages and workflows
 // never touch the JSON library. Readers accept any JSON kind and fall back when the stored
 // value does not fit (a key of type number accepts integers and fractions alike).

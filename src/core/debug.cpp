@@ -4,6 +4,7 @@
 #include "core/logging_setup.h"
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -19,7 +20,7 @@ namespace kvs {
 
 namespace {
 
-struct _CrashCapture
+struct CrashCapture
 {
     std::mutex mutex;
     std::shared_ptr<spdlog::logger> logger;
@@ -31,9 +32,9 @@ struct _CrashCapture
 };
 
 // Never destroyed: hooks may run while static destructors do.
-_CrashCapture& _capture()
+CrashCapture& _capture()
 {
-    static auto* capture = new _CrashCapture;
+    static auto* capture = new CrashCapture;
     return *capture;
 }
 
@@ -62,14 +63,6 @@ QString _report(std::exception_ptr error)
     }
 }
 
-// Writes the crash and prints the report, for the hooks.
-void _handle(const QString& source, std::exception_ptr error)
-{
-    write_crash(source, error);
-    _print_stderr(QStringLiteral("Unhandled exception from ") + source + QStringLiteral(":\n")
-                  + _report(error));
-}
-
 // Exceptions that escape a thread nobody guarded (or a noexcept boundary) end in terminate:
 // record them before the standard handler has its say.
 [[noreturn]] void _terminate_hook()
@@ -93,7 +86,7 @@ bool exception_logging_installed()
 
 QString current_crash_source()
 {
-    _CrashCapture& capture = _capture();
+    CrashCapture& capture = _capture();
     bool main = false;
     if (capture.installed.load()) {
         main = std::this_thread::get_id() == capture.main_thread;
@@ -112,7 +105,7 @@ void write_crash(const QString& source, std::exception_ptr error)
     try {
         const QString header = QStringLiteral("Unhandled exception from ") + source;
         const QString report = _report(error);
-        _CrashCapture& capture = _capture();
+        CrashCapture& capture = _capture();
         std::lock_guard<std::mutex> lock(capture.mutex);
         if (!capture.installed.load() || !capture.logger) {
             _print_stderr(header + QStringLiteral(":\n") + report);
@@ -134,14 +127,21 @@ void write_crash(const QString& source, std::exception_ptr error)
     }
 }
 
+void handle_uncaught(const QString& source, std::exception_ptr error)
+{
+    write_crash(source, error);
+    _print_stderr(QStringLiteral("Unhandled exception from ") + source + QStringLiteral(":\n")
+                  + _report(error));
+}
+
 void main_thread_hook(std::exception_ptr error)
 {
-    _handle(QStringLiteral("main thread"), error);
+    handle_uncaught(QStringLiteral("main thread"), error);
 }
 
 void install_exception_logging(std::shared_ptr<spdlog::logger> logger, const QString& log_dir)
 {
-    _CrashCapture& capture = _capture();
+    CrashCapture& capture = _capture();
     const QString crash_log = log_dir + QStringLiteral("/latest-crash.log");
     const QString fault_log = log_dir + QStringLiteral("/latest-faulthandler.log");
     {
@@ -178,29 +178,8 @@ void run_guarded_thread_body(const std::function<void()>& body)
         body();
     } catch (...) {
         const QString name = platform::current_thread_name();
-        _handle(QStringLiteral("thread ") + (name.isEmpty() ? QStringLiteral("<unknown>") : name),
+        handle_uncaught(QStringLiteral("thread ") + (name.isEmpty() ? QStringLiteral("<unknown>") : name),
                 std::current_exception());
-    }
-}
-
-KvsApplication::KvsApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
-{
-}
-
-bool KvsApplication::notify(QObject* receiver, QEvent* event)
-{
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (...) {
-        // The rest of the handler is skipped; the loop goes on with the next event.
-        const QString source = current_crash_source();
-        if (source == QLatin1String("main thread")) {
-            main_thread_hook(std::current_exception());
-        } else {
-            _handle(source, std::current_exception());
-        }
-        return false;
     }
 }
 

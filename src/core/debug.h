@@ -4,7 +4,6 @@
 // written to both logs and to "latest-crash.log"; fatal native faults go to
 // "latest-faulthandler.log".
 
-#include <QApplication>
 #include <QString>
 
 #include <exception>
@@ -29,8 +28,11 @@ bool exception_logging_installed();
 // when writing fails, the report goes to standard error instead. Never throws.
 void write_crash(const QString& source, std::exception_ptr error);
 
-// The main-thread hook: writes the crash as "main thread" and prints the report on standard
-// error. Does not end the program.
+// Writes the crash of `error` from `source` and prints the report on standard error. Does
+// not end the program.
+void handle_uncaught(const QString& source, std::exception_ptr error);
+
+// The main-thread hook: handle_uncaught as "main thread".
 void main_thread_hook(std::exception_ptr error);
 
 // Source text of the calling thread: "main thread" on the GUI thread, else "thread {name}"
@@ -41,16 +43,5 @@ QString current_crash_source();
 // "thread {name}" and printed on standard error, then this returns (the thread ends, the
 // program goes on).
 void run_guarded_thread_body(const std::function<void()>& body);
-
-// The application object: an exception escaping any handler that the event loop calls is
-// handed to the crash capture and the loop goes on with the next event.
-class KvsApplication : public QApplication
-{
-    Q_OBJECT
-public:
-    KvsApplication(int& argc, char** argv);
-
-    bool notify(QObject* receiver, QEvent* event) override;
-};
 
 } // namespace kvs

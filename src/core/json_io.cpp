@@ -19,7 +19,7 @@ namespace kvs {
 namespace {
 
 // A hand-edited file must not be able to exhaust the stack of the recursive parser.
-constexpr std::size_t _MAX_DEPTH = 512;
+constexpr std::size_t MAX_DEPTH = 512;
 
 // Decimal exponent of the leading significant digit of a JSON number text (sign, digits,
 // optional fraction and exponent); only its sign matters, to tell overflow from underflow.
@@ -113,7 +113,7 @@ std::optional<Json> _number(std::string_view text)
 
 // Builds the document from the parser's events. A container is added to its parent when it
 // is complete, so assigning by key gives a repeated member its first place and later value.
-class _Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, _Builder>
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder>
 {
 public:
     std::optional<Json> root;
@@ -150,7 +150,7 @@ private:
         return QByteArrayView(text, qsizetype(length)).isValidUtf8();
     }
 
-    struct _Frame
+    struct Frame
     {
         Json value;
         std::string key;
@@ -158,7 +158,7 @@ private:
 
     bool _open(Json container)
     {
-        if (m_stack.size() >= _MAX_DEPTH) {
+        if (m_stack.size() >= MAX_DEPTH) {
             return false;
         }
         m_stack.push_back({std::move(container), {}});
@@ -178,7 +178,7 @@ private:
             root = std::move(value);
             return true;
         }
-        _Frame& top = m_stack.back();
+        Frame& top = m_stack.back();
         if (top.value.is_object()) {
             top.value[top.key] = std::move(value);
         } else {
@@ -187,7 +187,7 @@ private:
         return true;
     }
 
-    std::vector<_Frame> m_stack;
+    std::vector<Frame> m_stack;
 };
 
 std::string _quoted(const std::string& text)
@@ -270,7 +270,7 @@ std::optional<Json> read_json(std::string_view bytes)
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag
         | rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::MemoryStream stream(bytes.data(), bytes.size());
-    _Builder builder;
+    Builder builder;
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
     // The reader takes a NUL byte for the end of the text; anything after one is junk.

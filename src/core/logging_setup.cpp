@@ -20,7 +20,7 @@ namespace kvs {
 namespace {
 
 // Level names as the logs have always shown them (spdlog's own are "warning", "critical").
-class _LevelName final : public spdlog::custom_flag_formatter
+class LevelName final : public spdlog::custom_flag_formatter
 {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
@@ -31,7 +31,7 @@ public:
 
     std::unique_ptr<custom_flag_formatter> clone() const override
     {
-        return std::make_unique<_LevelName>();
+        return std::make_unique<LevelName>();
     }
 
 private:
@@ -59,7 +59,7 @@ std::unique_ptr<spdlog::formatter> _formatter(const char* pattern)
 {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(
         spdlog::pattern_time_type::local, std::string(platform::line_end()));
-    formatter->add_flag<_LevelName>('*').set_pattern(pattern);
+    formatter->add_flag<LevelName>('*').set_pattern(pattern);
     return formatter;
 }
 

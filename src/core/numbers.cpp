@@ -45,16 +45,16 @@ QStringView _trimmed(QStringView text)
 
 // The trimmed text as ASCII with its sign taken off; nothing for empty or non-ASCII text or
 // a second sign.
-struct _SignedText
+struct SignedText
 {
     bool negative = false;
     std::string digits;
 };
 
-std::optional<_SignedText> _signed_ascii(QStringView text)
+std::optional<SignedText> _signed_ascii(QStringView text)
 {
     const QStringView trimmed = _trimmed(text);
-    _SignedText out;
+    SignedText out;
     out.digits.reserve(std::size_t(trimmed.size()));
     for (QChar c : trimmed) {
         if (c.unicode() > 0x7f) {

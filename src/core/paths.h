@@ -8,7 +8,8 @@
 namespace kvs {
 
 inline constexpr const char* APP_NAME = "Korvessa";
-inline constexpr const char* APP_VERSION = "0.9.1";
+// The project version in CMakeLists.txt, the one place it is written.
+inline constexpr const char* APP_VERSION = KVS_VERSION;
 inline constexpr const char* APP_ORGANISATION = "Morrowdale";
 
 extern const QString APP_ROOT;

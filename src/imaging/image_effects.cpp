@@ -152,12 +152,12 @@ inline std::uint64_t _splitmix64(std::uint64_t& state)
 }
 
 // Eight xoshiro256+ generators, stepped side by side.
-struct _NoiseLanes
+struct NoiseLanes
 {
     static constexpr int LANES = 8;
     alignas(64) std::uint64_t s0[LANES], s1[LANES], s2[LANES], s3[LANES];
 
-    _NoiseLanes(const std::array<std::uint64_t, 4>& key, std::uint64_t stream)
+    NoiseLanes(const std::array<std::uint64_t, 4>& key, std::uint64_t stream)
     {
         std::uint64_t state = key[0] ^ (stream * 0xD1B54A32D192ED03ULL);
         state ^= _splitmix64(state) ^ key[1];
@@ -174,9 +174,9 @@ struct _NoiseLanes
 // Draws come in blocks, so the arithmetic below runs as branch-free vector loops.
 constexpr int NOISE_BLOCK = 64;
 
-void _noise_row(std::uint8_t* row, int count, _NoiseLanes& lanes, double strength)
+void _noise_row(std::uint8_t* row, int count, NoiseLanes& lanes, double strength)
 {
-    constexpr int LANES = _NoiseLanes::LANES;
+    constexpr int LANES = NoiseLanes::LANES;
     // Local copies: nothing else can alias them, which lets the lanes share vector registers.
     alignas(64) std::uint64_t s0[LANES], s1[LANES], s2[LANES], s3[LANES];
     std::memcpy(s0, lanes.s0, sizeof(s0));
@@ -231,7 +231,7 @@ QImage _add_uniform_noise(QImage picture, double amount)
     const int height = picture.height();
     const int tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
     _parallel(tasks, [&](int task) {
-        _NoiseLanes lanes(key, std::uint64_t(task));
+        NoiseLanes lanes(key, std::uint64_t(task));
         const int end = std::min(height, (task + 1) * ROWS_PER_TASK);
         for (int y = task * ROWS_PER_TASK; y < end; ++y)
             _noise_row(bits + y * stride, count, lanes, strength);
@@ -243,13 +243,13 @@ QImage _add_uniform_noise(QImage picture, double amount)
 // Bloom: a Gaussian approximated by three box filters per axis (cost independent of sigma),
 // edges extended, then screen and blend.
 
-struct _Box
+struct Box
 {
     int radius = 0;
     std::uint16_t bias = 0;       // half the width, for rounding
     std::uint32_t multiplier = 0; // ceil(65536 / width)
 
-    explicit _Box(int r)
+    explicit Box(int r)
         : radius(r), bias(std::uint16_t((2 * r + 1) / 2)),
           multiplier(std::uint32_t((65536 + 2 * r) / (2 * r + 1)))
     {
@@ -262,7 +262,7 @@ struct _Box
 };
 
 // Radii of three boxes whose combined variance is closest to sigma^2.
-std::array<_Box, 3> _boxes_for(double sigma)
+std::array<Box, 3> _boxes_for(double sigma)
 {
     constexpr int n = 3;
     const double ideal = std::sqrt(12.0 * sigma * sigma / n + 1.0);
@@ -275,13 +275,13 @@ std::array<_Box, 3> _boxes_for(double sigma)
     std::array<int, 3> widths{};
     for (int i = 0; i < n; ++i)
         widths[std::size_t(i)] = i < m ? lower : lower + 2;
-    return {_Box((widths[0] - 1) / 2), _Box((widths[1] - 1) / 2), _Box((widths[2] - 1) / 2)};
+    return {Box((widths[0] - 1) / 2), Box((widths[1] - 1) / 2), Box((widths[2] - 1) / 2)};
 }
 
 // One horizontal box pass: `in` holds out_width + 2 * radius RGB pixels, `out` gets
 // out_width. `prefix` holds at least (out_width + 2 * radius + 1) * 3 entries; its sums wrap
 // modulo 2^16, which leaves every window difference exact.
-void _box_row(const std::uint8_t* in, std::uint8_t* out, int out_width, const _Box& box,
+void _box_row(const std::uint8_t* in, std::uint8_t* out, int out_width, const Box& box,
               std::uint16_t* prefix)
 {
     const int in_count = 3 * (out_width + 2 * box.radius);
@@ -313,7 +313,7 @@ inline std::uint8_t _screen_blend(std::uint8_t p, std::uint8_t q, std::uint16_t 
 // set the strip is left as it is and its blur is screened and blended into `picture` (whose
 // row 0 belongs to strip row first + radius).
 void _box_columns(std::uint8_t* data, std::size_t stride, int first, int end, int width,
-                  const _Box& box, std::uint16_t* acc, std::uint8_t* ring, std::uint8_t* picture,
+                  const Box& box, std::uint16_t* acc, std::uint8_t* ring, std::uint8_t* picture,
                   qsizetype picture_stride, std::uint16_t opacity)
 {
     const int r = box.radius;
@@ -356,7 +356,7 @@ QImage _apply_bloom(QImage picture, double amount)
     const double sigma = std::clamp(v * 0.4, 5.0, 40.0);
     const double opacity = std::clamp(v / 140.0, 0.25, 0.75);
     const auto opacity_16 = std::uint16_t(std::lround(opacity * 65536.0)); // 0.75 at most: fits
-    const std::array<_Box, 3> boxes = _boxes_for(sigma);
+    const std::array<Box, 3> boxes = _boxes_for(sigma);
     // The picture is extended once by its edge pixels, by the reach of all three boxes, and
     // each box then only sees real or extended pixels: the cascade acts as one kernel.
     const int pad = boxes[0].radius + boxes[1].radius + boxes[2].radius;
@@ -532,14 +532,13 @@ QStringList list_images(const QString& folder)
     return paths;
 }
 
-void apply_effects(const QString& input_path, const QString& output_path, double saturation,
-                   double noise, double contrast, double brightness, double bloom)
+void apply_effects(const QString& input_path, const QString& output_path, const EffectValues& values)
 {
-    saturation = _finite_or_zero(saturation);
-    noise = _finite_or_zero(noise);
-    contrast = _finite_or_zero(contrast);
-    brightness = _finite_or_zero(brightness);
-    bloom = _finite_or_zero(bloom);
+    const double saturation = _finite_or_zero(values.saturation);
+    const double noise = _finite_or_zero(values.noise);
+    const double contrast = _finite_or_zero(values.contrast);
+    const double brightness = _finite_or_zero(values.brightness);
+    const double bloom = _finite_or_zero(values.bloom);
 
     QImage picture = read_working_rgb(input_path);
     picture = _adjust_tone(std::move(picture), brightness, saturation, contrast);

@@ -27,13 +27,21 @@ bool is_image_extension(const QString& suffix);
 // is not a readable folder raises ImageError with the system's text.
 QStringList list_images(const QString& folder);
 
+// The five effect values; 0 leaves an effect out.
+struct EffectValues
+{
+    double saturation = 0.0;
+    double noise = 0.0;
+    double contrast = 0.0;
+    double brightness = 0.0;
+    double bloom = 0.0;
+};
+
 // Reads the picture at `input_path` (format from its content, first frame, no orientation
 // applied), applies in this fixed order brightness, saturation, contrast, noise and bloom
 // (each left out at 0; noise and bloom also when negative; a non-finite value counts as 0),
 // then writes the result to `output_path` in the format its suffix names, creating missing
 // folders. Nothing is written unless every step before succeeded. Raises ImageError.
-void apply_effects(const QString& input_path, const QString& output_path,
-                   double saturation = 0.0, double noise = 0.0, double contrast = 0.0,
-                   double brightness = 0.0, double bloom = 0.0);
+void apply_effects(const QString& input_path, const QString& output_path, const EffectValues& values = {});
 
 } // namespace kvs

@@ -45,7 +45,7 @@ QString _native(const QString& path)
 
 
 
-struct _GifCloser
+struct GifCloser
 {
     void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 };
@@ -127,7 +127,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
         image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
 
     int error = 0;
-    std::unique_ptr<GifFileType, _GifCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
+    std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
     if (!gif)
         image_file::raise_write(path, QString::fromLatin1(GifErrorString(error)));
     auto check = [&](int result) {

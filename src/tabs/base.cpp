@@ -6,10 +6,10 @@
 
 namespace kvs {
 
-PlaceholderTab::PlaceholderTab(const QString& tab_id, const QString& title, const QString& summary,
+PlaceholderTab::PlaceholderTab(const QString& id, const QString& title, const QString& summary,
                                const QStringList& steps, QWidget* parent)
     : QWidget(parent)
-    , tab_id(tab_id)
+    , tab_id(id)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);

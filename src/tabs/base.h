@@ -13,7 +13,7 @@ class PlaceholderTab : public QWidget
 {
     Q_OBJECT
 public:
-    PlaceholderTab(const QString& tab_id, const QString& title, const QString& summary,
+    PlaceholderTab(const QString& id, const QString& title, const QString& summary,
                    const QStringList& steps, QWidget* parent = nullptr);
 
     const QString tab_id;

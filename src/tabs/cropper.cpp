@@ -5,7 +5,7 @@
 #include "core/numbers.h"
 #include "imaging/image_cut.h"
 #include "imaging/image_effects.h"
-#include "ui/crop_canvas.h"
+#include "tabs/crop_canvas.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 

@@ -48,24 +48,25 @@ public:
     void apply_wiggle_preset(const QString& name);
     void mark_wiggle_custom();
 
-    SettingsStore& settings;
-    PathPicker* source = nullptr;
-    PathPicker* audio = nullptr;
-    // width, height, fps, cross_x, truncate, cam_motion, s_wiggle, in that order
-    QList<QPair<QString, QLineEdit*>> fields;
-    QLineEdit* field(const QString& key) const;
-    QComboBox* wiggle_mode = nullptr;
-    QComboBox* wiggle_preset = nullptr;
-    QComboBox* brand = nullptr;
-    QComboBox* brand_intro_mode = nullptr;
-    QLineEdit* title = nullptr;
-
 protected:
     JobFn make_job_fn() override;
 
 private:
-    bool _applying_wiggle_preset = false;
-    bool _marking_wiggle_custom = false;
+    QLineEdit* field(const QString& key) const;
+
+    // Each control's object name is its member name without "m_" (a number field: its key).
+    SettingsStore& m_settings;
+    PathPicker* m_source = nullptr;
+    PathPicker* m_audio = nullptr;
+    // width, height, fps, cross_x, truncate, cam_motion, s_wiggle, in that order
+    QList<QPair<QString, QLineEdit*>> m_fields;
+    QComboBox* m_wiggle_mode = nullptr;
+    QComboBox* m_wiggle_preset = nullptr;
+    QComboBox* m_brand = nullptr;
+    QComboBox* m_brand_intro_mode = nullptr;
+    QLineEdit* m_title = nullptr;
+    bool m_applying_wiggle_preset = false;
+    bool m_marking_wiggle_custom = false;
 };
 
 } // namespace kvs

@@ -197,7 +197,7 @@ void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
 } // namespace
 
 QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
-                                     const LogFn& log_fn, const ProgressFn& progress_fn)
+                                     const LogFn& log_fn, const ProgressFn& progress_fn, const QDate& today)
 {
     const LogFn log = [&log_fn](const QString& text) {
         if (log_fn) {
@@ -222,13 +222,17 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
 
     RunState run(cancel, log);
     run.title = title;
-    run.width = section.integer(QStringLiteral("width"), 1536);
-    run.height = section.integer(QStringLiteral("height"), 1536);
-    run.fps = section.integer(QStringLiteral("fps"), 24);
-    run.cross_x = std::max<std::int64_t>(0, section.integer(QStringLiteral("cross_x"), 10));
-    const std::int64_t truncate = std::max<std::int64_t>(0, section.integer(QStringLiteral("truncate"), 0));
-    const QString brand_mode = section.text(QStringLiteral("brand"), QStringLiteral("None"));
-    const QString intro_mode = section.text(QStringLiteral("brand_intro_mode"), QStringLiteral("Overlay on first"));
+    // A value of the wrong kind (a hand-edited file) falls back to the default document's.
+    const SettingsSection defaults = default_section(QStringLiteral("encode_merge"));
+    const auto whole = [&](const QString& key) { return section.integer(key, defaults.integer(key, 0)); };
+    const auto text = [&](const QString& key) { return section.text(key, defaults.text(key)); };
+    run.width = whole(QStringLiteral("width"));
+    run.height = whole(QStringLiteral("height"));
+    run.fps = whole(QStringLiteral("fps"));
+    run.cross_x = std::max<std::int64_t>(0, whole(QStringLiteral("cross_x")));
+    const std::int64_t truncate = std::max<std::int64_t>(0, whole(QStringLiteral("truncate")));
+    const QString brand_mode = text(QStringLiteral("brand"));
+    const QString intro_mode = text(QStringLiteral("brand_intro_mode"));
     const QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
 
     const QDir source(source_folder);
@@ -252,7 +256,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
     log(QStringLiteral("Found %1 mp4 file(s).").arg(_int(count)));
 
     const QString folder_name = QStringLiteral("%1_%2_%3_%4")
-                                    .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")),
+                                    .arg(today.toString(QStringLiteral("yyyy-MM-dd")),
                                          _int(run.width), _int(run.height), _int(run.fps));
     const QString encoded_dir = source.filePath(folder_name);
 

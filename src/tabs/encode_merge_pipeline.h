@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/job_types.h"
 
+#include <QDate>
 #include <QSize>
 #include <QString>
 
@@ -15,9 +16,9 @@
 namespace kvs::encode_merge {
 
 // The workflow, with a copy of the "encode_merge" section taken at Process. Returns the
-// finished videos, in brand order, joined by ", ".
+// finished videos, in brand order, joined by ", ". `today` names the encoded folder.
 QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log,
-                     const ProgressFn& progress);
+                     const ProgressFn& progress, const QDate& today = QDate::currentDate());
 
 // The graph that stamps the logo (input 1) and the title on the first clip (input 0). The
 // title is drawn exactly as given: it is escaped for the graph parser, the filter's option

@@ -94,26 +94,37 @@ JobTabTexts _job_texts()
 
 ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     : JobTab(_job_texts(), parent)
-    , folder(new PathPicker(QStringLiteral("Folder:"), QStringLiteral("folder"), this))
-    , saturation_edit(new QLineEdit(this))
-    , noise_edit(new QLineEdit(this))
-    , contrast_edit(new QLineEdit(this))
-    , brightness_edit(new QLineEdit(this))
-    , bloom_edit(new QLineEdit(this))
-    , previous_button(make_button(QStringLiteral("Previous"), QStringLiteral("previous"), this))
-    , next_button(make_button(QStringLiteral("Next"), QStringLiteral("next"), this))
-    , test_button(make_button(QStringLiteral("Test"), QStringLiteral("image_effect"), this))
-    , original_button(make_button(QStringLiteral("Show Original"), QStringLiteral("image_effect"), this))
-    , preview(new ZoomImagePreview(this))
+    , m_folder(new PathPicker(QStringLiteral("Folder:"), QStringLiteral("folder"), this))
+    , m_saturation_edit(new QLineEdit(this))
+    , m_noise_edit(new QLineEdit(this))
+    , m_contrast_edit(new QLineEdit(this))
+    , m_brightness_edit(new QLineEdit(this))
+    , m_bloom_edit(new QLineEdit(this))
+    , m_previous_button(make_button(QStringLiteral("Previous"), QStringLiteral("previous"), this))
+    , m_next_button(make_button(QStringLiteral("Next"), QStringLiteral("next"), this))
+    , m_test_button(make_button(QStringLiteral("Test"), QStringLiteral("image_effect"), this))
+    , m_original_button(make_button(QStringLiteral("Show Original"), QStringLiteral("image_effect"), this))
+    , m_preview(new ZoomImagePreview(this))
     , m_settings(settings)
 {
+    m_folder->setObjectName(QStringLiteral("folder"));
+    m_saturation_edit->setObjectName(QStringLiteral("saturation_edit"));
+    m_noise_edit->setObjectName(QStringLiteral("noise_edit"));
+    m_contrast_edit->setObjectName(QStringLiteral("contrast_edit"));
+    m_brightness_edit->setObjectName(QStringLiteral("brightness_edit"));
+    m_bloom_edit->setObjectName(QStringLiteral("bloom_edit"));
+    m_previous_button->setObjectName(QStringLiteral("previous_button"));
+    m_next_button->setObjectName(QStringLiteral("next_button"));
+    m_test_button->setObjectName(QStringLiteral("test_button"));
+    m_original_button->setObjectName(QStringLiteral("original_button"));
+    m_preview->setObjectName(QStringLiteral("preview"));
     const SettingsSection section = m_settings.section(SECTION);
-    const std::array<QLineEdit*, 5> edits{saturation_edit, noise_edit, contrast_edit,
-                                          brightness_edit, bloom_edit};
+    const std::array<QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit,
+                                          m_brightness_edit, m_bloom_edit};
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(UI_SPACING);
-    layout->addWidget(folder);
+    layout->addWidget(m_folder);
 
     auto* grid = new QGridLayout();
     grid->setHorizontalSpacing(UI_SPACING);
@@ -126,7 +137,7 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(UI_SPACING);
-    for (QPushButton* button : {previous_button, next_button, test_button, original_button, process_button})
+    for (QPushButton* button : {m_previous_button, m_next_button, m_test_button, m_original_button, process_button})
         buttons->addWidget(button);
     layout->addLayout(buttons);
 
@@ -134,39 +145,39 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     progress_bar->setRange(0, 100);
     progress_bar->reset();
     layout->addWidget(progress_bar);
-    layout->addWidget(preview, 1);
+    layout->addWidget(m_preview, 1);
     // The panel's own 140 px minimum prevails over this maximum; saying so to the layout keeps
     // the page's minimum height true, so a scrolling page reaches the panel's bottom edge.
     log_panel->setMaximumHeight(std::max(90, log_panel->minimumHeight()));
     layout->addWidget(log_panel);
 
     // Filled before the wiring, so that filling them triggers no handler.
-    folder->setText(section.text(QStringLiteral("folder_path")));
+    m_folder->setText(section.text(QStringLiteral("folder_path")));
     for (std::size_t i = 0; i < edits.size(); ++i)
         edits[i]->setText(_stored_value_text(section, QString::fromLatin1(VALUE_FIELDS[i].key)));
 
-    connect(folder->edit, &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
+    connect(m_folder->edit, &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
     for (QLineEdit* edit : edits)
         connect(edit, &QLineEdit::textChanged, this, [this] { save_state(); });
-    connect(previous_button, &QPushButton::clicked, this, [this] { navigate(-1); });
-    connect(next_button, &QPushButton::clicked, this, [this] { navigate(1); });
-    connect(test_button, &QPushButton::clicked, this, [this] { run_test(); });
-    connect(original_button, &QPushButton::clicked, this, [this] { load_preview(); });
+    connect(m_previous_button, &QPushButton::clicked, this, [this] { navigate(-1); });
+    connect(m_next_button, &QPushButton::clicked, this, [this] { navigate(1); });
+    connect(m_test_button, &QPushButton::clicked, this, [this] { run_test(); });
+    connect(m_original_button, &QPushButton::clicked, this, [this] { load_preview(); });
     // Process is wired by JobTab to on_process.
 
-    folder->setToolTip(QStringLiteral("Folder containing images to preview and process."));
+    m_folder->setToolTip(QStringLiteral("Folder containing images to preview and process."));
     for (std::size_t i = 0; i < edits.size(); ++i)
         edits[i]->setToolTip(QString::fromLatin1(VALUE_FIELDS[i].tooltip));
-    previous_button->setToolTip(QStringLiteral("Show the previous image in the folder."));
-    next_button->setToolTip(QStringLiteral("Show the next image in the folder."));
-    test_button->setToolTip(QStringLiteral("Apply the current effect settings to a temporary preview image."));
-    original_button->setToolTip(QStringLiteral("Return the preview to the original unprocessed image."));
+    m_previous_button->setToolTip(QStringLiteral("Show the previous image in the folder."));
+    m_next_button->setToolTip(QStringLiteral("Show the next image in the folder."));
+    m_test_button->setToolTip(QStringLiteral("Apply the current effect settings to a temporary preview image."));
+    m_original_button->setToolTip(QStringLiteral("Return the preview to the original unprocessed image."));
     process_button->setToolTip(QStringLiteral("Batch-process all images in the folder, or stop the current batch."));
-    preview->setToolTip(QStringLiteral("Image preview. Use the mouse wheel to zoom and left-drag to pan."));
+    m_preview->setToolTip(QStringLiteral("Image preview. Use the mouse wheel to zoom and left-drag to pan."));
 
     // A remembered folder that can no longer be listed must not stop the application: the
     // page says so in one line and starts empty. Later edits raise as usual.
-    if (!folder->text().isEmpty()) {
+    if (!m_folder->text().isEmpty()) {
         if (const std::optional<QString> problem = guarded_load([this] { on_folder_changed(); })) {
             m_images.clear();
             m_index = 0;
@@ -177,8 +188,8 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
 
 QMap<QString, double> ImageEffectTab::settings_values() const
 {
-    const std::array<const QLineEdit*, 5> edits{saturation_edit, noise_edit, contrast_edit,
-                                                brightness_edit, bloom_edit};
+    const std::array<const QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit,
+                                                m_brightness_edit, m_bloom_edit};
     QMap<QString, double> values;
     for (std::size_t i = 0; i < edits.size(); ++i)
         values.insert(QString::fromLatin1(VALUE_FIELDS[i].key), _to_float(edits[i]->text()));
@@ -188,7 +199,7 @@ QMap<QString, double> ImageEffectTab::settings_values() const
 void ImageEffectTab::save_state()
 {
     SettingsSection values;
-    values.set_text(QStringLiteral("folder_path"), folder->text());
+    values.set_text(QStringLiteral("folder_path"), m_folder->text());
     if (const std::optional<QString> current = current_image())
         values.set_text(QStringLiteral("current_image_name"), QFileInfo(*current).fileName());
     const QMap<QString, double> numbers = settings_values();
@@ -201,7 +212,7 @@ void ImageEffectTab::save_state()
 
 void ImageEffectTab::on_folder_changed()
 {
-    m_images = list_images(folder->text());
+    m_images = list_images(m_folder->text());
     const QString remembered = m_settings.section(SECTION).text(QStringLiteral("current_image_name"));
     m_index = 0;
     for (int i = 0; i < m_images.size(); ++i) {
@@ -235,11 +246,11 @@ void ImageEffectTab::load_preview()
 {
     const std::optional<QString> current = current_image();
     if (!current) {
-        preview->set_empty_text(QStringLiteral("No images found."));
+        m_preview->set_empty_text(QStringLiteral("No images found."));
         return;
     }
     status_label->setText(_position_text(*current, m_index, static_cast<int>(m_images.size())));
-    preview->load_image(*current);
+    m_preview->load_image(*current);
 }
 
 void ImageEffectTab::run_test()
@@ -247,15 +258,15 @@ void ImageEffectTab::run_test()
     const std::optional<QString> current = current_image();
     if (!current)
         return;
-    const QString output = QDir(folder->text()).filePath(TEST_FILE_NAME);
+    const QString output = QDir(m_folder->text()).filePath(TEST_FILE_NAME);
     image_effect::apply_values(*current, output, settings_values());
-    preview->load_image(output);
+    m_preview->load_image(output);
     log_panel->append_line(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output));
 }
 
 JobFn ImageEffectTab::make_job_fn()
 {
-    return [folder = folder->text(), values = settings_values()](
+    return [folder = m_folder->text(), values = settings_values()](
                const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
         return QVariant(run_process(folder, values, cancel, log, progress));
     };

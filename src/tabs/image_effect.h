@@ -42,18 +42,6 @@ public:
                                const CancelFlag& cancel, const LogFn& log,
                                const ProgressFn& progress);
 
-    PathPicker* const folder;
-    QLineEdit* const saturation_edit;
-    QLineEdit* const noise_edit;
-    QLineEdit* const contrast_edit;
-    QLineEdit* const brightness_edit;
-    QLineEdit* const bloom_edit;
-    QPushButton* const previous_button;
-    QPushButton* const next_button;
-    QPushButton* const test_button;
-    QPushButton* const original_button;
-    ZoomImagePreview* const preview;
-
     const QStringList& images() const { return m_images; }
     int index() const { return m_index; }
 
@@ -62,6 +50,18 @@ protected:
     void finished_extras(const QVariant& result) override;
 
 private:
+    // Each control's object name is its member name without "m_".
+    PathPicker* const m_folder;
+    QLineEdit* const m_saturation_edit;
+    QLineEdit* const m_noise_edit;
+    QLineEdit* const m_contrast_edit;
+    QLineEdit* const m_brightness_edit;
+    QLineEdit* const m_bloom_edit;
+    QPushButton* const m_previous_button;
+    QPushButton* const m_next_button;
+    QPushButton* const m_test_button;
+    QPushButton* const m_original_button;
+    ZoomImagePreview* const m_preview;
     SettingsStore& m_settings;
     QStringList m_images;
     int m_index = 0;

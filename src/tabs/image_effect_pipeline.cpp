@@ -141,9 +141,12 @@ private:
 
 void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values)
 {
-    apply_effects(input, output, values.value(QStringLiteral("saturation")), values.value(QStringLiteral("noise")),
-                  values.value(QStringLiteral("contrast")), values.value(QStringLiteral("brightness")),
-                  values.value(QStringLiteral("bloom")));
+    apply_effects(input, output,
+                  {.saturation = values.value(QStringLiteral("saturation")),
+                   .noise = values.value(QStringLiteral("noise")),
+                   .contrast = values.value(QStringLiteral("contrast")),
+                   .brightness = values.value(QStringLiteral("brightness")),
+                   .bloom = values.value(QStringLiteral("bloom"))});
 }
 
 void set_in_flight_limit(int limit)

@@ -8,10 +8,10 @@
 
 namespace kvs {
 
-JobTab::JobTab(JobTabTexts texts, QWidget* parent)
+JobTab::JobTab(JobTabTexts job_texts, QWidget* parent)
     : QWidget(parent)
-    , texts(std::move(texts))
-    , process_button(make_button(this->texts.idle_text, QStringLiteral("play"), this))
+    , texts(std::move(job_texts))
+    , process_button(make_button(texts.idle_text, QStringLiteral("play"), this))
     , progress_bar(new QProgressBar(this))
     , status_label(new QLabel(this))
     , log_panel(new LogPanel(this))

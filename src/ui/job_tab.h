@@ -39,7 +39,7 @@ class JobTab : public QWidget
 {
     Q_OBJECT
 public:
-    explicit JobTab(JobTabTexts texts, QWidget* parent = nullptr);
+    explicit JobTab(JobTabTexts job_texts, QWidget* parent = nullptr);
     ~JobTab() override;
 
     const JobTabTexts texts;

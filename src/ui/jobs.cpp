@@ -26,10 +26,10 @@ QString _failure_text(std::exception_ptr error)
 
 } // namespace
 
-TabJob::TabJob(JobFn fn, QString name)
+TabJob::TabJob(JobFn job_fn, QString job_name)
     : m_cancel(std::make_shared<CancelFlag>(false))
-    , fn(std::move(fn))
-    , name(std::move(name))
+    , fn(std::move(job_fn))
+    , name(std::move(job_name))
     , cancel(*m_cancel)
     , signals(new JobSignals)
     , m_signals(signals)

@@ -36,8 +36,8 @@ class TabJob
     std::shared_ptr<CancelFlag> m_cancel;
 
 public:
-    // `name` is the workflow function's name; the worker thread is called "KVS-{name}".
-    TabJob(JobFn fn, QString name);
+    // `job_name` is the workflow function's name; the worker thread is called "KVS-{name}".
+    TabJob(JobFn job_fn, QString job_name);
     // Never waits: a thread still running keeps its signals object and deletes itself and it
     // once it has ended.
     ~TabJob();

@@ -9,6 +9,9 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
 
@@ -20,7 +23,7 @@ namespace kvs {
 namespace {
 
 // One rule of the icon guess: any containment (lower-cased text) or any exact text matches.
-struct _IconRule
+struct IconRule
 {
     std::array<const char*, 2> contains;
     std::array<const char*, 2> equals;
@@ -28,7 +31,7 @@ struct _IconRule
 };
 
 // Tried in order; the first match wins ("Reset crop" is a revert, not a crop).
-constexpr std::array<_IconRule, 12> _BUTTON_ICON_RULES = {{
+constexpr std::array<IconRule, 12> BUTTON_ICON_RULES = {{
     {{"browse", nullptr}, {nullptr, nullptr}, "browse"},
     {{"load", nullptr}, {nullptr, nullptr}, "play"},
     {{"process", "duplicate"}, {nullptr, nullptr}, "play"},
@@ -46,7 +49,7 @@ constexpr std::array<_IconRule, 12> _BUTTON_ICON_RULES = {{
 std::optional<QString> _guess_icon(const QString& text)
 {
     const QString lower = text.toLower();
-    for (const _IconRule& rule : _BUTTON_ICON_RULES) {
+    for (const IconRule& rule : BUTTON_ICON_RULES) {
         for (const char* part : rule.contains) {
             if (part && lower.contains(QLatin1String(part))) {
                 return QString::fromLatin1(rule.icon);
@@ -115,9 +118,9 @@ QPixmap load_pixmap_fit(const QString& path, int width, int height)
     return QPixmap::fromImage(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
-PathPicker::PathPicker(const QString& caption, const QString& mode, QWidget* parent)
+PathPicker::PathPicker(const QString& caption, const QString& picker_mode, QWidget* parent)
     : QWidget(parent)
-    , mode(mode)
+    , mode(picker_mode)
     , label(new QLabel(caption, this))
     , edit(new QLineEdit(this))
     , button(make_button(QStringLiteral("Browse..."), QStringLiteral("browse"), this))

@@ -2,13 +2,14 @@
 
 // The building blocks every page is made of.
 
-#include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
-#include <QPushButton>
 #include <QString>
 #include <QTextEdit>
 #include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
 
 namespace kvs {
 
@@ -25,7 +26,7 @@ class PathPicker : public QWidget
 {
     Q_OBJECT
 public:
-    explicit PathPicker(const QString& caption, const QString& mode = QStringLiteral("file"),
+    explicit PathPicker(const QString& caption, const QString& picker_mode = QStringLiteral("file"),
                         QWidget* parent = nullptr);
 
     QString mode;

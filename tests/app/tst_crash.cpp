@@ -1,3 +1,4 @@
+#include "app/application.h"
 #include "core/debug.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"

@@ -46,12 +46,12 @@ QStringList _lines(const QString& path)
 }
 
 // A logger that writes "[level] message" lines into a string.
-struct _Captured
+struct Captured
 {
     std::ostringstream stream;
     std::shared_ptr<spdlog::logger> logger;
 
-    _Captured()
+    Captured()
     {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
         sink->set_pattern("[%l] %v");
@@ -149,7 +149,7 @@ void TestLogging::stepNumbers()
 {
     QFETCH(int, steps);
     QFETCH(QString, last);
-    _Captured out;
+    Captured out;
     StepLogger logger(out.logger);
     for (int i = 0; i < steps; ++i) {
         logger.step("s");
@@ -188,14 +188,14 @@ void TestLogging::stepText()
     QFETCH(QString, next);
     QFETCH(StepDetails, details);
     QFETCH(QString, line);
-    _Captured out;
+    Captured out;
     StepLogger(out.logger).step(name, next, details);
     QCOMPARE(out.lines(), QStringList{"[info] " + line});
 }
 
 void TestLogging::failAndWrap()
 {
-    _Captured out;
+    Captured out;
     StepLogger logger(out.logger);
     logger.step("one");
     logger.fail("two", WorkflowError("Select a valid source folder."));

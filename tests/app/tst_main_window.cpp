@@ -1,9 +1,13 @@
+#include "app/app.h"
 #include "core/config.h"
 #include "app/main_window.h"
 #include "core/resources.h"
 #include "app/splash.h"
 #include "app/theme.h"
 #include "tabs/base.h"
+
+#include "support/controls.h"
+#include "support/window_fixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,6 +22,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -38,11 +43,11 @@ using namespace kvs;
 
 namespace {
 
-const QStringList _TAB_IDS = {"encode_merge", "duplicate_speed_up", "interpolate", "trim_clip",
+const QStringList TAB_IDS = {"encode_merge", "duplicate_speed_up", "interpolate", "trim_clip",
                               "image_effect", "cropper", "encode_brand", "settings"};
 
 // Counts Enter events, to show that the window's filter lets them through.
-class _EnterProbe : public QLabel
+class EnterProbe : public QLabel
 {
 public:
     using QLabel::QLabel;
@@ -84,7 +89,7 @@ QWidget* _control_page(const QString& tab_id)
     (new QPushButton(QStringLiteral("Inner"), box))->setObjectName(QStringLiteral("inner_push"));
     box->setEnabled(false);
     add(new QPushButton(QStringLiteral("Stop")), "stop")->setEnabled(false);
-    add(new _EnterProbe(QStringLiteral("Probe")), "probe");
+    add(new EnterProbe(QStringLiteral("Probe")), "probe");
     return page;
 }
 
@@ -92,7 +97,7 @@ std::vector<TabSpec> _tab_specs()
 {
     static const std::vector<QByteArray> ids = [] {
         std::vector<QByteArray> out;
-        for (const QString& id : _TAB_IDS) {
+        for (const QString& id : TAB_IDS) {
             out.push_back(id.toUtf8());
         }
         return out;
@@ -109,50 +114,20 @@ std::vector<TabSpec> _tab_specs()
     return specs;
 }
 
-// One window over its own settings file, with a logger whose lines the test reads.
-struct Fixture
+// The window over the control pages.
+struct Fixture : test::WindowFixture
 {
-    QTemporaryDir dir;
-    std::ostringstream stream;
-    std::shared_ptr<spdlog::logger> logger;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<MainWindow> window;
-
     explicit Fixture(const QByteArray& settings_text = QByteArray())
+        : WindowFixture(_tab_specs())
     {
         if (!settings_text.isNull()) {
-            QFile file(settings_path());
-            file.open(QIODevice::WriteOnly);
-            file.write(settings_text);
+            write_settings(settings_text);
         }
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
-        sink->set_pattern("[%l] %v");
-        logger = std::make_shared<spdlog::logger>("window-test", sink);
-        logger->set_level(spdlog::level::debug);
-        store = std::make_unique<SettingsStore>(settings_path());
-        window = std::make_unique<MainWindow>(*store, logger, _tab_specs());
+        open();
     }
 
-    QString settings_path() const { return dir.filePath(QStringLiteral("settings.json")); }
-    QString log() const { return QString::fromStdString(stream.str()); }
-    int log_count(const QString& line) const { return log().count(line); }
-    SettingsStore reread() const { return SettingsStore(settings_path()); }
-    QString file_text() const
-    {
-        QFile file(settings_path());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-    QPushButton* button(const QString& tab_id) const
-    {
-        for (const auto& [id, button] : window->buttons) {
-            if (id == tab_id) {
-                return button;
-            }
-        }
-        return nullptr;
-    }
-    QWidget* page(const QString& tab_id) const { return window->stack->findChild<QWidget*>(tab_id); }
+    QPushButton* button(const QString& tab_id) const { return buttons().value(TAB_IDS.indexOf(tab_id)); }
+    QWidget* page(const QString& tab_id) const { return stack()->findChild<QWidget*>(tab_id); }
     QWidget* control(const QString& tab_id, const QString& name) const
     {
         return page(tab_id)->findChild<QWidget*>(name);
@@ -160,9 +135,10 @@ struct Fixture
     QString active_button() const
     {
         QString active;
-        for (const auto& [id, button] : window->buttons) {
-            if (button->property("activeTab").toBool()) {
-                active += id;
+        const QList<QPushButton*> all = buttons();
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all.at(i)->property("activeTab").toBool()) {
+                active += TAB_IDS.value(i);
             }
         }
         return active;
@@ -175,11 +151,6 @@ struct Fixture
             }
         }
         return nullptr;
-    }
-    void show()
-    {
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 };
 
@@ -283,7 +254,7 @@ private Q_SLOTS:
     void tab_buttons()
     {
         Fixture f;
-        QCOMPARE(int(f.window->buttons.size()), 8);
+        QCOMPARE(int(f.buttons().size()), 8);
         QPushButton* merge = f.button(QStringLiteral("encode_merge"));
         QCOMPARE(merge->text(), QStringLiteral("  Encode Merge"));
         QVERIFY(!merge->icon().isNull());
@@ -302,12 +273,12 @@ private Q_SLOTS:
             if (switched) {
                 f.window->activate_tab(QStringLiteral("cropper"), false);
             }
-            for (const auto& [id, button] : f.window->buttons) {
+            for (QPushButton* button : f.buttons()) {
                 QTRY_COMPARE(button->height(), 32);
                 QVERIFY(button->geometry().bottom() < button->parentWidget()->height());
             }
         }
-        QCOMPARE(f.window->tooltip_label->height(), 34);
+        QCOMPARE(f.tooltip_bar()->height(), 34);
     }
 
     void tab_labels_fit_at_minimum_size()
@@ -322,7 +293,7 @@ private Q_SLOTS:
         f.show();
         QCOMPARE(f.window->size(), QSize(1280, 900));
         int narrowest = 1280, widest = 0;
-        for (const auto& [id, button] : f.window->buttons) {
+        for (QPushButton* button : f.buttons()) {
             narrowest = std::min(narrowest, button->width());
             widest = std::max(widest, button->width());
             // The label as the button lays it out (icon, a 4 pixel gap, the text) within the
@@ -330,7 +301,7 @@ private Q_SLOTS:
             const int label = button->iconSize().width() + 4 + button->fontMetrics().horizontalAdvance(button->text());
             QVERIFY2(label <= button->width() - 2 * (1 + 12),
                      qPrintable(QStringLiteral("%1: label %2 px in a %3 px button (%4)")
-                                    .arg(id).arg(label).arg(button->width()).arg(button->fontInfo().family())));
+                                    .arg(button->text()).arg(label).arg(button->width()).arg(button->fontInfo().family())));
         }
         // Equal shares: the leftover pixels of the division only.
         QVERIFY2(widest - narrowest <= 1, qPrintable(QStringLiteral("%1 to %2").arg(narrowest).arg(widest)));
@@ -401,6 +372,70 @@ private Q_SLOTS:
         QCOMPARE(f.log_count(QStringLiteral("[info] App busy lock disabled.\n")), 2);
     }
 
+    // The tab table as written: id, button text, icon, tooltip and page class, in button order.
+    void tab_table_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("tab_id");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("page_class");
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("1 encode_merge")
+            << 0 << "encode_merge" << "Encode Merge" << "kvs::EncodeMergeTab" << "merge"
+            << "Merge many video clips into one encoded output with transitions, audio, branding, and optional "
+               "wiggle motion.";
+        QTest::newRow("2 duplicate_speed_up")
+            << 1 << "duplicate_speed_up" << "Duplicate Speed Up" << "kvs::DuplicateSpeedUpTab" << "speed"
+            << "Duplicate a series of videos while speeding each duplicate by the configured percentage.";
+        QTest::newRow("3 interpolate")
+            << 2 << "interpolate" << "Interpolate" << "kvs::InterpolateTab" << "speed"
+            << "Retiming tool for changing video duration, speed percentage, frame rate, and output size.";
+        QTest::newRow("4 trim_clip")
+            << 3 << "trim_clip" << "Trim Clip" << "kvs::TrimClipTab" << "trim"
+            << "Trim a video from the current frame, trim up to the current frame, or export the selected frame.";
+        QTest::newRow("5 image_effect")
+            << 4 << "image_effect" << "Image Effect" << "kvs::ImageEffectTab" << "image_effect"
+            << "Preview and batch-apply image effects such as saturation, noise, contrast, brightness, and bloom.";
+        QTest::newRow("6 cropper")
+            << 5 << "cropper" << "Cropper" << "kvs::CropperTab" << "crop"
+            << "Crop images from a folder with an interactive crop region and optional output suffix.";
+        QTest::newRow("7 encode_brand")
+            << 6 << "encode_brand" << "Encode Brand" << "kvs::EncodeBrandTab" << "brand"
+            << "Add a selected brand logo and/or watermark to a video, with optional side-by-side 3D handling.";
+        QTest::newRow("8 settings")
+            << 7 << "settings" << "Settings" << "kvs::SettingsTab" << "settings"
+            << "Manage shared Korvessa settings and import brand logo/watermark PNG overlays.";
+    }
+
+    void tab_table()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, tab_id);
+        QFETCH(QString, label);
+        QFETCH(QString, page_class);
+        QFETCH(QString, icon);
+        QFETCH(QString, tooltip);
+        const std::vector<TabSpec>& table = TAB_SPECS();
+        QCOMPARE(int(table.size()), 8);
+        const TabSpec& spec = table.at(std::size_t(row));
+        QCOMPARE(QString::fromUtf8(spec.tab_id), tab_id);
+        QCOMPARE(QString::fromUtf8(spec.label), label);
+        QCOMPARE(QString::fromUtf8(spec.icon), icon);
+        QCOMPARE(QString::fromUtf8(spec.tooltip), tooltip);
+
+        QTemporaryDir dir;
+        SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
+        const std::unique_ptr<QWidget> page(spec.widget_class(store));
+        QVERIFY(page);
+        // A page still to be built stands in as the placeholder, which keeps the row's id.
+        if (const auto* placeholder = qobject_cast<const PlaceholderTab*>(page.get())) {
+            QCOMPARE(placeholder->tab_id, tab_id);
+        } else {
+            QCOMPARE(QString::fromLatin1(page->metaObject()->className()), page_class);
+        }
+    }
+
     void main_window_of_page()
     {
         Fixture f;
@@ -432,14 +467,14 @@ private Q_SLOTS:
         QFETCH(int, event);
         QFETCH(QString, bar);
         Fixture f;
-        QCOMPARE(f.window->tooltip_label->text(), QStringLiteral("Tooltip: Hover over a control to see what it does."));
+        QCOMPARE(f.tooltip_bar()->text(), QStringLiteral("Tooltip: Hover over a control to see what it does."));
         QWidget* first = f.control(QStringLiteral("encode_merge"), QStringLiteral("push"));
         first->setToolTip(QStringLiteral("First."));
         QEnterEvent enter_first(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QApplication::sendEvent(first, &enter_first);
-        QCOMPARE(f.window->tooltip_label->text(), QStringLiteral("Tooltip: First."));
+        QCOMPARE(f.tooltip_bar()->text(), QStringLiteral("Tooltip: First."));
 
-        auto* probe = static_cast<_EnterProbe*>(f.control(tab, QStringLiteral("probe")));
+        auto* probe = static_cast<EnterProbe*>(f.control(tab, QStringLiteral("probe")));
         probe->setToolTip(tooltip);
         if (event == QEvent::Enter) {
             QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
@@ -449,7 +484,7 @@ private Q_SLOTS:
             QEvent leave(QEvent::Leave);
             QApplication::sendEvent(probe, &leave);
         }
-        QCOMPARE(f.window->tooltip_label->text(), bar);
+        QCOMPARE(f.tooltip_bar()->text(), bar);
     }
 
     void window_size_data()
@@ -490,13 +525,22 @@ private Q_SLOTS:
         const int before = f.log_count(saved);
 
         // Steps closer together than the delay: each restarts it, so nothing is saved meanwhile.
+        QTimer* const timer = f.resize_timer();
+        QVERIFY(timer);
         for (int step = 1; step <= 5; ++step) {
+            if (step > 1) {
+                // A good part of the delay gone, far from its end.
+                QTRY_VERIFY_WITH_TIMEOUT(timer->remainingTime() < 175, 3000);
+            }
             f.window->resize(1280 + 10 * step, 900 + 5 * step);
-            QTest::qWait(100);
+            QVERIFY(timer->isActive());
+            QVERIFY(timer->remainingTime() > 175);
             QCOMPARE(f.log_count(saved), before);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(f.log_count(saved), before + 1, 3000);
-        QVERIFY(!f.resize_timer()->isActive());
+        QSignalSpy fired(timer, &QTimer::timeout);
+        QVERIFY(fired.wait(3000));
+        QCOMPARE(f.log_count(saved), before + 1);
+        QVERIFY(!timer->isActive());
         QVERIFY(f.log().endsWith(QStringLiteral("[debug] Saved window state: 1330x925 maximized=False\n")));
         const SettingsSection state = f.reread().section(QStringLiteral("window"));
         QCOMPARE(state.integer(QStringLiteral("width"), 0), 1330);

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void fixedText();
     void parseDouble_data();
     void parseDouble();
+    void parseInt_data();
+    void parseInt();
 };
 
 void TestNumbers::shortestRepr_data()
@@ -104,6 +106,12 @@ void TestNumbers::parseDouble_data()
     QTest::newRow("double sign") << "+-1" << false << 0.0;
     QTest::newRow("infinity") << "Infinity" << true << std::numeric_limits<double>::infinity();
     QTest::newRow("-inf") << "-inf" << true << -std::numeric_limits<double>::infinity();
+    // Out of range reads the way a decimal reader rounds: to zero (keeping the sign) or infinity.
+    QTest::newRow("1E-400") << "1E-400" << true << 0.0;
+    QTest::newRow("-1e-400") << "-1e-400" << true << -0.0;
+    QTest::newRow("1e400") << "1e400" << true << std::numeric_limits<double>::infinity();
+    QTest::newRow("-9223372036854775808") << "-9223372036854775808" << true << -9223372036854775808.0;
+    QTest::newRow("9223372036854775808") << "9223372036854775808" << true << 9223372036854775808.0;
 }
 
 void TestNumbers::parseDouble()
@@ -115,9 +123,36 @@ void TestNumbers::parseDouble()
     QCOMPARE(parsed.has_value(), ok);
     if (ok) {
         QCOMPARE(*parsed, value);
+        QCOMPARE(std::signbit(*parsed), std::signbit(value));
     }
     QVERIFY(numbers::parse_double(QStringLiteral("nan")).has_value());
     QVERIFY(std::isnan(*numbers::parse_double(QStringLiteral("NaN"))));
+}
+
+void TestNumbers::parseInt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("plain") << " -42 " << true << qint64(-42);
+    QTest::newRow("fraction") << "12.0" << false << qint64(0);
+    QTest::newRow("-9223372036854775808") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+    QTest::newRow("9223372036854775807") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+    // Beyond the stored integers: not a number the field can hold.
+    QTest::newRow("9223372036854775808") << "9223372036854775808" << false << qint64(0);
+    QTest::newRow("-9223372036854775809") << "-9223372036854775809" << false << qint64(0);
+}
+
+void TestNumbers::parseInt()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, ok);
+    QFETCH(qint64, value);
+    const auto parsed = numbers::parse_int(text);
+    QCOMPARE(parsed.has_value(), ok);
+    if (ok) {
+        QCOMPARE(qint64(*parsed), value);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestNumbers)

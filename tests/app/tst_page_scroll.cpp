@@ -1,7 +1,7 @@
 #include "app/app.h"
 #include "app/main_window.h"
 #include "core/config.h"
-#include "ui/crop_canvas.h"
+#include "tabs/crop_canvas.h"
 #include "ui/zoom_preview.h"
 #include "ui/widgets.h"
 
@@ -26,6 +26,11 @@ using namespace kvs;
 
 namespace {
 
+QStackedWidget* stack_of(const MainWindow& window)
+{
+    return window.findChild<QStackedWidget*>(QStringLiteral("PageStack"));
+}
+
 struct Window
 {
     QTemporaryDir dir;
@@ -42,7 +47,7 @@ struct Window
         window->hide_splash();
     }
 
-    QScrollArea* area(int row) const { return qobject_cast<QScrollArea*>(window->stack->widget(row)); }
+    QScrollArea* area(int row) const { return qobject_cast<QScrollArea*>(stack_of(*window)->widget(row)); }
 };
 
 // As ensureWidgetVisible, for the whole widget: a text area's own answer would bring only its
@@ -52,6 +57,7 @@ void scroll_to(QScrollArea* area, QWidget* control)
     const QPoint centre = control->mapTo(area->widget(), control->rect().center());
     area->ensureVisible(centre.x(), centre.y(), control->width() / 2 + 1, control->height() / 2 + 1);
 }
+
 
 bool is_control(const QWidget* widget)
 {
@@ -76,8 +82,8 @@ private Q_SLOTS:
 void TestPageScroll::every_control_reachable_at_minimum_size()
 {
     Window w;
-    QCOMPARE(w.window->stack->count(), int(TAB_SPECS().size()));
-    for (int row = 0; row < w.window->stack->count(); ++row) {
+    QCOMPARE(stack_of(*w.window)->count(), int(TAB_SPECS().size()));
+    for (int row = 0; row < stack_of(*w.window)->count(); ++row) {
         const QString tab_id = QString::fromUtf8(TAB_SPECS()[std::size_t(row)].tab_id);
         w.window->activate_tab(tab_id, false);
         QScrollArea* area = w.area(row);
@@ -106,7 +112,7 @@ void TestPageScroll::image_effect_log_panel_reachable()
 {
     Window w;
     w.window->activate_tab(QStringLiteral("image_effect"), false);
-    QScrollArea* area = qobject_cast<QScrollArea*>(w.window->stack->currentWidget());
+    QScrollArea* area = qobject_cast<QScrollArea*>(stack_of(*w.window)->currentWidget());
     auto* log_panel = w.window->current_page()->findChild<LogPanel*>();
     QVERIFY(area && log_panel);
     scroll_to(area, log_panel);
@@ -122,7 +128,7 @@ void TestPageScroll::fitting_page_shows_no_scroll_bar()
     Window w;
     w.window->activate_tab(QStringLiteral("encode_merge"), false);
     QCoreApplication::processEvents();
-    auto* area = qobject_cast<QScrollArea*>(w.window->stack->currentWidget());
+    auto* area = qobject_cast<QScrollArea*>(stack_of(*w.window)->currentWidget());
     QVERIFY(area);
     QVERIFY(!area->verticalScrollBar()->isVisible());
     QVERIFY(!area->horizontalScrollBar()->isVisible());
@@ -134,7 +140,7 @@ void TestPageScroll::wheel_over_preview_zooms_without_scrolling()
     Window w;
     w.window->activate_tab(QStringLiteral("image_effect"), false);
     QCoreApplication::processEvents();
-    auto* area = qobject_cast<QScrollArea*>(w.window->stack->currentWidget());
+    auto* area = qobject_cast<QScrollArea*>(stack_of(*w.window)->currentWidget());
     auto* preview = w.window->current_page()->findChild<ZoomImagePreview*>();
     QVERIFY(area && preview);
     QVERIFY(area->verticalScrollBar()->maximum() > 0); // the page does scroll at this size
@@ -157,7 +163,7 @@ void TestPageScroll::drag_in_crop_canvas_moves_the_rectangle()
     Window w;
     w.window->activate_tab(QStringLiteral("cropper"), false);
     QCoreApplication::processEvents();
-    auto* area = qobject_cast<QScrollArea*>(w.window->stack->currentWidget());
+    auto* area = qobject_cast<QScrollArea*>(stack_of(*w.window)->currentWidget());
     auto* canvas = w.window->current_page()->findChild<CropCanvas*>();
     QVERIFY(area && canvas);
     canvas->load_image(path, QRect(100, 100, 200, 100));

@@ -1,3 +1,5 @@
+#include "support/files.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -7,19 +9,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-namespace {
+using kvs::test::read_text;
 
-QString _read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
+namespace {
 
 // Messages of a log, without the time stamp and level in front.
 QStringList _messages(const QString& path, const QRegularExpression& prefix)
 {
     QStringList messages;
-    for (const QString& line : _read(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : read_text(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const auto match = prefix.match(line);
         messages << (match.hasMatch() ? line.mid(match.capturedLength()) : "!" + line);
     }
@@ -40,8 +38,8 @@ void TestStartup::firstStartInEmptyFolder()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QString exe = folder.filePath("korvessa");
-    QVERIFY(QFile::copy(KVS_APP_EXE, exe));
+    const QString exe = kvs::test::install_copy(folder.path());
+    QVERIFY(!exe.isEmpty());
     const QString resources = folder.filePath("KVS resources");
     const QString logs = resources + "/logs";
 
@@ -57,9 +55,7 @@ void TestStartup::firstStartInEmptyFolder()
     }
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    app.setProcessEnvironment(env);
+    app.setProcessEnvironment(kvs::test::offscreen_environment());
     app.setWorkingDirectory(QDir::tempPath()); // the folder is found from the executable
     app.start(exe, {});
     QVERIFY(app.waitForStarted(10000));
@@ -73,7 +69,7 @@ void TestStartup::firstStartInEmptyFolder()
     });
 
     const QString debug_log = logs + "/latest-debug.log";
-    QTRY_VERIFY_WITH_TIMEOUT(_read(debug_log).contains("Saved window state: "), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(read_text(debug_log).contains("Saved window state: "), 20000);
     QCOMPARE(app.state(), QProcess::Running);
 
     for (const char* sub : {"assets/icons/originals", "assets/icons/15px", "assets/icons/25px",
@@ -111,11 +107,11 @@ void TestStartup::firstStartInEmptyFolder()
     QCOMPARE(session.mid(0, expected.size()), expected);
 
     // The window-state record is DEBUG: the debug log has it, the session log never does.
-    QVERIFY(!_read(session_log).contains("Saved window state"));
+    QVERIFY(!read_text(session_log).contains("Saved window state"));
     const QRegularExpression saved("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[DEBUG\\] korvessa:\\d+ "
                                    "Saved window state: \\d+x\\d+ maximized=(True|False)$",
                                    QRegularExpression::MultilineOption);
-    QVERIFY2(saved.match(_read(debug_log)).hasMatch(), qPrintable(_read(debug_log)));
+    QVERIFY2(saved.match(read_text(debug_log)).hasMatch(), qPrintable(read_text(debug_log)));
     QVERIFY(QFile::exists(logs + "/latest-faulthandler.log"));
     QVERIFY(!QFile::exists(logs + "/latest-bootstrap-crash.log"));
 }
@@ -124,16 +120,14 @@ void TestStartup::startFailureAfterCaptureIsRecorded()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    const QString exe = folder.filePath("korvessa");
-    QVERIFY(QFile::copy(KVS_APP_EXE, exe));
+    const QString exe = kvs::test::install_copy(folder.path());
+    QVERIFY(!exe.isEmpty());
     const QString logs = folder.filePath("KVS resources/logs");
     // A folder where the fault log belongs: crash capture is installed, then its last step fails.
     QVERIFY(QDir().mkpath(logs + "/latest-faulthandler.log"));
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    app.setProcessEnvironment(env);
+    app.setProcessEnvironment(kvs::test::offscreen_environment());
     app.start(exe, {});
     QVERIFY(app.waitForFinished(20000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
@@ -141,16 +135,16 @@ void TestStartup::startFailureAfterCaptureIsRecorded()
     const QString stderr_text = QString::fromUtf8(app.readAllStandardError());
     QVERIFY2(stderr_text.contains("kvs::Error: Could not open the fault log "), qPrintable(stderr_text));
 
-    const QStringList boot = _read(logs + "/latest-bootstrap.log").split('\n', Qt::SkipEmptyParts);
+    const QStringList boot = read_text(logs + "/latest-bootstrap.log").split('\n', Qt::SkipEmptyParts);
     QVERIFY(boot.last().endsWith(" [BOOT] fatal bootstrap exception follows"));
-    QVERIFY(_read(logs + "/latest-bootstrap-crash.log").contains("kvs::Error: Could not open the fault log "));
+    QVERIFY(read_text(logs + "/latest-bootstrap-crash.log").contains("kvs::Error: Could not open the fault log "));
 
-    const QString crash = _read(logs + "/latest-crash.log");
+    const QString crash = read_text(logs + "/latest-crash.log");
     QVERIFY2(crash.startsWith("Unhandled exception from main thread\n\n"), qPrintable(crash));
     QVERIFY(crash.contains("kvs::Error: Could not open the fault log "));
     const QStringList sessions = QDir(logs).entryList({"korvessa_*.log"}, QDir::Files);
     QCOMPARE(sessions.size(), 1);
-    const QString session = _read(logs + "/" + sessions.first());
+    const QString session = read_text(logs + "/" + sessions.first());
     QVERIFY(session.contains("[CRITICAL] Unhandled exception from main thread:\n"));
     QVERIFY(!session.contains("[STEP 001]"));
 }

@@ -143,19 +143,14 @@ QImage _read(const QString& path)
     return reader.read();
 }
 
-struct Effects
-{
-    double saturation = 0, noise = 0, contrast = 0, brightness = 0, bloom = 0;
-};
-
-QImage _run(const QImage& input, const Effects& e, const QString& dir)
+QImage _run(const QImage& input, const EffectValues& e, const QString& dir)
 {
     const QString in = dir + "/in.png";
     const QString out = dir + "/out.png";
     QFile::remove(out);
     if (!input.save(in, "PNG"))
         return {};
-    apply_effects(in, out, e.saturation, e.noise, e.contrast, e.brightness, e.bloom);
+    apply_effects(in, out, e);
     return _read(out);
 }
 
@@ -388,7 +383,7 @@ void TestImageEffects::effect_formula()
     QFETCH(double, value);
     QFETCH(int, tolerance);
     const QImage input = _pattern();
-    Effects e;
+    EffectValues e;
     QImage expected;
     if (effect == 0) {
         e.brightness = value;
@@ -757,7 +752,7 @@ void TestImageEffects::output_folder_created_and_file_replaced()
     const QString in = dir() + "/in.png";
     QVERIFY(_pattern().save(in, "PNG"));
     const QString out = dir() + "/a/b/c/out.png";
-    apply_effects(in, out, 0, 0, 0, -100, 0);
+    apply_effects(in, out, {.brightness = -100});
     QCOMPARE(_max_diff(_read(out), _uniform(12, 8, qRgb(0, 0, 0))), 0);
     apply_effects(in, out);
     QCOMPARE(_max_diff(_read(out), _pattern()), 0);
@@ -785,7 +780,7 @@ void TestImageEffects::failures()
     notes.close();
     QString message;
     try {
-        apply_effects(dir() + "/" + input, dir() + "/" + output, 0, 20, 0, 0, 20);
+        apply_effects(dir() + "/" + input, dir() + "/" + output, {.noise = 20, .bloom = 20});
     } catch (const ImageError& error) {
         message = error.message();
     }
@@ -995,7 +990,7 @@ void TestImageEffects::camera_size_jpeg()
     QVERIFY(picture.save(in, "JPEG"));
     picture = QImage();
     const QString out = dir() + "/out.jpg";
-    apply_effects(in, out, 0, 0, 0, -50, 0);
+    apply_effects(in, out, {.brightness = -50});
     QImageReader reader(out);
     QCOMPARE(reader.size(), QSize(8000, 6000));
 }

@@ -23,10 +23,10 @@ using namespace kvs;
 namespace {
 
 // Stands the fake tool in for ffprobe ("KVS resources/bin/ffprobe") printing `json`.
-class _FakeProbe
+class FakeProbe
 {
 public:
-    explicit _FakeProbe(const QString& json, int exit_code = 0)
+    explicit FakeProbe(const QString& json, int exit_code = 0)
     {
         QDir().mkpath(BIN_DIR);
         QFile::remove(FFPROBE_PATH);
@@ -38,14 +38,14 @@ public:
                 QStringLiteral("--stdout\n%1\n--exit\n%2").arg(escaped, QString::number(exit_code)).toUtf8());
     }
 
-    ~_FakeProbe()
+    ~FakeProbe()
     {
         qunsetenv("KVS_FAKE_TOOL_COMMANDS");
         QFile::remove(FFPROBE_PATH);
     }
 
-    _FakeProbe(const _FakeProbe&) = delete;
-    _FakeProbe& operator=(const _FakeProbe&) = delete;
+    FakeProbe(const FakeProbe&) = delete;
+    FakeProbe& operator=(const FakeProbe&) = delete;
 };
 
 QString _document(const QString& streams, const QString& format)
@@ -194,7 +194,7 @@ void TestProbe::documents()
     QFETCH(long long, total_frames);
     QFETCH(bool, has_audio);
 
-    const _FakeProbe probe(json);
+    const FakeProbe probe(json);
     const VideoInfo info = get_video_info(QStringLiteral("clip.mp4"));
     QCOMPARE(info.duration, duration);
     QCOMPARE(info.fps, fps);
@@ -205,7 +205,7 @@ void TestProbe::documents()
 
 void TestProbe::duration_not_a_number()
 {
-    const _FakeProbe probe(_document(VIDEO_25, R"("duration": "2,5")"));
+    const FakeProbe probe(_document(VIDEO_25, R"("duration": "2,5")"));
     QVERIFY_THROWS_EXCEPTION(numbers::NumberFormatError, get_video_info(QStringLiteral("clip.mp4")));
     try {
         get_video_info(QStringLiteral("clip.mp4"));
@@ -217,7 +217,7 @@ void TestProbe::duration_not_a_number()
 
 void TestProbe::invalid_json()
 {
-    const _FakeProbe probe(QStringLiteral("{\"streams\": [ oops"));
+    const FakeProbe probe(QStringLiteral("{\"streams\": [ oops"));
     try {
         get_video_info(QStringLiteral("some dir/clip.mp4"));
         QFAIL("no error raised");
@@ -264,7 +264,7 @@ void TestProbe::ignores_the_c_locale()
     QVERIFY(std::setlocale(LC_ALL, "de_DE.UTF-8"));
     QCOMPARE(std::strtod("2.5", nullptr), 2.0); // the trap is real
 
-    const _FakeProbe probe(_document(VIDEO_25, R"("duration": "2.500000")"));
+    const FakeProbe probe(_document(VIDEO_25, R"("duration": "2.500000")"));
     QCOMPARE(get_video_info(QStringLiteral("clip.mp4")).duration, 2.5);
     QCOMPARE(kvs::parse_fps(QStringLiteral("23.976")), 23.976);
 }

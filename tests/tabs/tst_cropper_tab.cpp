@@ -4,7 +4,7 @@
 #include "core/config.h"
 #include "imaging/image_io.h"
 #include "tabs/cropper.h"
-#include "ui/crop_canvas.h"
+#include "tabs/crop_canvas.h"
 #include "ui/widgets.h"
 
 #include <QCheckBox>

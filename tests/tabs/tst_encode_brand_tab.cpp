@@ -4,12 +4,14 @@
 #include "core/config.h"
 #include "core/resources.h"
 #include "tabs/encode_brand.h"
+#include "support/controls.h"
 #include "ui/widgets.h"
 
 #include "support/fixtures.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -169,14 +171,14 @@ void TestEncodeBrandTab::process_completes_and_unlocks()
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
     QVERIFY(!_control<QCheckBox>("is_3d")->isEnabled());
-    QVERIFY(!m_window->buttons.front().second->isEnabled());
+    QVERIFY(!test::tab_buttons(m_window.get()).front()->isEnabled());
 
     const QString result = QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("Branded/clip.mp4")));
     QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Complete: ") + result, 60000);
     QCOMPARE(tab->progress_bar->value(), 100);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process Video"));
     QVERIFY(_control<QCheckBox>("is_3d")->isEnabled());
-    QVERIFY(m_window->buttons.front().second->isEnabled());
+    QVERIFY(test::tab_buttons(m_window.get()).front()->isEnabled());
     QVERIFY(!tab->log_panel->toPlainText().contains(QStringLiteral("Complete:")));
     QVERIFY(QFileInfo::exists(result));
 }

@@ -12,6 +12,7 @@
 #include "media/filter_graph.h"
 
 #include "support/fixtures.h"
+#include "support/workflow.h"
 
 #include <QDate>
 #include <QDir>
@@ -73,54 +74,31 @@ QString _overlay(const QString& name)
     return QDir(ResourceLocator().overlays_dir()).filePath(name);
 }
 
-QString _encoded_dir(const QString& source, int width, int height, int fps)
-{
-    return QDir(source).filePath(QStringLiteral("%1_%2_%3_%4")
-                                     .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")))
-                                     .arg(width)
-                                     .arg(height)
-                                     .arg(fps));
-}
+// Every run here is dated 7 March 2026.
+const QDate RUN_DATE(2026, 3, 7);
 
-struct Outcome
+// The encoded folder of a 64x48, 24 fps run.
+QString _encoded_dir(const QString& source)
 {
-    QString result;
-    QString error;
-    QStringList log;
-    QList<QPair<int, QString>> progress;
-};
+    return QDir(source).filePath(QStringLiteral("2026-03-07_64_48_24"));
+}
 
 // Runs the pipeline; `stop_at` sets the cancel flag when a log line or progress text equal to
 // it arrives.
-Outcome _run(const SettingsSection& section, const QString& stop_at = QString())
+test::WorkflowOutcome _run(const SettingsSection& section, const QString& stop_at = QString())
 {
-    Outcome outcome;
-    CancelFlag cancel{false};
-    const LogFn log = [&](const QString& line) {
-        outcome.log << line;
-        if (!stop_at.isEmpty() && line == stop_at) {
-            cancel = true;
-        }
-    };
-    const ProgressFn progress = [&](int percent, const QString& text) {
-        outcome.progress.append({percent, text});
-        if (!stop_at.isEmpty() && text == stop_at) {
-            cancel = true;
-        }
-    };
-    try {
-        outcome.result = encode_merge::run_pipeline(section, cancel, log, progress);
-    } catch (const std::exception& error) {
-        outcome.error = error_message(error);
-    }
-    return outcome;
+    return test::run_workflow(
+        [&section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, RUN_DATE));
+        },
+        stop_at);
 }
 
 // _run with a deadline: a run still going after `seconds` is stopped, so a merge that would
 // never end fails the test instead of holding it.
-Outcome _run_within(const SettingsSection& section, int seconds)
+test::WorkflowOutcome _run_within(const SettingsSection& section, int seconds)
 {
-    Outcome outcome;
+    test::WorkflowOutcome outcome;
     CancelFlag cancel{false};
     std::mutex lock;
     std::condition_variable done_signal;
@@ -275,7 +253,7 @@ void TestEncodeMergePipeline::checks_before_anything_is_created()
     const QStringList before = QDir(m_source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const QString path = folder.isEmpty() ? QString() : m_dir->filePath(folder);
 
-    const Outcome outcome = _run(_section(path, title));
+    const test::WorkflowOutcome outcome = _run(_section(path, title));
     QCOMPARE(outcome.error, message);
     QVERIFY(outcome.log.isEmpty());
     QCOMPARE(QDir(m_source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
@@ -294,7 +272,7 @@ void TestEncodeMergePipeline::full_run_with_music()
 
     SettingsSection section = _section(m_source, QStringLiteral("  My Clip: Part 1 "));
     section.set_text(QStringLiteral("audio_path"), QStringLiteral(" ") + music + QStringLiteral(" "));
-    const Outcome outcome = _run(section);
+    const test::WorkflowOutcome outcome = _run(section);
     QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + outcome.log.join(QLatin1Char('\n'))));
 
     const QString finished = source.filePath(QStringLiteral("My_Clip_Part_1.mp4"));
@@ -321,7 +299,7 @@ void TestEncodeMergePipeline::full_run_with_music()
                                               {100, QStringLiteral("Merged None")}};
     QCOMPARE(outcome.progress, progress);
 
-    const QString encoded_dir = _encoded_dir(m_source, 64, 48, 24);
+    const QString encoded_dir = _encoded_dir(m_source);
     QCOMPARE(_files(encoded_dir), (QStringList{QStringLiteral("A.mp4"), QStringLiteral("b.MP4"), QStringLiteral("c.mp4")}));
     for (const QString& name : _files(encoded_dir)) {
         const VideoInfo info = get_video_info(QDir(encoded_dir).filePath(name));
@@ -418,7 +396,7 @@ void TestEncodeMergePipeline::brand_modes()
     section.set_text(QStringLiteral("brand_intro_mode"), intro);
     section.set_integer(QStringLiteral("cross_x"), cross_x);
 
-    const Outcome outcome = _run(section);
+    const test::WorkflowOutcome outcome = _run(section);
     QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + outcome.log.join(QLatin1Char('\n'))));
 
     QStringList paths;
@@ -427,7 +405,7 @@ void TestEncodeMergePipeline::brand_modes()
     }
     QCOMPARE(outcome.result, paths.join(QStringLiteral(", ")));
 
-    const QString encoded_dir = _encoded_dir(m_source, 64, 48, 24);
+    const QString encoded_dir = _encoded_dir(m_source);
     QStringList made;
     for (const QString& name : _files(encoded_dir)) {
         if (name.startsWith(QLatin1String("_logo_title_"))) {
@@ -472,10 +450,10 @@ void TestEncodeMergePipeline::unreadable_logo_ends_with_reader_error()
     _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
     SettingsSection section = _section(m_source, QStringLiteral("Intro"));
     section.set_text(QStringLiteral("brand"), QStringLiteral("Unbranded"));
-    const Outcome outcome = _run(section);
+    const test::WorkflowOutcome outcome = _run(section);
     QCOMPARE(outcome.error, reader_error);
     // Failed, not stopped: the encoded clip stays.
-    QCOMPARE(_files(_encoded_dir(m_source, 64, 48, 24)), QStringList{QStringLiteral("a.mp4")});
+    QCOMPARE(_files(_encoded_dir(m_source)), QStringList{QStringLiteral("a.mp4")});
 }
 
 void TestEncodeMergePipeline::first_clip_graph_layout_data()
@@ -590,7 +568,7 @@ void TestEncodeMergePipeline::stop_while_second_brand_merges()
     _make_clip(source.filePath(QStringLiteral("a.mp4")), 1.0);
     _make_clip(source.filePath(QStringLiteral("b.mp4")), 1.0);
     const QString music = test::make_audio(1.0);
-    const QString encoded_dir = _encoded_dir(m_source, 64, 48, 24);
+    const QString encoded_dir = _encoded_dir(m_source);
     if (foreign_file) {
         QVERIFY(QDir().mkpath(encoded_dir));
         QFile keep(QDir(encoded_dir).filePath(QStringLiteral("keep.txt")));
@@ -601,7 +579,7 @@ void TestEncodeMergePipeline::stop_while_second_brand_merges()
     SettingsSection section = _section(m_source, QStringLiteral("Intro"));
     section.set_text(QStringLiteral("brand"), QStringLiteral("Both"));
     section.set_text(QStringLiteral("audio_path"), music);
-    const Outcome outcome = _run(section, QStringLiteral("Merging 2 encoded files (Unbranded)"));
+    const test::WorkflowOutcome outcome = _run(section, QStringLiteral("Merging 2 encoded files (Unbranded)"));
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
     // The first brand was finished, music and all, before the stop.
     QVERIFY(outcome.log.contains(QStringLiteral("Adding audio")));
@@ -630,14 +608,14 @@ void TestEncodeMergePipeline::stop_while_branding_keeps_earlier_video()
 
     SettingsSection section = _section(m_source, QStringLiteral("Intro"));
     section.set_text(QStringLiteral("brand"), QStringLiteral("Unbranded"));
-    const Outcome outcome = _run(section, QStringLiteral("Adding Unbranded overlay/title to first clip"));
+    const test::WorkflowOutcome outcome = _run(section, QStringLiteral("Adding Unbranded overlay/title to first clip"));
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
 
     QCOMPARE(_files(m_source), (QStringList{QStringLiteral("Intro.mp4"), QStringLiteral("a.mp4")}));
     QFile file(earlier);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll() == earlier_bytes);
-    QVERIFY(!QFileInfo::exists(_encoded_dir(m_source, 64, 48, 24)));
+    QVERIFY(!QFileInfo::exists(_encoded_dir(m_source)));
 }
 
 // A stop that lands after the last tool run still removes the run's files, so the run must
@@ -646,11 +624,11 @@ void TestEncodeMergePipeline::stop_after_the_last_step_is_no_success()
 {
     _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
     _make_clip(QDir(m_source).filePath(QStringLiteral("b.mp4")), 1.0);
-    const Outcome outcome = _run(_section(m_source, QStringLiteral("Late stop")), QStringLiteral("Merged None"));
+    const test::WorkflowOutcome outcome = _run(_section(m_source, QStringLiteral("Late stop")), QStringLiteral("Merged None"));
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
     QVERIFY(outcome.result.isEmpty());
     QCOMPARE(_files(m_source), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
-    QVERIFY(!QFileInfo::exists(_encoded_dir(m_source, 64, 48, 24)));
+    QVERIFY(!QFileInfo::exists(_encoded_dir(m_source)));
 }
 
 void TestEncodeMergePipeline::short_clips_fade_for_their_length_data()
@@ -679,7 +657,7 @@ void TestEncodeMergePipeline::short_clips_fade_for_their_length()
     SettingsSection section = _section(m_source, QStringLiteral("Short"));
     section.set_integer(QStringLiteral("cross_x"), 10);
 
-    const Outcome outcome = _run_within(section, 60);
+    const test::WorkflowOutcome outcome = _run_within(section, 60);
     QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + outcome.log.join(QLatin1Char('\n'))));
     const double video = _stream_duration(source.filePath(QStringLiteral("Short.mp4")), QStringLiteral("video"));
     QVERIFY2(std::abs(video - finished * FRAME) <= FRAME + 1e-6, qPrintable(numbers::fixed(video, 6)));
@@ -691,10 +669,9 @@ void TestEncodeMergePipeline::whole_numbers_beyond_int_are_kept()
     _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
     SettingsSection section = _section(m_source, QStringLiteral("Wide"));
     section.set_integer(QStringLiteral("width"), 3000000000LL);
-    const Outcome outcome = _run(section);
+    const test::WorkflowOutcome outcome = _run(section);
     QVERIFY(!outcome.error.isEmpty()); // ffmpeg's own refusal
-    const QString folder = QDir(m_source).filePath(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-                                                   QStringLiteral("_3000000000_48_24"));
+    const QString folder = QDir(m_source).filePath(QStringLiteral("2026-03-07_3000000000_48_24"));
     QVERIFY2(QFileInfo(folder).isDir(), qPrintable(QDir(m_source).entryList().join(QLatin1Char(' '))));
     const QString command = outcome.log.filter(QStringLiteral("Running: ")).value(0);
     QVERIFY2(command.contains(QStringLiteral("scale=3000000000:48:force_original_aspect_ratio=increase,crop=3000000000:48")),

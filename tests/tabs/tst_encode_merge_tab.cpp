@@ -5,7 +5,11 @@
 #include "tabs/encode_merge.h"
 #include "ui/widgets.h"
 
+#include "support/controls.h"
 #include "support/fixtures.h"
+#include "support/job_texts.h"
+#include "support/stopping_page.h"
+#include "support/window_fixture.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -16,8 +20,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
 
 using namespace kvs;
 
@@ -37,6 +39,16 @@ void _type(QLineEdit* edit, const QString& text)
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
+}
+
+QLineEdit* _edit(const QWidget* tab, const QString& name)
+{
+    return test::child<QLineEdit>(tab, name);
+}
+
+QComboBox* _list(const QWidget* tab, const QString& name)
+{
+    return test::child<QComboBox>(tab, name);
 }
 
 // The user's choice through the list: the popup opens, the item is highlighted and Return
@@ -69,6 +81,7 @@ private Q_SLOTS:
     void cleanup();
 
     void building_shows_stored_values_and_saves_nothing();
+    void job_texts();
     void unknown_list_values_show_fallbacks();
     void typing_saves_the_section();
     void number_fields_parse_leniently_data();
@@ -85,41 +98,33 @@ private:
     void _make_window();
     EncodeMergeTab* _tab() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::WindowFixture> m_fixture;
     QString m_settings_path;
-    std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestEncodeMergeTab::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
+        {"encode_merge", "Encode Merge", [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); },
+         "merge", "Merge clips."}});
+    QVERIFY(m_fixture->dir.isValid());
+    m_settings_path = m_fixture->settings_path();
 }
 
 void TestEncodeMergeTab::cleanup()
 {
-    m_window.reset();
-    m_store.reset();
-    m_dir.reset();
+    m_fixture.reset();
 }
 
 void TestEncodeMergeTab::_make_window()
 {
-    m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{
-        {"encode_merge", "Encode Merge", [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); },
-         "merge", "Merge clips."}};
-    auto logger = std::make_shared<spdlog::logger>("encode_merge_test", std::make_shared<spdlog::sinks::null_sink_mt>());
-    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
-    m_window->hide_splash();
-    m_window->show();
+    m_fixture->open()->hide_splash();
+    m_fixture->window->show();
 }
 
 EncodeMergeTab* TestEncodeMergeTab::_tab() const
 {
-    return m_window->findChild<EncodeMergeTab*>();
+    return m_fixture->window->findChild<EncodeMergeTab*>();
 }
 
 void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
@@ -130,17 +135,30 @@ void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
     QVERIFY(!QFileInfo::exists(m_settings_path));
     const QStringList keys{"width", "height", "fps", "cross_x", "truncate", "cam_motion", "s_wiggle"};
     QStringList shown;
-    QStringList order;
-    for (const auto& [key, edit] : tab->fields) {
-        order << key;
-        shown << edit->text();
+    for (const QString& key : keys) {
+        shown << _edit(tab, key)->text();
     }
-    QCOMPARE(order, keys);
+    // Left to right as listed: the encode row, then the wiggle row.
+    const auto left = [&](int i) { return _edit(tab, keys.at(i))->mapTo(tab, QPoint()).x(); };
+    for (int i : {1, 2, 3, 4, 6}) {
+        QVERIFY2(left(i - 1) < left(i), qPrintable(keys.at(i)));
+    }
     QCOMPARE(shown, (QStringList{"1536", "1536", "24", "10", "0", "0", "0"}));
-    QCOMPARE(tab->wiggle_preset->currentText(), QStringLiteral("Custom"));
-    QCOMPARE(tab->brand->currentText(), QStringLiteral("None"));
+    QCOMPARE(_list(tab, QStringLiteral("wiggle_preset"))->currentText(), QStringLiteral("Custom"));
+    QCOMPARE(_list(tab, QStringLiteral("brand"))->currentText(), QStringLiteral("None"));
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
     QCOMPARE(tab->status_label->text(), QString());
+}
+
+void TestEncodeMergeTab::job_texts()
+{
+    _make_window();
+    QCOMPARE(test::job_text_lines(_tab()->texts),
+             (QStringList{"idle: Process",
+                          "stop: Stop requested. Cancelling current ffmpeg step and cleaning generated files... "
+                          "(before the flag)",
+                          "thread: KVS-run_pipeline", "start: Encode Merge started.",
+                          "finished: Complete: {result} (logged)"}));
 }
 
 void TestEncodeMergeTab::unknown_list_values_show_fallbacks()
@@ -158,12 +176,12 @@ void TestEncodeMergeTab::unknown_list_values_show_fallbacks()
     }
     _make_window();
     EncodeMergeTab* tab = _tab();
-    QCOMPARE(tab->brand->currentText(), QStringLiteral("None"));
-    QCOMPARE(tab->brand_intro_mode->currentText(), QStringLiteral("Overlay on first"));
-    QCOMPARE(tab->wiggle_mode->currentText(), QStringLiteral("Flow"));
-    QCOMPARE(tab->wiggle_preset->currentText(), QStringLiteral("Custom"));
-    QCOMPARE(tab->title->text(), QStringLiteral("  Kept as typed "));
-    QCOMPARE(tab->field(QStringLiteral("fps"))->text(), QStringLiteral("30"));
+    QCOMPARE(_list(tab, QStringLiteral("brand"))->currentText(), QStringLiteral("None"));
+    QCOMPARE(_list(tab, QStringLiteral("brand_intro_mode"))->currentText(), QStringLiteral("Overlay on first"));
+    QCOMPARE(_list(tab, QStringLiteral("wiggle_mode"))->currentText(), QStringLiteral("Flow"));
+    QCOMPARE(_list(tab, QStringLiteral("wiggle_preset"))->currentText(), QStringLiteral("Custom"));
+    QCOMPARE(_edit(tab, QStringLiteral("title"))->text(), QStringLiteral("  Kept as typed "));
+    QCOMPARE(_edit(tab, QStringLiteral("fps"))->text(), QStringLiteral("30"));
     // Showing fallbacks writes nothing back.
     QCOMPARE(_saved(m_settings_path).text(QStringLiteral("brand")), QStringLiteral("Acme"));
 }
@@ -172,11 +190,11 @@ void TestEncodeMergeTab::typing_saves_the_section()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    _type(tab->source->edit, QStringLiteral(" \"/some/clips\" "));
-    _type(tab->title, QStringLiteral(" My Title "));
-    _type(tab->field(QStringLiteral("width")), QStringLiteral("1280"));
-    tab->brand->setCurrentText(QStringLiteral("Both"));
-    tab->brand_intro_mode->setCurrentText(QStringLiteral("Duplicate first"));
+    _type(test::child<PathPicker>(tab, QStringLiteral("source"))->edit, QStringLiteral(" \"/some/clips\" "));
+    _type(_edit(tab, QStringLiteral("title")), QStringLiteral(" My Title "));
+    _type(_edit(tab, QStringLiteral("width")), QStringLiteral("1280"));
+    _list(tab, QStringLiteral("brand"))->setCurrentText(QStringLiteral("Both"));
+    _list(tab, QStringLiteral("brand_intro_mode"))->setCurrentText(QStringLiteral("Duplicate first"));
 
     const SettingsSection saved = _saved(m_settings_path);
     QCOMPARE(saved.text(QStringLiteral("source_folder")), QStringLiteral("/some/clips"));
@@ -186,8 +204,8 @@ void TestEncodeMergeTab::typing_saves_the_section()
     QCOMPARE(saved.text(QStringLiteral("brand_intro_mode")), QStringLiteral("Duplicate first"));
 
     // A stray letter: the field shows it, the file keeps the last good number.
-    QTest::keyClick(tab->field(QStringLiteral("width")), Qt::Key_A);
-    QCOMPARE(tab->field(QStringLiteral("width"))->text(), QStringLiteral("1280a"));
+    QTest::keyClick(_edit(tab, QStringLiteral("width")), Qt::Key_A);
+    QCOMPARE(_edit(tab, QStringLiteral("width"))->text(), QStringLiteral("1280a"));
     QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("width"), 0), 1280);
 }
 
@@ -209,10 +227,10 @@ void TestEncodeMergeTab::number_fields_parse_leniently()
     QFETCH(int, stored);
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->field(QStringLiteral("height"))->setText(QStringLiteral("640"));
-    tab->field(QStringLiteral("height"))->setText(text);
+    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("640"));
+    _edit(tab, QStringLiteral("height"))->setText(text);
     QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("height"), 0), stored);
-    QCOMPARE(tab->field(QStringLiteral("height"))->text(), text);
+    QCOMPARE(_edit(tab, QStringLiteral("height"))->text(), text);
 }
 
 void TestEncodeMergeTab::unparsed_field_keeps_the_held_value()
@@ -225,8 +243,8 @@ void TestEncodeMergeTab::unparsed_field_keeps_the_held_value()
     }
     _make_window();
     EncodeMergeTab* tab = _tab();
-    QCOMPARE(tab->field(QStringLiteral("cross_x"))->text(), QStringLiteral("2"));
-    QTest::keyClick(tab->field(QStringLiteral("cross_x")), Qt::Key_A);
+    QCOMPARE(_edit(tab, QStringLiteral("cross_x"))->text(), QStringLiteral("2"));
+    QTest::keyClick(_edit(tab, QStringLiteral("cross_x")), Qt::Key_A);
     const SettingsSection saved = _saved(m_settings_path);
     QVERIFY(!saved.is_integer(QStringLiteral("cross_x")));
     QCOMPARE(saved.number(QStringLiteral("cross_x"), 0.0), 2.5);
@@ -263,22 +281,22 @@ void TestEncodeMergeTab::wiggle_presets()
 
     _make_window();
     EncodeMergeTab* tab = _tab();
-    QLineEdit* cam = tab->field(QStringLiteral("cam_motion"));
-    QLineEdit* wiggle = tab->field(QStringLiteral("s_wiggle"));
+    QLineEdit* cam = _edit(tab, QStringLiteral("cam_motion"));
+    QLineEdit* wiggle = _edit(tab, QStringLiteral("s_wiggle"));
     for (const QString& step : steps) {
         const QString kind = step.section(QLatin1Char(':'), 0, 0);
         const QString value = step.section(QLatin1Char(':'), 1);
         if (kind == QLatin1String("preset")) {
-            _choose(tab->wiggle_preset, value);
+            _choose(_list(tab, QStringLiteral("wiggle_preset")), value);
         } else if (kind == QLatin1String("mode")) {
-            _choose(tab->wiggle_mode, value);
+            _choose(_list(tab, QStringLiteral("wiggle_mode")), value);
         } else {
             _type(kind == QLatin1String("cam") ? cam : wiggle, value);
         }
     }
 
-    QCOMPARE(tab->wiggle_preset->currentText(), preset);
-    QCOMPARE((QStringList{cam->text(), wiggle->text(), tab->wiggle_mode->currentText()}), shown);
+    QCOMPARE(_list(tab, QStringLiteral("wiggle_preset"))->currentText(), preset);
+    QCOMPARE((QStringList{cam->text(), wiggle->text(), _list(tab, QStringLiteral("wiggle_mode"))->currentText()}), shown);
     const SettingsSection saved = _saved(m_settings_path);
     QCOMPARE(saved.text(QStringLiteral("wiggle_preset")), preset);
     QCOMPARE(QString::number(saved.integer(QStringLiteral("cam_motion"), -1)), shown.at(0));
@@ -295,32 +313,32 @@ void TestEncodeMergeTab::choosing_the_shown_preset_saves_nothing()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    _choose(tab->wiggle_preset, QStringLiteral("High"));
+    _choose(_list(tab, QStringLiteral("wiggle_preset")), QStringLiteral("High"));
     QVERIFY(QFile::remove(m_settings_path));
-    _choose(tab->wiggle_preset, QStringLiteral("High"));
+    _choose(_list(tab, QStringLiteral("wiggle_preset")), QStringLiteral("High"));
     QVERIFY(!QFileInfo::exists(m_settings_path));
-    QCOMPARE(tab->field(QStringLiteral("cam_motion"))->text(), QStringLiteral("10"));
+    QCOMPARE(_edit(tab, QStringLiteral("cam_motion"))->text(), QStringLiteral("10"));
 }
 
 void TestEncodeMergeTab::process_completes_and_unlocks()
 {
-    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    const QString clips = m_fixture->dir.filePath(QStringLiteral("clips"));
     QVERIFY(QDir().mkpath(clips));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24"), .seconds = 1.5}), clips, QStringLiteral("b.mp4"));
 
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->source->edit->setText(clips);
-    tab->title->setText(QStringLiteral("Tab Run"));
-    tab->field(QStringLiteral("width"))->setText(QStringLiteral("64"));
-    tab->field(QStringLiteral("height"))->setText(QStringLiteral("48"));
+    test::child<PathPicker>(tab, QStringLiteral("source"))->edit->setText(clips);
+    _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("Tab Run"));
+    _edit(tab, QStringLiteral("width"))->setText(QStringLiteral("64"));
+    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("48"));
 
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
     QVERIFY(tab->process_button->isEnabled());
-    QVERIFY(!tab->title->isEnabled());
-    QVERIFY(!m_window->buttons.front().second->isEnabled());
+    QVERIFY(!_edit(tab, QStringLiteral("title"))->isEnabled());
+    QVERIFY(!m_fixture->buttons().front()->isEnabled());
     QCOMPARE(tab->status_label->text(), QStringLiteral("Processing..."));
 
     const QString result = QDir::toNativeSeparators(QDir(clips).filePath(QStringLiteral("Tab_Run.mp4")));
@@ -329,8 +347,8 @@ void TestEncodeMergeTab::process_completes_and_unlocks()
     QVERIFY(tab->log_panel->toPlainText().endsWith(QStringLiteral("Complete: ") + result));
     QCOMPARE(tab->progress_bar->value(), 100);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
-    QVERIFY(tab->title->isEnabled());
-    QVERIFY(m_window->buttons.front().second->isEnabled());
+    QVERIFY(_edit(tab, QStringLiteral("title"))->isEnabled());
+    QVERIFY(m_fixture->buttons().front()->isEnabled());
     QVERIFY(QFileInfo::exists(result));
 }
 
@@ -338,47 +356,43 @@ void TestEncodeMergeTab::process_without_folder_fails()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->title->setText(QStringLiteral("No folder"));
+    _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("No folder"));
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 10000);
     QVERIFY(tab->log_panel->toPlainText().contains(QStringLiteral("ERROR: Select a valid source folder.")));
-    QTRY_VERIFY_WITH_TIMEOUT(tab->title->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(_edit(tab, QStringLiteral("title"))->isEnabled(), 5000);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
-    QVERIFY(m_window->buttons.front().second->isEnabled());
+    QVERIFY(m_fixture->buttons().front()->isEnabled());
 }
 
 void TestEncodeMergeTab::stop_cleans_up_and_unlocks()
 {
-    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    // Stop as soon as the second clip's encode is announced.
+    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
+        {"encode_merge", "Encode Merge",
+         [](SettingsStore& store) -> QWidget* {
+             return new test::StoppingPage<EncodeMergeTab>(QStringLiteral("Encoding b.mp4"), store);
+         },
+         "merge", "Merge clips."}});
+    const QString clips = m_fixture->dir.filePath(QStringLiteral("clips"));
     QVERIFY(QDir().mkpath(clips));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("b.mp4"));
-
     _make_window();
     EncodeMergeTab* tab = _tab();
-    tab->source->edit->setText(clips);
-    tab->title->setText(QStringLiteral("Stopped Run"));
-    // Large enough that the run is still busy when the stop arrives.
-    tab->field(QStringLiteral("width"))->setText(QStringLiteral("640"));
-    tab->field(QStringLiteral("height"))->setText(QStringLiteral("480"));
+    test::child<PathPicker>(tab, QStringLiteral("source"))->edit->setText(clips);
+    _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("Stopped Run"));
+    _edit(tab, QStringLiteral("width"))->setText(QStringLiteral("64"));
+    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("48"));
 
-    // Stop as soon as the second clip's encode is announced.
-    bool stopped = false;
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
-    QVERIFY(tab->job());
-    connect(tab->job()->signals, &JobSignals::log, this, [&](const QString& line) {
-        if (!stopped && line == QLatin1String("Encoding b.mp4")) {
-            stopped = true;
-            QTest::mouseClick(tab->process_button, Qt::LeftButton);
-        }
-    });
     QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 60000);
     const QString text = tab->log_panel->toPlainText();
     const qsizetype stop_at =
         text.indexOf(QStringLiteral("Stop requested. Cancelling current ffmpeg step and cleaning generated files..."));
     QVERIFY(stop_at > 0);
     QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
-    QTRY_VERIFY_WITH_TIMEOUT(tab->title->isEnabled(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(_edit(tab, QStringLiteral("title"))->isEnabled(), 5000);
     QCOMPARE(QDir(clips).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
 }

@@ -7,7 +7,11 @@
 #include "imaging/image_effects.h"
 #include "ui/widgets.h"
 
+#include "support/controls.h"
+#include "support/job_texts.h"
 #include "support/permissions.h"
+#include "support/stopping_page.h"
+#include "support/workflow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -41,6 +45,26 @@ void _make_picture(const QString& path, QSize size = QSize(24, 16), QColor tint 
     QVERIFY2(image.save(path), qPrintable(path));
 }
 
+PathPicker* _folder(const QWidget& tab)
+{
+    return test::child<PathPicker>(&tab, QStringLiteral("folder"));
+}
+
+QLineEdit* _edit(const QWidget& tab, const QString& name)
+{
+    return test::child<QLineEdit>(&tab, name);
+}
+
+QPushButton* _button(const QWidget& tab, const QString& name)
+{
+    return test::child<QPushButton>(&tab, name);
+}
+
+ZoomImagePreview* _preview(const QWidget& tab)
+{
+    return test::child<ZoomImagePreview>(&tab, QStringLiteral("preview"));
+}
+
 QStringList _log_lines(const ImageEffectTab& tab)
 {
     return tab.log_panel->toPlainText().split(QLatin1Char('\n'));
@@ -54,35 +78,6 @@ void _wheel(QWidget* widget, QPoint angle)
     QApplication::sendEvent(widget, &event);
 }
 
-// Stops the batch from its own button at the moment a given progress text is reported: the
-// worker waits until the GUI thread has handled the click, so the stop lands exactly there.
-class StoppingTab : public ImageEffectTab
-{
-public:
-    StoppingTab(SettingsStore& settings, QString stop_at)
-        : ImageEffectTab(settings)
-        , m_stop_at(std::move(stop_at))
-    {
-    }
-
-protected:
-    JobFn make_job_fn() override
-    {
-        return [this, fn = ImageEffectTab::make_job_fn()](const CancelFlag& cancel, const LogFn& log,
-                                                          const ProgressFn& progress) {
-            return fn(cancel, log, [this, &progress](int percent, const QString& text) {
-                progress(percent, text);
-                if (text == m_stop_at)
-                    QMetaObject::invokeMethod(this, [this] { process_button->click(); },
-                                              Qt::BlockingQueuedConnection);
-            });
-        };
-    }
-
-private:
-    const QString m_stop_at;
-};
-
 } // namespace
 
 class TestImageEffectTab : public QObject
@@ -92,6 +87,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
+    void jobTexts();
     void navigationWrapsAround_data();
     void navigationWrapsAround();
     void remembersPictureByExactName_data();
@@ -150,6 +146,14 @@ void TestImageEffectTab::cleanup()
     m_dir.reset();
 }
 
+void TestImageEffectTab::jobTexts()
+{
+    ImageEffectTab tab(*m_store);
+    QCOMPARE(test::job_text_lines(tab.texts),
+             (QStringList{"idle: Process", "stop: Stop requested. (after the flag)", "thread: KVS-run_process",
+                          "start: ", "finished: {result}"}));
+}
+
 void TestImageEffectTab::navigationWrapsAround_data()
 {
     QTest::addColumn<QList<int>>("steps");
@@ -167,13 +171,13 @@ void TestImageEffectTab::navigationWrapsAround()
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
 
     ImageEffectTab tab(*m_store);
-    tab.folder->setText(m_pictures);
+    _folder(tab)->setText(m_pictures);
     QCOMPARE(tab.status_label->text(), QStringLiteral("a.png (1/3)"));
     for (int step : steps)
-        (step < 0 ? tab.previous_button : tab.next_button)->click();
+        (step < 0 ? _button(tab, QStringLiteral("previous_button")) : _button(tab, QStringLiteral("next_button")))->click();
 
     QCOMPARE(tab.status_label->text(), status);
-    QVERIFY(tab.preview->has_picture());
+    QVERIFY(_preview(tab)->has_picture());
     QCOMPARE(_saved().text(QStringLiteral("current_image_name")), status.section(QLatin1Char(' '), 0, 0));
 }
 
@@ -205,13 +209,13 @@ void TestImageEffectTab::clearingFolderKeepsStatus()
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")));
     _remember(m_pictures, QStringLiteral("a.png"));
     ImageEffectTab tab(*m_store);
-    QCOMPARE(tab.preview->empty_text(), QStringLiteral("No image preview"));
+    QCOMPARE(_preview(tab)->empty_text(), QStringLiteral("No image preview"));
 
-    tab.folder->setText(QString());
+    _folder(tab)->setText(QString());
 
     QVERIFY(!tab.current_image());
-    QVERIFY(!tab.preview->has_picture());
-    QCOMPARE(tab.preview->empty_text(), QStringLiteral("No images found."));
+    QVERIFY(!_preview(tab)->has_picture());
+    QCOMPARE(_preview(tab)->empty_text(), QStringLiteral("No images found."));
     QCOMPARE(tab.status_label->text(), QStringLiteral("a.png (1/1)"));
     const SettingsSection saved = _saved();
     QCOMPARE(saved.text(QStringLiteral("folder_path")), QString());
@@ -242,12 +246,12 @@ void TestImageEffectTab::storedValuesShowAsStored()
     m_store->write_section(SECTION, values);
 
     ImageEffectTab tab(*m_store);
-    QCOMPARE(tab.bloom_edit->text(), shown);
+    QCOMPARE(_edit(tab, QStringLiteral("bloom_edit"))->text(), shown);
     QCOMPARE(tab.settings_values().value(QStringLiteral("bloom")), stored);
 
     // Letters are saved and used as 0 while the field keeps showing them.
-    tab.bloom_edit->setText(QStringLiteral("glow"));
-    QCOMPARE(tab.bloom_edit->text(), QStringLiteral("glow"));
+    _edit(tab, QStringLiteral("bloom_edit"))->setText(QStringLiteral("glow"));
+    QCOMPARE(_edit(tab, QStringLiteral("bloom_edit"))->text(), QStringLiteral("glow"));
     QCOMPARE(_saved().number(QStringLiteral("bloom"), -1.0), 0.0);
 }
 
@@ -283,8 +287,8 @@ void TestImageEffectTab::unlistableRememberedFolder()
         QVERIFY2(lines.first().startsWith(QStringLiteral("Cannot list folder")), qPrintable(lines.first()));
         QVERIFY(tab.images().isEmpty());
         QVERIFY(!tab.current_image());
-        QVERIFY(!tab.preview->has_picture());
-        QCOMPARE(tab.folder->text(), remembered);
+        QVERIFY(!test::child<ZoomImagePreview>(&tab, QStringLiteral("preview"))->has_picture());
+        QCOMPARE(test::child<PathPicker>(&tab, QStringLiteral("folder"))->text(), remembered);
 
         // A later edit raises as every handler does, for the crash capture to record.
         QVERIFY_THROWS_EXCEPTION(ImageError, tab.on_folder_changed());
@@ -302,7 +306,7 @@ void TestImageEffectTab::cameraSizePicturePreviews()
     _remember(m_pictures, QStringLiteral("camera.jpg"));
     ImageEffectTab tab(*m_store);
     QCOMPARE(tab.status_label->text(), QStringLiteral("camera.jpg (1/1)"));
-    QVERIFY(tab.preview->has_picture());
+    QVERIFY(test::child<ZoomImagePreview>(&tab, QStringLiteral("preview"))->has_picture());
 }
 
 void TestImageEffectTab::testWritesEffectTestOnGuiThread()
@@ -310,11 +314,11 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")), QSize(20, 10));
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("b.png")), QSize(20, 10));
     ImageEffectTab tab(*m_store);
-    tab.folder->setText(m_pictures);
-    tab.next_button->click();
-    tab.brightness_edit->setText(QStringLiteral("-100"));
+    _folder(tab)->setText(m_pictures);
+    _button(tab, QStringLiteral("next_button"))->click();
+    _edit(tab, QStringLiteral("brightness_edit"))->setText(QStringLiteral("-100"));
 
-    tab.test_button->click();
+    _button(tab, QStringLiteral("test_button"))->click();
 
     // Done by the time the click returns: no job, no waiting.
     const QString output = QDir(m_pictures).filePath(QStringLiteral("EFFECT-TEST.png"));
@@ -325,13 +329,13 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
     QCOMPARE(written.size(), QSize(20, 10));
     QCOMPARE(written.pixelColor(7, 3), QColor(Qt::black));
     QVERIFY(_log_lines(tab).contains(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output)));
-    QVERIFY(tab.preview->has_picture());
+    QVERIFY(_preview(tab)->has_picture());
     QVERIFY(!tab.job());
     // The list is not re-read, and the test file would never be listed anyway.
     QCOMPARE(tab.images().size(), 2);
     QCOMPARE(list_images(m_pictures).size(), 2);
 
-    tab.original_button->click();
+    _button(tab, QStringLiteral("original_button"))->click();
     QCOMPARE(tab.status_label->text(), QStringLiteral("b.png (2/2)"));
 }
 
@@ -340,9 +344,9 @@ void TestImageEffectTab::batchOfThreeFromButton()
     for (const char* name : {"a.png", "b.jpg", "c.bmp"})
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
     ImageEffectTab tab(*m_store);
-    tab.folder->setText(m_pictures);
-    tab.next_button->click();
-    tab.saturation_edit->setText(QStringLiteral("-100"));
+    _folder(tab)->setText(m_pictures);
+    _button(tab, QStringLiteral("next_button"))->click();
+    _edit(tab, QStringLiteral("saturation_edit"))->setText(QStringLiteral("-100"));
     QSignalSpy percents(tab.progress_bar, &QProgressBar::valueChanged);
 
     tab.process_button->click();
@@ -420,23 +424,17 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    CancelFlag cancel{false};
-    QStringList logged;
-    try {
-        ImageEffectTab::run_process(
-            m_pictures, {{QStringLiteral("noise"), 10.0}}, cancel,
-            [&](const QString& line) { logged << line; },
-            [&](int, const QString& text) {
-                if (text == stop_at)
-                    cancel = true;
-            });
-        QFAIL("a stopped batch must fail");
-    } catch (const Error& error) {
-        QCOMPARE(error.message(), QStringLiteral("Process cancelled."));
-    }
+    const test::WorkflowOutcome outcome = test::run_workflow(
+        [this](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(ImageEffectTab::run_process(m_pictures, {{QStringLiteral("noise"), 10.0}}, cancel, log,
+                                                        progress));
+        },
+        stop_at);
+    // A stopped batch fails.
+    QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
 
     // The picture being processed when Stop came is finished first.
-    QCOMPARE(logged.last(), QStringLiteral("Processed ") + last_done);
+    QCOMPARE(outcome.log.last(), QStringLiteral("Processed ") + last_done);
     if (after.isEmpty()) {
         QVERIFY(!out.exists());
     } else {
@@ -450,8 +448,8 @@ void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
 {
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
-    StoppingTab tab(*m_store, QStringLiteral("Processed 2/5"));
-    tab.folder->setText(m_pictures);
+    test::StoppingPage<ImageEffectTab> tab(QStringLiteral("Processed 2/5"), *m_store);
+    _folder(tab)->setText(m_pictures);
 
     tab.process_button->click();
     QTRY_COMPARE_WITH_TIMEOUT(tab.process_button->text(), QStringLiteral("Process"), 10000);

@@ -4,6 +4,9 @@
 #include "media/runner.h"
 #include "ui/job_tab.h"
 
+#include "support/controls.h"
+#include "support/window_fixture.h"
+
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -22,8 +25,8 @@ namespace {
 class TestPage : public JobTab
 {
 public:
-    explicit TestPage(JobTabTexts texts, QWidget* parent = nullptr)
-        : JobTab(std::move(texts), parent)
+    explicit TestPage(JobTabTexts page_texts, QWidget* parent = nullptr)
+        : JobTab(std::move(page_texts), parent)
         , field(new QLineEdit(this))
     {
         auto* rows = new QVBoxLayout(this);
@@ -82,26 +85,25 @@ private Q_SLOTS:
     // The whole round trip inside a window: lock, stop from the button, unlock.
     void stop_from_button_unlocks_window()
     {
-        QTemporaryDir dir;
-        SettingsStore settings(dir.filePath("settings.json"));
         TestPage* page = nullptr;
-        const std::vector<TabSpec> tab_table = {
+        test::WindowFixture f({
             {"job", "Job", [&](SettingsStore&) { return page = new TestPage({}); }, "play", "The job page."},
             {"other", "Other", [](SettingsStore&) { return new QWidget; }, "crop", "Another page."},
-        };
-        MainWindow window(settings, std::make_shared<spdlog::logger>("tst_job_tab"), tab_table);
+        });
+        MainWindow& window = *f.open();
         window.show();
         QVERIFY(page);
         QCOMPARE(main_window_of(page), &window);
+        QCOMPARE(f.buttons().size(), 2);
         QCOMPARE(window.current_page(), page);
         page->workflow = _sleeping_tool();
         const auto tab_buttons_enabled = [&] {
-            return std::all_of(window.buttons.begin(), window.buttons.end(),
-                               [](const auto& entry) { return entry.second->isEnabled(); });
+            const QList<QPushButton*> buttons = test::tab_buttons(&window);
+            return std::all_of(buttons.begin(), buttons.end(), [](QPushButton* button) { return button->isEnabled(); });
         };
         const auto tab_buttons_disabled = [&] {
-            return std::none_of(window.buttons.begin(), window.buttons.end(),
-                                [](const auto& entry) { return entry.second->isEnabled(); });
+            const QList<QPushButton*> buttons = test::tab_buttons(&window);
+            return std::none_of(buttons.begin(), buttons.end(), [](QPushButton* button) { return button->isEnabled(); });
         };
 
         QTest::mouseClick(page->process_button, Qt::LeftButton);
@@ -110,6 +112,7 @@ private Q_SLOTS:
         QVERIFY(page->process_button->isEnabled());
         QVERIFY(!page->field->isEnabled());
         QVERIFY(tab_buttons_disabled());
+        QCOMPARE(f.log_count("[info] App busy lock enabled.\n"), 1);
         QVERIFY(page->job() && page->job()->running());
         QTRY_VERIFY_WITH_TIMEOUT(page->log_panel->toPlainText().contains("Running: "), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), QString("Encoding"), 5000);
@@ -136,6 +139,8 @@ private Q_SLOTS:
         QCOMPARE(page->process_button->text(), QString("Process"));
         QVERIFY(page->field->isEnabled());
         QVERIFY(tab_buttons_enabled());
+        // A failed job unlocks in its failure handler and again when it finishes.
+        QCOMPARE(f.log_count("[info] App busy lock disabled.\n"), 2);
         QCOMPARE(page->builds, 1);
 
         // The next click starts a fresh job.

@@ -3,6 +3,8 @@
 #include "platform/platform.h"
 #include "ui/jobs.h"
 
+#include "support/job_recorder.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QtTest>
@@ -19,55 +21,6 @@ using namespace kvs;
 }
 
 namespace {
-
-// Every signal of a job, as text, in the order the GUI thread received them.
-struct Recorder
-{
-    QStringList events;
-    QStringList logs;
-    QStringList failures;
-    QList<QVariant> results;
-    bool all_on_gui_thread = true;
-    QObject context; // on the GUI thread: makes every connection below queued
-
-    void attach(JobSignals* signals)
-    {
-        QThread* const gui = QThread::currentThread();
-        auto note = [this, gui](const QString& event) {
-            all_on_gui_thread = all_on_gui_thread && QThread::currentThread() == gui;
-            events << event;
-        };
-        QObject::connect(signals, &JobSignals::log, &context, [this, note](const QString& t) {
-            logs << t;
-            note("log:" + t);
-        });
-        QObject::connect(signals, &JobSignals::progress, &context, [note](int p, const QString& t) {
-            note(QString("progress:%1:%2").arg(p).arg(t));
-        });
-        QObject::connect(signals, &JobSignals::failed, &context, [this, note](const QString& t) {
-            failures << t;
-            note("failed:" + t.section('\n', 0, 0));
-        });
-        QObject::connect(signals, &JobSignals::finished, &context, [this, note](const QVariant& r) {
-            results << r;
-            note(r.isValid() ? "finished:" + r.toString() : "finished:nothing");
-        });
-    }
-
-    // Waits, handling events, until `count` jobs have finished.
-    bool wait_finished(int count = 1)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        while (results.size() < count && clock.elapsed() < 15000) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        return results.size() >= count;
-    }
-};
-
-// QSignalSpy records on the emitting thread; every check here goes through a Recorder,
-// which records on the GUI thread like a tab does.
 
 // Waits on the worker side for the GUI thread to flip a flag; the deadline keeps a broken
 // test from hanging.
@@ -115,7 +68,7 @@ private Q_SLOTS:
             }
             return QString("done");
         }, "run_pipeline");
-        Recorder recorder;
+        test::JobRecorder recorder;
         recorder.attach(job.signals);
         QVERIFY(!job.running());
         QVERIFY(job.thread() == nullptr);
@@ -137,7 +90,7 @@ private Q_SLOTS:
             os_name = platform::current_thread_name();
             return QVariant();
         }, "run_pipeline");
-        Recorder recorder;
+        test::JobRecorder recorder;
         recorder.attach(job.signals);
         job.start();
         QVERIFY(recorder.wait_finished());
@@ -169,7 +122,7 @@ private Q_SLOTS:
             }
             throw std::invalid_argument("stoi");
         }, "run_pipeline");
-        Recorder recorder;
+        test::JobRecorder recorder;
         recorder.attach(job.signals);
         job.start();
         QVERIFY(recorder.wait_finished());
@@ -193,7 +146,7 @@ private Q_SLOTS:
             _wait_for(release);
             return QString("ok");
         }, "run_pipeline");
-        Recorder recorder;
+        test::JobRecorder recorder;
         recorder.attach(job.signals);
         job.start();
         QThread* const first = job.thread();
@@ -230,7 +183,7 @@ private Q_SLOTS:
                 since_stop.start();
             }
         });
-        Recorder recorder;
+        test::JobRecorder recorder;
         recorder.attach(job.signals);
         job.start();
         QVERIFY(recorder.wait_finished());

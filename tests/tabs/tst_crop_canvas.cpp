@@ -2,7 +2,7 @@
 // the rectangle goes and what it sends.
 
 #include "ui/colors.h"
-#include "ui/crop_canvas.h"
+#include "tabs/crop_canvas.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "ui/crop_canvas.h"
+#include "tabs/crop_canvas.h"
 
 #include "core/numbers.h"
 #include "imaging/image_io.h"

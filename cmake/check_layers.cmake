@@ -1,0 +1,58 @@
+# Fails when a file under src/ includes a header of a higher layer.
+#   cmake -DSRC_DIR=<src> [-DWIDGETS_DIR=<QtWidgets include dir>] -P check_layers.cmake
+# Layers, lowest first: platform, core, then ui | media | imaging (siblings, which may not include
+# each other), tabs, app. A file may include its own layer and any lower one. Below ui nothing
+# uses widgets, and media and imaging do not know the settings store.
+
+cmake_minimum_required(VERSION 3.25)
+
+if(NOT SRC_DIR)
+  message(FATAL_ERROR "SRC_DIR is not set")
+endif()
+
+set(rank_platform 0)
+set(rank_core 1)
+set(rank_ui 2)
+set(rank_media 2)
+set(rank_imaging 2)
+set(rank_tabs 3)
+set(rank_app 4)
+set(no_widgets platform core media imaging)
+set(no_settings media imaging)
+
+file(GLOB_RECURSE files RELATIVE "${SRC_DIR}" "${SRC_DIR}/*.h" "${SRC_DIR}/*.cpp")
+list(SORT files)
+set(faults "")
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^[^/]+" layer "${file}")
+  if(NOT DEFINED rank_${layer})
+    list(APPEND faults "${file}: the folder '${layer}' is in no layer")
+    continue()
+  endif()
+  file(STRINGS "${SRC_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "#[ \t]*include[ \t]*\"([^/\"]+)/[^\"]*\"")
+      set(target "${CMAKE_MATCH_1}")
+      string(REGEX MATCH "\"[^\"]*\"" header "${line}")
+      if(NOT DEFINED rank_${target})
+        list(APPEND faults "${file}: includes ${header} from outside the layers")
+      elseif(NOT target STREQUAL layer AND NOT rank_${target} LESS rank_${layer})
+        list(APPEND faults "${file}: ${layer}/ may not include ${header}")
+      elseif(layer IN_LIST no_settings AND header STREQUAL "\"core/config.h\"")
+        list(APPEND faults "${file}: ${layer}/ may not know the settings store (${header})")
+      endif()
+    elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>" AND layer IN_LIST no_widgets)
+      set(header "${CMAKE_MATCH_1}")
+      if(header MATCHES "^QtWidgets/" OR (WIDGETS_DIR AND EXISTS "${WIDGETS_DIR}/${header}"))
+        list(APPEND faults "${file}: ${layer}/ may not use widgets (<${header}>)")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "Layer faults:\n  ${text}")
+endif()
+list(LENGTH files count)
+message(STATUS "Layers hold in ${count} files")

@@ -1,0 +1,35 @@
+#pragma once
+
+// Reaching a page's controls from a test by object name, as Qt's own tests do.
+
+#include <QList>
+#include <QObject>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+
+#include <cstdlib>
+#include <cstdio>
+
+namespace kvs::test {
+
+// The child of `parent` of type T named `name`. A missing one ends the test program with
+// its name, so a renamed control fails loudly instead of crashing somewhere later.
+template <typename T>
+T* child(const QObject* parent, const QString& name)
+{
+    T* found = parent ? parent->findChild<T*>(name) : nullptr;
+    if (!found) {
+        std::fprintf(stderr, "FAIL: no %s named \"%s\"\n", T::staticMetaObject.className(), name.toUtf8().constData());
+        std::abort();
+    }
+    return found;
+}
+
+// The window's tab buttons in table order.
+inline QList<QPushButton*> tab_buttons(const QWidget* window)
+{
+    return window->findChildren<QPushButton*>(QStringLiteral("TopTabButton"));
+}
+
+} // namespace kvs::test

@@ -1,0 +1,43 @@
+#include "support/files.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace kvs::test {
+
+QByteArray read_bytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString read_text(const QString& path)
+{
+    return QString::fromUtf8(read_bytes(path));
+}
+
+QString install_copy(const QString& folder)
+{
+    const QString exe = QDir(folder).filePath(QStringLiteral("korvessa"));
+    return QFile::copy(QStringLiteral(KVS_APP_EXE), exe) ? exe : QString();
+}
+
+QProcessEnvironment offscreen_environment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+bool process_alive(qint64 pid)
+{
+    // Linux's view; the state letter follows the parenthesised command name.
+    const QString stat = read_text(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty()) {
+        return false;
+    }
+    const qsizetype after_name = stat.lastIndexOf(QLatin1Char(')'));
+    return after_name < 0 || stat.mid(after_name + 2, 1) != QLatin1String("Z");
+}
+
+} // namespace kvs::test

@@ -1,0 +1,36 @@
+#include "support/workflow.h"
+
+#include "core/errors.h"
+#include "ui/job_tab.h"
+
+#include <exception>
+
+namespace kvs::test {
+
+WorkflowOutcome run_workflow(const JobFn& workflow, const QString& stop_at)
+{
+    WorkflowOutcome outcome;
+    CancelFlag cancel{false};
+    const auto stop_here = [&](const QString& text) {
+        if (!stop_at.isEmpty() && text == stop_at) {
+            cancel = true;
+        }
+    };
+    const LogFn log = [&](const QString& line) {
+        outcome.log << line;
+        stop_here(line);
+    };
+    const ProgressFn progress = [&](int percent, const QString& text) {
+        outcome.progress.append({percent, text});
+        stop_here(text);
+    };
+    try {
+        outcome.value = workflow(cancel, log, progress);
+        outcome.result = JobTab::result_text(outcome.value);
+    } catch (const std::exception& error) {
+        outcome.error = error_message(error);
+    }
+    return outcome;
+}
+
+} // namespace kvs::test
