@@ -25,7 +25,7 @@ std::atomic<int> forced_in_flight{0};
 
 // Working picture, effect planes and the decoder's own buffer, per pixel; measured peaks of
 // the single-picture run stay below this.
-constexpr long long BYTES_PER_PIXEL = 8;
+constexpr long long BYTES_PER_PIXEL = 6;
 
 
 // What a picture will take while in flight, from its header alone. A picture whose size
@@ -37,6 +37,14 @@ long long _estimated_bytes(const QString& path)
         return BATCH_MEMORY_BUDGET;
     }
     return static_cast<long long>(size.width()) * size.height() * BYTES_PER_PIXEL + QFileInfo(path).size();
+}
+
+// One core: one picture, as one at a time (no gain, only memory). More: a picture more than
+// cores, so a core freed by a picture's one-threaded decode or encode finds the next one's.
+int _default_in_flight()
+{
+    const int width = work_pool_width();
+    return width <= 1 ? 1 : width + 1;
 }
 
 // One picture on a thread of its own; its kernels share the work pool with the others.
@@ -172,7 +180,7 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
     OutputTracker written(log);
     written.track_folder(output_folder);
     const int forced = forced_in_flight.load();
-    const int max_in_flight = forced > 0 ? forced : work_pool_width();
+    const int max_in_flight = forced > 0 ? forced : _default_in_flight();
     const int total = int(images.size());
 
     Batch batch(images, outputs, values);
