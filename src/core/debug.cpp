@@ -67,8 +67,11 @@ QString _report(std::exception_ptr error)
 QString _thread_name()
 {
     if (const QThread* thread = QThread::currentThread()) {
-        const QString name = thread->objectName();
+        QString name = thread->objectName();
         if (!name.isEmpty()) {
+            // A copy of the thread's own: the text outlives the QThread when the job's owner
+            // deletes it first.
+            name.detach();
             return name;
         }
     }
