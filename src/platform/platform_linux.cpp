@@ -41,7 +41,8 @@ std::optional<QString> tool_fallback_path(const QString&)
 
 std::FILE* open_log_file(const QString& path, bool truncate)
 {
-    return std::fopen(QFile::encodeName(path).constData(), truncate ? "wb" : "ab");
+    // "e": closed on exec, so no tool the application starts holds its logs open.
+    return std::fopen(QFile::encodeName(path).constData(), truncate ? "wbe" : "abe");
 }
 
 void prepare_child_process(QProcess& process)

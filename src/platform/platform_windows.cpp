@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <windows.h>
+#include <share.h>
 
 #include <cstdio>
 #include <iterator>
@@ -62,8 +63,10 @@ std::optional<QString> tool_fallback_path(const QString& tool)
 std::FILE* open_log_file(const QString& path, bool truncate)
 {
     // The narrow fopen goes through the ANSI code page, which cannot name every folder.
+    // Shared for reading and writing as the logs have always been opened; "N": not inherited
+    // by the tools the application starts.
     const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
-    return _wfopen(wide.c_str(), truncate ? L"wb" : L"ab");
+    return _wfsopen(wide.c_str(), truncate ? L"wbN" : L"abN", _SH_DENYNO);
 }
 
 void prepare_child_process(QProcess& process)
