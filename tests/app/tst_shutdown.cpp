@@ -199,7 +199,7 @@ void TestShutdown::closeWhileChildSleeps()
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     for (const char* sign : {"QThread", "Unhandled exception", "terminate called", "Fatal native fault",
-                             "AddressSanitizer", "runtime error:"}) {
+                             "AddressSanitizer", "ThreadSanitizer", "runtime error:"}) {
         QVERIFY2(!errors.contains(sign), qPrintable(errors));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!_alive(*tool_pid), 2000);
