@@ -63,6 +63,27 @@ QString _report(std::exception_ptr error)
     }
 }
 
+// The thread's full name as the program set it (the QThread object name; the system keeps
+// only 15 bytes of it on Linux), else whatever the system knows.
+QString _thread_name()
+{
+    if (const QThread* thread = QThread::currentThread()) {
+        QString name = thread->objectName();
+        if (!name.isEmpty()) {
+            // A copy of the thread's own: the text outlives the QThread when the job's owner
+            // deletes it first.
+            name.detach();
+            return name;
+        }
+    }
+    return platform::current_thread_name();
+}
+
+QString _thread_source(const QString& name)
+{
+    return QStringLiteral("thread ") + (name.isEmpty() ? QStringLiteral("<unknown>") : name);
+}
+
 // Exceptions that escape a thread nobody guarded (or a noexcept boundary) end in terminate:
 // record them before the standard handler has its say.
 [[noreturn]] void _terminate_hook()
@@ -96,8 +117,7 @@ QString current_crash_source()
     if (main) {
         return QStringLiteral("main thread");
     }
-    const QString name = platform::current_thread_name();
-    return QStringLiteral("thread ") + (name.isEmpty() ? QStringLiteral("<unknown>") : name);
+    return _thread_source(_thread_name());
 }
 
 void write_crash(const QString& source, std::exception_ptr error)
@@ -174,12 +194,13 @@ void install_exception_logging(std::shared_ptr<spdlog::logger> logger, const QSt
 
 void run_guarded_thread_body(const std::function<void()>& body)
 {
+    const QString name = _thread_name();
+    // A fault in the body (a stack overflow too) still leaves its report, under this name.
+    const platform::ThreadFaultScope fault_scope(name);
     try {
         body();
     } catch (...) {
-        const QString name = platform::current_thread_name();
-        handle_uncaught(QStringLiteral("thread ") + (name.isEmpty() ? QStringLiteral("<unknown>") : name),
-                std::current_exception());
+        handle_uncaught(_thread_source(name), std::current_exception());
     }
 }
 

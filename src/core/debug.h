@@ -36,12 +36,14 @@ void handle_uncaught(const QString& source, std::exception_ptr error);
 void main_thread_hook(std::exception_ptr error);
 
 // Source text of the calling thread: "main thread" on the GUI thread, else "thread {name}"
-// ("thread <unknown>" when the system has no name for it).
+// with the QThread object name in full, or the system's name for a thread without one
+// ("thread <unknown>" when neither exists).
 QString current_crash_source();
 
 // Runs a thread's body; anything that escapes it is written as the crash of
 // "thread {name}" and printed on standard error, then this returns (the thread ends, the
-// program goes on).
+// program goes on). While the body runs, a native fault in it (a stack overflow too) is
+// reported under the same name.
 void run_guarded_thread_body(const std::function<void()>& body);
 
 } // namespace kvs

@@ -2,18 +2,19 @@
 
 #include "platform/platform.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
 #include <typeinfo>
 
 namespace kvs {
 
 Error::Error(const QString& message)
     : std::runtime_error(message.toStdString())
-    , m_trace(platform::capture_stack_trace(1))
+    , m_frames(platform::capture_stack(1))
 {
+}
+
+QString Error::trace() const
+{
+    return platform::describe_stack(m_frames);
 }
 
 CancelledError::CancelledError()
@@ -26,13 +27,24 @@ QString Error::message() const
     return QString::fromUtf8(what());
 }
 
+namespace {
+
+// Functions, not constants: a report may be formed while static destructors run.
+QString _own_heading()
+{
+    return QStringLiteral("Call chain (innermost first):\n");
+}
+
+QString _caught_heading()
+{
+    return QStringLiteral("Call chain where the error was caught (innermost first):\n");
+}
+
+} // namespace
+
 QString error_kind(const std::exception& error)
 {
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    return QString::fromUtf8(status == 0 && demangled ? demangled.get() : mangled);
+    return platform::demangled_type_name(typeid(error).name());
 }
 
 QString error_message(const std::exception& error)
@@ -42,14 +54,12 @@ QString error_message(const std::exception& error)
 
 QString error_report(const std::exception& error)
 {
-    QString trace;
+    QString report;
     if (const auto* own = dynamic_cast<const Error*>(&error)) {
-        trace = own->trace();
+        report = _own_heading() + own->trace();
     } else {
-        trace = platform::capture_stack_trace(1);
+        report = _caught_heading() + platform::capture_stack_trace(1);
     }
-    QString report = QStringLiteral("Call chain (innermost first):\n");
-    report += trace;
     if (!report.endsWith(QLatin1Char('\n'))) {
         report += QLatin1Char('\n');
     }
@@ -66,7 +76,7 @@ QString error_report(std::exception_ptr error)
     } catch (const std::exception& e) {
         return error_report(e);
     } catch (...) {
-        return QStringLiteral("Call chain (innermost first):\n") + platform::capture_stack_trace(1)
+        return _caught_heading() + platform::capture_stack_trace(1)
                + QStringLiteral("\nunknown exception: (not derived from std::exception)");
     }
     return QString();

@@ -5,21 +5,24 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kvs {
 
 // Base of every error the application raises. It records the call chain at the point of
 // construction, so a report shows where the error arose rather than where it was caught.
+// Only the return addresses are kept; names and lines are looked up when a report asks.
 class Error : public std::runtime_error
 {
 public:
     explicit Error(const QString& message);
 
     QString message() const;
-    const QString& trace() const { return m_trace; }
+    // The recorded chain, one "  at ..." line per frame, innermost first.
+    QString trace() const;
 
 private:
-    QString m_trace;
+    std::vector<void*> m_frames;
 };
 
 // A problem the user can fix, worded for them ("Select a valid source folder.").
@@ -51,7 +54,8 @@ QString error_kind(const std::exception& error);
 // The error's message as text (UTF-8 for std::exception::what()).
 QString error_message(const std::exception& error);
 
-// Call chain (where the error arose, or else where it was caught), then "{kind}: {message}".
+// The call chain, then "{kind}: {message}". For our own errors the chain is where the error
+// arose; for any other it can only be where it was caught, and the heading says so.
 QString error_report(const std::exception& error);
 QString error_report(std::exception_ptr error);
 

@@ -10,10 +10,13 @@
 #include <QFileInfo>
 
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 namespace kvs {
 
@@ -63,15 +66,57 @@ std::unique_ptr<spdlog::formatter> _formatter(const char* pattern)
     return formatter;
 }
 
-std::shared_ptr<spdlog::sinks::basic_file_sink_mt> _file_sink(const QString& path, bool truncate)
+// A log file opened by the platform layer, so that any path opens (spdlog's own file sink
+// takes a narrow name, which Windows reads in its ANSI code page).
+class _LogFile final : public spdlog::sinks::base_sink<std::mutex>
 {
-    try {
-        return std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-            QFile::encodeName(path).toStdString(), truncate);
-    } catch (const spdlog::spdlog_ex& error) {
-        throw Error(QStringLiteral("Could not open log file %1: %2")
-                        .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(error.what())));
+public:
+    _LogFile(const QString& path, bool truncate)
+        : m_file(platform::open_log_file(path, truncate))
+    {
+        if (!m_file) {
+            const int error = errno;
+            throw Error(QStringLiteral("Could not open log file %1: %2")
+                            .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(error))));
+        }
     }
+
+    ~_LogFile() override
+    {
+        std::fclose(m_file);
+    }
+
+    _LogFile(const _LogFile&) = delete;
+    _LogFile& operator=(const _LogFile&) = delete;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        if (std::fwrite(formatted.data(), 1, formatted.size(), m_file) != formatted.size()) {
+            const int error = errno;
+            std::clearerr(m_file);
+            spdlog::throw_spdlog_ex("writing a log record failed", error);
+        }
+    }
+
+    void flush_() override
+    {
+        if (std::fflush(m_file) != 0) {
+            const int error = errno;
+            std::clearerr(m_file);
+            spdlog::throw_spdlog_ex("flushing a log file failed", error);
+        }
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+std::shared_ptr<_LogFile> _file_sink(const QString& path, bool truncate)
+{
+    return std::make_shared<_LogFile>(path, truncate);
 }
 
 QString _native(const QString& path)

@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 
 namespace kvs {
@@ -24,18 +26,19 @@ constexpr qsizetype FAILURE_TAIL_CHARS = 4000;
 // drained (and the child's end noticed) every this many lines.
 constexpr int LINES_PER_POLL = 64;
 
-// Every child that is running, so that leaving the application can kill them all.
-struct _ChildRegistry
+// Every child that is running, so that leaving the application can kill them all. It holds
+// the platform's handles, not the process objects: those belong to the threads running them.
+struct ChildRegistry
 {
     std::mutex mutex;
-    std::unordered_set<QProcess*> children;
+    std::unordered_set<const platform::ChildHandle*> children;
     bool closing = false;
     bool quit_hooked = false;
 };
 
-_ChildRegistry& _registry()
+ChildRegistry& _registry()
 {
-    static _ChildRegistry registry;
+    static ChildRegistry registry;
     return registry;
 }
 
@@ -56,10 +59,12 @@ QString _running_line(const QStringList& args)
     return QStringLiteral("Running: ") + shown.join(QLatin1Char(' '));
 }
 
-// Plain UTF-8: a leading BOM stays U+FEFF, as in the lines given to the log.
+// Plain UTF-8: a leading BOM stays U+FEFF, as in the lines given to the log. The whole
+// stream at once, so a sequence left unfinished at its very end is invalid like any other.
 QString _decoded(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     return decoder.decode(bytes);
 }
 
@@ -103,7 +108,7 @@ bool _wanted_in_log(const QString& line)
 // Standard error as lines while the child runs. Bytes are decoded statefully, so a UTF-8
 // sequence split across two reads decodes whole; a CR at the end of a read ends its line at
 // once (ffmpeg's status lines end so) and a LF arriving next is taken as the rest of a CRLF.
-class _LineSplitter
+class LineSplitter
 {
 public:
     void feed(const QByteArray& bytes)
@@ -120,13 +125,15 @@ public:
             m_after_cr = false;
         }
         const QChar* data = m_text.constData();
-        for (qsizetype i = m_pos; i < m_text.size(); ++i) {
+        // What an earlier call scanned holds no line end: a long unended line is read once.
+        for (qsizetype i = std::max(m_pos, m_scanned); i < m_text.size(); ++i) {
             const QChar c = data[i];
             if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) {
                 continue;
             }
             QString line = m_text.mid(m_pos, i - m_pos);
             m_pos = i + 1;
+            m_scanned = m_pos;
             if (c == QLatin1Char('\r')) {
                 if (m_pos < m_text.size()) {
                     if (m_text[m_pos] == QLatin1Char('\n')) {
@@ -139,6 +146,7 @@ public:
             _compact();
             return line;
         }
+        m_scanned = m_text.size();
         return std::nullopt;
     }
 
@@ -147,6 +155,7 @@ private:
     {
         if (m_pos > 65536 && m_pos * 2 > m_text.size()) {
             m_text.remove(0, m_pos);
+            m_scanned -= m_pos;
             m_pos = 0;
         }
     }
@@ -154,14 +163,16 @@ private:
     QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom};
     QString m_text;
     qsizetype m_pos = 0;
+    qsizetype m_scanned = 0;
     bool m_after_cr = false;
 };
 
-// One child process, registered for shutdown while it lives.
-class _Child
+// One child process, registered for shutdown while it lives. Started, waited for and killed
+// on the thread that runs it; the shutdown reaches it only through its platform handle.
+class Child
 {
 public:
-    _Child()
+    Child()
     {
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.setInputChannelMode(QProcess::ManagedInputChannel);
@@ -169,51 +180,59 @@ public:
         platform::prepare_child_process(m_process);
     }
 
-    ~_Child()
+    ~Child()
     {
-        {
+        if (m_handle) {
             auto& registry = _registry();
             const std::lock_guard lock(registry.mutex);
-            registry.children.erase(&m_process);
+            registry.children.erase(&*m_handle);
         }
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(REAP_MS);
+            kill();
         }
     }
 
-    _Child(const _Child&) = delete;
-    _Child& operator=(const _Child&) = delete;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
 
     QProcess& process() { return m_process; }
 
-    // Starts the child unless the application is closing. Holding the registry lock across
-    // the start means a shutdown either sees this child or is seen by it.
+    // Starts the child unless the application is closing. The lock is not held while the
+    // system starts the child; a shutdown in that gap is seen when the child is registered,
+    // so a shutdown either sees this child or is seen by it.
     void start(const QStringList& args)
     {
         auto& registry = _registry();
-        const std::lock_guard lock(registry.mutex);
-        if (registry.closing) {
-            throw MediaError(QStringLiteral("Application is closing."));
-        }
-        if (!registry.quit_hooked) {
-            if (auto* app = QCoreApplication::instance()) {
-                QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { shutdown_child_processes(); });
-                registry.quit_hooked = true;
+        {
+            const std::lock_guard lock(registry.mutex);
+            if (registry.closing) {
+                throw MediaError(QStringLiteral("Application is closing."));
+            }
+            if (!registry.quit_hooked) {
+                if (auto* app = QCoreApplication::instance()) {
+                    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { shutdown_child_processes(); });
+                    registry.quit_hooked = true;
+                }
             }
         }
         m_process.setProgram(args.value(0));
         m_process.setArguments(args.mid(1));
         m_process.start(QIODevice::ReadOnly);
         if (!m_process.waitForStarted(-1)) {
-            throw Error(_start_error());
+            throw Error(platform::start_error_text(m_process.errorString()));
         }
         m_process.closeWriteChannel();
-        registry.children.insert(&m_process);
+        m_handle.emplace(m_process.processId());
+
+        const std::lock_guard lock(registry.mutex);
+        registry.children.insert(&*m_handle);
+        if (registry.closing) {
+            throw MediaError(QStringLiteral("Application is closing."));
+        }
     }
 
     // Moves what the process object has read from the pipes into our collections.
-    void collect(QByteArray& out, QByteArray& err_raw, _LineSplitter& err_lines)
+    void collect(QByteArray& out, QByteArray& err_raw, LineSplitter& err_lines)
     {
         QByteArray chunk = m_process.readAllStandardOutput();
         if (!chunk.isEmpty()) {
@@ -230,19 +249,26 @@ public:
         }
     }
 
-    // Terminate, allow the grace period, then kill.
+    // Terminate, allow the grace period, then kill; at once where no polite request can
+    // reach the child.
     void stop()
     {
-        m_process.terminate();
-        if (!m_process.waitForFinished(TERMINATE_GRACE_MS)) {
-            m_process.kill();
-            m_process.waitForFinished(REAP_MS);
+        if (platform::polite_stop_reaches_child()) {
+            m_process.terminate();
+            if (m_process.waitForFinished(TERMINATE_GRACE_MS)) {
+                return;
+            }
         }
+        kill();
     }
 
     void kill()
     {
-        m_process.kill();
+        if (m_handle) {
+            m_handle->kill();
+        } else {
+            m_process.kill();
+        }
         m_process.waitForFinished(REAP_MS);
     }
 
@@ -252,19 +278,8 @@ public:
     }
 
 private:
-    QString _start_error() const
-    {
-        // Qt prefixes the failing call ("execvp: No such file or directory"); the user
-        // reads the system's description.
-        QString text = m_process.errorString();
-        const qsizetype colon = text.indexOf(QStringLiteral(": "));
-        if (colon > 0 && !text.left(colon).contains(QLatin1Char(' '))) {
-            text = text.mid(colon + 2);
-        }
-        return text;
-    }
-
     QProcess m_process;
+    std::optional<platform::ChildHandle> m_handle;
 };
 
 } // namespace
@@ -292,13 +307,13 @@ RunResult run_process(const QStringList& args, const RunOptions& options)
     QElapsedTimer clock;
     clock.start();
 
-    _Child child;
+    Child child;
     child.start(args);
     QProcess& process = child.process();
 
     QByteArray out_raw;
     QByteArray err_raw;
-    _LineSplitter err_lines;
+    LineSplitter err_lines;
     int lines_since_poll = 0;
 
     child.collect(out_raw, err_raw, err_lines);
@@ -355,9 +370,9 @@ void shutdown_child_processes()
     auto& registry = _registry();
     const std::lock_guard lock(registry.mutex);
     registry.closing = true;
-    for (QProcess* process : registry.children) {
+    for (const platform::ChildHandle* child : registry.children) {
         // Only the signal is sent here; the run that owns the child reaps it.
-        process->kill();
+        child->kill();
     }
 }
 

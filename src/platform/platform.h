@@ -1,11 +1,16 @@
 #pragma once
 
 // The only place that knows which operating system we run on. Everything here has a
-// Windows form and a Linux form; callers never test the platform themselves.
+// Windows form and a Linux form, each in its own source file that CMake picks
+// (platform_windows*.cpp, platform_linux*.cpp); platform_common.cpp holds what both share.
+// Callers never test the platform themselves.
 
 #include <QString>
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <vector>
 
 class QProcess;
 
@@ -25,28 +30,98 @@ QString tool_file_name(const QString& tool);
 // nothing on other systems.
 std::optional<QString> tool_fallback_path(const QString& tool);
 
-// Prepares a child process before start (no console window on Windows).
+// Opens a log file by its full path, however far outside the system's narrow code page the
+// path lies (wide path on Windows). Appends, or empties the file first. Binary: the caller
+// writes its own line ends. Null when the file cannot be opened (errno says why).
+std::FILE* open_log_file(const QString& path, bool truncate);
+
+// --- Child processes ---------------------------------------------------------------------
+
+// Prepares a child process before start: no console window on Windows; on Linux the child
+// is killed when the thread that started it ends, so it never outlives the application.
+// The caller must start and wait for the child on one thread.
 void prepare_child_process(QProcess& process);
+
+// A started child, held so that any thread may kill it: the handle names this very process
+// until it is closed, even once the child has ended and its id is free again. Creating one
+// also ties the child to the application's life where that takes a step after the start
+// (a kill-on-close job object on Windows).
+class ChildHandle
+{
+public:
+    explicit ChildHandle(qint64 pid);
+    ~ChildHandle();
+    ChildHandle(const ChildHandle&) = delete;
+    ChildHandle& operator=(const ChildHandle&) = delete;
+
+    // Ends the child at once (SIGKILL, TerminateProcess) without waiting for it. Safe from
+    // any thread while the handle lives; harmless once the child has ended.
+    void kill() const;
+
+private:
+    qint64 m_pid = 0;
+    std::intptr_t m_handle = -1;
+};
+
+// Whether a polite termination request reaches a child at all. On Windows it does not: Qt
+// posts WM_CLOSE, which a console tool started without a window never sees, so a stop
+// kills at once there.
+bool polite_stop_reaches_child();
 
 // Exit code of an ended child as the system reports it: on Linux a child ended by signal N
 // gives -N; on Windows the process's own exit code.
 int child_exit_code(const QProcess& process);
 
+// The system's own description in Qt's start error: Qt puts the failing call ("execvp: ")
+// or "Process failed to start: " before it.
+QString start_error_text(const QString& qt_error);
+
+// --- Fonts -------------------------------------------------------------------------------
+
 // Font file for the title text: "C:/Windows/Fonts/times.ttf" on Windows, elsewhere the file
 // fontconfig matches for "Times New Roman". Empty when nothing matches.
 QString title_font_path();
 
-// Human-readable call chain of the calling thread, innermost frame first, one frame per
-// line. `skip` leaves out that many frames above the caller.
+// --- Call chains and faults --------------------------------------------------------------
+
+// Return addresses of the calling thread's call chain, innermost first; nothing resolved,
+// so this is cheap enough for every error raised. `skip` leaves out that many frames above
+// the caller.
+std::vector<void*> capture_stack(int skip = 0);
+
+// One line per frame, "  at function (file:line)" where the build has debug information,
+// else "  at function+0x1f (module)"; resolved now, outside any fault handler.
+QString describe_stack(const std::vector<void*>& frames);
+
+// capture_stack then describe_stack.
 QString capture_stack_trace(int skip = 0);
+
+// Readable C++ type name from typeid(...).name().
+QString demangled_type_name(const char* name);
 
 // The calling thread's name as the system records it (Linux cuts names at 15 bytes);
 // empty when it has none.
 QString current_thread_name();
 
-// Installs handlers for fatal native faults that append a report (the fault's name and a
-// stack trace) to the already open file descriptor, then let the process die as it would
-// have. Only async-signal-safe calls run inside the handler.
+// Installs handlers for fatal native faults that append a report (the fault's name, the
+// thread and a stack trace of raw frames) to the already open file descriptor, then let the
+// process die as it would have. Only async-signal-safe calls run inside the handler.
 void install_fault_handler(int fd);
+
+// Readies the calling thread for the fault handler for as long as it lives: room of its own
+// to report a stack overflow (an alternate signal stack; a stack guarantee on Windows) and
+// the thread's full name for the report. Created and destroyed on that thread.
+class ThreadFaultScope
+{
+public:
+    explicit ThreadFaultScope(const QString& name);
+    ~ThreadFaultScope();
+    ThreadFaultScope(const ThreadFaultScope&) = delete;
+    ThreadFaultScope& operator=(const ThreadFaultScope&) = delete;
+
+private:
+    void* m_stack = nullptr;
+    std::size_t m_size = 0;
+};
 
 } // namespace kvs::platform

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +43,34 @@ QString _session_log()
 }
 
 volatile std::uintptr_t g_unmapped_address = 16;
+volatile int g_depth_limit = -1; // never reached: the recursion below ends only by overflow
+
+int _recurse(int depth)
+{
+    volatile char frame[512];
+    frame[0] = char(depth);
+    if (depth == g_depth_limit) {
+        return frame[0];
+    }
+    return _recurse(depth + 1) + frame[0];
+}
+
+int g_raise_line = 0;
+
+// File-local, so only the debug information names it (it has no dynamic symbol).
+[[gnu::noinline]] void _raise_own_error()
+{
+    g_raise_line = __LINE__; throw Error("own failure");
+}
+
+[[gnu::noinline]] QString _catch_foreign_error()
+{
+    try {
+        throw std::out_of_range("foreign failure");
+    } catch (const std::exception& error) {
+        return error_report(error);
+    }
+}
 
 // Child mode of this executable: install the capture into `log_dir`, then die of `fault`.
 [[noreturn]] void _fault_child(const char* log_dir, const char* fault)
@@ -58,6 +88,11 @@ volatile std::uintptr_t g_unmapped_address = 16;
         std::raise(SIGILL);
     } else if (std::strcmp(fault, "SIGBUS") == 0) {
         std::raise(SIGBUS);
+    } else if (std::strcmp(fault, "stack overflow in a job thread") == 0) {
+        QThread* thread = QThread::create([] { run_guarded_thread_body([] { _recurse(0); }); });
+        thread->setObjectName("KVS-stack_overflow_job");
+        thread->start();
+        thread->wait();
     } else {
         std::raise(SIGSEGV);
     }
@@ -89,6 +124,8 @@ private Q_SLOTS:
     void handlerErrorKeepsLoopRunning_data();
     void handlerErrorKeepsLoopRunning();
     void threadErrorEndsOnlyThatThread();
+    void errorReportNamesFunctionsAndLines_data();
+    void errorReportNamesFunctionsAndLines();
     void nativeFaultReport_data();
     void nativeFaultReport();
 
@@ -171,33 +208,80 @@ void TestCrash::threadErrorEndsOnlyThatThread()
     delete thread;
     QVERIFY(after_error_ran);
 
-    // Linux keeps 15 characters of a thread's name.
+    // The name in full, though Linux keeps only 15 characters of it.
     const QString crash = _read(LOG_DIR + "/latest-crash.log");
-    QVERIFY2(crash.startsWith("Unhandled exception from thread KVS-run_pipelin\n\n"), qPrintable(crash));
+    QVERIFY2(crash.startsWith("Unhandled exception from thread KVS-run_pipeline_long\n\n"), qPrintable(crash));
     QVERIFY(crash.contains("std::runtime_error: worker broke"));
-    QVERIFY(_read(_session_log()).contains("Unhandled exception from thread KVS-run_pipelin:\n"));
+    QVERIFY(_read(_session_log()).contains("Unhandled exception from thread KVS-run_pipeline_long:\n"));
 
     // A thread the system never named.
     std::thread([] { run_guarded_thread_body([] { throw Error("nameless"); }); }).join();
     QVERIFY(_read(LOG_DIR + "/latest-crash.log").startsWith("Unhandled exception from thread "));
 }
 
+void TestCrash::errorReportNamesFunctionsAndLines_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::addColumn<QString>("heading");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("last_line");
+    QTest::newRow("own error: where it arose")
+        << true << "Call chain (innermost first):\n" << "_raise_own_error()" << "kvs::Error: own failure";
+    QTest::newRow("foreign error: where it was caught")
+        << false << "Call chain where the error was caught (innermost first):\n" << "_catch_foreign_error()"
+        << "std::out_of_range: foreign failure";
+}
+
+void TestCrash::errorReportNamesFunctionsAndLines()
+{
+    QFETCH(bool, own);
+    QFETCH(QString, heading);
+    QFETCH(QString, frame);
+    QFETCH(QString, last_line);
+    QString report;
+    if (own) {
+        try {
+            _raise_own_error();
+        } catch (const Error& error) {
+            report = error_report(error);
+        }
+    } else {
+        report = _catch_foreign_error();
+    }
+    QVERIFY2(report.startsWith(heading), qPrintable(report));
+    QVERIFY2(report.endsWith("\n" + last_line), qPrintable(report));
+    // A file-local function, named from the debug information with its source line.
+    const QStringList lines = report.split('\n');
+    const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
+        return line.startsWith("  at (anonymous namespace)::" + frame + " (tst_crash.cpp:");
+    });
+    QVERIFY2(at != lines.end(), qPrintable(report));
+    if (own) {
+        QVERIFY2(at->endsWith(QString(":%1)").arg(g_raise_line)), qPrintable(*at));
+    }
+}
+
 void TestCrash::nativeFaultReport_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("name");
-    QTest::newRow("raised SIGSEGV") << "SIGSEGV" << "Segmentation fault (SIGSEGV)";
-    QTest::newRow("write to unmapped memory") << "bad write" << "Segmentation fault (SIGSEGV)";
-    QTest::newRow("abort") << "abort" << "Aborted (SIGABRT)";
-    QTest::newRow("SIGFPE") << "SIGFPE" << "Floating-point exception (SIGFPE)";
-    QTest::newRow("SIGILL") << "SIGILL" << "Illegal instruction (SIGILL)";
-    QTest::newRow("SIGBUS") << "SIGBUS" << "Bus error (SIGBUS)";
+    QTest::addColumn<QString>("thread");
+    QTest::newRow("raised SIGSEGV") << "SIGSEGV" << "Segmentation fault (SIGSEGV)" << "tst_crash";
+    QTest::newRow("write to unmapped memory") << "bad write" << "Segmentation fault (SIGSEGV)" << "tst_crash";
+    QTest::newRow("abort") << "abort" << "Aborted (SIGABRT)" << "tst_crash";
+    QTest::newRow("SIGFPE") << "SIGFPE" << "Floating-point exception (SIGFPE)" << "tst_crash";
+    QTest::newRow("SIGILL") << "SIGILL" << "Illegal instruction (SIGILL)" << "tst_crash";
+    QTest::newRow("SIGBUS") << "SIGBUS" << "Bus error (SIGBUS)" << "tst_crash";
+    // The job thread needs room of its own to report on, and is named in full.
+    QTest::newRow("stack overflow in a job thread")
+        << "stack overflow in a job thread" << "Segmentation fault (SIGSEGV)" << "KVS-stack_overflow_job";
 }
 
 void TestCrash::nativeFaultReport()
 {
     QFETCH(QString, fault);
     QFETCH(QString, name);
+    QFETCH(QString, thread);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString fault_log = folder.filePath("latest-faulthandler.log");
@@ -215,8 +299,10 @@ void TestCrash::nativeFaultReport()
 
     const QString report = _read(fault_log);
     QVERIFY2(report.startsWith("earlier report\nFatal native fault: " + name + "\n"), qPrintable(report));
-    QVERIFY2(report.contains("Current thread "), qPrintable(report));
-    QVERIFY2(report.contains("(most recent call first):\n"), qPrintable(report));
+    static const QRegularExpression thread_line("\nCurrent thread \\d+ \"([^\"]*)\" \\(most recent call first\\):\n");
+    const QRegularExpressionMatch match = thread_line.match(report);
+    QVERIFY2(match.hasMatch(), qPrintable(report));
+    QCOMPARE(match.captured(1), thread);
     // The stack names this executable's frames.
     QVERIFY2(report.contains("tst_crash"), qPrintable(report));
 }

@@ -22,16 +22,19 @@ using namespace kvs;
 
 namespace {
 
-constexpr const char* CHILD_MODE = "--close-while-running";
+constexpr const char* CLOSE_MODE = "--close-while-running";
+constexpr const char* KEEP_MODE = "--keep-running";
 constexpr const char* TOOL_PID_PREFIX = "tool pid=";
 
-// Child mode's only page: Process runs the fake tool sleeping a minute, and as soon as the
-// tool is running the main window is closed, as a user's close would.
+// Child modes' only page: Process runs the fake tool sleeping a minute, and as soon as the
+// tool is running its pid is printed and, in the close mode, the main window is closed, as a
+// user's close would.
 class _SleepPage : public JobTab
 {
 public:
-    _SleepPage()
+    explicit _SleepPage(bool close_when_running)
         : JobTab(JobTabTexts{})
+        , m_close_when_running(close_when_running)
     {
         auto* rows = new QVBoxLayout(this);
         rows->addWidget(process_button);
@@ -66,20 +69,23 @@ private:
         const QByteArray line = TOOL_PID_PREFIX + match.captured(1).toLatin1() + '\n';
         std::fputs(line.constData(), stdout);
         std::fflush(stdout);
-        MainWindow* window = main_window_of(this);
-        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        if (m_close_when_running) {
+            MainWindow* window = main_window_of(this);
+            QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        }
     }
 
+    const bool m_close_when_running;
     bool m_closing = false;
 };
 
-const std::vector<TabSpec>& _child_tabs()
+std::vector<TabSpec> _child_tabs(bool close_when_running)
 {
-    static const std::vector<TabSpec> tabs = {
-        {"sleep_job", "Sleep Job", [](SettingsStore&) -> QWidget* { return new _SleepPage; }, "play",
+    return {
+        {"sleep_job", "Sleep Job",
+         [close_when_running](SettingsStore&) -> QWidget* { return new _SleepPage(close_when_running); }, "play",
          "Runs a tool that sleeps a minute."},
     };
-    return tabs;
 }
 
 QString _read(const QString& path)
@@ -100,33 +106,58 @@ bool _alive(qint64 pid)
     return after_name < 0 || stat.mid(after_name + 2, 1) != "Z";
 }
 
-} // namespace
-
-class TestShutdown : public QObject
+// A copy of this executable in a folder of its own, run in a child mode, so that its
+// "KVS resources" (and its logs) start empty.
+struct _AppRun
 {
-    Q_OBJECT
-private Q_SLOTS:
-    void closeWhileChildSleeps();
-};
-
-void TestShutdown::closeWhileChildSleeps()
-{
-    // A copy in a folder of its own: the child's "KVS resources" (and its logs) start empty.
     QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString exe = folder.filePath("tst_shutdown");
-    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), exe));
-    const QString logs = folder.filePath("KVS resources/logs");
-
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    app.setProcessEnvironment(env);
-    app.start(exe, {CHILD_MODE});
-    QVERIFY(app.waitForStarted(10000));
     std::optional<qint64> tool_pid;
+    QByteArray out;
+
+    bool start(const char* mode)
+    {
+        const QString exe = folder.filePath("tst_shutdown");
+        if (!folder.isValid() || !QFile::copy(QCoreApplication::applicationFilePath(), exe)) {
+            return false;
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(env);
+        app.start(exe, {mode});
+        return app.waitForStarted(10000);
+    }
+
+    // Reads the app's output as it arrives until the tool's pid is in it.
+    bool wait_for_tool_pid()
+    {
+        const auto pid_seen = [&] {
+            const qsizetype at = out.indexOf(TOOL_PID_PREFIX);
+            return at >= 0 && out.indexOf('\n', at) > at;
+        };
+        QElapsedTimer start_up;
+        start_up.start();
+        while (!pid_seen() && start_up.elapsed() < 30000) {
+            app.waitForReadyRead(1000);
+            out += app.readAllStandardOutput();
+            if (app.state() == QProcess::NotRunning) {
+                out += app.readAllStandardOutput();
+                break;
+            }
+        }
+        if (!pid_seen()) {
+            return false;
+        }
+        const qsizetype at = out.indexOf(TOOL_PID_PREFIX) + qsizetype(std::strlen(TOOL_PID_PREFIX));
+        tool_pid = numbers::parse_int(QString::fromLatin1(out.mid(at, out.indexOf('\n', at) - at)));
+        return tool_pid && *tool_pid > 0;
+    }
+
+    QString logs() const { return folder.filePath("KVS resources/logs"); }
+
     // Nothing outlives a failed check.
-    const auto cleanup = qScopeGuard([&] {
+    ~_AppRun()
+    {
         if (app.state() != QProcess::NotRunning) {
             app.kill();
             app.waitForFinished(5000);
@@ -134,32 +165,31 @@ void TestShutdown::closeWhileChildSleeps()
         if (tool_pid && _alive(*tool_pid)) {
             ::kill(pid_t(*tool_pid), SIGKILL);
         }
-    });
-
-    // Read as it arrives, so that the clock starts when the window is being closed.
-    QByteArray out;
-    const auto pid_seen = [&] {
-        const qsizetype at = out.indexOf(TOOL_PID_PREFIX);
-        return at >= 0 && out.indexOf('\n', at) > at;
-    };
-    QElapsedTimer start_up;
-    start_up.start();
-    while (!pid_seen() && start_up.elapsed() < 30000) {
-        app.waitForReadyRead(1000);
-        out += app.readAllStandardOutput();
-        if (app.state() == QProcess::NotRunning) {
-            out += app.readAllStandardOutput();
-            break;
-        }
     }
+};
+
+} // namespace
+
+class TestShutdown : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void closeWhileChildSleeps();
+    void toolDiesWithKilledApp();
+};
+
+void TestShutdown::closeWhileChildSleeps()
+{
+    _AppRun run;
+    QVERIFY(run.start(CLOSE_MODE));
+    QProcess& app = run.app;
+    const QString logs = run.logs();
+    const bool pid_seen = run.wait_for_tool_pid();
+    // The clock starts when the window is being closed.
     QElapsedTimer since_close;
     since_close.start();
-    QVERIFY2(pid_seen(), app.readAllStandardError().constData());
-    {
-        const qsizetype at = out.indexOf(TOOL_PID_PREFIX) + qsizetype(std::strlen(TOOL_PID_PREFIX));
-        tool_pid = numbers::parse_int(QString::fromLatin1(out.mid(at, out.indexOf('\n', at) - at)));
-        QVERIFY(tool_pid && *tool_pid > 0);
-    }
+    QVERIFY2(pid_seen, app.readAllStandardError().constData());
+    const std::optional<qint64> tool_pid = run.tool_pid;
 
     // The tool would sleep a minute; the close ends everything at once.
     QVERIFY(app.state() == QProcess::NotRunning || app.waitForFinished(30000));
@@ -169,7 +199,7 @@ void TestShutdown::closeWhileChildSleeps()
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 0);
     for (const char* sign : {"QThread", "Unhandled exception", "terminate called", "Fatal native fault",
-                             "AddressSanitizer", "runtime error:"}) {
+                             "AddressSanitizer", "ThreadSanitizer", "runtime error:"}) {
         QVERIFY2(!errors.contains(sign), qPrintable(errors));
     }
     QTRY_VERIFY_WITH_TIMEOUT(!_alive(*tool_pid), 2000);
@@ -182,11 +212,25 @@ void TestShutdown::closeWhileChildSleeps()
     QCOMPARE(_read(logs + "/latest-faulthandler.log"), QString());
 }
 
+void TestShutdown::toolDiesWithKilledApp()
+{
+    // Killed outright, the app runs none of its own shutdown: the system has to end the tool.
+    _AppRun run;
+    QVERIFY(run.start(KEEP_MODE));
+    QVERIFY2(run.wait_for_tool_pid(), run.app.readAllStandardError().constData());
+    QVERIFY(_alive(*run.tool_pid));
+    QCOMPARE(::kill(pid_t(run.app.processId()), SIGKILL), 0);
+    QVERIFY(run.app.waitForFinished(5000));
+    QCOMPARE(run.app.exitStatus(), QProcess::CrashExit);
+    QTRY_VERIFY_WITH_TIMEOUT(!_alive(*run.tool_pid), 1000);
+}
+
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], CHILD_MODE) == 0) {
+    if (argc == 2 && (std::strcmp(argv[1], CLOSE_MODE) == 0 || std::strcmp(argv[1], KEEP_MODE) == 0)) {
         // The application's own start-up and end, with the sleeping page as its only tab.
-        return bootstrap(1, argv, _child_tabs());
+        const bool close_when_running = std::strcmp(argv[1], CLOSE_MODE) == 0;
+        return bootstrap(1, argv, _child_tabs(close_when_running));
     }
     QCoreApplication app(argc, argv);
     TestShutdown test;

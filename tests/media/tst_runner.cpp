@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/resources.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,11 +88,14 @@ private Q_SLOTS:
     void stderr_lines_data();
     void stderr_lines();
     void stdout_line_ends();
+    void long_unended_line_read_once();
     void unread_lines_kept_not_logged();
     void failed_exit_data();
     void failed_exit();
     void start_failure_data();
     void start_failure();
+    void start_error_text_data();
+    void start_error_text();
     void tool_in_bin_used_by_next_run();
     void large_stdout_does_not_stall();
     void timeout();
@@ -172,6 +176,10 @@ void TestRunner::stderr_lines_data()
         << QStringList{"--stderr", R"(bad \xff error\n\xe2\x82 error\n)"}
         << QStringList{QStringLiteral("bad \ufffd error"), QStringLiteral("\ufffd\ufffd error")}
         << QStringLiteral("bad \ufffd error\n\ufffd\ufffd error\n");
+    QTest::newRow("unfinished UTF-8 sequence at the very end")
+        << QStringList{"--stderr", R"(last error\n\xe2\x82)"}
+        << QStringList{"last error"}
+        << QStringLiteral("last error\n\ufffd\ufffd");
     QTest::newRow("leading BOM kept")
         << QStringList{"--stderr", R"(\xef\xbb\xbfbom error\n)"}
         << QStringList{QStringLiteral("\ufeffbom error")}
@@ -194,6 +202,19 @@ void TestRunner::stdout_line_ends()
     const RunResult result = run_process(_fake({"--stdout", R"(\xef\xbb\xbfx\r\ny\rz\n\xff)"}));
     QCOMPARE(result.stdout_text, QStringLiteral("\ufeffx\ny\nz\n\ufffd"));
     QCOMPARE(result.stderr_text, QString());
+    // A sequence the stream ends in the middle of is replaced, not dropped.
+    QCOMPARE(run_process(_fake({"--stdout", R"(caf\xc3)"})).stdout_text, QStringLiteral("caf\ufffd"));
+}
+
+void TestRunner::long_unended_line_read_once()
+{
+    // Scanning the whole line again at every read is quadratic: 64 MiB in 4 KiB writes took
+    // minutes that way, far past the time-out that turns such a stall into a failure here.
+    constexpr int megabytes = 64;
+    const RunResult result = run_process(_fake({"--unended-mb", QString::number(megabytes), "--stderr", R"(!\n)"}),
+                                         {.log = [](const QString&) {}, .timeout_seconds = 20});
+    QCOMPARE(result.stderr_text.size(), (qsizetype(megabytes) << 20) + 2);
+    QVERIFY(result.stderr_text.endsWith(QStringLiteral("xx!\n")));
 }
 
 void TestRunner::unread_lines_kept_not_logged()
@@ -279,6 +300,28 @@ void TestRunner::start_failure()
         QCOMPARE(error.message(), message);
     }
     QCOMPARE(log.snapshot(), QStringList{"Running: " + program + " -version"});
+}
+
+void TestRunner::start_error_text_data()
+{
+    QTest::addColumn<QString>("qt_error");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Linux: failing call before the text")
+        << "execvp: No such file or directory" << "No such file or directory";
+    QTest::newRow("Windows: Qt's prefix before the text")
+        << "Process failed to start: The system cannot find the file specified."
+        << "The system cannot find the file specified.";
+    QTest::newRow("Windows: text with a colon of its own")
+        << "Process failed to start: Access is denied: C:\\x" << "Access is denied: C:\\x";
+    QTest::newRow("text of several words kept whole") << "Permission denied: foo" << "Permission denied: foo";
+    QTest::newRow("no prefix") << "Unknown error" << "Unknown error";
+}
+
+void TestRunner::start_error_text()
+{
+    QFETCH(QString, qt_error);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::start_error_text(qt_error), shown);
 }
 
 void TestRunner::tool_in_bin_used_by_next_run()

@@ -10,6 +10,7 @@
 //   --error-lines N        write "error line {i}\n" for i in 1..N to standard error in one go
 //   --status-lines N       write N ffmpeg-like status lines, each ended by CR, to standard
 //                          error, one write per line (as ffmpeg does)
+//   --unended-mb N         write N MiB of "x" to standard error in 4 KiB writes, no line end
 //   --sleep-ms N           sleep N milliseconds (the runner sees a silent child)
 //   --ignore-term          ignore SIGTERM from now on
 //   --pid                  write "frame= pid={pid}\r" to standard error (a line the runner
@@ -144,6 +145,12 @@ int main(int argc, char** argv)
                     "frame=%6ld fps= 25 q=28.0 size=%8ldkB time=00:00:%02ld.00 bitrate= 512.0kbits/s speed=1.0x\r",
                     n, n * 2, n % 60);
                 std::fwrite(line, 1, size_t(length), stderr); // stderr is unbuffered
+            }
+        } else if (command == "--unended-mb") {
+            const long megabytes = _number(argc, argv, ++i);
+            const std::string block(4096, 'x');
+            for (long n = 0; n < megabytes * 256; ++n) {
+                std::fwrite(block.data(), 1, block.size(), stderr);
             }
         } else if (command == "--sleep-ms") {
             std::this_thread::sleep_for(std::chrono::milliseconds(_number(argc, argv, ++i)));

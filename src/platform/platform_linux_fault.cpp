@@ -1,23 +1,17 @@
 #include "platform/platform.h"
 
-// Everything inside the handlers must be async-signal-safe: no allocation, no locks, no stdio.
+// Everything inside the handler must be async-signal-safe: no allocation, no locks, no stdio.
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#include <io.h>
-
-#include <csignal>
-#include <cstring>
-#else
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#endif
 
 namespace kvs::platform {
 
@@ -25,18 +19,25 @@ namespace {
 
 int g_fault_fd = -1;
 
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGILL, SIGFPE, SIGABRT, SIGBUS};
+
+// Room to report a stack overflow on the main thread; other threads get theirs from
+// ThreadFaultScope.
+alignas(16) char g_alt_stack[64 * 1024];
+constexpr std::size_t THREAD_ALT_STACK_SIZE = 64 * 1024;
+
+// The thread's full name for the report (the kernel keeps only 15 bytes). Initial-exec
+// storage of the executable itself: reading it allocates nothing.
+thread_local char t_thread_name[128] = {};
+
 void _write_text(const char* text)
 {
     std::size_t left = std::strlen(text);
     while (left > 0) {
-#ifdef Q_OS_WIN
-        const int written = _write(g_fault_fd, text, unsigned(left));
-#else
         const ssize_t written = ::write(g_fault_fd, text, left);
         if (written < 0 && errno == EINTR) {
             continue;
         }
-#endif
         if (written <= 0) {
             return;
         }
@@ -68,56 +69,15 @@ const char* _signal_name(int signal_number)
         return "Floating-point exception (SIGFPE)";
     case SIGABRT:
         return "Aborted (SIGABRT)";
-#ifndef Q_OS_WIN
     case SIGBUS:
         return "Bus error (SIGBUS)";
-#endif
     default:
         return "Fatal signal";
     }
 }
 
-#ifdef Q_OS_WIN
-
-constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGILL, SIGFPE, SIGABRT};
-
-void _on_signal(int signal_number)
-{
-    _write_text("Fatal native fault: ");
-    _write_text(_signal_name(signal_number));
-    _write_text("\r\n\r\nCurrent thread ");
-    _write_number(GetCurrentThreadId());
-    _write_text(" (no call stack available)\r\n\r\n");
-    _commit(g_fault_fd);
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-LONG WINAPI _on_exception(EXCEPTION_POINTERS* info)
-{
-    _write_text("Fatal native fault: Windows fatal exception: code 0x");
-    char hex[9] = {};
-    const unsigned long code = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0;
-    for (int i = 0; i < 8; ++i) {
-        hex[i] = "0123456789abcdef"[(code >> (28 - 4 * i)) & 0xf];
-    }
-    _write_text(hex);
-    _write_text("\r\n\r\nCurrent thread ");
-    _write_number(GetCurrentThreadId());
-    _write_text(" (no call stack available)\r\n\r\n");
-    _commit(g_fault_fd);
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-#else
-
-constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGILL, SIGFPE, SIGABRT, SIGBUS};
-
-// Room to report a stack overflow on the main thread.
-alignas(16) char g_alt_stack[64 * 1024];
-
 // The name the kernel keeps for the thread, read without allocating.
-void _write_thread_name(long tid)
+void _write_kernel_thread_name(long tid)
 {
     char path[64] = "/proc/self/task/";
     char number[24];
@@ -158,7 +118,15 @@ void _on_signal(int signal_number, siginfo_t*, void*)
     _write_text("\n\nCurrent thread ");
     const long tid = long(::syscall(SYS_gettid));
     _write_number(static_cast<unsigned long long>(tid));
-    _write_thread_name(tid);
+    if (t_thread_name[0] != '\0') {
+        _write_text(" \"");
+        _write_text(t_thread_name);
+        _write_text("\"");
+    } else {
+        _write_kernel_thread_name(tid);
+    }
+    // Raw frames, each with its module and offset: resolving names from debug information
+    // needs allocation and locks, which a fault handler must not use.
     _write_text(" (most recent call first):\n");
     void* frames[128];
     const int count = ::backtrace(frames, 128);
@@ -176,19 +144,11 @@ void _on_signal(int signal_number, siginfo_t*, void*)
     ::raise(signal_number);
 }
 
-#endif
-
 } // namespace
 
 void install_fault_handler(int fd)
 {
     g_fault_fd = fd;
-#ifdef Q_OS_WIN
-    SetUnhandledExceptionFilter(_on_exception);
-    for (const int signal_number : FAULT_SIGNALS) {
-        std::signal(signal_number, _on_signal);
-    }
-#else
     // backtrace() loads its unwinder on first use, which is not safe inside a handler.
     void* warm_up[4];
     ::backtrace(warm_up, 4);
@@ -207,7 +167,49 @@ void install_fault_handler(int fd)
     for (const int signal_number : FAULT_SIGNALS) {
         ::sigaction(signal_number, &action, nullptr);
     }
-#endif
+}
+
+ThreadFaultScope::ThreadFaultScope(const QString& name)
+{
+    const QByteArray bytes = name.toUtf8();
+    const std::size_t length = std::min(std::size_t(bytes.size()), sizeof t_thread_name - 1);
+    std::memcpy(t_thread_name, bytes.constData(), length);
+    t_thread_name[length] = '\0';
+
+    // A thread inherits no alternate stack, and a handler run on an overflowed stack dies
+    // before it writes anything. Only set one where none is in place (a sanitizer's own).
+    stack_t current;
+    if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) {
+        return;
+    }
+    void* memory = ::mmap(nullptr, THREAD_ALT_STACK_SIZE, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) {
+        return;
+    }
+    stack_t alt_stack;
+    std::memset(&alt_stack, 0, sizeof alt_stack);
+    alt_stack.ss_sp = memory;
+    alt_stack.ss_size = THREAD_ALT_STACK_SIZE;
+    if (::sigaltstack(&alt_stack, nullptr) != 0) {
+        ::munmap(memory, THREAD_ALT_STACK_SIZE);
+        return;
+    }
+    m_stack = memory;
+    m_size = THREAD_ALT_STACK_SIZE;
+}
+
+ThreadFaultScope::~ThreadFaultScope()
+{
+    t_thread_name[0] = '\0';
+    if (!m_stack) {
+        return;
+    }
+    stack_t disable;
+    std::memset(&disable, 0, sizeof disable);
+    disable.ss_flags = SS_DISABLE;
+    ::sigaltstack(&disable, nullptr);
+    ::munmap(m_stack, m_size);
 }
 
 } // namespace kvs::platform

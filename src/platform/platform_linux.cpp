@@ -1,0 +1,135 @@
+#include "platform/platform.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <fontconfig/fontconfig.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace kvs::platform {
+
+QString executable_path()
+{
+    char buffer[PATH_MAX + 1];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+    if (length <= 0) {
+        return QString();
+    }
+    return QString::fromLocal8Bit(buffer, int(length));
+}
+
+const char* line_end()
+{
+    return "\n";
+}
+
+QString tool_file_name(const QString& tool)
+{
+    return tool;
+}
+
+std::optional<QString> tool_fallback_path(const QString&)
+{
+    return std::nullopt;
+}
+
+std::FILE* open_log_file(const QString& path, bool truncate)
+{
+    // "e": closed on exec, so no tool the application starts holds its logs open.
+    return std::fopen(QFile::encodeName(path).constData(), truncate ? "wbe" : "abe");
+}
+
+void prepare_child_process(QProcess& process)
+{
+    const pid_t parent = ::getpid();
+    // Runs in the child between fork and exec: async-signal-safe calls only. The signal
+    // comes when the starting thread ends, which the runner outlives the child on anyway.
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent died before the request was in place: nobody would send it now.
+        if (::getppid() != parent) {
+            ::_exit(127);
+        }
+    });
+}
+
+ChildHandle::ChildHandle(qint64 pid)
+    : m_pid(pid)
+    , m_handle(::syscall(SYS_pidfd_open, pid_t(pid), 0))
+{
+}
+
+ChildHandle::~ChildHandle()
+{
+    if (m_handle >= 0) {
+        ::close(int(m_handle));
+    }
+}
+
+void ChildHandle::kill() const
+{
+    if (m_handle >= 0) {
+        ::syscall(SYS_pidfd_send_signal, int(m_handle), SIGKILL, nullptr, 0);
+    } else if (m_pid > 0) {
+        // Kernels before 5.3: the id, which stays ours until the runner reaps the child.
+        ::kill(pid_t(m_pid), SIGKILL);
+    }
+}
+
+bool polite_stop_reaches_child()
+{
+    return true;
+}
+
+int child_exit_code(const QProcess& process)
+{
+    // Qt reports the signal number as the exit code of a crashed child.
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return -process.exitCode();
+    }
+    return process.exitCode();
+}
+
+QString title_font_path()
+{
+    // Whatever the system substitutes for the family (a serif such as DejaVu Serif).
+    if (!FcInit()) {
+        return QString();
+    }
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) {
+        return QString();
+    }
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("Times New Roman"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+
+    QString path;
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* file = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file) {
+            path = QString::fromUtf8(reinterpret_cast<const char*>(file));
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return path;
+}
+
+QString current_thread_name()
+{
+    char name[64] = {};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) {
+        return QString();
+    }
+    return QString::fromUtf8(name);
+}
+
+} // namespace kvs::platform

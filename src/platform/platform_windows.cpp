@@ -1,0 +1,142 @@
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <windows.h>
+#include <share.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+namespace kvs::platform {
+
+namespace {
+
+// Every child joins this job; the system closes the handle when the application ends in any
+// way, and closing it kills what is still in the job.
+HANDLE _kill_on_close_job()
+{
+    static const HANDLE job = [] {
+        HANDLE created = CreateJobObjectW(nullptr, nullptr);
+        if (created) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (!SetInformationJobObject(created, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+                CloseHandle(created);
+                created = nullptr;
+            }
+        }
+        return created;
+    }();
+    return job;
+}
+
+} // namespace
+
+QString executable_path()
+{
+    wchar_t buffer[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, DWORD(std::size(buffer)));
+    const QString path = QString::fromWCharArray(buffer, int(length));
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
+const char* line_end()
+{
+    return "\r\n";
+}
+
+QString tool_file_name(const QString& tool)
+{
+    return tool + QStringLiteral(".exe");
+}
+
+std::optional<QString> tool_fallback_path(const QString& tool)
+{
+    return QStringLiteral("C:\\ffmpeg\\bin\\") + tool + QStringLiteral(".exe");
+}
+
+std::FILE* open_log_file(const QString& path, bool truncate)
+{
+    // The narrow fopen goes through the ANSI code page, which cannot name every folder.
+    // Shared for reading and writing as the logs have always been opened; "N": not inherited
+    // by the tools the application starts.
+    const std::wstring wide = QDir::toNativeSeparators(path).toStdWString();
+    return _wfsopen(wide.c_str(), truncate ? L"wbN" : L"abN", _SH_DENYNO);
+}
+
+void prepare_child_process(QProcess& process)
+{
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+    });
+}
+
+ChildHandle::ChildHandle(qint64 pid)
+    : m_pid(pid)
+{
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION,
+                                 FALSE, DWORD(pid));
+    if (!process) {
+        return;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(process);
+    if (HANDLE job = _kill_on_close_job()) {
+        // Nested jobs (Windows 8 on) let this work inside a job of the caller's too.
+        AssignProcessToJobObject(job, process);
+    }
+}
+
+ChildHandle::~ChildHandle()
+{
+    if (m_handle != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    }
+}
+
+void ChildHandle::kill() const
+{
+    if (m_handle != -1) {
+        // The handle keeps the process object, so its id cannot have passed to another.
+        TerminateProcess(reinterpret_cast<HANDLE>(m_handle), 1);
+    }
+}
+
+bool polite_stop_reaches_child()
+{
+    return false;
+}
+
+int child_exit_code(const QProcess& process)
+{
+    return process.exitCode();
+}
+
+QString title_font_path()
+{
+    return QStringLiteral("C:/Windows/Fonts/times.ttf");
+}
+
+QString current_thread_name()
+{
+    // GetThreadDescription exists from Windows 10 1607 on; look it up rather than require it.
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    static const auto get_description = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    if (!get_description) {
+        return QString();
+    }
+    PWSTR description = nullptr;
+    if (FAILED(get_description(GetCurrentThread(), &description)) || !description) {
+        return QString();
+    }
+    const QString name = QString::fromWCharArray(description);
+    LocalFree(description);
+    return name;
+}
+
+} // namespace kvs::platform
