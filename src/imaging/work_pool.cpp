@@ -1,5 +1,7 @@
 #include "imaging/work_pool.h"
 
+#include "platform/platform.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -62,7 +64,11 @@ public:
     {
         const int width = std::clamp(QThread::idealThreadCount(), 1, 32);
         for (int i = 1; i < width; ++i) {
-            std::thread worker([this] { work(); });
+            std::thread worker([this] {
+                // A fault in a kernel still leaves its report, a stack overflow too.
+                const platform::ThreadFaultScope fault_scope(QStringLiteral("KVS-work_pool"));
+                work();
+            });
             worker.detach(); // lives as long as the process; never joined at exit
         }
         m_width = width;

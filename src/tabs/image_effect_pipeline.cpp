@@ -5,6 +5,7 @@
 #include "core/output_tracker.h"
 #include "imaging/image_effects.h"
 #include "imaging/work_pool.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -120,6 +121,7 @@ public:
 private:
     void run(std::size_t index)
     {
+        const platform::ThreadFaultScope fault_scope(QStringLiteral("KVS-picture"));
         std::exception_ptr error;
         try {
             apply_values(m_images.at(qsizetype(index)), m_outputs.at(qsizetype(index)), m_values);
