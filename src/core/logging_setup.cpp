@@ -68,10 +68,10 @@ std::unique_ptr<spdlog::formatter> _formatter(const char* pattern)
 
 // A log file opened by the platform layer, so that any path opens (spdlog's own file sink
 // takes a narrow name, which Windows reads in its ANSI code page).
-class _LogFile final : public spdlog::sinks::base_sink<std::mutex>
+class LogFile final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
-    _LogFile(const QString& path, bool truncate)
+    LogFile(const QString& path, bool truncate)
         : m_file(platform::open_log_file(path, truncate))
     {
         if (!m_file) {
@@ -81,13 +81,13 @@ public:
         }
     }
 
-    ~_LogFile() override
+    ~LogFile() override
     {
         std::fclose(m_file);
     }
 
-    _LogFile(const _LogFile&) = delete;
-    _LogFile& operator=(const _LogFile&) = delete;
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
@@ -114,9 +114,9 @@ private:
     std::FILE* m_file;
 };
 
-std::shared_ptr<_LogFile> _file_sink(const QString& path, bool truncate)
+std::shared_ptr<LogFile> _file_sink(const QString& path, bool truncate)
 {
-    return std::make_shared<_LogFile>(path, truncate);
+    return std::make_shared<LogFile>(path, truncate);
 }
 
 QString _native(const QString& path)

@@ -40,12 +40,12 @@ int _gif_input(GifFileType* gif, GifByteType* data, int length)
     return static_cast<int>(file->read(reinterpret_cast<char*>(data), length));
 }
 
-struct _GifReaderCloser
+struct GifReaderCloser
 {
     void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
 };
 
-struct _GifWriterCloser
+struct GifWriterCloser
 {
     void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 };
@@ -63,7 +63,7 @@ std::optional<QImage> _read_gif(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         _raise_read(path, file.errorString());
     int error = 0;
-    std::unique_ptr<GifFileType, _GifReaderCloser> gif(DGifOpen(&file, &_gif_input, &error));
+    std::unique_ptr<GifFileType, GifReaderCloser> gif(DGifOpen(&file, &_gif_input, &error));
     if (!gif)
         _raise_read(path, _gif_text(error));
     const auto check = [&](int result) {
@@ -224,7 +224,7 @@ void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& pat
         image_file::raise_write(path, _gif_text(E_GIF_ERR_NOT_ENOUGH_MEM));
 
     int error = 0;
-    std::unique_ptr<GifFileType, _GifWriterCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
+    std::unique_ptr<GifFileType, GifWriterCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
     if (!gif)
         image_file::raise_write(path, _gif_text(error));
     const auto check = [&](int result) {

@@ -168,10 +168,10 @@ void _check_size(std::int64_t width, std::int64_t height, const QString& path)
 }
 
 // The whole file, mapped where the system allows (no copy), else read.
-class _FileBytes
+class FileBytes
 {
 public:
-    explicit _FileBytes(const QString& path) : m_file(path)
+    explicit FileBytes(const QString& path) : m_file(path)
     {
         if (!m_file.open(QIODevice::ReadOnly))
             _raise_read(path, m_file.errorString());
@@ -197,14 +197,14 @@ private:
 // reader plus the conversion (bench/jpeg_decode_bench), and it reports a short or damaged
 // file where Qt's reader fills the missing rows and succeeds. Every libjpeg warning counts
 // as an error for that reason.
-struct _TjCloser
+struct TjCloser
 {
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
 QImage _read_jpeg(const QByteArray& bytes, const QString& path)
 {
-    const std::unique_ptr<void, _TjCloser> handle(tjInitDecompress());
+    const std::unique_ptr<void, TjCloser> handle(tjInitDecompress());
     if (!handle)
         _raise_read(path, QString::fromUtf8(tjGetErrorStr2(nullptr)));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
@@ -247,7 +247,7 @@ QImage _read_jpeg(const QByteArray& bytes, const QString& path)
 
 // GIF: giflib reads the first frame to its end before Qt decodes it, since Qt's reader
 // shows a short file's missing rows as background and succeeds.
-struct _GifSource
+struct GifSource
 {
     const QByteArray& bytes;
     qsizetype position = 0;
@@ -255,14 +255,14 @@ struct _GifSource
 
 int _gif_input(GifFileType* gif, GifByteType* buffer, int length)
 {
-    auto* source = static_cast<_GifSource*>(gif->UserData);
+    auto* source = static_cast<GifSource*>(gif->UserData);
     const auto count = int(std::clamp<qsizetype>(source->bytes.size() - source->position, 0, length));
     std::memcpy(buffer, source->bytes.constData() + source->position, std::size_t(count));
     source->position += count;
     return count;
 }
 
-struct _GifReadCloser
+struct GifReadCloser
 {
     void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
 };
@@ -275,9 +275,9 @@ QString _gif_error(int code)
 
 void _check_gif(const QByteArray& bytes, const QString& path)
 {
-    _GifSource source{bytes, 0};
+    GifSource source{bytes, 0};
     int error = 0;
-    const std::unique_ptr<GifFileType, _GifReadCloser> gif(DGifOpen(&source, &_gif_input, &error));
+    const std::unique_ptr<GifFileType, GifReadCloser> gif(DGifOpen(&source, &_gif_input, &error));
     if (!gif)
         _raise_read(path, _gif_error(error));
     const auto check = [&](int result) {
@@ -368,7 +368,7 @@ void _check_bmp(const QByteArray& bytes, const QString& path)
 
 // TIFF with unassociated alpha: read through libtiff, since Qt's reader premultiplies it and
 // so loses the colour stored under transparent pixels, which the working picture shows.
-struct _TiffSource
+struct TiffSource
 {
     const QByteArray& bytes;
     toff_t position = 0;
@@ -377,7 +377,7 @@ struct _TiffSource
 
 tmsize_t _tiff_read(thandle_t handle, void* buffer, tmsize_t size)
 {
-    auto* source = static_cast<_TiffSource*>(handle);
+    auto* source = static_cast<TiffSource*>(handle);
     const auto available = tmsize_t(source->bytes.size()) - tmsize_t(source->position);
     const tmsize_t count = std::clamp<tmsize_t>(available, 0, size);
     if (count > 0)
@@ -393,7 +393,7 @@ tmsize_t _tiff_write(thandle_t, void*, tmsize_t)
 
 toff_t _tiff_seek(thandle_t handle, toff_t offset, int whence)
 {
-    auto* source = static_cast<_TiffSource*>(handle);
+    auto* source = static_cast<TiffSource*>(handle);
     const auto size = toff_t(source->bytes.size());
     if (whence == SEEK_CUR)
         offset += source->position;
@@ -410,7 +410,7 @@ int _tiff_close(thandle_t)
 
 toff_t _tiff_size(thandle_t handle)
 {
-    return toff_t(static_cast<_TiffSource*>(handle)->bytes.size());
+    return toff_t(static_cast<TiffSource*>(handle)->bytes.size());
 }
 
 int _tiff_map(thandle_t, void**, toff_t*)
@@ -422,7 +422,7 @@ void _tiff_unmap(thandle_t, void*, toff_t) {}
 
 int _tiff_error(TIFF*, void* user_data, const char* module, const char* format, va_list args)
 {
-    auto* source = static_cast<_TiffSource*>(user_data);
+    auto* source = static_cast<TiffSource*>(user_data);
     if (source->error.isEmpty()) {
         source->error = QString::vasprintf(format, args);
         if (module && *module)
@@ -436,12 +436,12 @@ int _tiff_warning(TIFF*, void*, const char*, const char*, va_list)
     return 1; // unknown tags and the like: not a reason to refuse the picture
 }
 
-struct _TiffCloser
+struct TiffCloser
 {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
-struct _OptionsFreer
+struct OptionsFreer
 {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
@@ -450,13 +450,13 @@ struct _OptionsFreer
 // one plane; Qt reads those just as well.
 std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const QString& path)
 {
-    _TiffSource source{bytes, 0, QString()};
-    const std::unique_ptr<TIFFOpenOptions, _OptionsFreer> options(TIFFOpenOptionsAlloc());
+    TiffSource source{bytes, 0, QString()};
+    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options)
         return std::nullopt;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_tiff_error, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_tiff_warning, &source);
-    const std::unique_ptr<TIFF, _TiffCloser> tiff(TIFFClientOpenExt("picture", "r", &source, &_tiff_read, &_tiff_write,
+    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("picture", "r", &source, &_tiff_read, &_tiff_write,
                                                                     &_tiff_seek, &_tiff_close, &_tiff_size, &_tiff_map,
                                                                     &_tiff_unmap, options.get()));
     if (!tiff)
@@ -542,7 +542,7 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
 QImage read_image(const QString& path)
 {
     allow_large_pictures();
-    const _FileBytes file(path);
+    const FileBytes file(path);
     const QByteArray& bytes = file.bytes();
 
     QBuffer buffer;

@@ -37,10 +37,10 @@ QString _hex(unsigned long long value)
 
 // The process's modules and their debug information, read once and kept: reading them is
 // the slow part. Reported afresh when an address lies in a module loaded since.
-class _Symbolizer
+class Symbolizer
 {
 public:
-    _Symbolizer()
+    Symbolizer()
     {
         m_callbacks.find_elf = dwfl_linux_proc_find_elf;
         m_callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
@@ -49,8 +49,8 @@ public:
         _report();
     }
 
-    _Symbolizer(const _Symbolizer&) = delete;
-    _Symbolizer& operator=(const _Symbolizer&) = delete;
+    Symbolizer(const Symbolizer&) = delete;
+    Symbolizer& operator=(const Symbolizer&) = delete;
 
     QString frame(void* address, bool return_address)
     {
@@ -120,10 +120,10 @@ QString describe_stack(const std::vector<void*>& frames)
 {
     static std::mutex mutex;
     // Never destroyed: a report may be formed while static destructors run.
-    static _Symbolizer* symbolizer = nullptr;
+    static Symbolizer* symbolizer = nullptr;
     const std::lock_guard lock(mutex);
     if (!symbolizer) {
-        symbolizer = new _Symbolizer;
+        symbolizer = new Symbolizer;
     }
     QStringList lines;
     lines.reserve(qsizetype(frames.size()));

@@ -37,14 +37,14 @@ const QString MODE_EXTRA_COPY = QStringLiteral("Extra copy");
 // Saved values far outside any picture would overflow QRect's edge arithmetic.
 constexpr std::int64_t SAVED_RECT_LIMIT = 1'000'000'000;
 
-struct _NameParts
+struct NameParts
 {
     QString folder;
     QString stem;
     QString ext; // with its dot; empty without one
 };
 
-_NameParts _split(const QString& path)
+NameParts _split(const QString& path)
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
@@ -63,7 +63,7 @@ bool _taken(const QString& path)
 
 QString _next_available(const QString& path)
 {
-    const _NameParts parts = _split(path);
+    const NameParts parts = _split(path);
     for (std::int64_t n = 2;; ++n) {
         const QString candidate =
             QDir(parts.folder).filePath(parts.stem + QLatin1Char('_') + numbers::integer(n) + parts.ext);
@@ -243,7 +243,7 @@ void CropperTab::crop_current()
     if (suffix.contains(u'/') || suffix.contains(u'\\'))
         throw WorkflowError(QStringLiteral("The suffix \"%1\" contains a path separator.").arg(suffix));
 
-    const _NameParts parts = _split(*source);
+    const NameParts parts = _split(*source);
     QString output = QDir(parts.folder).filePath(parts.stem + suffix + parts.ext);
     if (_taken(output) && m_overwrite_mode_list->currentText() != MODE_OVERWRITE)
         output = _next_available(output);

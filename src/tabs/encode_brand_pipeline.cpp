@@ -88,13 +88,13 @@ bool _same_file(const QString& a, const QString& b)
 }
 
 // Deletes the temporary intro however the run ends.
-class _RemoveOnExit
+class RemoveOnExit
 {
 public:
-    explicit _RemoveOnExit(QString path) : m_path(std::move(path)) {}
-    ~_RemoveOnExit() { QFile::remove(m_path); }
-    _RemoveOnExit(const _RemoveOnExit&) = delete;
-    _RemoveOnExit& operator=(const _RemoveOnExit&) = delete;
+    explicit RemoveOnExit(QString path) : m_path(std::move(path)) {}
+    ~RemoveOnExit() { QFile::remove(m_path); }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
 private:
     QString m_path;
@@ -208,7 +208,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             }
             outputs.track_folder(branded_dir);
         }
-        const _RemoveOnExit remove_intro_temp(intro_temp);
+        const RemoveOnExit remove_intro_temp(intro_temp);
 
         QString base;
         QStringList args = ffmpeg_args({QStringLiteral("-y")});

@@ -99,7 +99,7 @@ int g_raise_line = 0;
     std::_Exit(0); // not reached when the handler re-raises
 }
 
-class _Thrower : public QObject
+class Thrower : public QObject
 {
     Q_OBJECT
 public:
@@ -160,15 +160,15 @@ void TestCrash::handlerErrorKeepsLoopRunning()
     QPushButton button("Go");
     button.show();
     QVERIFY(QTest::qWaitForWindowExposed(&button));
-    _Thrower thrower;
-    connect(&button, &QPushButton::clicked, &thrower, &_Thrower::fire);
+    Thrower thrower;
+    connect(&button, &QPushButton::clicked, &thrower, &Thrower::fire);
 
     // Two errors in a row: each one replaces the crash log, and the loop still runs after both.
     for (const QString& message : {QString("first failure %1").arg(trigger), QString("second failure %1").arg(trigger)}) {
         thrower.message = message;
         const int calls = thrower.calls;
         if (trigger == "timer") {
-            QTimer::singleShot(0, &thrower, &_Thrower::fire);
+            QTimer::singleShot(0, &thrower, &Thrower::fire);
         } else {
             QTest::mouseClick(&button, Qt::LeftButton);
         }

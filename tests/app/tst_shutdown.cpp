@@ -29,10 +29,10 @@ constexpr const char* TOOL_PID_PREFIX = "tool pid=";
 // Child modes' only page: Process runs the fake tool sleeping a minute, and as soon as the
 // tool is running its pid is printed and, in the close mode, the main window is closed, as a
 // user's close would.
-class _SleepPage : public JobTab
+class SleepPage : public JobTab
 {
 public:
-    explicit _SleepPage(bool close_when_running)
+    explicit SleepPage(bool close_when_running)
         : JobTab(JobTabTexts{})
         , m_close_when_running(close_when_running)
     {
@@ -83,7 +83,7 @@ std::vector<TabSpec> _child_tabs(bool close_when_running)
 {
     return {
         {"sleep_job", "Sleep Job",
-         [close_when_running](SettingsStore&) -> QWidget* { return new _SleepPage(close_when_running); }, "play",
+         [close_when_running](SettingsStore&) -> QWidget* { return new SleepPage(close_when_running); }, "play",
          "Runs a tool that sleeps a minute."},
     };
 }
@@ -108,7 +108,7 @@ bool _alive(qint64 pid)
 
 // A copy of this executable in a folder of its own, run in a child mode, so that its
 // "KVS resources" (and its logs) start empty.
-struct _AppRun
+struct AppRun
 {
     QTemporaryDir folder;
     QProcess app;
@@ -156,7 +156,7 @@ struct _AppRun
     QString logs() const { return folder.filePath("KVS resources/logs"); }
 
     // Nothing outlives a failed check.
-    ~_AppRun()
+    ~AppRun()
     {
         if (app.state() != QProcess::NotRunning) {
             app.kill();
@@ -180,7 +180,7 @@ private Q_SLOTS:
 
 void TestShutdown::closeWhileChildSleeps()
 {
-    _AppRun run;
+    AppRun run;
     QVERIFY(run.start(CLOSE_MODE));
     QProcess& app = run.app;
     const QString logs = run.logs();
@@ -215,7 +215,7 @@ void TestShutdown::closeWhileChildSleeps()
 void TestShutdown::toolDiesWithKilledApp()
 {
     // Killed outright, the app runs none of its own shutdown: the system has to end the tool.
-    _AppRun run;
+    AppRun run;
     QVERIFY(run.start(KEEP_MODE));
     QVERIFY2(run.wait_for_tool_pid(), run.app.readAllStandardError().constData());
     QVERIFY(_alive(*run.tool_pid));

@@ -31,7 +31,7 @@ QStringList _fake(const QStringList& commands)
 }
 
 // Log lines collected from any thread.
-struct _Log
+struct Log
 {
     std::mutex mutex;
     QStringList lines;
@@ -137,7 +137,7 @@ void TestRunner::running_line()
 {
     QFETCH(QString, arg);
     QFETCH(QString, shown);
-    _Log log;
+    Log log;
     const RunResult result = run_process(_fake({"--echo-args", "--", arg}), {.log = log.fn()});
     QCOMPARE(log.snapshot().value(0), QStringLiteral("Running: %1 --echo-args -- %2").arg(FAKE, shown));
     // No shell in between: the child gets the argument byte for byte.
@@ -191,7 +191,7 @@ void TestRunner::stderr_lines()
     QFETCH(QStringList, commands);
     QFETCH(QStringList, logged);
     QFETCH(QString, collected);
-    _Log log;
+    Log log;
     const RunResult result = run_process(_fake(commands), {.log = log.fn()});
     QCOMPARE(log.snapshot().mid(1), logged);
     QCOMPARE(result.stderr_text, collected);
@@ -220,7 +220,7 @@ void TestRunner::long_unended_line_read_once()
 void TestRunner::unread_lines_kept_not_logged()
 {
     constexpr int count = 100000;
-    _Log log;
+    Log log;
     const RunResult result = run_process(_fake({"--error-lines", QString::number(count)}), {.log = log.fn()});
     const QStringList collected = result.stderr_text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(collected.size(), count);
@@ -258,7 +258,7 @@ void TestRunner::failed_exit()
     QFETCH(QStringList, commands);
     QFETCH(QString, message);
     QFETCH(QString, tail);
-    _Log log;
+    Log log;
     try {
         run_process(_fake(commands), {.log = log.fn()});
         QFAIL("no error raised");
@@ -290,7 +290,7 @@ void TestRunner::start_failure()
 {
     QFETCH(QString, program);
     QFETCH(QString, message);
-    _Log log;
+    Log log;
     try {
         run_process({program, "-version"}, {.log = log.fn()});
         QFAIL("no error raised");
@@ -344,7 +344,7 @@ void TestRunner::tool_in_bin_used_by_next_run()
 
 void TestRunner::large_stdout_does_not_stall()
 {
-    _Log log;
+    Log log;
     QElapsedTimer clock;
     clock.start();
     // The time-out turns a stall into a failure rather than a hung test.
@@ -436,7 +436,7 @@ void TestRunner::cancel_wins_over_timeout()
 void TestRunner::runs_on_worker_thread()
 {
     // Workers have no event loop running; the runner must not need one.
-    _Log log;
+    Log log;
     std::optional<QString> out;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         out = run_process(_fake({"--stderr", R"(frame=1\rframe=2\r)", "--stdout", "ok"}), {.log = log.fn()}).stdout_text;
@@ -449,7 +449,7 @@ void TestRunner::runs_on_worker_thread()
 
 void TestRunner::shutdown_kills_and_refuses()
 {
-    _Log log;
+    Log log;
     std::optional<QString> outcome;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
@@ -472,7 +472,7 @@ void TestRunner::shutdown_kills_and_refuses()
     QCOMPARE(outcome, QStringLiteral("Application is closing."));
     QVERIFY(!_process_exists(pid));
 
-    _Log later;
+    Log later;
     try {
         run_process(_fake({"--exit", "0"}), {.log = later.fn()});
         QFAIL("a child was started after shutdown");
