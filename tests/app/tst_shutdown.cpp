@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "core/numbers.h"
 #include "media/runner.h"
+#include "support/files.h"
 #include "ui/job_tab.h"
 
 #include <QDir>
@@ -88,24 +89,6 @@ std::vector<TabSpec> _child_tabs(bool close_when_running)
     };
 }
 
-QString _read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// A process that exists and is not a zombie (a zombie has ended, only its parent has not
-// collected it).
-bool _alive(qint64 pid)
-{
-    const QString stat = _read(QString("/proc/%1/stat").arg(numbers::integer(pid)));
-    if (stat.isEmpty()) {
-        return false;
-    }
-    const qsizetype after_name = stat.lastIndexOf(')');
-    return after_name < 0 || stat.mid(after_name + 2, 1) != "Z";
-}
-
 // A copy of this executable in a folder of its own, run in a child mode, so that its
 // "KVS resources" (and its logs) start empty.
 struct AppRun
@@ -162,7 +145,7 @@ struct AppRun
             app.kill();
             app.waitForFinished(5000);
         }
-        if (tool_pid && _alive(*tool_pid)) {
+        if (tool_pid && test::process_alive(*tool_pid)) {
             ::kill(pid_t(*tool_pid), SIGKILL);
         }
     }
@@ -202,14 +185,14 @@ void TestShutdown::closeWhileChildSleeps()
                              "AddressSanitizer", "ThreadSanitizer", "runtime error:"}) {
         QVERIFY2(!errors.contains(sign), qPrintable(errors));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!_alive(*tool_pid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!test::process_alive(*tool_pid), 2000);
 
     // Closed the normal way, flushed, and nothing recorded as a crash.
-    const QString debug_log = _read(logs + "/latest-debug.log");
+    const QString debug_log = test::read_text(logs + "/latest-debug.log");
     QVERIFY2(debug_log.contains("Korvessa closed."), qPrintable(debug_log));
     QVERIFY(!QFile::exists(logs + "/latest-crash.log"));
     QVERIFY(!QFile::exists(logs + "/latest-bootstrap-crash.log"));
-    QCOMPARE(_read(logs + "/latest-faulthandler.log"), QString());
+    QCOMPARE(test::read_text(logs + "/latest-faulthandler.log"), QString());
 }
 
 void TestShutdown::toolDiesWithKilledApp()
@@ -218,11 +201,11 @@ void TestShutdown::toolDiesWithKilledApp()
     AppRun run;
     QVERIFY(run.start(KEEP_MODE));
     QVERIFY2(run.wait_for_tool_pid(), run.app.readAllStandardError().constData());
-    QVERIFY(_alive(*run.tool_pid));
+    QVERIFY(test::process_alive(*run.tool_pid));
     QCOMPARE(::kill(pid_t(run.app.processId()), SIGKILL), 0);
     QVERIFY(run.app.waitForFinished(5000));
     QCOMPARE(run.app.exitStatus(), QProcess::CrashExit);
-    QTRY_VERIFY_WITH_TIMEOUT(!_alive(*run.tool_pid), 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!test::process_alive(*run.tool_pid), 1000);
 }
 
 int main(int argc, char** argv)
