@@ -12,12 +12,14 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSlider>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,6 +55,20 @@ std::string _utf8(const QString& text)
 int _to_extent(std::int64_t value)
 {
     return static_cast<int>(std::clamp<std::int64_t>(value, 0, QWIDGETSIZE_MAX));
+}
+
+// No larger than the desktop (all screens together), as the target platform itself keeps a
+// window: a hand-edited size of millions of pixels gives a window that never paints, whose
+// size is never saved again, so every later start would open it the same way.
+QSize _within_desktop(QSize size)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize desktop = screen->availableVirtualSize();
+        if (!desktop.isEmpty()) {
+            size = size.boundedTo(desktop.expandedTo(QSize(_DEFAULT_WIDTH, _DEFAULT_HEIGHT)));
+        }
+    }
+    return size;
 }
 
 // The controls a running job must not let the user touch. Sliders only: the scroll bars of
@@ -133,8 +149,8 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
     update_window_title();
 
     const SettingsSection window_state = settings.section(QStringLiteral("window"));
-    resize(_to_extent(window_state.integer(QStringLiteral("width"), _DEFAULT_WIDTH)),
-           _to_extent(window_state.integer(QStringLiteral("height"), _DEFAULT_HEIGHT)));
+    resize(_within_desktop(QSize(_to_extent(window_state.integer(QStringLiteral("width"), _DEFAULT_WIDTH)),
+                                 _to_extent(window_state.integer(QStringLiteral("height"), _DEFAULT_HEIGHT)))));
     setMinimumSize(_DEFAULT_WIDTH, _DEFAULT_HEIGHT);
     if (window_state.boolean(QStringLiteral("maximized"), false)) {
         setWindowState(windowState() | Qt::WindowMaximized);
