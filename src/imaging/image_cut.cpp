@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QList>
 #include <QSaveFile>
@@ -375,6 +376,12 @@ void cut_image(const QString& source, const QRect& box, const QString& output)
     _check_box(box);
     const QImage cut = cut_box(read_stored_picture(source), box);
     write_image_keeping_format(cut, output);
+}
+
+void allow_large_pictures()
+{
+    constexpr std::int64_t MEBIBYTE = std::int64_t(1) << 20;
+    QImageReader::setAllocationLimit(int(MAX_CUT_PIXELS * 4 / MEBIBYTE));
 }
 
 } // namespace kvs

@@ -48,4 +48,9 @@ void write_image_keeping_format(const QImage& image, const QString& path);
 // before the source is read; nothing is written on any error. Raises ImageError.
 void cut_image(const QString& source, const QRect& box, const QString& output);
 
+// Lets the picture readers of the whole process decode pictures of up to MAX_CUT_PIXELS at
+// four bytes a pixel. The toolkit's own limit (128 MiB) refuses a 48-megapixel camera
+// picture. Called once at start-up.
+void allow_large_pictures();
+
 } // namespace kvs

@@ -2,6 +2,7 @@
 // settings file.
 
 #include "core/config.h"
+#include "imaging/image_cut.h"
 #include "imaging/image_io.h"
 #include "tabs/cropper.h"
 #include "ui/crop_canvas.h"
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void refused_crops_write_nothing_data();
     void refused_crops_write_nothing();
     void keep_proportions_reaches_the_canvas();
+    void camera_sized_picture_shows_and_crops();
 
 private:
     void _write_pictures(const Pictures& pictures);
@@ -391,4 +393,30 @@ void TestCropperTab::keep_proportions_reaches_the_canvas()
 }
 
 QTEST_MAIN(TestCropperTab)
+void TestCropperTab::camera_sized_picture_shows_and_crops()
+{
+    // As the application does at start-up; 8000 x 6000 is beyond the toolkit's own limit.
+    allow_large_pictures();
+    QImage camera(8000, 6000, QImage::Format_RGB32);
+    QVERIFY(!camera.isNull());
+    camera.fill(QColor(200, 40, 40));
+    QVERIFY(camera.save(QDir(m_folder).filePath(QStringLiteral("camera.jpg"))));
+    camera = QImage();
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    before.set_integer_list(QStringLiteral("crop_rect"), {7990, 5990, 10, 10});
+    m_store->write_section(SECTION, before);
+    _make_tab();
+
+    auto* canvas = _child<CropCanvas>("crop_canvas");
+    QVERIFY(canvas->has_picture());
+    QCOMPARE(canvas->picture_size(), QSize(8000, 6000));
+    m_tab->crop_current();
+
+    QCOMPARE(_child<QLabel>("status_label")->text(), QStringLiteral("Image cropped: camera_cropped.jpg"));
+    const QImage cut = read_image(QDir(m_folder).filePath(QStringLiteral("camera_cropped.jpg")));
+    QCOMPARE(cut.size(), QSize(10, 10));
+    QVERIFY(qAbs(qRed(cut.pixel(5, 5)) - 200) < 8);
+}
+
 #include "tst_cropper_tab.moc"
