@@ -334,6 +334,7 @@ void TestCropperTab::refused_crops_write_nothing_data()
     QTest::addColumn<Rect>("rect");
     QTest::newRow("slash in the suffix") << "_x/y" << Rect();
     QTest::newRow("backslash in the suffix") << "..\\up" << Rect();
+    QTest::newRow("NUL in the suffix") << QStringLiteral("_x") + QChar(u'\0') + QStringLiteral("y") << Rect();
     QTest::newRow("rectangle without width") << "_c" << Rect({5, 5, 0, 10});
     QTest::newRow("rectangle of negative height") << "_c" << Rect({5, 5, 10, -3});
     QTest::newRow("rectangle above the size limit") << "_c" << Rect({0, 0, 100000, 100000});
