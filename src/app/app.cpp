@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"
+#include "core/picture_limits.h"
 #include "app/theme.h"
 #include "media/runner.h"
 #include "platform/platform.h"
@@ -254,6 +255,7 @@ int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
     QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
     QApplication::setOrganizationName(QString::fromUtf8(APP_ORGANISATION));
     apply_theme(*app);
+    allow_large_pictures();
     steps.step(QStringLiteral("theme applied"), QStringLiteral("load settings"));
 
     auto* settings = new SettingsStore(SETTINGS_PATH);

@@ -12,12 +12,14 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QSlider>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,6 +55,20 @@ std::string _utf8(const QString& text)
 int _to_extent(std::int64_t value)
 {
     return static_cast<int>(std::clamp<std::int64_t>(value, 0, QWIDGETSIZE_MAX));
+}
+
+// No larger than the desktop (all screens together), as the target platform itself keeps a
+// window: a hand-edited size of millions of pixels gives a window that never paints, whose
+// size is never saved again, so every later start would open it the same way.
+QSize _within_desktop(QSize size)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize desktop = screen->availableVirtualSize();
+        if (!desktop.isEmpty()) {
+            size = size.boundedTo(desktop.expandedTo(QSize(MINIMUM_WIDTH, MINIMUM_HEIGHT)));
+        }
+    }
+    return size;
 }
 
 // The controls a running job must not let the user touch. Sliders only: the scroll bars of
@@ -138,7 +154,7 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
     const auto extent = [&](const QString& key) {
         return _to_extent(window_state.integer(key, default_state.integer(key, 0)));
     };
-    resize(extent(QStringLiteral("width")), extent(QStringLiteral("height")));
+    resize(_within_desktop(QSize(extent(QStringLiteral("width")), extent(QStringLiteral("height")))));
     setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
     if (window_state.boolean(QStringLiteral("maximized"), false)) {
         setWindowState(windowState() | Qt::WindowMaximized);

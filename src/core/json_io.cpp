@@ -269,15 +269,43 @@ std::optional<Json> read_json(std::string_view bytes)
     // rounded exactly. The reader itself rejects a byte-order mark and invalid UTF-8.
     constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag
         | rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::MemoryStream stream(bytes.data(), bytes.size());
-    Builder builder;
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
-    // The reader takes a NUL byte for the end of the text; anything after one is junk.
-    if (result.IsError() || stream.Tell() != bytes.size() || !builder.root) {
-        return std::nullopt;
+    // The reader refuses a number beyond the double range (1e400, an integer of 400 digits)
+    // even when it hands numbers over as text, which would cost a hand-edited file every
+    // setting in it. Such a number is written in its own form (Infinity, 0.0) and the text
+    // read again; a file holding many of them counts as unreadable.
+    constexpr int max_rewrites = 64;
+    std::string rewritten;
+    std::string_view text = bytes;
+    for (int rewrites = 0;; ++rewrites) {
+        rapidjson::MemoryStream stream(text.data(), text.size());
+        Builder builder;
+        rapidjson::Reader reader;
+        const rapidjson::ParseResult result = reader.Parse<flags>(stream, builder);
+        if (result.Code() == rapidjson::kParseErrorNumberTooBig && rewrites < max_rewrites) {
+            const std::size_t start = result.Offset();
+            std::size_t end = start;
+            while (end < text.size() && std::string_view("0123456789+-.eE").find(text[end]) != std::string_view::npos) {
+                ++end;
+            }
+            const std::optional<Json> value = start < end ? _number(text.substr(start, end - start)) : std::nullopt;
+            if (!value) {
+                return std::nullopt;
+            }
+            std::string next;
+            next.reserve(text.size());
+            next.append(text.substr(0, start));
+            _write(next, *value, 0, "\n");
+            next.append(text.substr(end));
+            rewritten = std::move(next);
+            text = rewritten;
+            continue;
+        }
+        // The reader takes a NUL byte for the end of the text; anything after one is junk.
+        if (result.IsError() || stream.Tell() != text.size() || !builder.root) {
+            return std::nullopt;
+        }
+        return std::move(builder.root);
     }
-    return std::move(builder.root);
 }
 
 std::string write_json(const Json& value, std::string_view line_end)

@@ -242,6 +242,10 @@ void CropperTab::crop_current()
     // Both separators on every platform: the suffix must stay inside the file name.
     if (suffix.contains(u'/') || suffix.contains(u'\\'))
         throw WorkflowError(QStringLiteral("The suffix \"%1\" contains a path separator.").arg(suffix));
+    // The file system ends a name at a NUL character: the output would land under a shorter,
+    // perhaps existing, name that the check for a taken name never saw.
+    if (suffix.contains(QChar(u'\0')))
+        throw WorkflowError(QStringLiteral("The suffix contains a NUL character."));
 
     const NameParts parts = _split(*source);
     QString output = QDir(parts.folder).filePath(parts.stem + suffix + parts.ext);

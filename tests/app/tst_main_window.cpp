@@ -161,6 +161,9 @@ void _remove_copied_icons()
         QFile::remove(ResourceLocator().icon_25px(QString::fromLatin1(icon) + ".png"));
 }
 
+// The offscreen desktop of this test, larger than every size the rows restore as saved.
+const QSize TEST_DESKTOP(2560, 1440);
+
 QImage _split_picture(QSize size, bool across)
 {
     // Red before the middle, blue from it on: a crop off by one pixel shows red.
@@ -500,7 +503,11 @@ private Q_SLOTS:
                                    << QSize(1600, 1000) << true;
         QTest::newRow("wrong kinds") << QByteArray("{\"width\": \"wide\", \"height\": true, \"maximized\": 1}")
                                      << QSize(1280, 900) << false;
-        QTest::newRow("huge") << QByteArray("{\"width\": 1e300, \"height\": -5}") << QSize(QWIDGETSIZE_MAX, 900) << false;
+        QTest::newRow("huge") << QByteArray("{\"width\": 1e300, \"height\": -5}") << QSize(TEST_DESKTOP.width(), 900)
+                              << false;
+        QTest::newRow("beyond the desktop") << QByteArray("{\"width\": 2561, \"height\": 99999999}")
+                                            << TEST_DESKTOP << false;
+        QTest::newRow("desktop size") << QByteArray("{\"width\": 2560, \"height\": 1440}") << TEST_DESKTOP << false;
         QTest::newRow("not an object") << QByteArray("[1280, 900]") << QSize(1280, 900) << false;
     }
 
@@ -671,5 +678,26 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMainWindow)
+int main(int argc, char** argv)
+{
+    // The offscreen platform's own screen (800 x 800) is smaller than the window's minimum.
+    QTemporaryDir folder;
+    const QString config = folder.filePath(QStringLiteral("screens.json"));
+    QFile file(config);
+    if (!folder.isValid() || !file.open(QIODevice::WriteOnly)
+        || file.write(QStringLiteral("{\"screens\": [{\"name\": \"desktop\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                                     "\"height\": %2}]}")
+                          .arg(TEST_DESKTOP.width())
+                          .arg(TEST_DESKTOP.height())
+                          .toUtf8())
+               < 0) {
+        return 1;
+    }
+    file.close();
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + QFile::encodeName(config));
+    QApplication app(argc, argv);
+    TestMainWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_main_window.moc"

@@ -302,6 +302,26 @@ void TestSettings::loadAndSave_data()
         << Edits{{"/window/height", 700}}
         << Replacements{{"\"height\": 900,", "\"height\": 700,"}};
 
+    QTest::newRow("numbers beyond the reader's range")
+        << true
+        << QByteArray("{\"window\": {\"width\": 1e400}, \"image_effect\": {\"bloom\": -2.5E+999, \"contrast\": 0e500},"
+                      " \"interpolate\": {\"speed_percent\": 1" + QByteArray(400, '0') + "}, \"active_tab\": \"cropper\"}")
+        << Edits{{"/window/width", INF}, {"/image_effect/bloom", -INF}, {"/image_effect/contrast", 0.0},
+                 {"/interpolate/speed_percent", INF}, {"/active_tab", "cropper"}}
+        << Replacements{{"\"width\": 1280,", "\"width\": Infinity,"},
+                        {"\"bloom\": 0,", "\"bloom\": -Infinity,"},
+                        {"\"contrast\": 0,", "\"contrast\": 0.0,"},
+                        {"\"speed_percent\": 100,", "\"speed_percent\": Infinity,"},
+                        {"\"active_tab\": \"encode_merge\",", "\"active_tab\": \"cropper\","}};
+    defaults("number beyond the range, then junk", "{\"window\": {\"width\": 1e400e}}");
+    {
+        QByteArray many = "{\"zoom\": [1e400";
+        for (int i = 0; i < 64; ++i) {
+            many += ", 1e400";
+        }
+        defaults("more numbers beyond the range than are rewritten", many + "]}");
+    }
+
     QTest::newRow("large and small numbers")
         << true
         << QByteArray("{\"interpolate\": {\"speed_percent\": 1e15, \"fps\": 1e-05, \"resize_percent\": 100.0,"

@@ -2,6 +2,8 @@
 // settings file.
 
 #include "core/config.h"
+#include "core/picture_limits.h"
+#include "imaging/image_cut.h"
 #include "imaging/image_io.h"
 #include "tabs/cropper.h"
 #include "tabs/crop_canvas.h"
@@ -71,6 +73,7 @@ private Q_SLOTS:
     void refused_crops_write_nothing_data();
     void refused_crops_write_nothing();
     void keep_proportions_reaches_the_canvas();
+    void camera_sized_picture_shows_and_crops();
 
 private:
     void _write_pictures(const Pictures& pictures);
@@ -332,6 +335,7 @@ void TestCropperTab::refused_crops_write_nothing_data()
     QTest::addColumn<Rect>("rect");
     QTest::newRow("slash in the suffix") << "_x/y" << Rect();
     QTest::newRow("backslash in the suffix") << "..\\up" << Rect();
+    QTest::newRow("NUL in the suffix") << QStringLiteral("_x") + QChar(u'\0') + QStringLiteral("y") << Rect();
     QTest::newRow("rectangle without width") << "_c" << Rect({5, 5, 0, 10});
     QTest::newRow("rectangle of negative height") << "_c" << Rect({5, 5, 10, -3});
     QTest::newRow("rectangle above the size limit") << "_c" << Rect({0, 0, 100000, 100000});
@@ -391,4 +395,30 @@ void TestCropperTab::keep_proportions_reaches_the_canvas()
 }
 
 QTEST_MAIN(TestCropperTab)
+void TestCropperTab::camera_sized_picture_shows_and_crops()
+{
+    // As the application does at start-up; 8000 x 6000 is beyond the toolkit's own limit.
+    allow_large_pictures();
+    QImage camera(8000, 6000, QImage::Format_RGB32);
+    QVERIFY(!camera.isNull());
+    camera.fill(QColor(200, 40, 40));
+    QVERIFY(camera.save(QDir(m_folder).filePath(QStringLiteral("camera.jpg"))));
+    camera = QImage();
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    before.set_integer_list(QStringLiteral("crop_rect"), {7990, 5990, 10, 10});
+    m_store->write_section(SECTION, before);
+    _make_tab();
+
+    auto* canvas = _child<CropCanvas>("crop_canvas");
+    QVERIFY(canvas->has_picture());
+    QCOMPARE(canvas->picture_size(), QSize(8000, 6000));
+    m_tab->crop_current();
+
+    QCOMPARE(_child<QLabel>("status_label")->text(), QStringLiteral("Image cropped: camera_cropped.jpg"));
+    const QImage cut = read_image(QDir(m_folder).filePath(QStringLiteral("camera_cropped.jpg")));
+    QCOMPARE(cut.size(), QSize(10, 10));
+    QVERIFY(qAbs(qRed(cut.pixel(5, 5)) - 200) < 8);
+}
+
 #include "tst_cropper_tab.moc"
