@@ -92,12 +92,20 @@ class _RemoveOnExit
 {
 public:
     explicit _RemoveOnExit(QString path) : m_path(std::move(path)) {}
-    ~_RemoveOnExit() { QFile::remove(m_path); }
+    ~_RemoveOnExit()
+    {
+        if (!m_kept) {
+            QFile::remove(m_path);
+        }
+    }
     _RemoveOnExit(const _RemoveOnExit&) = delete;
     _RemoveOnExit& operator=(const _RemoveOnExit&) = delete;
 
+    void keep() { m_kept = true; }
+
 private:
     QString m_path;
+    bool m_kept = false;
 };
 
 } // namespace
@@ -208,7 +216,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             }
             outputs.track_folder(branded_dir);
         }
-        const _RemoveOnExit remove_intro_temp(intro_temp);
+        _RemoveOnExit remove_intro_temp(intro_temp);
 
         QString base;
         QStringList args = ffmpeg_args({QStringLiteral("-y")});
@@ -283,6 +291,10 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         log(QStringLiteral("Concatenating and watermarking"));
         outputs.track(output);
         run_process(args, _options(log, cancel, 1800));
+        // A video named like the temporary intro has its branded copy under that very name.
+        if (output == intro_temp) {
+            remove_intro_temp.keep();
+        }
         progress(100, QStringLiteral("Brand complete"));
         return _native(output);
     });
