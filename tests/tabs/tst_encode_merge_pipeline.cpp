@@ -154,6 +154,7 @@ private Q_SLOTS:
     void stop_while_second_brand_merges();
     void stop_while_branding_keeps_earlier_video();
     void stop_after_the_last_step_is_no_success();
+    void relative_folder_named_like_an_option();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -578,6 +579,27 @@ void TestEncodeMergePipeline::stop_after_the_last_step_is_no_success()
     QVERIFY(outcome.result.isEmpty());
     QCOMPARE(_files(m_source), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
     QVERIFY(!QFileInfo::exists(_encoded_dir(m_source, 64, 48, 24)));
+}
+
+void TestEncodeMergePipeline::relative_folder_named_like_an_option()
+{
+    // Typed by hand, relative to the working folder: no tool may read a path as an option.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const QString folder = m_dir->filePath(QStringLiteral("-clips"));
+    QVERIFY(QDir().mkpath(folder));
+    _make_clip(QDir(folder).filePath(QStringLiteral("a.mp4")), 1.0);
+    _make_clip(QDir(folder).filePath(QStringLiteral("b.mp4")), 1.0);
+    test::copy_fixture(test::make_audio(2.0), m_dir->path(), QStringLiteral("-music.m4a"));
+    SettingsSection section = _section(QStringLiteral("-clips"), QStringLiteral("Intro"));
+    section.set_text(QStringLiteral("audio_path"), QStringLiteral("-music.m4a"));
+
+    const Outcome outcome = _run(section);
+    QDir::setCurrent(before);
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + outcome.log.join(QLatin1Char('\n'))));
+    const QString finished = QDir(folder).filePath(QStringLiteral("Intro.mp4"));
+    QCOMPARE(outcome.result, QDir::toNativeSeparators(finished));
+    QVERIFY(get_video_info(finished).has_audio);
 }
 
 QTEST_GUILESS_MAIN(TestEncodeMergePipeline)
