@@ -72,10 +72,11 @@ struct RunState
 
     const CancelFlag& cancel;
     LogFn log;
-    int width = 0;
-    int height = 0;
-    int fps = 0;
-    int cross_x = 0;
+    // As stored: a number beyond int reaches the tool as typed, never wrapped to another.
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t fps = 0;
+    std::int64_t cross_x = 0;
     QString title;
     QString encoded_dir;
     OutputTracker outputs;
@@ -140,7 +141,7 @@ void _merge_files(RunState& run, const QStringList& clips, const QString& output
         return;
     }
 
-    const double fade = std::max(double(run.cross_x) / double(std::max(1, run.fps)), 0.05);
+    const double fade = std::max(double(run.cross_x) / double(std::max<std::int64_t>(1, run.fps)), 0.05);
     QList<double> durations;
     for (const QString& clip : clips) {
         durations << get_video_info(clip).duration;
@@ -215,11 +216,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
 
     RunState run(cancel, log);
     run.title = title;
-    run.width = int(section.integer(QStringLiteral("width"), 1536));
-    run.height = int(section.integer(QStringLiteral("height"), 1536));
-    run.fps = int(section.integer(QStringLiteral("fps"), 24));
-    run.cross_x = std::max(0, int(section.integer(QStringLiteral("cross_x"), 10)));
-    const int truncate = std::max(0, int(section.integer(QStringLiteral("truncate"), 0)));
+    run.width = section.integer(QStringLiteral("width"), 1536);
+    run.height = section.integer(QStringLiteral("height"), 1536);
+    run.fps = section.integer(QStringLiteral("fps"), 24);
+    run.cross_x = std::max<std::int64_t>(0, section.integer(QStringLiteral("cross_x"), 10));
+    const std::int64_t truncate = std::max<std::int64_t>(0, section.integer(QStringLiteral("truncate"), 0));
     const QString brand_mode = section.text(QStringLiteral("brand"), QStringLiteral("None"));
     const QString intro_mode = section.text(QStringLiteral("brand_intro_mode"), QStringLiteral("Overlay on first"));
     QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
@@ -325,15 +326,15 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
 }
 
 
-QString first_clip_graph(int width, int height, QSize logo_size, const QString& title,
+QString first_clip_graph(std::int64_t width, std::int64_t height, QSize logo_size, const QString& title,
                          const QString& font_path)
 {
-    const std::int64_t logo_w = numbers::truncate(std::min(width, height) * 0.75);
+    const std::int64_t logo_w = numbers::truncate(double(std::min(width, height)) * 0.75);
     const std::int64_t logo_h = numbers::truncate(double(logo_w) * logo_size.height() / logo_size.width());
     const std::int64_t logo_x = numbers::truncate((double(width) - double(logo_w)) / 2.0);
-    const std::int64_t logo_y = numbers::truncate(height * 0.6 - double(logo_h) / 2.0);
-    const std::int64_t title_y = numbers::truncate(height * 0.2);
-    const std::int64_t font_size = std::max<std::int64_t>(30, numbers::truncate(width / 25.0));
+    const std::int64_t logo_y = numbers::truncate(double(height) * 0.6 - double(logo_h) / 2.0);
+    const std::int64_t title_y = numbers::truncate(double(height) * 0.2);
+    const std::int64_t font_size = std::max<std::int64_t>(30, numbers::truncate(double(width) / 25.0));
 
     return QStringLiteral("[1:v]scale=%1:%2[logo];[0:v][logo]overlay=%3:%4:format=auto[v1];"
                           "[v1]drawtext=fontfile='%5':text='%6':fontcolor=#E8E0E0:fontsize=%7:"

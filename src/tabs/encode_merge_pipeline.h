@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
 namespace kvs::encode_merge {
 
 // The workflow, with a copy of the "encode_merge" section taken at Process. Returns the
@@ -20,7 +22,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
 // The graph that stamps the logo (input 1) and the title on the first clip (input 0). The
 // title is drawn exactly as given: it is escaped for the graph parser, the filter's option
 // parser and drawtext's own expansion, so no title can change the graph.
-QString first_clip_graph(int width, int height, QSize logo_size, const QString& title,
+QString first_clip_graph(std::int64_t width, std::int64_t height, QSize logo_size, const QString& title,
                          const QString& font_path);
 
 } // namespace kvs::encode_merge

@@ -155,6 +155,7 @@ private Q_SLOTS:
     void stop_while_branding_keeps_earlier_video();
     void stop_after_the_last_step_is_no_success();
     void relative_folder_named_like_an_option();
+    void a_size_beyond_int_is_used_as_stored();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -600,6 +601,21 @@ void TestEncodeMergePipeline::relative_folder_named_like_an_option()
     const QString finished = QDir(folder).filePath(QStringLiteral("Intro.mp4"));
     QCOMPARE(outcome.result, QDir::toNativeSeparators(finished));
     QVERIFY(get_video_info(finished).has_audio);
+}
+
+void TestEncodeMergePipeline::a_size_beyond_int_is_used_as_stored()
+{
+    // 2^32 + 64: cut to 32 bits it would quietly become a 64-pixel width.
+    const std::int64_t width = (std::int64_t(1) << 32) + 64;
+    _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
+    SettingsSection section = _section(m_source, QStringLiteral("Intro"));
+    section.set_integer(QStringLiteral("width"), width);
+
+    const Outcome outcome = _run(section);
+    QVERIFY2(!outcome.error.isEmpty(), qPrintable(outcome.result));
+    QVERIFY(outcome.log.filter(QStringLiteral("scale=4294967360:48:")).size() == 1);
+    QVERIFY(!QFileInfo::exists(QDir(m_source).filePath(QStringLiteral("Intro.mp4"))));
+    QVERIFY(!QFileInfo::exists(_encoded_dir(m_source, 64, 48, 24)));
 }
 
 QTEST_GUILESS_MAIN(TestEncodeMergePipeline)
