@@ -174,7 +174,9 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     };
 
     const QString video_path = section.text(QStringLiteral("video_path"));
-    if (video_path.isEmpty() || !QFileInfo::exists(video_path)) {
+    const QFileInfo entry(video_path);
+    // A pipe or a device would hold the probe, which no Stop reaches, for good.
+    if (video_path.isEmpty() || !entry.exists() || (!entry.isFile() && !entry.isDir())) {
         throw WorkflowError(QStringLiteral("Select a valid video."));
     }
     // Absolute, so no file name can read as an option or a protocol to ffmpeg.

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -347,6 +348,8 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written_data()
     QTest::newRow("missing video") << "gone.mp4" << "Acme" << "Select a valid video.";
     QTest::newRow("the video is, through a link, the run's output")
         << "linked.mp4" << "Acme" << "Select a valid video.";
+    QTest::newRow("a named pipe, which would hold the probe for good")
+        << "pipe.mp4" << "Acme" << "Select a valid video.";
     QTest::newRow("kit without a logo")
         << "clip.mp4" << "Zed"
         << "No logo found for Zed in " + QDir::toNativeSeparators(ResourceLocator().overlays_dir()) +
@@ -364,6 +367,9 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written()
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Branded")));
         const QString real = test::copy_fixture(clip, m_dir->filePath(QStringLiteral("Branded")), QStringLiteral("linked.mp4"));
         QVERIFY(QFile::link(real, m_dir->filePath(video)));
+    }
+    if (video == QLatin1String("pipe.mp4")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {m_dir->filePath(video)}), 0);
     }
     const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const Outcome outcome = _run(_section(video.isEmpty() ? QString() : m_dir->filePath(video), brand));
