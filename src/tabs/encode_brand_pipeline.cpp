@@ -92,12 +92,20 @@ class RemoveOnExit
 {
 public:
     explicit RemoveOnExit(QString path) : m_path(std::move(path)) {}
-    ~RemoveOnExit() { QFile::remove(m_path); }
+    ~RemoveOnExit()
+    {
+        if (!m_kept) {
+            QFile::remove(m_path);
+        }
+    }
     RemoveOnExit(const RemoveOnExit&) = delete;
     RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 
+    void keep() { m_kept = true; }
+
 private:
     QString m_path;
+    bool m_kept = false;
 };
 
 } // namespace
@@ -166,7 +174,9 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     };
 
     const QString video_path = section.text(QStringLiteral("video_path"));
-    if (video_path.isEmpty() || !QFileInfo::exists(video_path)) {
+    const QFileInfo entry(video_path);
+    // A pipe or a device would hold the probe, which no Stop reaches, for good.
+    if (video_path.isEmpty() || !entry.exists() || (!entry.isFile() && !entry.isDir())) {
         throw WorkflowError(QStringLiteral("Select a valid video."));
     }
     // Absolute, so no file name can read as an option or a protocol to ffmpeg.
@@ -208,7 +218,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             }
             outputs.track_folder(branded_dir);
         }
-        const RemoveOnExit remove_intro_temp(intro_temp);
+        RemoveOnExit remove_intro_temp(intro_temp);
 
         QString base;
         QStringList args = ffmpeg_args({QStringLiteral("-y")});
@@ -283,6 +293,10 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         log(QStringLiteral("Concatenating and watermarking"));
         outputs.track(output);
         run_process(args, _options(log, cancel, 1800));
+        // A video named like the temporary intro has its branded copy under that very name.
+        if (output == intro_temp) {
+            remove_intro_temp.keep();
+        }
         progress(100, QStringLiteral("Brand complete"));
         return _native(output);
     });

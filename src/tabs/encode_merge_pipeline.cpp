@@ -233,9 +233,14 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
     const std::int64_t truncate = std::max<std::int64_t>(0, whole(QStringLiteral("truncate")));
     const QString brand_mode = text(QStringLiteral("brand"));
     const QString intro_mode = text(QStringLiteral("brand_intro_mode"));
-    const QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
+    QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
+    if (!audio_path.isEmpty()) {
+        audio_path = QFileInfo(audio_path).absoluteFilePath();
+    }
 
-    const QDir source(source_folder);
+    // Absolute, so that no path on a tool's command line can be read as an option ("-x") or a
+    // protocol.
+    const QDir source(QFileInfo(source_folder).absoluteFilePath());
     QFileInfoList found = source.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
     found.erase(std::remove_if(found.begin(), found.end(),
                                [](const QFileInfo& info) {

@@ -353,6 +353,11 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
         const QStringList args = build_ffmpeg_args(source, *output, info, speed, fps, width, height);
         log(QStringLiteral("Processing %1 -> %2").arg(name, QFileInfo(*output).fileName()));
         run_process(args, options);
+        // From a clip too short for motion interpolation ffmpeg writes a file without a single
+        // picture and still exits 0.
+        if (get_video_info(_tool_path(*output)).width == 0) {
+            throw MediaError(QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(*output)));
+        }
         // Division first: the 29th of 100 reports 28, not 29.
         const int percent = int(numbers::truncate(double(index) / double(count) * 100.0));
         progress(percent, QStringLiteral("Processed %1/%2").arg(_int(index), _int(count)));

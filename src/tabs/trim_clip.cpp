@@ -249,7 +249,9 @@ void TrimClipTab::load_video()
 {
     m_typed_since_load = false;
     const QString path = m_video_picker->text();
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    const QFileInfo entry(path);
+    // A pipe or a device would hold the probe, and with it the window, for good.
+    if (path.isEmpty() || !entry.exists() || (!entry.isFile() && !entry.isDir())) {
         _log(QStringLiteral("Select a valid video."));
         return;
     }

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -347,6 +348,8 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written_data()
     QTest::newRow("missing video") << "gone.mp4" << "Acme" << "Select a valid video.";
     QTest::newRow("the video is, through a link, the run's output")
         << "linked.mp4" << "Acme" << "Select a valid video.";
+    QTest::newRow("a named pipe, which would hold the probe for good")
+        << "pipe.mp4" << "Acme" << "Select a valid video.";
     QTest::newRow("kit without a logo")
         << "clip.mp4" << "Zed"
         << "No logo found for Zed in " + QDir::toNativeSeparators(ResourceLocator().overlays_dir()) +
@@ -364,6 +367,9 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written()
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Branded")));
         const QString real = test::copy_fixture(clip, m_dir->filePath(QStringLiteral("Branded")), QStringLiteral("linked.mp4"));
         QVERIFY(QFile::link(real, m_dir->filePath(video)));
+    }
+    if (video == QLatin1String("pipe.mp4")) {
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {m_dir->filePath(video)}), 0);
     }
     const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const Outcome outcome = _run(_section(video.isEmpty() ? QString() : m_dir->filePath(video), brand));
@@ -452,19 +458,26 @@ void TestEncodeBrandPipeline::run_shapes_data()
     QTest::addColumn<QString>("final_part");
     QTest::addColumn<bool>("warned");
     QTest::addColumn<double>("duration");
+    QTest::addColumn<QString>("name");
 
     QTest::newRow("logo and watermark off: one re-encode, sound copied")
         << "Acme" << false << false << true << 1.0 << 1 << " -filter_complex [0:v]null[base] -map [base] -map 0:a? -c:a copy "
-        << false << 1.0;
+        << false << 1.0 << "clip.mp4";
     QTest::newRow("watermark only: its input index is 1")
         << "Acme" << false << true << false << 1.0 << 1 << " -filter_complex [0:v]null[base];[1:v]format=rgba" << false
-        << 1.0;
+        << 1.0 << "clip.mp4";
     QTest::newRow("without sound: -an") << "Acme" << true << true << false << 1.0 << 3 << " -map [outv] -an " << false
-                                        << 2.0;
+                                        << 2.0 << "clip.mp4";
     QTest::newRow("a 2.5 s video: a 2.5 s intro")
-        << "Acme" << true << false << false << 2.5 << 3 << "concat=n=2:v=1:a=0[base] -map [base] -an " << false << 5.0;
+        << "Acme" << true << false << false << 2.5 << 3 << "concat=n=2:v=1:a=0[base] -map [base] -an " << false << 5.0
+        << "clip.mp4";
     QTest::newRow("Unbranded has no watermark: warned, branded without")
-        << "Unbranded" << true << true << false << 1.0 << 3 << "concat=n=2:v=1:a=0[base] -map [base] -an " << true << 2.0;
+        << "Unbranded" << true << true << false << 1.0 << 3 << "concat=n=2:v=1:a=0[base] -map [base] -an " << true << 2.0
+        << "clip.mp4";
+    QTest::newRow("a video named like the temporary intro keeps its branded copy")
+        << "Acme" << true << true << false << 1.0 << 3 << " -map [outv] -an " << false << 2.0 << "intro_temp.mp4";
+    QTest::newRow("the same without the intro")
+        << "Acme" << false << true << false << 1.0 << 1 << " -map [outv] -an " << false << 1.0 << "intro_temp.mov";
 }
 
 void TestEncodeBrandPipeline::run_shapes()
@@ -478,10 +491,10 @@ void TestEncodeBrandPipeline::run_shapes()
     QFETCH(QString, final_part);
     QFETCH(bool, warned);
     QFETCH(double, duration);
+    QFETCH(QString, name);
 
     _make_picture(_overlay(QStringLiteral("Unbranded.png")), 40, 10);
-    const QString clip = test::copy_fixture(test::make_video({.seconds = seconds, .audio = sound}), m_dir->path(),
-                                            QStringLiteral("clip.mp4"));
+    const QString clip = test::copy_fixture(test::make_video({.seconds = seconds, .audio = sound}), m_dir->path(), name);
     const Outcome outcome = _run(_section(clip, brand, logo, watermark));
     QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.all()));
     QCOMPARE(outcome.runs().size(), runs);
@@ -490,6 +503,7 @@ void TestEncodeBrandPipeline::run_shapes()
                  QStringLiteral("WARN: no watermark found for %1; continuing without watermark.").arg(brand)),
              warned);
 
+    QVERIFY2(QFileInfo::exists(outcome.result), qPrintable(outcome.result));
     const VideoInfo info = get_video_info(outcome.result);
     QCOMPARE(info.has_audio, sound);
     QVERIFY2(std::abs(info.duration - duration) <= 2 * FRAME, qPrintable(numbers::fixed(info.duration, 6)));
@@ -499,7 +513,8 @@ void TestEncodeBrandPipeline::run_shapes()
         const double got = get_video_info(intro).duration;
         QVERIFY2(std::abs(got - expected) <= FRAME, qPrintable(numbers::fixed(got, 6)));
     }
-    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Branded/intro_temp.mp4"))));
+    const QString intro_temp = m_dir->filePath(QStringLiteral("Branded/intro_temp.mp4"));
+    QCOMPARE(QFileInfo::exists(intro_temp), QDir::toNativeSeparators(intro_temp) == outcome.result);
 }
 
 void TestEncodeBrandPipeline::sound_stays_in_step_after_the_intro_data()

@@ -196,6 +196,8 @@ private Q_SLOTS:
     void short_clips_fade_for_their_length_data();
     void short_clips_fade_for_their_length();
     void whole_numbers_beyond_int_are_kept();
+    void relative_folder_named_like_an_option();
+    void a_size_beyond_int_is_used_as_stored();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -676,6 +678,42 @@ void TestEncodeMergePipeline::whole_numbers_beyond_int_are_kept()
     const QString command = outcome.log.filter(QStringLiteral("Running: ")).value(0);
     QVERIFY2(command.contains(QStringLiteral("scale=3000000000:48:force_original_aspect_ratio=increase,crop=3000000000:48")),
              qPrintable(command));
+}
+
+void TestEncodeMergePipeline::relative_folder_named_like_an_option()
+{
+    // Typed by hand, relative to the working folder: no tool may read a path as an option.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    const QString folder = m_dir->filePath(QStringLiteral("-clips"));
+    QVERIFY(QDir().mkpath(folder));
+    _make_clip(QDir(folder).filePath(QStringLiteral("a.mp4")), 1.0);
+    _make_clip(QDir(folder).filePath(QStringLiteral("b.mp4")), 1.0);
+    test::copy_fixture(test::make_audio(2.0), m_dir->path(), QStringLiteral("-music.m4a"));
+    SettingsSection section = _section(QStringLiteral("-clips"), QStringLiteral("Intro"));
+    section.set_text(QStringLiteral("audio_path"), QStringLiteral("-music.m4a"));
+
+    const test::WorkflowOutcome outcome = _run(section);
+    QDir::setCurrent(before);
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + outcome.log.join(QLatin1Char('\n'))));
+    const QString finished = QDir(folder).filePath(QStringLiteral("Intro.mp4"));
+    QCOMPARE(outcome.result, QDir::toNativeSeparators(finished));
+    QVERIFY(get_video_info(finished).has_audio);
+}
+
+void TestEncodeMergePipeline::a_size_beyond_int_is_used_as_stored()
+{
+    // 2^32 + 64: cut to 32 bits it would quietly become a 64-pixel width.
+    const std::int64_t width = (std::int64_t(1) << 32) + 64;
+    _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
+    SettingsSection section = _section(m_source, QStringLiteral("Intro"));
+    section.set_integer(QStringLiteral("width"), width);
+
+    const test::WorkflowOutcome outcome = _run(section);
+    QVERIFY2(!outcome.error.isEmpty(), qPrintable(outcome.result));
+    QVERIFY(outcome.log.filter(QStringLiteral("scale=4294967360:48:")).size() == 1);
+    QVERIFY(!QFileInfo::exists(QDir(m_source).filePath(QStringLiteral("Intro.mp4"))));
+    QVERIFY(!QFileInfo::exists(_encoded_dir(m_source)));
 }
 
 QTEST_GUILESS_MAIN(TestEncodeMergePipeline)

@@ -172,6 +172,7 @@ private Q_SLOTS:
     void real_runs_data();
     void real_runs();
     void stop_keeps_what_was_written();
+    void a_run_that_writes_no_picture_fails();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -736,6 +737,22 @@ void TestInterpolatePipeline::stop_keeps_what_was_written()
     QCOMPARE(get_video_info(QDir(out).filePath(QStringLiteral("a.mp4"))).width, 48);
     QVERIFY(QFileInfo::exists(QDir(clips).filePath(QStringLiteral("a.mp4"))));
     QVERIFY(QFileInfo::exists(QDir(clips).filePath(QStringLiteral("b.mp4"))));
+}
+
+void TestInterpolatePipeline::a_run_that_writes_no_picture_fails()
+{
+    // Motion interpolation needs two pictures; from one, ffmpeg writes an empty file and exits 0.
+    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    QVERIFY(QDir().mkpath(clips));
+    const QString made = test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25"), .seconds = 0.04});
+    QCOMPARE(get_video_info(made).total_frames, 1);
+    const QString source = test::copy_fixture(made, clips, QStringLiteral("one.mp4"));
+
+    const Outcome outcome = _run(QStringLiteral("File"), source, _section(80, 30, 0, 0));
+    const QString output = QDir(clips).filePath(QStringLiteral("80_30fps/one.mp4"));
+    QCOMPARE(outcome.error, QStringLiteral("No picture was written to %1.").arg(_native(output)));
+    QCOMPARE(outcome.result, QString());
+    QVERIFY(outcome.progress.isEmpty());
 }
 
 QTEST_MAIN(TestInterpolatePipeline)

@@ -21,6 +21,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -498,6 +499,7 @@ void TestTrimClipTab::failed_load_keeps_the_previous_video_data()
     QTest::newRow("nothing at the path") << "missing.mp4" << false;
     QTest::newRow("not a video") << "notes.mp4" << true;
     QTest::newRow("a folder") << "folder" << true;
+    QTest::newRow("a named pipe, which would hold the probe and the window") << "pipe.mp4" << false;
 }
 
 void TestTrimClipTab::failed_load_keeps_the_previous_video()
@@ -507,6 +509,7 @@ void TestTrimClipTab::failed_load_keeps_the_previous_video()
     const QString clip = _clip(TEN_SECONDS_30);
     _write(m_dir->filePath("notes.mp4"), "not a video\n");
     QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    QCOMPARE(QProcess::execute("mkfifo", {m_dir->filePath("pipe.mp4")}), 0);
     _make_window();
     _load(clip);
     _slider()->setValues(30, 60);
@@ -537,6 +540,7 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty_data()
     QTest::addColumn<bool>("crash");
     QTest::newRow("not a video") << "notes.mp4" << "Could not load notes.mp4: Command failed with exit code " << true;
     QTest::newRow("gone since") << "gone.mp4" << "Select a valid video." << false;
+    QTest::newRow("a named pipe, which would hold the start for good") << "pipe.mp4" << "Select a valid video." << false;
 }
 
 void TestTrimClipTab::stored_video_that_fails_starts_empty()
@@ -545,6 +549,7 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty()
     QFETCH(QString, line);
     QFETCH(bool, crash);
     _write(m_dir->filePath("notes.mp4"), "not a video\n");
+    QCOMPARE(QProcess::execute("mkfifo", {m_dir->filePath("pipe.mp4")}), 0);
     const QString stored = m_dir->filePath(name);
     {
         SettingsStore store(m_settings_path);
