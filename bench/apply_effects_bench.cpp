@@ -55,7 +55,8 @@ int _batch(QStringList args)
     kvs::CancelFlag cancel{false};
     QElapsedTimer clock;
     clock.start();
-    kvs::image_effect::run_process(args[0], values, cancel, [](const QString&) {}, [](int, const QString&) {});
+    kvs::image_effect::run_process(
+        args[0], values, cancel, [](const QString&) {}, [](int, const QString&) {});
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const QString produced = QDir(args[0]).filePath(QStringLiteral("Effect applied"));
     QDir().mkpath(QFileInfo(args[1]).absoluteFilePath());
@@ -94,8 +95,11 @@ int main(int argc, char** argv)
             values[std::size_t(i)] = *value;
         }
         kvs::apply_effects(args[0], args[1],
-                           {.saturation = values[0], .noise = values[1], .contrast = values[2],
-                            .brightness = values[3], .bloom = values[4]});
+                           {.saturation = values[0],
+                            .noise = values[1],
+                            .contrast = values[2],
+                            .brightness = values[3],
+                            .bloom = values[4]});
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", qPrintable(kvs::error_message(error)));

@@ -21,7 +21,8 @@ constexpr double TARGET_MS = 8.0;
 
 void _send(QWidget* widget, QEvent::Type type, QPoint at)
 {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton);
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton);
     QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
@@ -92,8 +93,8 @@ int main(int argc, char** argv)
     std::printf("picture 6000x4000, canvas 1280x800, %d drag steps\n", steps);
     std::printf("first paint (fits the picture): %.2f ms\n", first);
     std::printf("drag step: median %.3f ms, p95 %.3f ms, max %.3f ms\n", median, p95, times.back());
-    std::printf("one paint that rescales the picture, for comparison: %.2f ms (%dx%d)\n", rescaled,
-                uncached.width(), uncached.height());
+    std::printf("one paint that rescales the picture, for comparison: %.2f ms (%dx%d)\n", rescaled, uncached.width(),
+                uncached.height());
     const bool met = median < TARGET_MS;
     std::printf("target median < %.0f ms: %s\n", TARGET_MS, met ? "met" : "NOT met");
     return met ? 0 : 1;

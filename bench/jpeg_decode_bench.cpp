@@ -71,8 +71,7 @@ void _compare(const QString& path, int runs)
     }
     const QByteArray data = file.readAll();
     const QSize size = QImageReader(path).size();
-    std::printf("%s: %dx%d, %.1f MB\n", qPrintable(path), size.width(), size.height(),
-                double(data.size()) / 1e6);
+    std::printf("%s: %dx%d, %.1f MB\n", qPrintable(path), size.width(), size.height(), double(data.size()) / 1e6);
 
     _measure("Qt reader + working conversion", runs, [&] {
         QImageReader::setAllocationLimit(0);
@@ -86,8 +85,8 @@ void _compare(const QString& path, int runs)
         tjhandle handle = tjInitDecompress();
         int width = 0, height = 0, subsampling = 0, colourspace = 0;
         const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
-        tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(data.size()), &width, &height,
-                            &subsampling, &colourspace);
+        tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(data.size()), &width, &height, &subsampling,
+                            &colourspace);
         QImage image(width, height, QImage::Format_RGB888);
         if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), width,
                           int(image.bytesPerLine()), height, TJPF_RGB, TJFLAG_STOPONWARNING)

@@ -46,8 +46,8 @@ int main(int argc, char** argv)
 
     QStringList args{QString::fromLocal8Bit(argv[1])};
     for (int i = 0; i < rounds; ++i) {
-        args << QStringLiteral("--status-lines") << QString::number(100000 / rounds)
-             << QStringLiteral("--stdout-mb") << QString::number(megabytes / rounds);
+        args << QStringLiteral("--status-lines") << QString::number(100000 / rounds) << QStringLiteral("--stdout-mb")
+             << QString::number(megabytes / rounds);
     }
 
     long long logged = 0;
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
     std::printf("stdout %lld MiB, stderr %lld lines, %lld logged\n",
                 static_cast<long long>(result.stdout_text.size() >> 20),
                 static_cast<long long>(result.stderr_text.count(QLatin1Char('\n'))), logged);
-    std::printf("wall %.3f s, runner cpu %.3f s, child cpu %.3f s, runner/child %.1f %%\n",
-                wall_s, self_s, child_s, child_s > 0 ? 100.0 * self_s / child_s : 0.0);
+    std::printf("wall %.3f s, runner cpu %.3f s, child cpu %.3f s, runner/child %.1f %%\n", wall_s, self_s, child_s,
+                child_s > 0 ? 100.0 * self_s / child_s : 0.0);
     return 0;
 }

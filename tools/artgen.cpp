@@ -252,20 +252,13 @@ void _draw_process(QPainter& p)
 }
 
 const std::vector<std::pair<const char*, std::function<void(QPainter&)>>> ICONS = {
-    {"merge", _draw_merge},
-    {"speed", _draw_speed},
-    {"trim", _draw_trim},
-    {"image_effect", _draw_image_effect},
-    {"crop", _draw_crop},
-    {"brand", _draw_brand},
-    {"settings", _draw_settings},
-    {"play", _draw_play},
-    {"stop", _draw_stop},
-    {"browse", _draw_browse},
-    {"previous", _draw_previous},
-    {"next", _draw_next},
-    {"revert", _draw_revert},
-    {"export", _draw_export},
+    {"merge", _draw_merge},       {"speed", _draw_speed},
+    {"trim", _draw_trim},         {"image_effect", _draw_image_effect},
+    {"crop", _draw_crop},         {"brand", _draw_brand},
+    {"settings", _draw_settings}, {"play", _draw_play},
+    {"stop", _draw_stop},         {"browse", _draw_browse},
+    {"previous", _draw_previous}, {"next", _draw_next},
+    {"revert", _draw_revert},     {"export", _draw_export},
     {"process", _draw_process},
 };
 
@@ -322,8 +315,8 @@ QImage _render_splash()
     p.drawRoundedRect(tile, 36, 36);
     p.setPen(_pen(_green, 14));
     p.setBrush(_green);
-    p.drawPolygon(QPolygonF({tile.center() + QPointF(-34, -52), tile.center() + QPointF(56, 0),
-                             tile.center() + QPointF(-34, 52)}));
+    p.drawPolygon(QPolygonF(
+        {tile.center() + QPointF(-34, -52), tile.center() + QPointF(56, 0), tile.center() + QPointF(-34, 52)}));
     _sparkle(p, tile.topRight() + QPointF(-6, 10), 34, _gray);
 
     // The name, with a green rule under it.

@@ -48,33 +48,30 @@ const PlannedPage PLANNED_PAGES[] = {
     {"Encode a folder of clips to one size and frame rate, brand the first clip, join them with "
      "cross-fades and lay a looped, faded music track under the result.",
      {"Pick the clips folder, output size, frame rate, brand kit, title and music",
-      "Encode every clip to the chosen size and frame rate",
-      "Stamp the brand logo and the title on the first clip",
+      "Encode every clip to the chosen size and frame rate", "Stamp the brand logo and the title on the first clip",
       "Join all clips with cross-fades", "Loop, trim and fade the music under the merged video"}},
     {"Number a clip series, add cropped copies of its first and last clip, then append duplicate "
      "passes at rising speeds and a few slowed final clips.",
-     {"Pick the clips folder and the speed-up percentage",
-      "Number the clips and keep a rename mapping", "Add cropped copies of the first and last clip",
-      "Append the sped-up duplicate passes and the slowed final clips",
+     {"Pick the clips folder and the speed-up percentage", "Number the clips and keep a rename mapping",
+      "Add cropped copies of the first and last clip", "Append the sped-up duplicate passes and the slowed final clips",
       "Revert: rename the sources back and delete the added clips"}},
     {"Retime, re-frame-rate (with motion interpolation) and resize one video or a folder of videos.",
      {"Pick a video or a folder of videos", "Choose duration or speed, frame rate and output size",
       "Interpolate motion to the new frame rate", "Write each result beside its source"}},
     {"Step through a video frame by frame, cut the stretch between two frames into a new file, or "
      "export one frame as a still picture.",
-     {"Pick a video and probe it", "Preview frames with the range slider",
-      "Trim from or up to the current frame", "Export the selected frame as a picture"}},
+     {"Pick a video and probe it", "Preview frames with the range slider", "Trim from or up to the current frame",
+      "Export the selected frame as a picture"}},
     {"Preview a folder of images with zoom and pan, and apply brightness, saturation, contrast, "
      "noise and bloom to one test image or to the whole folder.",
-     {"Pick the images folder and preview with zoom and pan",
-      "Set brightness, saturation, contrast, noise and bloom", "Test the effect on one image",
-      "Apply it to the whole folder"}},
+     {"Pick the images folder and preview with zoom and pan", "Set brightness, saturation, contrast, noise and bloom",
+      "Test the effect on one image", "Apply it to the whole folder"}},
     {"Cut a rectangle out of the images of a folder.",
-     {"Pick the images folder", "Draw the crop region on the canvas",
-      "Choose an optional output suffix", "Crop every image of the folder"}},
+     {"Pick the images folder", "Draw the crop region on the canvas", "Choose an optional output suffix",
+      "Crop every image of the folder"}},
     {"Put a logo intro and a translucent watermark on a video, also for side-by-side 3D video.",
-     {"Pick a video and a brand kit", "Choose the logo intro and the watermark",
-      "Handle side-by-side 3D video", "Encode the branded video"}},
+     {"Pick a video and a brand kit", "Choose the logo intro and the watermark", "Handle side-by-side 3D video",
+      "Encode the branded video"}},
     {"Create brand kits (logo and watermark pictures) from PNG files and preview them.",
      {"Import logo and watermark PNG files as a brand kit", "Preview the brand kit pictures",
       "Keep the shared settings"}},
@@ -121,8 +118,7 @@ std::function<QWidget*(SettingsStore&)> _placeholder(std::size_t row)
         for (const char* step : PLANNED_PAGES[row].steps) {
             steps << QString::fromUtf8(step);
         }
-        return new PlaceholderTab(QString::fromUtf8(TAB_ROWS[row].tab_id),
-                                  QString::fromUtf8(TAB_ROWS[row].label),
+        return new PlaceholderTab(QString::fromUtf8(TAB_ROWS[row].tab_id), QString::fromUtf8(TAB_ROWS[row].label),
                                   QString::fromUtf8(PLANNED_PAGES[row].summary), steps);
     };
 }
@@ -220,8 +216,8 @@ const std::vector<TabSpec>& TAB_SPECS()
     static const std::vector<TabSpec> specs = [] {
         std::vector<TabSpec> rows;
         for (std::size_t i = 0; i < std::size(TAB_ROWS); ++i) {
-            rows.push_back(TabSpec{TAB_ROWS[i].tab_id, TAB_ROWS[i].label, _page_factory(i),
-                                   TAB_ROWS[i].icon, TAB_ROWS[i].tooltip});
+            rows.push_back(TabSpec{TAB_ROWS[i].tab_id, TAB_ROWS[i].label, _page_factory(i), TAB_ROWS[i].icon,
+                                   TAB_ROWS[i].tooltip});
         }
         return rows;
     }();

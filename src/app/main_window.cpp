@@ -104,10 +104,8 @@ QScrollArea* _scrolling(QWidget* page, QWidget* parent)
 
 bool _is_lockable(const QWidget* widget)
 {
-    return qobject_cast<const QAbstractButton*>(widget) != nullptr
-        || qobject_cast<const QLineEdit*>(widget) != nullptr
-        || qobject_cast<const QComboBox*>(widget) != nullptr
-        || qobject_cast<const QSlider*>(widget) != nullptr;
+    return qobject_cast<const QAbstractButton*>(widget) != nullptr || qobject_cast<const QLineEdit*>(widget) != nullptr
+        || qobject_cast<const QComboBox*>(widget) != nullptr || qobject_cast<const QSlider*>(widget) != nullptr;
 }
 
 // A tab button keeps its fixed height through every polish. The style sheet's min-height
@@ -206,8 +204,8 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
     _install_tooltip_filters();
 
     const QString stored_tab = m_settings.active_tab();
-    const bool known = std::any_of(m_buttons.begin(), m_buttons.end(),
-                                   [&](const auto& entry) { return entry.first == stored_tab; });
+    const bool known =
+        std::any_of(m_buttons.begin(), m_buttons.end(), [&](const auto& entry) { return entry.first == stored_tab; });
     activate_tab(known ? stored_tab : QStringLiteral("cropper"), false);
 
     m_splash = new SplashOverlay(m_resources.splash_image(), this);

@@ -41,8 +41,8 @@ class MainWindow : public QMainWindow, public BusyLock
 {
     Q_OBJECT
 public:
-    MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> logger,
-               const std::vector<TabSpec>& tab_specs, QWidget* parent = nullptr);
+    MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> logger, const std::vector<TabSpec>& tab_specs,
+               QWidget* parent = nullptr);
 
     void activate_tab(const QString& tab_id, bool save = true);
     // Locks the window while a job runs: the tab bar and every enabled interactive control of

@@ -354,8 +354,8 @@ void SettingsStore::save() const
         _save_failed(path, temp.errorString());
     }
     const QString temp_path = temp.fileName();
-    bool written = temp.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size())
-        && temp.flush();
+    bool written =
+        temp.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) && temp.flush();
     QString reason = temp.errorString();
     temp.close();
     written = written && temp.error() == QFileDevice::NoError;
@@ -444,8 +444,7 @@ void SettingsStore::replace_section(const QString& name, const SettingsSection& 
 QString SettingsStore::active_tab() const
 {
     const auto it = data.find("active_tab");
-    return it != data.end() && it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>())
-                                               : QString();
+    return it != data.end() && it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>()) : QString();
 }
 
 } // namespace kvs

@@ -51,7 +51,7 @@ public:
     // A nested object (a copy); an empty section when the key holds no object.
     SettingsSection child(const QString& key) const;
 
-    void set_number(const QString& key, double value);    // written as a fraction: 100.0
+    void set_number(const QString& key, double value); // written as a fraction: 100.0
     void set_integer(const QString& key, std::int64_t value);
     void set_text(const QString& key, const QString& value);
     void set_boolean(const QString& key, bool value);

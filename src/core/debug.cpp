@@ -150,8 +150,7 @@ void write_crash(const QString& source, std::exception_ptr error)
 void handle_uncaught(const QString& source, std::exception_ptr error)
 {
     write_crash(source, error);
-    _print_stderr(QStringLiteral("Unhandled exception from ") + source + QStringLiteral(":\n")
-                  + _report(error));
+    _print_stderr(QStringLiteral("Unhandled exception from ") + source + QStringLiteral(":\n") + _report(error));
 }
 
 void main_thread_hook(std::exception_ptr error)
@@ -180,16 +179,15 @@ void install_exception_logging(std::shared_ptr<spdlog::logger> logger, const QSt
         if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
             const QString reason = file->errorString();
             delete file;
-            throw Error(QStringLiteral("Could not open the fault log %1: %2")
-                            .arg(QDir::toNativeSeparators(fault_log), reason));
+            throw Error(
+                QStringLiteral("Could not open the fault log %1: %2").arg(QDir::toNativeSeparators(fault_log), reason));
         }
         capture.fault_log = file;
         platform::install_fault_handler(file->handle());
     }
 
     SPDLOG_LOGGER_INFO(logger, "Exception logging installed. crash_log={} fault_log={}",
-                       log_text(QDir::toNativeSeparators(crash_log)),
-                       log_text(QDir::toNativeSeparators(fault_log)));
+                       log_text(QDir::toNativeSeparators(crash_log)), log_text(QDir::toNativeSeparators(fault_log)));
 }
 
 void run_guarded_thread_body(const std::function<void()>& body)

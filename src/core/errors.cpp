@@ -77,7 +77,7 @@ QString error_report(std::exception_ptr error)
         return error_report(e);
     } catch (...) {
         return _caught_heading() + platform::capture_stack_trace(1)
-               + QStringLiteral("\nunknown exception: (not derived from std::exception)");
+            + QStringLiteral("\nunknown exception: (not derived from std::exception)");
     }
     return QString();
 }

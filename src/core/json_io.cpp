@@ -267,8 +267,8 @@ std::optional<Json> read_json(std::string_view bytes)
 {
     // Numbers arrive as text so that only the three non-finite words pass and fractions are
     // rounded exactly. The reader itself rejects a byte-order mark and invalid UTF-8.
-    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag
-        | rapidjson::kParseNumbersAsStringsFlag;
+    constexpr unsigned flags =
+        rapidjson::kParseNanAndInfFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
     // The reader refuses a number beyond the double range (1e400, an integer of 400 digits)
     // even when it hands numbers over as text, which would cost a hand-edited file every
     // setting in it. Such a number is written in its own form (Infinity, 0.0) and the text

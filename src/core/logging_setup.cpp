@@ -32,10 +32,7 @@ public:
         dest.append(name.data(), name.data() + name.size());
     }
 
-    std::unique_ptr<custom_flag_formatter> clone() const override
-    {
-        return std::make_unique<LevelName>();
-    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
 
 private:
     static std::string_view _name(spdlog::level::level_enum level)
@@ -60,8 +57,8 @@ private:
 
 std::unique_ptr<spdlog::formatter> _formatter(const char* pattern)
 {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(
-        spdlog::pattern_time_type::local, std::string(platform::line_end()));
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local,
+                                                                 std::string(platform::line_end()));
     formatter->add_flag<LevelName>('*').set_pattern(pattern);
     return formatter;
 }
@@ -81,10 +78,7 @@ public:
         }
     }
 
-    ~LogFile() override
-    {
-        std::fclose(m_file);
-    }
+    ~LogFile() override { std::fclose(m_file); }
 
     LogFile(const LogFile&) = delete;
     LogFile& operator=(const LogFile&) = delete;
@@ -138,14 +132,8 @@ QString _detail_value(const StepValue& value)
     {
         QString operator()(const QString& text) const { return _quoted(text); }
         QString operator()(std::int64_t number) const { return numbers::integer(number); }
-        QString operator()(double number) const
-        {
-            return QString::fromStdString(numbers::shortest_repr(number));
-        }
-        QString operator()(bool flag) const
-        {
-            return flag ? QStringLiteral("true") : QStringLiteral("false");
-        }
+        QString operator()(double number) const { return QString::fromStdString(numbers::shortest_repr(number)); }
+        QString operator()(bool flag) const { return flag ? QStringLiteral("true") : QStringLiteral("false"); }
     };
     return std::visit(Visitor{}, value);
 }
@@ -254,8 +242,8 @@ void StepLogger::step(const QString& name, const QString& next, const StepDetail
 
 void StepLogger::fail(const QString& name, const std::exception& error)
 {
-    const QString text = QStringLiteral("[STEP %1] FAILED: %2: %3")
-                             .arg(_step_number(m_counter + 1), name, error_message(error));
+    const QString text =
+        QStringLiteral("[STEP %1] FAILED: %2: %3").arg(_step_number(m_counter + 1), name, error_message(error));
     QString report = error_report(error);
     report.replace(QLatin1Char('\n'), QString::fromLatin1(platform::line_end()));
     SPDLOG_LOGGER_ERROR(m_logger, "{}{}{}", log_text(text), platform::line_end(), log_text(report));

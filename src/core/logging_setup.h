@@ -60,8 +60,7 @@ public:
     // "starting {name}", the action, then "finished {name}"; a failing action is logged
     // with `fail` and its error passes on.
     template <typename Action>
-    auto wrap(const QString& name, Action&& action, const QString& next = QString())
-        -> std::invoke_result_t<Action&>
+    auto wrap(const QString& name, Action&& action, const QString& next = QString()) -> std::invoke_result_t<Action&>
     {
         step(QStringLiteral("starting ") + name, QStringLiteral("finish ") + name);
         using Result = std::invoke_result_t<Action&>;

@@ -8,7 +8,8 @@
 
 namespace kvs {
 
-OutputTracker::OutputTracker(LogFn log) : m_log(std::move(log))
+OutputTracker::OutputTracker(LogFn log)
+    : m_log(std::move(log))
 {
 }
 

@@ -35,7 +35,7 @@ public:
     // Runs `body`. When the run was stopped (the flag is set as it ends, by an error or
     // normally: a Stop after the last tool run is still a Stop), cleans up and raises the
     // cancellation error in place of the result; any other error passes unchanged.
-    template<typename Body>
+    template <typename Body>
     auto run_guarded(const CancelFlag& cancel, Body&& body) const -> decltype(body())
     {
         try {

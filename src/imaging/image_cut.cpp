@@ -108,8 +108,7 @@ std::optional<QImage> _read_gif(const QString& path)
         screen_height = frame.Top + frame.Height;
     }
     if (_too_large(screen_width, screen_height) || _too_large(frame.Width, frame.Height)) {
-        _raise_read(path, QStringLiteral("The picture is larger than %1 pixels")
-                              .arg(numbers::integer(MAX_CUT_PIXELS)));
+        _raise_read(path, QStringLiteral("The picture is larger than %1 pixels").arg(numbers::integer(MAX_CUT_PIXELS)));
     }
 
     const int count = std::clamp(map->ColorCount, 0, 256);
@@ -153,8 +152,7 @@ std::optional<QImage> _read_gif(const QString& path)
             if (sy < 0 || sy >= screen_height)
                 continue;
             std::memcpy(screen.scanLine(sy) + x0,
-                        pixels.data() + std::size_t(y) * std::size_t(width) + (x0 - frame.Left),
-                        std::size_t(x1 - x0));
+                        pixels.data() + std::size_t(y) * std::size_t(width) + (x0 - frame.Left), std::size_t(x1 - x0));
         }
     }
     return screen;
@@ -214,8 +212,8 @@ void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& pat
     std::vector<GifColorType> colours(std::size_t(size), GifColorType{0, 0, 0});
     int transparent = NO_TRANSPARENT_COLOR;
     for (int i = 0; i < int(table.size()); ++i) {
-        colours[i] = GifColorType{GifByteType(qRed(table[i])), GifByteType(qGreen(table[i])),
-                                  GifByteType(qBlue(table[i]))};
+        colours[i] =
+            GifColorType{GifByteType(qRed(table[i])), GifByteType(qGreen(table[i])), GifByteType(qBlue(table[i]))};
         if (transparent == NO_TRANSPARENT_COLOR && qAlpha(table[i]) == 0)
             transparent = i;
     }
@@ -231,8 +229,9 @@ void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& pat
     const auto check = [&](int result) {
         if (result != GIF_OK) {
             const QString device = file.errorString();
-            image_file::raise_write(path, _gif_text(gif->Error)
-                                              + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
+            image_file::raise_write(path,
+                                    _gif_text(gif->Error)
+                                        + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
         }
     };
     // The control block that carries the transparent index needs GIF89a.
@@ -304,8 +303,8 @@ StoredPicture read_stored_picture(const QString& path)
     }
     picture.image = read_image(path);
     const QImage::Format format = picture.image.format();
-    const bool palette = format == QImage::Format_Mono || format == QImage::Format_MonoLSB
-                         || format == QImage::Format_Indexed8;
+    const bool palette =
+        format == QImage::Format_Mono || format == QImage::Format_MonoLSB || format == QImage::Format_Indexed8;
     if (palette && _is_grey_png(head)) {
         const QList<QRgb> table = picture.image.colorTable();
         for (int i = 0; i < int(table.size()); ++i) {

@@ -107,8 +107,8 @@ inline std::uint8_t _clamp_int(int value)
 
 // Brightness (bri != nullptr), then saturation (sat != nullptr) on one row; returns the sum
 // of the row's luma afterwards when `want_luma`.
-std::uint64_t _tone_row(std::uint8_t* row, int width, const Lut* bri,
-                        const std::array<std::int16_t, 511>* sat, bool want_luma)
+std::uint64_t _tone_row(std::uint8_t* row, int width, const Lut* bri, const std::array<std::int16_t, 511>* sat,
+                        bool want_luma)
 {
     std::uint64_t sum = 0;
     for (int x = 0; x < width; ++x) {
@@ -168,7 +168,6 @@ struct NoiseLanes
             s3[k] = _splitmix64(state) | 1; // never the all-zero state
         }
     }
-
 };
 
 // Draws come in blocks, so the arithmetic below runs as branch-free vector loops.
@@ -250,8 +249,9 @@ struct Box
     std::uint32_t multiplier = 0; // ceil(65536 / width)
 
     explicit Box(int r)
-        : radius(r), bias(std::uint16_t((2 * r + 1) / 2)),
-          multiplier(std::uint32_t((65536 + 2 * r) / (2 * r + 1)))
+        : radius(r)
+        , bias(std::uint16_t((2 * r + 1) / 2))
+        , multiplier(std::uint32_t((65536 + 2 * r) / (2 * r + 1)))
     {
     }
     // Window sum (bias included, at most 255 * 81 + 40) to a level.
@@ -269,8 +269,8 @@ std::array<Box, 3> _boxes_for(double sigma)
     int lower = int(std::floor(ideal));
     if (lower % 2 == 0)
         --lower;
-    const double m_ideal = (12.0 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3.0 * n)
-                           / (-4.0 * lower - 4.0);
+    const double m_ideal =
+        (12.0 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3.0 * n) / (-4.0 * lower - 4.0);
     const int m = int(std::lround(m_ideal));
     std::array<int, 3> widths{};
     for (int i = 0; i < n; ++i)
@@ -281,8 +281,7 @@ std::array<Box, 3> _boxes_for(double sigma)
 // One horizontal box pass: `in` holds out_width + 2 * radius RGB pixels, `out` gets
 // out_width. `prefix` holds at least (out_width + 2 * radius + 1) * 3 entries; its sums wrap
 // modulo 2^16, which leaves every window difference exact.
-void _box_row(const std::uint8_t* in, std::uint8_t* out, int out_width, const Box& box,
-              std::uint16_t* prefix)
+void _box_row(const std::uint8_t* in, std::uint8_t* out, int out_width, const Box& box, std::uint16_t* prefix)
 {
     const int in_count = 3 * (out_width + 2 * box.radius);
     prefix[0] = prefix[1] = prefix[2] = 0;
@@ -312,9 +311,9 @@ inline std::uint8_t _screen_blend(std::uint8_t p, std::uint8_t q, std::uint16_t 
 // `ring` keeps the radius + 1 rows whose original values are still needed. With `picture`
 // set the strip is left as it is and its blur is screened and blended into `picture` (whose
 // row 0 belongs to strip row first + radius).
-void _box_columns(std::uint8_t* data, std::size_t stride, int first, int end, int width,
-                  const Box& box, std::uint16_t* acc, std::uint8_t* ring, std::uint8_t* picture,
-                  qsizetype picture_stride, std::uint16_t opacity)
+void _box_columns(std::uint8_t* data, std::size_t stride, int first, int end, int width, const Box& box,
+                  std::uint16_t* acc, std::uint8_t* ring, std::uint8_t* picture, qsizetype picture_stride,
+                  std::uint16_t opacity)
 {
     const int r = box.radius;
     const std::size_t slots = std::size_t(r) + 1;
@@ -335,8 +334,7 @@ void _box_columns(std::uint8_t* data, std::size_t stride, int first, int end, in
             for (int j = 0; j < width; ++j)
                 target[j] = _screen_blend(target[j], box.level(acc[j]), opacity);
         } else {
-            std::memcpy(ring + (std::size_t(y) % slots) * std::size_t(width), current,
-                        std::size_t(width));
+            std::memcpy(ring + (std::size_t(y) % slots) * std::size_t(width), current, std::size_t(width));
             for (int j = 0; j < width; ++j)
                 current[j] = box.level(acc[j]);
             if (y - r >= first + r)
@@ -386,8 +384,7 @@ QImage _apply_bloom(QImage picture, double amount)
             _box_row(a.data(), b.data(), out_width, boxes[0], prefix.data());
             out_width -= 2 * boxes[1].radius;
             _box_row(b.data(), a.data(), out_width, boxes[1], prefix.data());
-            _box_row(a.data(), glow.get() + std::size_t(y) * glow_stride, width, boxes[2],
-                     prefix.data());
+            _box_row(a.data(), glow.get() + std::size_t(y) * glow_stride, width, boxes[2], prefix.data());
         }
     });
 
@@ -402,26 +399,22 @@ QImage _apply_bloom(QImage picture, double amount)
         for (int y = 0; y < rows; ++y) {
             const int source = std::clamp(y - pad, 0, height - 1);
             const std::uint8_t* from = source == 0 ? top
-                                       : source == height - 1
-                                           ? bottom
-                                           : top + std::size_t(source) * glow_stride;
-            std::memcpy(column.data() + std::size_t(y) * std::size_t(strip_width), from,
-                        std::size_t(strip_width));
+                : source == height - 1             ? bottom
+                                                   : top + std::size_t(source) * glow_stride;
+            std::memcpy(column.data() + std::size_t(y) * std::size_t(strip_width), from, std::size_t(strip_width));
         }
         std::vector<std::uint16_t> acc(static_cast<std::size_t>(strip_width));
         std::vector<std::uint8_t> ring(std::size_t(pad + 1) * std::size_t(strip_width));
         const auto cstride = std::size_t(strip_width);
         int first = 0, end = rows;
-        _box_columns(column.data(), cstride, first, end, strip_width, boxes[0], acc.data(),
-                     ring.data(), nullptr, 0, 0);
+        _box_columns(column.data(), cstride, first, end, strip_width, boxes[0], acc.data(), ring.data(), nullptr, 0, 0);
         first += boxes[0].radius;
         end -= boxes[0].radius;
-        _box_columns(column.data(), cstride, first, end, strip_width, boxes[1], acc.data(),
-                     ring.data(), nullptr, 0, 0);
+        _box_columns(column.data(), cstride, first, end, strip_width, boxes[1], acc.data(), ring.data(), nullptr, 0, 0);
         first += boxes[1].radius;
         end -= boxes[1].radius;
-        _box_columns(column.data(), cstride, first, end, strip_width, boxes[2], acc.data(),
-                     ring.data(), bits + begin, stride, opacity_16);
+        _box_columns(column.data(), cstride, first, end, strip_width, boxes[2], acc.data(), ring.data(), bits + begin,
+                     stride, opacity_16);
     });
     return picture;
 }
@@ -451,8 +444,8 @@ QImage _adjust_tone(QImage picture, double brightness, double saturation, double
     const int tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
     std::vector<std::uint64_t> luma(std::size_t(tasks), 0);
     _for_rows(height, [&](int task, int y) {
-        luma[std::size_t(task)] += _tone_row(bits + y * stride, width, bri_on ? &bri : nullptr,
-                                             sat_on ? &sat : nullptr, con_on);
+        luma[std::size_t(task)] +=
+            _tone_row(bits + y * stride, width, bri_on ? &bri : nullptr, sat_on ? &sat : nullptr, con_on);
     });
     if (!con_on)
         return picture;
@@ -484,8 +477,7 @@ QStringList list_images(const QString& folder)
     std::error_code error;
     const auto raise = [&] {
         throw ImageError(QStringLiteral("Cannot list folder \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(folder),
-                                  QString::fromStdString(error.message())));
+                             .arg(QDir::toNativeSeparators(folder), QString::fromStdString(error.message())));
     };
     // A folder that is not there lists empty; one that cannot be looked at (a parent without
     // search permission) is an error, not an empty folder.
@@ -523,8 +515,7 @@ QStringList list_images(const QString& folder)
     if (error)
         raise();
 
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     QStringList paths;
     paths.reserve(qsizetype(entries.size()));
     for (const Entry& entry : entries)

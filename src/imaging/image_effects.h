@@ -14,9 +14,10 @@
 namespace kvs {
 
 // File-name suffixes that count as pictures: lower case, with their dot.
-inline constexpr std::array<QLatin1String, 7> IMAGE_EXTENSIONS{
-    QLatin1String(".jpg"), QLatin1String(".jpeg"), QLatin1String(".png"), QLatin1String(".tif"),
-    QLatin1String(".tiff"), QLatin1String(".bmp"), QLatin1String(".gif")};
+inline constexpr std::array<QLatin1String, 7> IMAGE_EXTENSIONS{QLatin1String(".jpg"),  QLatin1String(".jpeg"),
+                                                               QLatin1String(".png"),  QLatin1String(".tif"),
+                                                               QLatin1String(".tiff"), QLatin1String(".bmp"),
+                                                               QLatin1String(".gif")};
 
 // True when `suffix` (with its dot, any case) is one of IMAGE_EXTENSIONS.
 bool is_image_extension(const QString& suffix);

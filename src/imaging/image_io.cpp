@@ -41,10 +41,6 @@ QString _native(const QString& path)
 }
 
 
-
-
-
-
 struct GifCloser
 {
     void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
@@ -101,8 +97,8 @@ void _quantize(const QImage& image, GifColorType* palette, std::vector<GifByteTy
         }
     }
     int palette_size = 256;
-    if (GifQuantizeBuffer(unsigned(width), unsigned(height), &palette_size, red.data(), green.data(),
-                          blue.data(), indices.data(), palette)
+    if (GifQuantizeBuffer(unsigned(width), unsigned(height), &palette_size, red.data(), green.data(), blue.data(),
+                          indices.data(), palette)
         != GIF_OK)
         image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
 }
@@ -121,8 +117,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
     if (!_exact_palette(image, palette, indices))
         _quantize(image, palette, indices, path);
 
-    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(256, palette),
-                                                                     &GifFreeMapObject);
+    std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(256, palette), &GifFreeMapObject);
     if (!map)
         image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
 
@@ -133,8 +128,9 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
     auto check = [&](int result) {
         if (result != GIF_OK) {
             const QString device = file.errorString();
-            image_file::raise_write(path, QString::fromLatin1(GifErrorString(gif->Error))
-                                   + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
+            image_file::raise_write(path,
+                                    QString::fromLatin1(GifErrorString(gif->Error))
+                                        + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
         }
     };
     check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()));
@@ -163,15 +159,17 @@ void _check_size(std::int64_t width, std::int64_t height, const QString& path)
 
 [[noreturn]] void _raise_truncated(const QString& path, std::int64_t present, std::int64_t needed)
 {
-    _raise_read(path, QStringLiteral("truncated file (%1 of %2 bytes)")
-                          .arg(numbers::integer(present), numbers::integer(needed)));
+    _raise_read(
+        path,
+        QStringLiteral("truncated file (%1 of %2 bytes)").arg(numbers::integer(present), numbers::integer(needed)));
 }
 
 // The whole file, mapped where the system allows (no copy), else read.
 class FileBytes
 {
 public:
-    explicit FileBytes(const QString& path) : m_file(path)
+    explicit FileBytes(const QString& path)
+        : m_file(path)
     {
         if (!m_file.open(QIODevice::ReadOnly))
             _raise_read(path, m_file.errorString());
@@ -418,7 +416,7 @@ int _tiff_map(thandle_t, void**, toff_t*)
     return 0;
 }
 
-void _tiff_unmap(thandle_t, void*, toff_t) {}
+void _tiff_unmap(thandle_t, void*, toff_t) { }
 
 int _tiff_error(TIFF*, void* user_data, const char* module, const char* format, va_list args)
 {
@@ -457,8 +455,8 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_tiff_error, &source);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_tiff_warning, &source);
     const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("picture", "r", &source, &_tiff_read, &_tiff_write,
-                                                                    &_tiff_seek, &_tiff_close, &_tiff_size, &_tiff_map,
-                                                                    &_tiff_unmap, options.get()));
+                                                                   &_tiff_seek, &_tiff_close, &_tiff_size, &_tiff_map,
+                                                                   &_tiff_unmap, options.get()));
     if (!tiff)
         return std::nullopt; // Qt's reader gives its own words for a file libtiff cannot open
 
@@ -469,9 +467,8 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);
-    if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB
-        || samples < 4 || planar != PLANARCONFIG_CONTIG || (bits != 8 && bits != 16)
-        || sample_format != SAMPLEFORMAT_UINT)
+    if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB || samples < 4
+        || planar != PLANARCONFIG_CONTIG || (bits != 8 && bits != 16) || sample_format != SAMPLEFORMAT_UINT)
         return std::nullopt;
     if (!TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count < 1
         || extra[0] != EXTRASAMPLE_UNASSALPHA)
@@ -496,7 +493,7 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
             } else {
                 for (int c = 0; c < 3; ++c) {
                     std::uint16_t v = 0;
-                    std::memcpy(&v, from + 2 * c, 2); // libtiff hands samples over in host order
+                    std::memcpy(&v, from + 2 * c, 2);         // libtiff hands samples over in host order
                     to[c] = uchar((v + 128 - (v >> 8)) >> 8); // nearest of 255 levels
                 }
             }
@@ -651,9 +648,7 @@ void write_image(const QImage& image, const QString& path)
     QSaveFile file;
     image_file::open_for_replace(file, path);
 
-    const QImage rgb = image.format() == QImage::Format_RGB888
-                           ? image
-                           : image.convertToFormat(QImage::Format_RGB888);
+    const QImage rgb = image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
     if (format == "gif") {
         _write_gif(rgb, file, path);
         image_file::commit(file, path);

@@ -44,10 +44,10 @@ QString escaped_title_text(const QString& title)
 
 QStringList x264_tail(const QString& output)
 {
-    return {QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("medium"),
-            QStringLiteral("-crf"), QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-            QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-an"),
-            QDir::toNativeSeparators(output)};
+    return {QStringLiteral("-c:v"),       QStringLiteral("libx264"), QStringLiteral("-preset"),
+            QStringLiteral("medium"),     QStringLiteral("-crf"),    QStringLiteral("18"),
+            QStringLiteral("-pix_fmt"),   QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
+            QStringLiteral("+faststart"), QStringLiteral("-an"),     QDir::toNativeSeparators(output)};
 }
 
 } // namespace kvs

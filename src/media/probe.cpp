@@ -41,8 +41,8 @@ double _duration(const nlohmann::json& document)
         const QString text = QString::fromStdString(member->get<std::string>());
         return text.isEmpty() ? 0.0 : numbers::to_double(text);
     }
-    throw numbers::NumberFormatError(QStringLiteral("could not convert to float: '%1'")
-                                         .arg(QString::fromStdString(member->dump())));
+    throw numbers::NumberFormatError(
+        QStringLiteral("could not convert to float: '%1'").arg(QString::fromStdString(member->dump())));
 }
 
 int _dimension(const nlohmann::json& stream, const char* key)
@@ -65,9 +65,12 @@ int _dimension(const nlohmann::json& stream, const char* key)
 nlohmann::json ffprobe_json(const QString& path, const QString& entries)
 {
     const QStringList args{ResourceLocator().ffprobe(),
-                           QStringLiteral("-v"), QStringLiteral("error"),
-                           QStringLiteral("-show_entries"), entries,
-                           QStringLiteral("-of"), QStringLiteral("json"),
+                           QStringLiteral("-v"),
+                           QStringLiteral("error"),
+                           QStringLiteral("-show_entries"),
+                           entries,
+                           QStringLiteral("-of"),
+                           QStringLiteral("json"),
                            path};
     const RunResult result = run_process(args);
     if (result.stdout_text.isEmpty()) {

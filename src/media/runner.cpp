@@ -102,7 +102,7 @@ QString _tail(const QString& text, qsizetype count)
 bool _wanted_in_log(const QString& line)
 {
     return line.contains(QLatin1String("error"), Qt::CaseInsensitive)
-           || line.contains(QLatin1String("frame="), Qt::CaseSensitive);
+        || line.contains(QLatin1String("frame="), Qt::CaseSensitive);
 }
 
 // Standard error as lines while the child runs. Bytes are decoded statefully, so a UTF-8
@@ -111,10 +111,7 @@ bool _wanted_in_log(const QString& line)
 class LineSplitter
 {
 public:
-    void feed(const QByteArray& bytes)
-    {
-        m_text += m_decoder.decode(bytes);
-    }
+    void feed(const QByteArray& bytes) { m_text += m_decoder.decode(bytes); }
 
     std::optional<QString> next_line()
     {
@@ -272,10 +269,7 @@ public:
         m_process.waitForFinished(REAP_MS);
     }
 
-    int exit_code() const
-    {
-        return platform::child_exit_code(m_process);
-    }
+    int exit_code() const { return platform::child_exit_code(m_process); }
 
 private:
     QProcess m_process;
@@ -324,8 +318,8 @@ RunResult run_process(const QStringList& args, const RunOptions& options)
         }
         if (options.timeout_seconds && clock.elapsed() > qint64(*options.timeout_seconds) * 1000) {
             child.kill();
-            throw MediaError(QStringLiteral("Process timed out after %1 seconds.")
-                                 .arg(numbers::integer(*options.timeout_seconds)));
+            throw MediaError(
+                QStringLiteral("Process timed out after %1 seconds.").arg(numbers::integer(*options.timeout_seconds)));
         }
         const std::optional<QString> line = err_lines.next_line();
         if (line && options.log && _wanted_in_log(*line)) {

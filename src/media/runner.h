@@ -31,7 +31,7 @@ QStringList ffmpeg_args(std::initializer_list<ToolArg> args);
 
 struct RunOptions
 {
-    LogFn log{};                            // status and error lines, "Running: ..."
+    LogFn log{}; // status and error lines, "Running: ..."
     const CancelFlag* cancel = nullptr;
     std::optional<int> timeout_seconds{};
 };

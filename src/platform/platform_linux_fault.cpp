@@ -182,8 +182,8 @@ ThreadFaultScope::ThreadFaultScope(const QString& name)
     if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) {
         return;
     }
-    void* memory = ::mmap(nullptr, THREAD_ALT_STACK_SIZE, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* memory =
+        ::mmap(nullptr, THREAD_ALT_STACK_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (memory == MAP_FAILED) {
         return;
     }

@@ -71,16 +71,15 @@ std::FILE* open_log_file(const QString& path, bool truncate)
 
 void prepare_child_process(QProcess& process)
 {
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
-    });
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 }
 
 ChildHandle::ChildHandle(qint64 pid)
     : m_pid(pid)
 {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION,
-                                 FALSE, DWORD(pid));
+    HANDLE process =
+        OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
     if (!process) {
         return;
     }

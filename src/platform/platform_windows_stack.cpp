@@ -66,8 +66,8 @@ std::vector<void*> capture_stack(int skip)
 {
     void* frames[62];
     // Frame 0 is this function.
-    const USHORT count = RtlCaptureStackBackTrace(DWORD(1 + std::max(0, skip)), USHORT(std::size(frames)), frames,
-                                                  nullptr);
+    const USHORT count =
+        RtlCaptureStackBackTrace(DWORD(1 + std::max(0, skip)), USHORT(std::size(frames)), frames, nullptr);
     return std::vector<void*>(frames, frames + count);
 }
 

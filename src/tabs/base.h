@@ -13,8 +13,8 @@ class PlaceholderTab : public QWidget
 {
     Q_OBJECT
 public:
-    PlaceholderTab(const QString& id, const QString& title, const QString& summary,
-                   const QStringList& steps, QWidget* parent = nullptr);
+    PlaceholderTab(const QString& id, const QString& title, const QString& summary, const QStringList& steps,
+                   QWidget* parent = nullptr);
 
     const QString tab_id;
 

@@ -16,8 +16,7 @@ QStringList _entries(const QString& folder)
     if (folder.isEmpty()) {
         return {};
     }
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                  QDir::NoSort);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
 }
 
 // QString's own order compares UTF-16 units, which puts U+FF21 after U+20000.

@@ -60,7 +60,13 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    enum Edge { LEFT = 1, RIGHT = 2, TOP = 4, BOTTOM = 8 };
+    enum Edge
+    {
+        LEFT = 1,
+        RIGHT = 2,
+        TOP = 4,
+        BOTTOM = 8
+    };
 
     const QImage& _fitted();
     static QRect _display_rect_for(const QSize& widget, const QSize& fitted);

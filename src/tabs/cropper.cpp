@@ -77,9 +77,7 @@ std::optional<QRect> _saved_rect(const SettingsSection& section)
     const std::optional<QList<std::int64_t>> values = section.integer_list(QStringLiteral("crop_rect"));
     if (!values || values->size() != 4)
         return std::nullopt;
-    const auto bounded = [](std::int64_t value) {
-        return int(std::clamp(value, -SAVED_RECT_LIMIT, SAVED_RECT_LIMIT));
-    };
+    const auto bounded = [](std::int64_t value) { return int(std::clamp(value, -SAVED_RECT_LIMIT, SAVED_RECT_LIMIT)); };
     return QRect(bounded(values->at(0)), bounded(values->at(1)), bounded(values->at(2)), bounded(values->at(3)));
 }
 
@@ -127,8 +125,8 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     layout->addWidget(m_overwrite_mode_list);
     layout->addWidget(m_status_label);
     layout->addWidget(m_canvas, 1);
-    for (QPushButton* button : {m_first_button, m_previous_button, m_next_button, m_last_button,
-                                m_reset_crop_button, m_crop_button})
+    for (QPushButton* button :
+         {m_first_button, m_previous_button, m_next_button, m_last_button, m_reset_crop_button, m_crop_button})
         layout->addWidget(button);
 
     // Filled before the wiring, so that filling triggers no handler.
@@ -193,9 +191,9 @@ void CropperTab::load_current()
     }
     const QString& current = m_images.at(m_index);
     m_canvas->load_image(current, _saved_rect(m_settings.section(SECTION)));
-    m_status_label->setText(QStringLiteral("%1 (%2/%3)")
-                                .arg(QFileInfo(current).fileName(), numbers::integer(m_index + 1),
-                                     numbers::integer(m_images.size())));
+    m_status_label->setText(
+        QStringLiteral("%1 (%2/%3)")
+            .arg(QFileInfo(current).fileName(), numbers::integer(m_index + 1), numbers::integer(m_images.size())));
     save_state();
 }
 

@@ -93,7 +93,8 @@ bool _is_numbered_name(const QString& name)
 // The forms of the clips a run writes: crop, duplicate and final clips.
 bool _is_written_clip_name(const QString& name)
 {
-    static const QRegularExpression pattern(QStringLiteral("\\A[0-9]{3,}_(crop_first_|crop_last_|dup[0-9]+_|final_).*\\z"),
+    static const QRegularExpression pattern(QStringLiteral(
+                                                "\\A[0-9]{3,}_(crop_first_|crop_last_|dup[0-9]+_|final_).*\\z"),
                                             QRegularExpression::DotMatchesEverythingOption);
     return _is_mp4_name(name) && pattern.match(name).hasMatch();
 }
@@ -242,8 +243,8 @@ qsizetype _final_count(std::int64_t final_value, qsizetype length)
 // "." or "..", so an edited mapping can never move or delete anything elsewhere.
 bool _is_plain_name(const QString& name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && QDir::fromNativeSeparators(name) == name;
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && QDir::fromNativeSeparators(name) == name;
 }
 
 QStringList _split_lines(const QString& text)
@@ -332,8 +333,10 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     const std::int64_t final_value = section.integer(QStringLiteral("final"), 2);
     const std::int64_t final_speed = section.integer(QStringLiteral("final_speed"), 70);
     const SettingsSection crop_section = section.child(QStringLiteral("crop"));
-    const CropMargins crop{crop_section.integer(QStringLiteral("top"), 0), crop_section.integer(QStringLiteral("bottom"), 0),
-                           crop_section.integer(QStringLiteral("left"), 0), crop_section.integer(QStringLiteral("right"), 0)};
+    const CropMargins crop{crop_section.integer(QStringLiteral("top"), 0),
+                           crop_section.integer(QStringLiteral("bottom"), 0),
+                           crop_section.integer(QStringLiteral("left"), 0),
+                           crop_section.integer(QStringLiteral("right"), 0)};
 
     const bool numbered_before = QFileInfo::exists(_mapping_path(folder));
     if (!numbered_before) {
@@ -377,7 +380,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
 
         const std::int64_t length = std::int64_t(series.size());
         // Saturated: an absurd pass count must not overflow the arithmetic.
-        const std::int64_t passes = length > 0 ? std::min(duplicates, std::numeric_limits<std::int64_t>::max() / length) : 0;
+        const std::int64_t passes =
+            length > 0 ? std::min(duplicates, std::numeric_limits<std::int64_t>::max() / length) : 0;
         const std::int64_t total = std::max<std::int64_t>(1, passes * length);
         std::int64_t done = 0;
         for (std::int64_t pass = 1; pass <= passes; ++pass) {
@@ -387,7 +391,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                 make_speed(clip, kind, multiplier);
                 ++done;
                 const std::int64_t percent = numbers::truncate(double(done) / double(total) * 90.0);
-                progress(int(percent), QStringLiteral("Duplicate %1/%2").arg(numbers::integer(done), numbers::integer(total)));
+                progress(int(percent),
+                         QStringLiteral("Duplicate %1/%2").arg(numbers::integer(done), numbers::integer(total)));
             }
         }
 
@@ -442,7 +447,8 @@ QString revert_folder(const QString& folder_text)
         if (_is_written_clip_name(name) && !new_names.contains(name)) {
             QFile clip(folder.filePath(name));
             if (!clip.remove()) {
-                throw Error(QStringLiteral("Could not delete %1: %2").arg(_native(clip.fileName()), clip.errorString()));
+                throw Error(
+                    QStringLiteral("Could not delete %1: %2").arg(_native(clip.fileName()), clip.errorString()));
             }
         }
     }
@@ -455,7 +461,8 @@ QString revert_folder(const QString& folder_text)
         // Never over a file that is there now (a new user clip of the former name).
         QString reason;
         if (!_rename_no_replace(current, folder.filePath(pair.former), reason)) {
-            throw Error(QStringLiteral("Could not rename %1 back to %2: %3").arg(_native(current), pair.former, reason));
+            throw Error(
+                QStringLiteral("Could not rename %1 back to %2: %3").arg(_native(current), pair.former, reason));
         }
     }
 

@@ -71,7 +71,8 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     }
     video_picker->setText(section.text(QStringLiteral("video_path")));
     // A stored kit that is gone shows the first one; the key keeps its name until a save.
-    const int stored = brand_list->findText(section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND)));
+    const int stored =
+        brand_list->findText(section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND)));
     brand_list->setCurrentIndex(stored >= 0 ? stored : 0);
     logo_check->setChecked(section.boolean(QStringLiteral("include_logo"), true));
     watermark_check->setChecked(section.boolean(QStringLiteral("include_watermark"), true));

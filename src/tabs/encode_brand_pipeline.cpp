@@ -91,7 +91,10 @@ bool _same_file(const QString& a, const QString& b)
 class RemoveOnExit
 {
 public:
-    explicit RemoveOnExit(QString path) : m_path(std::move(path)) {}
+    explicit RemoveOnExit(QString path)
+        : m_path(std::move(path))
+    {
+    }
     ~RemoveOnExit()
     {
         if (!m_kept) {
@@ -202,7 +205,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     const QString overlays = ResourceLocator().overlays_dir();
     const brand_kits::BrandFiles files = _brand_files(overlays, brand);
     if (include_logo && !files.logo) {
-        throw WorkflowError(QStringLiteral("No logo found for %1 in %2. Add it from Settings.").arg(brand, _native(overlays)));
+        throw WorkflowError(
+            QStringLiteral("No logo found for %1 in %2. Add it from Settings.").arg(brand, _native(overlays)));
     }
     if (include_watermark && !files.watermark) {
         log(QStringLiteral("WARN: no watermark found for %1; continuing without watermark.").arg(brand));
@@ -227,10 +231,10 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         if (include_logo) {
             log(QStringLiteral("Extracting intro"));
             QStringList extract = ffmpeg_args(
-                {QStringLiteral("-y"), QStringLiteral("-i"), _native(video), QStringLiteral("-t"), QStringLiteral("4.0"),
-                 QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("fast"),
-                 QStringLiteral("-crf"), QStringLiteral("23"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-                 QStringLiteral("-an"), _native(intro_temp)});
+                {QStringLiteral("-y"), QStringLiteral("-i"), _native(video), QStringLiteral("-t"),
+                 QStringLiteral("4.0"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                 QStringLiteral("fast"), QStringLiteral("-crf"), QStringLiteral("23"), QStringLiteral("-pix_fmt"),
+                 QStringLiteral("yuv420p"), QStringLiteral("-an"), _native(intro_temp)});
             run_process(extract, _options(log, cancel, 600));
             progress(25, QStringLiteral("Intro extracted"));
 
@@ -238,11 +242,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             log(QStringLiteral("Adding intro logo"));
             QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(intro_temp)});
             overlay << _input_args(logo.inputs);
-            overlay << QStringLiteral("-filter_complex") << logo.graph << QStringLiteral("-map") << QStringLiteral("[outv]")
-                    << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-                    << QStringLiteral("medium") << QStringLiteral("-crf") << QStringLiteral("18")
-                    << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-an")
-                    << _native(intro_with_logo);
+            overlay << QStringLiteral("-filter_complex") << logo.graph << QStringLiteral("-map")
+                    << QStringLiteral("[outv]") << QStringLiteral("-c:v") << QStringLiteral("libx264")
+                    << QStringLiteral("-preset") << QStringLiteral("medium") << QStringLiteral("-crf")
+                    << QStringLiteral("18") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+                    << QStringLiteral("-an") << _native(intro_with_logo);
             outputs.track(intro_with_logo);
             run_process(overlay, _options(log, cancel, 600));
             progress(50, QStringLiteral("Logo added"));
@@ -278,17 +282,18 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
 
         args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << label;
         if (sound_mixed) {
-            args << QStringLiteral("-map") << QStringLiteral("[outa]") << QStringLiteral("-c:a") << QStringLiteral("aac")
-                 << QStringLiteral("-b:a") << QStringLiteral("192k");
+            args << QStringLiteral("-map") << QStringLiteral("[outa]") << QStringLiteral("-c:a")
+                 << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k");
         } else if (info.has_audio) {
             args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input)) << QStringLiteral("-c:a")
                  << QStringLiteral("copy");
         } else {
             args << QStringLiteral("-an");
         }
-        args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("fast")
-             << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-             << QStringLiteral("-movflags") << QStringLiteral("+faststart") << _native(output);
+        args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+             << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt")
+             << QStringLiteral("yuv420p") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
+             << _native(output);
 
         log(QStringLiteral("Concatenating and watermarking"));
         outputs.track(output);

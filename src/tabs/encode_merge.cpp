@@ -81,7 +81,8 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
         m_wiggle_preset->addItem(QString::fromLatin1(preset.name));
     }
     m_brand = new QComboBox(this);
-    m_brand->addItems({QStringLiteral("None"), QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("Both")});
+    m_brand->addItems(
+        {QStringLiteral("None"), QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("Both")});
     m_brand_intro_mode = new QComboBox(this);
     m_brand_intro_mode->addItems({QStringLiteral("Overlay on first"), QStringLiteral("Duplicate first")});
     m_title = new QLineEdit(this);
@@ -118,7 +119,8 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     for (int column = 0; column < 2; ++column) {
         QLineEdit* edit = m_fields.at(5 + column).second;
         edit->setMaximumWidth(74);
-        wiggle_grid->addWidget(new QLabel(QString::fromLatin1(NUMBER_FIELDS[5 + column].caption), wiggle_panel), 0, column);
+        wiggle_grid->addWidget(new QLabel(QString::fromLatin1(NUMBER_FIELDS[5 + column].caption), wiggle_panel), 0,
+                               column);
         wiggle_grid->addWidget(edit, 1, column);
     }
     m_wiggle_mode->setMaximumWidth(105);
@@ -160,7 +162,8 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     select_item(m_wiggle_mode, section.text(QStringLiteral("wiggle_mode")), QStringLiteral("Flow"));
     select_item(m_wiggle_preset, section.text(QStringLiteral("wiggle_preset")), QStringLiteral("Custom"));
     select_item(m_brand, section.text(QStringLiteral("brand")), QStringLiteral("None"));
-    select_item(m_brand_intro_mode, section.text(QStringLiteral("brand_intro_mode")), QStringLiteral("Overlay on first"));
+    select_item(m_brand_intro_mode, section.text(QStringLiteral("brand_intro_mode")),
+                QStringLiteral("Overlay on first"));
     m_title->setText(section.text(QStringLiteral("title")));
 
     const auto save = [this] { save_state(); };
@@ -190,10 +193,10 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     m_wiggle_preset->setToolTip(QStringLiteral(
         "Preset values for wiggle strength, duration, and mode. Manual edits switch this back to Custom."));
     m_brand->setToolTip(QStringLiteral("Branding mode for the merged output. None skips first-clip branding; "
-                                     "Unbranded uses the unbranded overlay."));
+                                       "Unbranded uses the unbranded overlay."));
     m_brand_intro_mode->setToolTip(QStringLiteral("Overlay on first brands the first clip itself. Duplicate first "
-                                                "creates a branded duplicate and places it before the original "
-                                                "first clip."));
+                                                  "creates a branded duplicate and places it before the original "
+                                                  "first clip."));
     m_title->setToolTip(QStringLiteral("Title text placed on the branded intro clip."));
     process_button->setToolTip(
         QStringLiteral("Start Encode Merge, or stop the current merge and clean generated temporary files."));
@@ -226,8 +229,10 @@ void EncodeMergeTab::save_state()
     }
     if (m_wiggle_preset->currentText() == QLatin1String("Custom")) {
         SettingsSection custom;
-        custom.set_integer(QStringLiteral("cam_motion"), numbers::parse_int(field(QStringLiteral("cam_motion"))->text()).value_or(0));
-        custom.set_integer(QStringLiteral("s_wiggle"), numbers::parse_int(field(QStringLiteral("s_wiggle"))->text()).value_or(0));
+        custom.set_integer(QStringLiteral("cam_motion"),
+                           numbers::parse_int(field(QStringLiteral("cam_motion"))->text()).value_or(0));
+        custom.set_integer(QStringLiteral("s_wiggle"),
+                           numbers::parse_int(field(QStringLiteral("s_wiggle"))->text()).value_or(0));
         custom.set_text(QStringLiteral("wiggle_mode"), m_wiggle_mode->currentText());
         values.set_child(QStringLiteral("custom_wiggle"), custom);
     }

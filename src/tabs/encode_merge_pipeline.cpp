@@ -66,7 +66,9 @@ QString _suffix_of(const QString& mode, const QString& brand)
 struct RunState
 {
     RunState(const CancelFlag& cancel_flag, LogFn log_fn)
-        : cancel(cancel_flag), log(std::move(log_fn)), outputs(log)
+        : cancel(cancel_flag)
+        , log(std::move(log_fn))
+        , outputs(log)
     {
     }
 
@@ -90,18 +92,16 @@ struct RunState
         o.timeout_seconds = timeout;
         return o;
     }
-
 };
 
-std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand,
-                                                           const QString& first_clip)
+std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, const QString& first_clip)
 {
     if (brand == QLatin1String("None")) {
         run.log(QStringLiteral("Brand None selected: merging encoded clips as-is."));
         return std::nullopt;
     }
-    const QString logo_name = brand == QLatin1String("Unbranded") ? QStringLiteral("Unbranded.png")
-                                                                  : QStringLiteral("Dorvane_overlogo.png");
+    const QString logo_name =
+        brand == QLatin1String("Unbranded") ? QStringLiteral("Unbranded.png") : QStringLiteral("Dorvane_overlogo.png");
     const QString logo = QDir(ResourceLocator().overlays_dir()).filePath(logo_name);
     if (!QFileInfo::exists(logo)) {
         run.log(QStringLiteral("WARN: overlay not found for %1: %2. Merging without intro overlay.")
@@ -110,7 +110,8 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand,
     }
 
     const QString output =
-        QDir(run.encoded_dir).filePath(QStringLiteral("_logo_title_%1_%2").arg(brand, QFileInfo(first_clip).fileName()));
+        QDir(run.encoded_dir)
+            .filePath(QStringLiteral("_logo_title_%1_%2").arg(brand, QFileInfo(first_clip).fileName()));
 
     // The size alone: the header is enough, the picture is never decoded.
     QImageReader reader(logo);
@@ -121,17 +122,16 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand,
 
     const QString graph = first_clip_graph(run.width, run.height, logo_size, run.title, platform::title_font_path());
     run.log(QStringLiteral("Adding %1 overlay/title to first clip").arg(brand));
-    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(first_clip), QStringLiteral("-i"),
-                                    _native(logo), QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"),
-                                    QStringLiteral("[outv]")});
+    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(first_clip),
+                                    QStringLiteral("-i"), _native(logo), QStringLiteral("-filter_complex"), graph,
+                                    QStringLiteral("-map"), QStringLiteral("[outv]")});
     args << x264_tail(output);
     run.outputs.track(output);
     run_process(args, run.options(1800));
     return output;
 }
 
-void _merge_files(RunState& run, const QStringList& clips, const QString& output,
-                                  const QString& brand)
+void _merge_files(RunState& run, const QStringList& clips, const QString& output, const QString& brand)
 {
     if (clips.size() == 1) {
         QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clips.first()),
@@ -175,29 +175,27 @@ void _merge_files(RunState& run, const QStringList& clips, const QString& output
     run_process(args, run.options(3600));
 }
 
-void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
-                                const QString& output)
+void _add_audio(RunState& run, const QString& silent, const QString& audio_file, const QString& output)
 {
     const double d = get_video_info(silent).duration;
-    const QString graph =
-        QStringLiteral("[1:a]aloop=loop=-1:size=2e+09,atrim=0:%1,volume=0.8,afade=t=in:st=0:d=5,"
-                       "afade=t=out:st=%2:d=5[audio]")
-            .arg(numbers::fixed(d, 6), numbers::fixed(std::max(0.0, d - 5.0), 6));
+    const QString graph = QStringLiteral("[1:a]aloop=loop=-1:size=2e+09,atrim=0:%1,volume=0.8,afade=t=in:st=0:d=5,"
+                                         "afade=t=out:st=%2:d=5[audio]")
+                              .arg(numbers::fixed(d, 6), numbers::fixed(std::max(0.0, d - 5.0), 6));
     run.log(QStringLiteral("Adding audio"));
-    const QStringList args = ffmpeg_args(
-        {QStringLiteral("-y"), QStringLiteral("-i"), _native(silent), QStringLiteral("-i"), _native(audio_file),
-         QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"), QStringLiteral("0:v:0"), QStringLiteral("-map"),
-         QStringLiteral("[audio]"), QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-c:a"),
-         QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k"), QStringLiteral("-shortest"),
-         _native(output)});
+    const QStringList args =
+        ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(silent), QStringLiteral("-i"),
+                     _native(audio_file), QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"),
+                     QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("[audio]"), QStringLiteral("-c:v"),
+                     QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                     QStringLiteral("192k"), QStringLiteral("-shortest"), _native(output)});
     run.outputs.track(output);
     run_process(args, run.options(1800));
 }
 
 } // namespace
 
-QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
-                                     const LogFn& log_fn, const ProgressFn& progress_fn, const QDate& today)
+QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
+                     const ProgressFn& progress_fn, const QDate& today)
 {
     const LogFn log = [&log_fn](const QString& text) {
         if (log_fn) {
@@ -260,9 +258,9 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
     log(QStringLiteral("Source: %1").arg(_native(source_folder)));
     log(QStringLiteral("Found %1 mp4 file(s).").arg(_int(count)));
 
-    const QString folder_name = QStringLiteral("%1_%2_%3_%4")
-                                    .arg(today.toString(QStringLiteral("yyyy-MM-dd")),
-                                         _int(run.width), _int(run.height), _int(run.fps));
+    const QString folder_name =
+        QStringLiteral("%1_%2_%3_%4")
+            .arg(today.toString(QStringLiteral("yyyy-MM-dd")), _int(run.width), _int(run.height), _int(run.fps));
     const QString encoded_dir = source.filePath(folder_name);
 
     // A Stop after the last tool run is still a Stop: what was made goes like any stopped run's.
@@ -275,11 +273,13 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
 
         QStringList filters;
         if (truncate > 0) {
-            filters << QStringLiteral("trim=start_frame=%1").arg(_int(truncate)) << QStringLiteral("setpts=PTS-STARTPTS");
+            filters << QStringLiteral("trim=start_frame=%1").arg(_int(truncate))
+                    << QStringLiteral("setpts=PTS-STARTPTS");
         }
-        filters << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase").arg(_int(run.width), _int(run.height))
-                << QStringLiteral("crop=%1:%2").arg(_int(run.width), _int(run.height))
-                << QStringLiteral("fps=%1").arg(_int(run.fps));
+        filters
+            << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase").arg(_int(run.width), _int(run.height))
+            << QStringLiteral("crop=%1:%2").arg(_int(run.width), _int(run.height))
+            << QStringLiteral("fps=%1").arg(_int(run.fps));
         const QString chain = filters.join(QLatin1Char(','));
 
         QStringList encoded;
@@ -287,8 +287,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel,
             const QFileInfo& clip = found.at(index - 1);
             const QString output = QDir(encoded_dir).filePath(clip.fileName());
             log(QStringLiteral("Encoding %1").arg(clip.fileName()));
-            QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()),
-                                            QStringLiteral("-vf"), chain});
+            QStringList args = ffmpeg_args(
+                {QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()), QStringLiteral("-vf"), chain});
             args << x264_tail(output);
             run.outputs.track(output);
             run_process(args, run.options(1800));

@@ -119,8 +119,8 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     m_original_button->setObjectName(QStringLiteral("original_button"));
     m_preview->setObjectName(QStringLiteral("preview"));
     const SettingsSection section = m_settings.section(SECTION);
-    const std::array<QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit,
-                                          m_brightness_edit, m_bloom_edit};
+    const std::array<QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit, m_brightness_edit,
+                                          m_bloom_edit};
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(UI_SPACING);
@@ -188,8 +188,8 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
 
 QMap<QString, double> ImageEffectTab::settings_values() const
 {
-    const std::array<const QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit,
-                                                m_brightness_edit, m_bloom_edit};
+    const std::array<const QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit, m_brightness_edit,
+                                                m_bloom_edit};
     QMap<QString, double> values;
     for (std::size_t i = 0; i < edits.size(); ++i)
         values.insert(QString::fromLatin1(VALUE_FIELDS[i].key), _to_float(edits[i]->text()));
@@ -266,8 +266,8 @@ void ImageEffectTab::run_test()
 
 JobFn ImageEffectTab::make_job_fn()
 {
-    return [folder = m_folder->text(), values = settings_values()](
-               const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+    return [folder = m_folder->text(), values = settings_values()](const CancelFlag& cancel, const LogFn& log,
+                                                                   const ProgressFn& progress) {
         return QVariant(run_process(folder, values, cancel, log, progress));
     };
 }
@@ -278,8 +278,7 @@ void ImageEffectTab::finished_extras(const QVariant&)
 }
 
 QString ImageEffectTab::run_process(const QString& folder, const QMap<QString, double>& values,
-                                    const CancelFlag& cancel, const LogFn& log,
-                                    const ProgressFn& progress)
+                                    const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
 {
     return image_effect::run_process(folder, values, cancel, log, progress);
 }

@@ -38,9 +38,8 @@ public:
 
     // The batch, on the worker thread. It gets the folder and the values by value when the
     // job starts and touches neither the page nor the settings store.
-    static QString run_process(const QString& folder, const QMap<QString, double>& values,
-                               const CancelFlag& cancel, const LogFn& log,
-                               const ProgressFn& progress);
+    static QString run_process(const QString& folder, const QMap<QString, double>& values, const CancelFlag& cancel,
+                               const LogFn& log, const ProgressFn& progress);
 
     const QStringList& images() const { return m_images; }
     int index() const { return m_index; }

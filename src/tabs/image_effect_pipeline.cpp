@@ -61,7 +61,10 @@ class Batch
 {
 public:
     Batch(const QStringList& images, const QStringList& outputs, const QMap<QString, double>& values)
-        : m_images(images), m_outputs(outputs), m_values(values), m_items(std::size_t(images.size()))
+        : m_images(images)
+        , m_outputs(outputs)
+        , m_values(values)
+        , m_items(std::size_t(images.size()))
     {
     }
 
@@ -143,8 +146,8 @@ private:
     int m_started = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    int m_in_flight = 0;    // guarded by m_lock
-    long long m_bytes = 0;  // guarded by m_lock
+    int m_in_flight = 0;   // guarded by m_lock
+    long long m_bytes = 0; // guarded by m_lock
 };
 
 } // namespace
@@ -218,8 +221,8 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
             later.clean_up();
             std::rethrow_exception(error);
         }
-        const auto percent = static_cast<int>(
-            numbers::truncate(static_cast<double>(index + 1) / static_cast<double>(total) * 100.0));
+        const auto percent =
+            static_cast<int>(numbers::truncate(static_cast<double>(index + 1) / static_cast<double>(total) * 100.0));
         progress(percent, QStringLiteral("Processed %1/%2").arg(numbers::integer(index + 1), numbers::integer(total)));
         log(QStringLiteral("Processed ") + QFileInfo(images.at(index)).fileName());
     }

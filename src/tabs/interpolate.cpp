@@ -41,7 +41,8 @@ JobTabTexts _job_texts()
     texts.idle_text = QStringLiteral("Process");
     texts.stop_line = QStringLiteral("Stop requested.");
     texts.workflow_name = QStringLiteral("run_pipeline");
-    texts.start_log = QStringLiteral("Interpolate started. Controls are locked until the job finishes or Stop is pressed.");
+    texts.start_log =
+        QStringLiteral("Interpolate started. Controls are locked until the job finishes or Stop is pressed.");
     texts.finished_status = QStringLiteral("{result}");
     texts.log_finished = true;
     return texts;
@@ -144,7 +145,7 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     value_grid->setHorizontalSpacing(UI_SPACING);
     value_grid->setVerticalSpacing(LABEL_FIELD_SPACING);
     const QStringList captions{QStringLiteral("New duration"), QStringLiteral("Speed %"), QStringLiteral("Output FPS"),
-                               QStringLiteral("Width"), QStringLiteral("Height"), QStringLiteral("Resize %")};
+                               QStringLiteral("Width"),        QStringLiteral("Height"),  QStringLiteral("Resize %")};
     QLineEdit* const value_fields[] = {duration_edit, speed_edit, fps_edit, width_edit, height_edit, resize_edit};
     for (int column = 0; column < 6; ++column) {
         value_grid->addWidget(new QLabel(captions.at(column), this), 0, column);
@@ -185,27 +186,35 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     connect(suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
 
     set_tooltips({
-        {source_type_box, QStringLiteral("Choose File for one video or Folder to process every video in a folder "
-                                         "using the first video as the size example.")},
-        {path_picker, QStringLiteral("Select a video file or a folder of videos to interpolate, slow down, speed up, "
-                                     "resize, or retime.")},
-        {duration_edit, QStringLiteral("Target total duration. Editing this calculates the required speed percentage.")},
-        {speed_edit, QStringLiteral("Playback speed percentage. 120% is faster; 80% is slower and adds interpolated "
-                                    "frames.")},
+        {source_type_box,
+         QStringLiteral("Choose File for one video or Folder to process every video in a folder "
+                        "using the first video as the size example.")},
+        {path_picker,
+         QStringLiteral("Select a video file or a folder of videos to interpolate, slow down, speed up, "
+                        "resize, or retime.")},
+        {duration_edit,
+         QStringLiteral("Target total duration. Editing this calculates the required speed percentage.")},
+        {speed_edit,
+         QStringLiteral("Playback speed percentage. 120% is faster; 80% is slower and adds interpolated "
+                        "frames.")},
         {fps_edit, QStringLiteral("Output frame rate. Higher rates add frames; lower rates remove frames.")},
-        {width_edit, QStringLiteral("Output width. Increasing size is a simple resize and will not add detail like AI "
-                                    "upscaling.")},
-        {height_edit, QStringLiteral("Output height. Increasing size is a simple resize and will not add detail like "
-                                     "AI upscaling.")},
+        {width_edit,
+         QStringLiteral("Output width. Increasing size is a simple resize and will not add detail like AI "
+                        "upscaling.")},
+        {height_edit,
+         QStringLiteral("Output height. Increasing size is a simple resize and will not add detail like "
+                        "AI upscaling.")},
         {resize_edit, QStringLiteral("Resize percentage. Updates output width and height from the source size.")},
         {lock_check, QStringLiteral("Keep proportions while changing width, height, or resize percentage.")},
-        {suffix_edit, QStringLiteral("Legacy suffix preview. Interpolate outputs are now grouped in a speed/FPS "
-                                     "subfolder such as 80_30fps.")},
+        {suffix_edit,
+         QStringLiteral("Legacy suffix preview. Interpolate outputs are now grouped in a speed/FPS "
+                        "subfolder such as 80_30fps.")},
         {process_button, QStringLiteral("Process the selected video or all videos in the selected folder.")},
     });
 
     // Saves the section and probes the remembered source; nothing it raises leaves here.
-    if (const std::optional<QString> failure = guarded_load([this] { on_mode_changed(source_type_box->currentText()); })) {
+    if (const std::optional<QString> failure =
+            guarded_load([this] { on_mode_changed(source_type_box->currentText()); })) {
         log_panel->append_line(*failure);
     }
 }
@@ -400,8 +409,9 @@ void InterpolateTab::update_default_suffix()
     }
     const double speed = _to_float(speed_edit->text(), 100.0);
     const double fps = _to_float(fps_edit->text(), 30.0);
-    _write_synced(suffix_edit, QLatin1Char('_') + _token_number(speed) + QLatin1Char('_') + _token_number(fps)
-                                   + QStringLiteral("fps"));
+    _write_synced(suffix_edit,
+                  QLatin1Char('_') + _token_number(speed) + QLatin1Char('_') + _token_number(fps)
+                      + QStringLiteral("fps"));
 }
 
 void InterpolateTab::update_explanation()

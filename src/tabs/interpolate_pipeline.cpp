@@ -289,12 +289,12 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
     const QString retime = interpolate
         ? QStringLiteral("minterpolate=fps=%1:mi_mode=mci:mc_mode=aobmc:me_mode=bidir").arg(rate)
         : QStringLiteral("fps=%1").arg(rate);
-    const QString chain = QStringLiteral("setpts=PTS/%1,%2,scale=%3:%4")
-                              .arg(numbers::fixed(speed, 8), retime, _int(width), _int(height));
+    const QString chain =
+        QStringLiteral("setpts=PTS/%1,%2,scale=%3:%4").arg(numbers::fixed(speed, 8), retime, _int(width), _int(height));
 
-    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _tool_path(source),
-                                    QStringLiteral("-filter_complex"), QStringLiteral("[0:v]%1[v]").arg(chain),
-                                    QStringLiteral("-map"), QStringLiteral("[v]")});
+    QStringList args =
+        ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _tool_path(source), QStringLiteral("-filter_complex"),
+                     QStringLiteral("[0:v]%1[v]").arg(chain), QStringLiteral("-map"), QStringLiteral("[v]")});
     if (info.has_audio) {
         // Copied as it is, never retimed; cut to the video only when the video is not longer.
         args << QStringLiteral("-map") << QStringLiteral("0:a?") << QStringLiteral("-c:a") << QStringLiteral("copy");
@@ -310,8 +310,8 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
     return args;
 }
 
-QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section,
-                     const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
+QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section, const CancelFlag& cancel,
+                     const LogFn& log, const ProgressFn& progress)
 {
     const QStringList videos = videos_to_process(mode, path);
     if (videos.isEmpty()) {

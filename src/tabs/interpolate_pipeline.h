@@ -28,12 +28,12 @@ QString output_base_folder(const QString& mode, const QString& path);
 
 // The readers and formats of this page and its job only. Every reader gives its fallback for
 // a text that is not a finite decimal number (words for infinity or not-a-number, 1e999).
-double _to_float(const QString& text, double fallback);             // "80 %" reads 80
-std::int64_t _to_int(const QString& text, std::int64_t fallback);   // truncates: 1e3, -3.7 -> -3
-std::int64_t _even(std::int64_t value);                             // odd goes up; saturates
-QString _fmt_number(double value);                                  // 3 decimals, trailing zeros gone
-QString _token_number(double value);                                // 29.97 -> 29p97
-QString _folder_token(double speed_percent, double fps);            // 80_30fps
+double _to_float(const QString& text, double fallback);           // "80 %" reads 80
+std::int64_t _to_int(const QString& text, std::int64_t fallback); // truncates: 1e3, -3.7 -> -3
+std::int64_t _even(std::int64_t value);                           // odd goes up; saturates
+QString _fmt_number(double value);                                // 3 decimals, trailing zeros gone
+QString _token_number(double value);                              // 29.97 -> 29p97
+QString _folder_token(double speed_percent, double fps);          // 80_30fps
 
 std::optional<double> parse_duration(const QString& text);
 QString format_duration(double seconds);
@@ -53,7 +53,7 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
 
 // The job, with the mode and path captured at Process and a copy of the "interpolate"
 // section taken then. Returns "Interpolate complete.".
-QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section,
-                     const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
+QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section, const CancelFlag& cancel,
+                     const LogFn& log, const ProgressFn& progress);
 
 } // namespace kvs::interpolate

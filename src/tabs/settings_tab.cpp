@@ -86,7 +86,8 @@ void _copy_file(const QString& source, const QString& destination)
 
 } // namespace
 
-BrandPreview::BrandPreview(QWidget* parent) : QLabel(parent)
+BrandPreview::BrandPreview(QWidget* parent)
+    : QLabel(parent)
 {
     setFixedSize(PREVIEW_WIDTH, PREVIEW_HEIGHT);
     setAlignment(Qt::AlignCenter);
@@ -107,8 +108,8 @@ void BrandPreview::show_brand(const std::optional<QString>& logo, const std::opt
     if (logo && QFileInfo::exists(*logo)) {
         const QPixmap picture = load_pixmap_fit(*logo, PREVIEW_WIDTH * 3 / 4, PREVIEW_HEIGHT * 45 / 100);
         if (!picture.isNull()) {
-            painter.drawPixmap(floor_half(PREVIEW_WIDTH - picture.width()), floor_half(PREVIEW_HEIGHT - picture.height()),
-                               picture);
+            painter.drawPixmap(floor_half(PREVIEW_WIDTH - picture.width()),
+                               floor_half(PREVIEW_HEIGHT - picture.height()), picture);
         }
     }
     if (watermark && QFileInfo::exists(*watermark)) {
@@ -150,10 +151,11 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     auto* root = new QVBoxLayout(this);
     root->setSpacing(UI_SPACING);
     const auto [panel, rows] = _make_box(QStringLiteral("Brands"));
-    auto* explanation = new QLabel(QStringLiteral("Create brand kits from transparent PNG files. The logo is centered on "
-                                                  "the first video/intro overlay; the watermark is placed at the bottom "
-                                                  "right."),
-                                   panel);
+    auto* explanation =
+        new QLabel(QStringLiteral("Create brand kits from transparent PNG files. The logo is centered on "
+                                  "the first video/intro overlay; the watermark is placed at the bottom "
+                                  "right."),
+                   panel);
     explanation->setWordWrap(true);
     auto* size_guide = new QLabel(QStringLiteral("Recommended PNG sizes: logos roughly 635x109 to 2608x1102 px; "
                                                  "watermarks roughly 100x20 to 260x52 px."),
@@ -191,7 +193,8 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     connect(logo_picker->edit, &QLineEdit::textChanged, this, fields_changed);
     connect(watermark_picker->edit, &QLineEdit::textChanged, this, fields_changed);
     connect(create_button, &QPushButton::clicked, this, [this] { create_new_brand(); });
-    connect(brand_list, &QComboBox::currentTextChanged, this, [this](const QString& brand) { on_brand_selected(brand); });
+    connect(brand_list, &QComboBox::currentTextChanged, this,
+            [this](const QString& brand) { on_brand_selected(brand); });
 
     set_tooltips({
         {explanation, QStringLiteral("Brand kits are saved in KVS resources/assets/overlays.")},
@@ -200,14 +203,16 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
          QStringLiteral("Brand name used to save files as BrandName_overlogo.png and BrandName_watermark.png.")},
         {logo_picker, QStringLiteral("Choose a transparent PNG logo for the centered first-video overlay.")},
         {watermark_picker, QStringLiteral("Choose a transparent PNG watermark for the bottom-right overlay.")},
-        {create_button, QStringLiteral("Create a brand kit from the entered brand name and the selected logo and/or "
-                                       "watermark PNG.")},
+        {create_button,
+         QStringLiteral("Create a brand kit from the entered brand name and the selected logo and/or "
+                        "watermark PNG.")},
         {brand_list, QStringLiteral("Select an existing brand kit to preview its logo and watermark.")},
         {preview, QStringLiteral("Preview of the selected brand kit: logo centered, watermark at bottom right.")},
     });
 
     update_create_button();
-    const QString selected = section.text(QStringLiteral("selected_brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
+    const QString selected =
+        section.text(QStringLiteral("selected_brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
     if (const std::optional<QString> failure = guarded_load([this, selected] { refresh_brands(selected); })) {
         log_panel->append_line(*failure);
     }
@@ -275,8 +280,8 @@ void SettingsTab::on_brand_fields_changed()
 
 void SettingsTab::update_create_button()
 {
-    create_button->setEnabled(!_safe_brand_name(brand_name_edit->text()).isEmpty() &&
-                              (_valid_png(logo_picker->text()) || _valid_png(watermark_picker->text())));
+    create_button->setEnabled(!_safe_brand_name(brand_name_edit->text()).isEmpty()
+                              && (_valid_png(logo_picker->text()) || _valid_png(watermark_picker->text())));
 }
 
 void SettingsTab::create_new_brand()
@@ -291,12 +296,14 @@ void SettingsTab::create_new_brand()
     bool copied = false;
     if (_valid_png(logo_picker->text())) {
         copied = _copy_png(logo_picker->text(), folder.filePath(brand + QLatin1String(brand_kits::LOGO_ENDING)),
-                           QStringLiteral("logo")) || copied;
+                           QStringLiteral("logo"))
+            || copied;
     }
     if (_valid_png(watermark_picker->text())) {
-        copied = _copy_png(watermark_picker->text(),
-                           folder.filePath(brand + QLatin1String(brand_kits::WATERMARK_ENDING)),
-                           QStringLiteral("watermark")) || copied;
+        copied =
+            _copy_png(watermark_picker->text(), folder.filePath(brand + QLatin1String(brand_kits::WATERMARK_ENDING)),
+                      QStringLiteral("watermark"))
+            || copied;
     }
     if (!copied) {
         return;

@@ -213,8 +213,9 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
         {m_previous_button, QStringLiteral("Move one frame backward.")},
         {m_next_button, QStringLiteral("Move one frame forward.")},
         {m_last_button, QStringLiteral("Jump to the last frame.")},
-        {m_slider, QStringLiteral("Timeline range. Drag the green start handle and purple end handle to choose the "
-                                  "trim range.")},
+        {m_slider,
+         QStringLiteral("Timeline range. Drag the green start handle and purple end handle to choose the "
+                        "trim range.")},
     });
 
     const QString stored = m_video_picker->text();
@@ -329,8 +330,8 @@ void TrimClipTab::update_preview()
         RunOptions options;
         options.timeout_seconds = PREVIEW_TIMEOUT_SECONDS;
         run_process(trim_clip::preview_args(_native(m_info->path), timestamp(), _native(picture)), options);
-        m_preview_label->setPixmap(load_pixmap_fit(picture, std::max(1, m_preview_label->width()),
-                                                   std::max(1, m_preview_label->height())));
+        m_preview_label->setPixmap(
+            load_pixmap_fit(picture, std::max(1, m_preview_label->width()), std::max(1, m_preview_label->height())));
     } catch (const std::exception& error) {
         _log(QStringLiteral("Preview failed: %1").arg(error_message(error)));
     }
@@ -390,8 +391,7 @@ void TrimClipTab::do_export_frame()
 void TrimClipTab::_step_frames(int delta)
 {
     const long long target = static_cast<long long>(m_slider->current_value()) + delta;
-    m_slider->setCurrentValue(
-        int(std::clamp<long long>(target, m_slider->minimum(), m_slider->maximum())));
+    m_slider->setCurrentValue(int(std::clamp<long long>(target, m_slider->minimum(), m_slider->maximum())));
 }
 
 void TrimClipTab::_mark_start()

@@ -106,9 +106,7 @@ void JobTab::on_finished(const QVariant& result)
     }
 }
 
-void JobTab::finished_extras(const QVariant&)
-{
-}
+void JobTab::finished_extras(const QVariant&) { }
 
 void JobTab::_set_busy(bool busy)
 {

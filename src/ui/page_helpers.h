@@ -30,10 +30,8 @@ void set_tooltips(std::initializer_list<std::pair<QWidget*, QString>> table);
 // the key holds (of whatever kind), or stores `absent` when the key holds nothing.
 // Whole numbers accept only integers ("12.5" does not parse); numbers accept any finite
 // decimal, never the words for infinity or not-a-number.
-void store_lenient_integer(SettingsSection& values, const QString& key, const QString& text,
-                           std::int64_t absent = 0);
-void store_lenient_number(SettingsSection& values, const QString& key, const QString& text,
-                          double absent = 0.0);
+void store_lenient_integer(SettingsSection& values, const QString& key, const QString& text, std::int64_t absent = 0);
+void store_lenient_number(SettingsSection& values, const QString& key, const QString& text, double absent = 0.0);
 
 // The finite number a text holds, or nothing.
 std::optional<double> parse_finite(const QString& text);
@@ -48,7 +46,11 @@ std::optional<QString> guarded_load(const std::function<void()>& load);
 class FlagScope
 {
 public:
-    explicit FlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    explicit FlagScope(bool& flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
     ~FlagScope() { m_flag = false; }
     FlagScope(const FlagScope&) = delete;
     FlagScope& operator=(const FlagScope&) = delete;

@@ -42,7 +42,12 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    enum class Handle { None, Start, End };
+    enum class Handle
+    {
+        None,
+        Start,
+        End
+    };
 
     QRect _track_rect() const;
     QRect _handle_rect(int x) const;

@@ -102,8 +102,7 @@ const QImage& ZoomImagePreview::_shown()
 
 QPoint ZoomImagePreview::_top_left(const QSize& shown) const
 {
-    return QPoint(floor_half(width() - shown.width()) + m_pan.x(),
-                  floor_half(height() - shown.height()) + m_pan.y());
+    return QPoint(floor_half(width() - shown.width()) + m_pan.x(), floor_half(height() - shown.height()) + m_pan.y());
 }
 
 QImage ZoomImagePreview::render_uncached() const
@@ -148,8 +147,8 @@ void ZoomImagePreview::resizeEvent(QResizeEvent* event)
 
 void ZoomImagePreview::wheelEvent(QWheelEvent* event)
 {
-    const double zoom = event->angleDelta().y() > 0 ? std::min(ZOOM_MAX, m_zoom * ZOOM_STEP)
-                                                    : std::max(ZOOM_MIN, m_zoom / ZOOM_STEP);
+    const double zoom =
+        event->angleDelta().y() > 0 ? std::min(ZOOM_MAX, m_zoom * ZOOM_STEP) : std::max(ZOOM_MIN, m_zoom / ZOOM_STEP);
     event->accept();
     if (zoom == m_zoom)
         return;

@@ -60,7 +60,8 @@ int g_raise_line = 0;
 // File-local, so only the debug information names it (it has no dynamic symbol).
 [[gnu::noinline]] void _raise_own_error()
 {
-    g_raise_line = __LINE__; throw Error("own failure");
+    g_raise_line = __LINE__ + 1; // the line of the throw
+    throw Error("own failure");
 }
 
 [[gnu::noinline]] QString _catch_foreign_error()
@@ -139,10 +140,10 @@ void TestCrash::initTestCase()
     m_logger = configure_logging();
     install_exception_logging(m_logger, LOG_DIR);
     QVERIFY(exception_logging_installed());
-    QVERIFY(_read(_session_log()).contains("Exception logging installed. crash_log="
-                                           + QDir::toNativeSeparators(LOG_DIR + "/latest-crash.log")
-                                           + " fault_log="
-                                           + QDir::toNativeSeparators(LOG_DIR + "/latest-faulthandler.log")));
+    QVERIFY(_read(_session_log())
+                .contains("Exception logging installed. crash_log="
+                          + QDir::toNativeSeparators(LOG_DIR + "/latest-crash.log")
+                          + " fault_log=" + QDir::toNativeSeparators(LOG_DIR + "/latest-faulthandler.log")));
 }
 
 void TestCrash::handlerErrorKeepsLoopRunning_data()
@@ -164,7 +165,8 @@ void TestCrash::handlerErrorKeepsLoopRunning()
     connect(&button, &QPushButton::clicked, &thrower, &Thrower::fire);
 
     // Two errors in a row: each one replaces the crash log, and the loop still runs after both.
-    for (const QString& message : {QString("first failure %1").arg(trigger), QString("second failure %1").arg(trigger)}) {
+    for (const QString& message :
+         {QString("first failure %1").arg(trigger), QString("second failure %1").arg(trigger)}) {
         thrower.message = message;
         const int calls = thrower.calls;
         if (trigger == "timer") {
@@ -225,10 +227,12 @@ void TestCrash::errorReportNamesFunctionsAndLines_data()
     QTest::addColumn<QString>("heading");
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QString>("last_line");
-    QTest::newRow("own error: where it arose")
-        << true << "Call chain (innermost first):\n" << "_raise_own_error()" << "kvs::Error: own failure";
+    QTest::newRow("own error: where it arose") << true << "Call chain (innermost first):\n"
+                                               << "_raise_own_error()"
+                                               << "kvs::Error: own failure";
     QTest::newRow("foreign error: where it was caught")
-        << false << "Call chain where the error was caught (innermost first):\n" << "_catch_foreign_error()"
+        << false << "Call chain where the error was caught (innermost first):\n"
+        << "_catch_foreign_error()"
         << "std::out_of_range: foreign failure";
 }
 
@@ -266,15 +270,28 @@ void TestCrash::nativeFaultReport_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("thread");
-    QTest::newRow("raised SIGSEGV") << "SIGSEGV" << "Segmentation fault (SIGSEGV)" << "tst_crash";
-    QTest::newRow("write to unmapped memory") << "bad write" << "Segmentation fault (SIGSEGV)" << "tst_crash";
-    QTest::newRow("abort") << "abort" << "Aborted (SIGABRT)" << "tst_crash";
-    QTest::newRow("SIGFPE") << "SIGFPE" << "Floating-point exception (SIGFPE)" << "tst_crash";
-    QTest::newRow("SIGILL") << "SIGILL" << "Illegal instruction (SIGILL)" << "tst_crash";
-    QTest::newRow("SIGBUS") << "SIGBUS" << "Bus error (SIGBUS)" << "tst_crash";
+    QTest::newRow("raised SIGSEGV") << "SIGSEGV"
+                                    << "Segmentation fault (SIGSEGV)"
+                                    << "tst_crash";
+    QTest::newRow("write to unmapped memory") << "bad write"
+                                              << "Segmentation fault (SIGSEGV)"
+                                              << "tst_crash";
+    QTest::newRow("abort") << "abort"
+                           << "Aborted (SIGABRT)"
+                           << "tst_crash";
+    QTest::newRow("SIGFPE") << "SIGFPE"
+                            << "Floating-point exception (SIGFPE)"
+                            << "tst_crash";
+    QTest::newRow("SIGILL") << "SIGILL"
+                            << "Illegal instruction (SIGILL)"
+                            << "tst_crash";
+    QTest::newRow("SIGBUS") << "SIGBUS"
+                            << "Bus error (SIGBUS)"
+                            << "tst_crash";
     // The job thread needs room of its own to report on, and is named in full.
-    QTest::newRow("stack overflow in a job thread")
-        << "stack overflow in a job thread" << "Segmentation fault (SIGSEGV)" << "KVS-stack_overflow_job";
+    QTest::newRow("stack overflow in a job thread") << "stack overflow in a job thread"
+                                                    << "Segmentation fault (SIGSEGV)"
+                                                    << "KVS-stack_overflow_job";
 }
 
 void TestCrash::nativeFaultReport()

@@ -92,10 +92,10 @@ void TestLogging::pruneOldLogs_data()
     QTest::addColumn<QStringList>("kept");
     QTest::addColumn<int>("count");
     const QStringList all = {"old.log", "recent.log", "sub/ancient.log"};
-    QTest::newRow("default four hours") << 240 << QStringList{"old.log"}
-                                        << QStringList{"recent.log", "sub/ancient.log"} << 1;
-    QTest::newRow("thirty minutes") << 30 << QStringList{"old.log", "recent.log"}
-                                    << QStringList{"sub/ancient.log"} << 2;
+    QTest::newRow("default four hours") << 240 << QStringList{"old.log"} << QStringList{"recent.log", "sub/ancient.log"}
+                                        << 1;
+    QTest::newRow("thirty minutes") << 30 << QStringList{"old.log", "recent.log"} << QStringList{"sub/ancient.log"}
+                                    << 2;
 }
 
 void TestLogging::pruneOldLogs()
@@ -125,8 +125,7 @@ void TestLogging::pruneOldLogs()
     kept << "old.fifo";
 #endif
 
-    const int deleted = maxAgeMinutes == 240 ? prune_old_logs()
-                                             : prune_old_logs(std::chrono::minutes(maxAgeMinutes));
+    const int deleted = maxAgeMinutes == 240 ? prune_old_logs() : prune_old_logs(std::chrono::minutes(maxAgeMinutes));
     QCOMPARE(deleted, count);
     for (const QString& name : gone) {
         QVERIFY2(!QFile::exists(LOG_DIR + "/" + name), qPrintable(name));
@@ -167,19 +166,24 @@ void TestLogging::stepText_data()
     QTest::addColumn<QString>("line");
     QTest::newRow("name only") << "resource directories ready" << QString() << StepDetails{}
                                << "[STEP 001] OK: resource directories ready";
-    QTest::newRow("with next") << "QApplication created" << "apply app metadata and theme"
-                               << StepDetails{}
+    QTest::newRow("with next") << "QApplication created"
+                               << "apply app metadata and theme" << StepDetails{}
                                << "[STEP 001] OK: QApplication created | next=apply app metadata and theme";
     QTest::newRow("details of every kind")
-        << "probe" << "encode"
-        << StepDetails{{"path", QString("a \"b\".mp4")}, {"frames", std::int64_t(42)},
-                       {"fps", 29.97}, {"rate", 100.0}, {"audio", true}}
+        << "probe"
+        << "encode"
+        << StepDetails{{"path", QString("a \"b\".mp4")},
+                       {"frames", std::int64_t(42)},
+                       {"fps", 29.97},
+                       {"rate", 100.0},
+                       {"audio", true}}
         << "[STEP 001] OK: probe | path=\"a \\\"b\\\".mp4\" frames=42 fps=29.97 rate=100.0 audio=true"
            " | next=encode";
     QTest::newRow("details without next")
         << "x" << QString() << StepDetails{{"n", std::int64_t(-3)}} << "[STEP 001] OK: x | n=-3";
     QTest::newRow("placeholders in user text are text")
-        << "{} %1 {0}" << "{}" << StepDetails{} << "[STEP 001] OK: {} %1 {0} | next={}";
+        << "{} %1 {0}"
+        << "{}" << StepDetails{} << "[STEP 001] OK: {} %1 {0} | next={}";
 }
 
 void TestLogging::stepText()
@@ -206,7 +210,8 @@ void TestLogging::failAndWrap()
     QVERIFY(lines.size() > 3);
     QCOMPARE(lines.last(), "kvs::WorkflowError: Select a valid source folder.");
 
-    const int value = logger.wrap("sum", [] { return 40 + 2; }, "write");
+    const int value = logger.wrap(
+        "sum", [] { return 40 + 2; }, "write");
     QCOMPARE(value, 42);
     lines = out.lines();
     QCOMPARE(lines.at(lines.size() - 2), "[info] [STEP 002] OK: starting sum | next=finish sum");

@@ -43,8 +43,8 @@ using namespace kvs;
 
 namespace {
 
-const QStringList TAB_IDS = {"encode_merge", "duplicate_speed_up", "interpolate", "trim_clip",
-                              "image_effect", "cropper", "encode_brand", "settings"};
+const QStringList TAB_IDS = {"encode_merge", "duplicate_speed_up", "interpolate", "trim_clip", "image_effect",
+                             "cropper",      "encode_brand",       "settings"};
 
 // Counts Enter events, to show that the window's filter lets them through.
 class EnterProbe : public QLabel
@@ -103,8 +103,10 @@ std::vector<TabSpec> _tab_specs()
         return out;
     }();
     static const char* const icons[] = {"merge", "speed", "speed", "trim", "image_effect", "crop", "brand", "settings"};
-    static const char* const labels[] = {"Encode Merge", "Duplicate Speed Up", "Interpolate", "Trim Clip",
-                                         "Image Effect", "Cropper", "Encode Brand", "Settings"};
+    static const char* const labels[] = {"Encode Merge", "Duplicate Speed Up",
+                                         "Interpolate",  "Trim Clip",
+                                         "Image Effect", "Cropper",
+                                         "Encode Brand", "Settings"};
     std::vector<TabSpec> specs;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const QString id = QString::fromUtf8(ids[i]);
@@ -208,7 +210,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("settings");
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("no file") << QByteArray() << "encode_merge" << "";
+        QTest::newRow("no file") << QByteArray() << "encode_merge"
+                                 << "";
         QTest::newRow("no active_tab") << QByteArray("{\"window\": {}}") << "encode_merge"
                                        << "";
         QTest::newRow("cropper") << QByteArray("{\"active_tab\": \"cropper\"}") << "cropper"
@@ -217,8 +220,10 @@ private Q_SLOTS:
                                    << "\"active_tab\": \"trim_clip\"";
         QTest::newRow("bogus text") << QByteArray("{\"active_tab\": \"bogus\"}") << "cropper"
                                     << "\"active_tab\": \"bogus\"";
-        QTest::newRow("null") << QByteArray("{\"active_tab\": null}") << "cropper" << "\"active_tab\": null";
-        QTest::newRow("number") << QByteArray("{\"active_tab\": 3}") << "cropper" << "\"active_tab\": 3";
+        QTest::newRow("null") << QByteArray("{\"active_tab\": null}") << "cropper"
+                              << "\"active_tab\": null";
+        QTest::newRow("number") << QByteArray("{\"active_tab\": 3}") << "cropper"
+                                << "\"active_tab\": 3";
     }
 
     void start_tab()
@@ -304,7 +309,10 @@ private Q_SLOTS:
             const int label = button->iconSize().width() + 4 + button->fontMetrics().horizontalAdvance(button->text());
             QVERIFY2(label <= button->width() - 2 * (1 + 12),
                      qPrintable(QStringLiteral("%1: label %2 px in a %3 px button (%4)")
-                                    .arg(button->text()).arg(label).arg(button->width()).arg(button->fontInfo().family())));
+                                    .arg(button->text())
+                                    .arg(label)
+                                    .arg(button->width())
+                                    .arg(button->fontInfo().family())));
         }
         // Equal shares: the leftover pixels of the division only.
         QVERIFY2(widest - narrowest <= 1, qPrintable(QStringLiteral("%1 to %2").arg(narrowest).arg(widest)));
@@ -385,30 +393,53 @@ private Q_SLOTS:
         QTest::addColumn<QString>("icon");
         QTest::addColumn<QString>("tooltip");
         QTest::newRow("1 encode_merge")
-            << 0 << "encode_merge" << "Encode Merge" << "kvs::EncodeMergeTab" << "merge"
+            << 0 << "encode_merge"
+            << "Encode Merge"
+            << "kvs::EncodeMergeTab"
+            << "merge"
             << "Merge many video clips into one encoded output with transitions, audio, branding, and optional "
                "wiggle motion.";
         QTest::newRow("2 duplicate_speed_up")
-            << 1 << "duplicate_speed_up" << "Duplicate Speed Up" << "kvs::DuplicateSpeedUpTab" << "speed"
+            << 1 << "duplicate_speed_up"
+            << "Duplicate Speed Up"
+            << "kvs::DuplicateSpeedUpTab"
+            << "speed"
             << "Duplicate a series of videos while speeding each duplicate by the configured percentage.";
         QTest::newRow("3 interpolate")
-            << 2 << "interpolate" << "Interpolate" << "kvs::InterpolateTab" << "speed"
+            << 2 << "interpolate"
+            << "Interpolate"
+            << "kvs::InterpolateTab"
+            << "speed"
             << "Retiming tool for changing video duration, speed percentage, frame rate, and output size.";
         QTest::newRow("4 trim_clip")
-            << 3 << "trim_clip" << "Trim Clip" << "kvs::TrimClipTab" << "trim"
+            << 3 << "trim_clip"
+            << "Trim Clip"
+            << "kvs::TrimClipTab"
+            << "trim"
             << "Trim a video from the current frame, trim up to the current frame, or export the selected frame.";
         QTest::newRow("5 image_effect")
-            << 4 << "image_effect" << "Image Effect" << "kvs::ImageEffectTab" << "image_effect"
+            << 4 << "image_effect"
+            << "Image Effect"
+            << "kvs::ImageEffectTab"
+            << "image_effect"
             << "Preview and batch-apply image effects such as saturation, noise, contrast, brightness, and bloom.";
         QTest::newRow("6 cropper")
-            << 5 << "cropper" << "Cropper" << "kvs::CropperTab" << "crop"
+            << 5 << "cropper"
+            << "Cropper"
+            << "kvs::CropperTab"
+            << "crop"
             << "Crop images from a folder with an interactive crop region and optional output suffix.";
         QTest::newRow("7 encode_brand")
-            << 6 << "encode_brand" << "Encode Brand" << "kvs::EncodeBrandTab" << "brand"
+            << 6 << "encode_brand"
+            << "Encode Brand"
+            << "kvs::EncodeBrandTab"
+            << "brand"
             << "Add a selected brand logo and/or watermark to a video, with optional side-by-side 3D handling.";
-        QTest::newRow("8 settings")
-            << 7 << "settings" << "Settings" << "kvs::SettingsTab" << "settings"
-            << "Manage shared Korvessa settings and import brand logo/watermark PNG overlays.";
+        QTest::newRow("8 settings") << 7 << "settings"
+                                    << "Settings"
+                                    << "kvs::SettingsTab"
+                                    << "settings"
+                                    << "Manage shared Korvessa settings and import brand logo/watermark PNG overlays.";
     }
 
     void tab_table()
@@ -455,7 +486,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("event");
         QTest::addColumn<QString>("bar");
         const QString shown = QStringLiteral("encode_merge");
-        QTest::newRow("trimmed") << shown << "  Picks the folder.\n" << int(QEvent::Enter) << "Tooltip: Picks the folder.";
+        QTest::newRow("trimmed") << shown << "  Picks the folder.\n"
+                                 << int(QEvent::Enter) << "Tooltip: Picks the folder.";
         QTest::newRow("blank tooltip") << shown << "   " << int(QEvent::Enter) << "Tooltip: First.";
         QTest::newRow("no tooltip") << shown << "" << int(QEvent::Enter) << "Tooltip: First.";
         QTest::newRow("leave") << shown << "Other." << int(QEvent::Leave) << "Tooltip: First.";
@@ -505,8 +537,8 @@ private Q_SLOTS:
                                      << QSize(1280, 900) << false;
         QTest::newRow("huge") << QByteArray("{\"width\": 1e300, \"height\": -5}") << QSize(TEST_DESKTOP.width(), 900)
                               << false;
-        QTest::newRow("beyond the desktop") << QByteArray("{\"width\": 2561, \"height\": 99999999}")
-                                            << TEST_DESKTOP << false;
+        QTest::newRow("beyond the desktop")
+            << QByteArray("{\"width\": 2561, \"height\": 99999999}") << TEST_DESKTOP << false;
         QTest::newRow("desktop size") << QByteArray("{\"width\": 2560, \"height\": 1440}") << TEST_DESKTOP << false;
         QTest::newRow("not an object") << QByteArray("[1280, 900]") << QSize(1280, 900) << false;
     }
@@ -553,8 +585,8 @@ private Q_SLOTS:
         QCOMPARE(state.integer(QStringLiteral("width"), 0), 1330);
         QCOMPARE(state.integer(QStringLiteral("height"), 0), 925);
         QCOMPARE(state.boolean(QStringLiteral("maximized"), true), false);
-        QVERIFY(f.file_text().contains(
-            QStringLiteral("\"window\": {\n    \"width\": 1330,\n    \"height\": 925,\n    \"maximized\": false\n  }")));
+        QVERIFY(f.file_text().contains(QStringLiteral(
+            "\"window\": {\n    \"width\": 1330,\n    \"height\": 925,\n    \"maximized\": false\n  }")));
     }
 
     void close_saves_at_once()
@@ -600,10 +632,10 @@ private Q_SLOTS:
         QTest::addColumn<QColor>("colour");
         const QColor dim_blue(0, 0, 210);
         // 200x100 into 101x100: overhang 99, offset -50 (not -49), so column 0 shows column 50.
-        QTest::newRow("odd overhang across") << _split_picture({200, 100}, true) << QSize(101, 100) << QPoint(0, 50)
-                                             << dim_blue;
-        QTest::newRow("odd overhang down") << _split_picture({100, 200}, false) << QSize(100, 101) << QPoint(50, 0)
-                                           << dim_blue;
+        QTest::newRow("odd overhang across")
+            << _split_picture({200, 100}, true) << QSize(101, 100) << QPoint(0, 50) << dim_blue;
+        QTest::newRow("odd overhang down")
+            << _split_picture({100, 200}, false) << QSize(100, 101) << QPoint(50, 0) << dim_blue;
         QImage tiny(10, 10, QImage::Format_RGB32);
         tiny.fill(Qt::blue);
         QTest::newRow("covers edge to edge") << tiny << QSize(300, 100) << QPoint(299, 99) << dim_blue;
@@ -652,8 +684,9 @@ private Q_SLOTS:
         for (QLabel* label : page.findChild<QWidget*>(QStringLiteral("Panel"))->findChildren<QLabel*>()) {
             texts << label->text();
         }
-        QCOMPARE(texts, QStringList({QStringLiteral("Cuts images."),
-                                     QStringLiteral("Planned build steps:\n- Pick a folder\n- Drag the box")}));
+        QCOMPARE(texts,
+                 QStringList({QStringLiteral("Cuts images."),
+                              QStringLiteral("Planned build steps:\n- Pick a folder\n- Drag the box")}));
     }
 
     void artwork_data()
@@ -690,7 +723,7 @@ int main(int argc, char** argv)
                           .arg(TEST_DESKTOP.width())
                           .arg(TEST_DESKTOP.height())
                           .toUtf8())
-               < 0) {
+            < 0) {
         return 1;
     }
     file.close();

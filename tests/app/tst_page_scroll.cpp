@@ -99,8 +99,8 @@ void TestPageScroll::every_control_reachable_at_minimum_size()
             const QRect shown(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
             // A control taller than the viewport shows its top edge at least.
             const QRect needed = shown.height() > viewport.height() || shown.width() > viewport.width()
-                                     ? QRect(shown.topLeft(), QSize(1, 1))
-                                     : shown;
+                ? QRect(shown.topLeft(), QSize(1, 1))
+                : shown;
             QVERIFY2(viewport.contains(needed),
                      qPrintable(tab_id + QLatin1Char('/') + control->objectName() + QLatin1Char(' ')
                                 + QString::fromLatin1(control->metaObject()->className())));
@@ -170,8 +170,9 @@ void TestPageScroll::drag_in_crop_canvas_moves_the_rectangle()
     const int scrolled = area->verticalScrollBar()->value();
     const QPoint inside = canvas->displayed_crop().center();
     QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, inside);
-    QMouseEvent move(QEvent::MouseMove, QPointF(inside + QPoint(-40, 0)), canvas->mapToGlobal(QPointF(inside + QPoint(-40, 0))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(inside + QPoint(-40, 0)),
+                     canvas->mapToGlobal(QPointF(inside + QPoint(-40, 0))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(canvas, &move);
     QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, inside + QPoint(-40, 0));
     QVERIFY2(canvas->crop_rect().left() < 100, qPrintable(QString::number(canvas->crop_rect().left())));

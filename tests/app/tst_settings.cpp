@@ -234,15 +234,15 @@ void TestSettings::loadAndSave_data()
     defaults("lone low surrogate", "{\"encode_merge\": {\"title\": \"a\\udc00\"}}");
     defaults("lone low surrogate in a key", "{\"zoom\\udc00\": 2}");
 
-    QTest::newRow("window only")
-        << true << QByteArray("{\"window\": {\"width\": 1500}}")
-        << Edits{{"/window/width", 1500}}
-        << Replacements{{"\"width\": 1280,", "\"width\": 1500,"}};
+    QTest::newRow("window only") << true << QByteArray("{\"window\": {\"width\": 1500}}")
+                                 << Edits{{"/window/width", 1500}}
+                                 << Replacements{{"\"width\": 1280,", "\"width\": 1500,"}};
 
     QTest::newRow("extra keys")
-        << true
-        << QByteArray("{\"zoom\": 2, \"cropper\": {\"extra\": [1, {}, []], \"folder_path\": \"/img\"}}")
-        << Edits{{"/zoom", 2}, {"/cropper/folder_path", "/img"}, {"/cropper/extra", Json::array({1, Json::object(), Json::array()})}}
+        << true << QByteArray("{\"zoom\": 2, \"cropper\": {\"extra\": [1, {}, []], \"folder_path\": \"/img\"}}")
+        << Edits{{"/zoom", 2},
+                 {"/cropper/folder_path", "/img"},
+                 {"/cropper/extra", Json::array({1, Json::object(), Json::array()})}}
         << Replacements{{"\"folder_path\": \"\",\n    \"suffix\": \"_cropped\"",
                          "\"folder_path\": \"/img\",\n    \"suffix\": \"_cropped\""},
                         {"\"crop_rect\": null\n  },",
@@ -250,8 +250,7 @@ void TestSettings::loadAndSave_data()
                         {"\"title\": \"\"\n  }\n}", "\"title\": \"\"\n  },\n  \"zoom\": 2\n}"}};
 
     QTest::newRow("non-object section")
-        << true << QByteArray("{\"trim_clip\": 5}")
-        << Edits{{"/trim_clip", 5}}
+        << true << QByteArray("{\"trim_clip\": 5}") << Edits{{"/trim_clip", 5}}
         << Replacements{{"\"trim_clip\": {\n    \"video_path\": \"\",\n    \"current_frame\": 0,\n"
                          "    \"trim_start_frame\": 0,\n    \"trim_end_frame\": 0\n  },",
                          "\"trim_clip\": 5,"}};
@@ -264,21 +263,20 @@ void TestSettings::loadAndSave_data()
                          "      \"right\": 12\n    }",
                          "\"crop\": null"}};
 
-    QTest::newRow("crop_rect")
-        << true << QByteArray("{\"cropper\": {\"crop_rect\": [10, 20, 300, 400]}}")
-        << Edits{{"/cropper/crop_rect", Json::array({10, 20, 300, 400})}}
-        << Replacements{{"\"crop_rect\": null",
-                         "\"crop_rect\": [\n      10,\n      20,\n      300,\n      400\n    ]"}};
+    QTest::newRow("crop_rect") << true << QByteArray("{\"cropper\": {\"crop_rect\": [10, 20, 300, 400]}}")
+                               << Edits{{"/cropper/crop_rect", Json::array({10, 20, 300, 400})}}
+                               << Replacements{
+                                      {"\"crop_rect\": null",
+                                       "\"crop_rect\": [\n      10,\n      20,\n      300,\n      400\n    ]"}};
 
     QTest::newRow("partial custom_wiggle")
         << true << QByteArray("{\"encode_merge\": {\"custom_wiggle\": {\"s_wiggle\": 4}}}")
         << Edits{{"/encode_merge/custom_wiggle/s_wiggle", 4}}
         << Replacements{{"      \"s_wiggle\": 0,", "      \"s_wiggle\": 4,"}};
 
-    QTest::newRow("U+00E9")
-        << true << QByteArray("{\"interpolate\": {\"path\": \"/clips/caf\xc3\xa9.mp4\"}}")
-        << Edits{{"/interpolate/path", "/clips/caf\xc3\xa9.mp4"}}
-        << Replacements{{"\"path\": \"\",", "\"path\": \"/clips/caf\\u00e9.mp4\","}};
+    QTest::newRow("U+00E9") << true << QByteArray("{\"interpolate\": {\"path\": \"/clips/caf\xc3\xa9.mp4\"}}")
+                            << Edits{{"/interpolate/path", "/clips/caf\xc3\xa9.mp4"}}
+                            << Replacements{{"\"path\": \"\",", "\"path\": \"/clips/caf\\u00e9.mp4\","}};
 
     QTest::newRow("emoji and escapes")
         << true << QByteArray("{\"encode_merge\": {\"title\": \"Hi \xf0\x9f\x98\x80 \\u00C9\\t\\\"\\\\\\u0001\x7f\"}}")
@@ -292,22 +290,27 @@ void TestSettings::loadAndSave_data()
                         {"\"bloom\": 0,", "\"bloom\": Infinity,"},
                         {"\"contrast\": 0,", "\"contrast\": -Infinity,"}};
 
-    QTest::newRow("duplicate key")
-        << true << QByteArray("{\"window\": {\"width\": 1500, \"height\": 700, \"width\": 1600}}")
-        << Edits{{"/window/width", 1600}, {"/window/height", 700}}
-        << Replacements{{"\"width\": 1280,\n    \"height\": 900,", "\"width\": 1600,\n    \"height\": 700,"}};
+    QTest::newRow("duplicate key") << true
+                                   << QByteArray("{\"window\": {\"width\": 1500, \"height\": 700, \"width\": 1600}}")
+                                   << Edits{{"/window/width", 1600}, {"/window/height", 700}}
+                                   << Replacements{{"\"width\": 1280,\n    \"height\": 900,",
+                                                    "\"width\": 1600,\n    \"height\": 700,"}};
 
-    QTest::newRow("duplicate section")
-        << true << QByteArray("{\"window\": {\"width\": 1500}, \"window\": {\"height\": 700}}")
-        << Edits{{"/window/height", 700}}
-        << Replacements{{"\"height\": 900,", "\"height\": 700,"}};
+    QTest::newRow("duplicate section") << true
+                                       << QByteArray("{\"window\": {\"width\": 1500}, \"window\": {\"height\": 700}}")
+                                       << Edits{{"/window/height", 700}}
+                                       << Replacements{{"\"height\": 900,", "\"height\": 700,"}};
 
     QTest::newRow("numbers beyond the reader's range")
         << true
         << QByteArray("{\"window\": {\"width\": 1e400}, \"image_effect\": {\"bloom\": -2.5E+999, \"contrast\": 0e500},"
-                      " \"interpolate\": {\"speed_percent\": 1" + QByteArray(400, '0') + "}, \"active_tab\": \"cropper\"}")
-        << Edits{{"/window/width", INF}, {"/image_effect/bloom", -INF}, {"/image_effect/contrast", 0.0},
-                 {"/interpolate/speed_percent", INF}, {"/active_tab", "cropper"}}
+                      " \"interpolate\": {\"speed_percent\": 1"
+                      + QByteArray(400, '0') + "}, \"active_tab\": \"cropper\"}")
+        << Edits{{"/window/width", INF},
+                 {"/image_effect/bloom", -INF},
+                 {"/image_effect/contrast", 0.0},
+                 {"/interpolate/speed_percent", INF},
+                 {"/active_tab", "cropper"}}
         << Replacements{{"\"width\": 1280,", "\"width\": Infinity,"},
                         {"\"bloom\": 0,", "\"bloom\": -Infinity,"},
                         {"\"contrast\": 0,", "\"contrast\": 0.0,"},
@@ -327,10 +330,15 @@ void TestSettings::loadAndSave_data()
         << QByteArray("{\"interpolate\": {\"speed_percent\": 1e15, \"fps\": 1e-05, \"resize_percent\": 100.0,"
                       " \"width\": 1000000000000000, \"height\": -0, \"mode\": 1e16},"
                       " \"image_effect\": {\"noise\": -0.0, \"bloom\": 10e308, \"contrast\": 1e-400}}")
-        << Edits{{"/interpolate/speed_percent", 1e15}, {"/interpolate/fps", 1e-05},
-                 {"/interpolate/resize_percent", 100.0}, {"/interpolate/width", 1000000000000000},
-                 {"/interpolate/height", 0}, {"/interpolate/mode", 1e16},
-                 {"/image_effect/noise", -0.0}, {"/image_effect/bloom", INF}, {"/image_effect/contrast", 0.0}}
+        << Edits{{"/interpolate/speed_percent", 1e15},
+                 {"/interpolate/fps", 1e-05},
+                 {"/interpolate/resize_percent", 100.0},
+                 {"/interpolate/width", 1000000000000000},
+                 {"/interpolate/height", 0},
+                 {"/interpolate/mode", 1e16},
+                 {"/image_effect/noise", -0.0},
+                 {"/image_effect/bloom", INF},
+                 {"/image_effect/contrast", 0.0}}
         << Replacements{{"\"speed_percent\": 100,", "\"speed_percent\": 1000000000000000.0,"},
                         {"\"fps\": 30,", "\"fps\": 1e-05,"},
                         {"\"resize_percent\": 100,", "\"resize_percent\": 100.0,"},
@@ -496,8 +504,10 @@ void TestSettings::sectionHelpers()
     QVERIFY(crop_rect);
     QCOMPARE(*crop_rect, (QList<std::int64_t>{1, 2, 3, 4}));
     QVERIFY(!store.section(QStringLiteral("cropper")).integer_list(QStringLiteral("suffix")));
-    QCOMPARE(store.section(QStringLiteral("duplicate_speed_up")).child(QStringLiteral("crop"))
-                 .integer(QStringLiteral("top"), 0), std::int64_t(24));
+    QCOMPARE(store.section(QStringLiteral("duplicate_speed_up"))
+                 .child(QStringLiteral("crop"))
+                 .integer(QStringLiteral("top"), 0),
+             std::int64_t(24));
 
     // Writing a section keeps its extra keys; a number is saved as a fraction.
     SettingsSection values;

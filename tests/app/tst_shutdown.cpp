@@ -46,7 +46,7 @@ public:
         QMetaObject::invokeMethod(process_button, &QPushButton::click, Qt::QueuedConnection);
     }
 
-    void save_state() override {}
+    void save_state() override { }
 
 protected:
     JobFn make_job_fn() override

@@ -50,8 +50,7 @@ void TestStartup::firstStartInEmptyFolder()
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old\n");
         QVERIFY(old.flush());
-        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-5 * 3600),
-                                QFileDevice::FileModificationTime));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addSecs(-5 * 3600), QFileDevice::FileModificationTime));
     }
 
     QProcess app;
@@ -72,16 +71,16 @@ void TestStartup::firstStartInEmptyFolder()
     QTRY_VERIFY_WITH_TIMEOUT(read_text(debug_log).contains("Saved window state: "), 20000);
     QCOMPARE(app.state(), QProcess::Running);
 
-    for (const char* sub : {"assets/icons/originals", "assets/icons/15px", "assets/icons/25px",
-                            "assets/splash", "assets/overlays", "config", "logs", "bin", "build"}) {
+    for (const char* sub : {"assets/icons/originals", "assets/icons/15px", "assets/icons/25px", "assets/splash",
+                            "assets/overlays", "config", "logs", "bin", "build"}) {
         QVERIFY2(QDir(resources + "/" + sub).exists(), sub);
     }
     QVERIFY(!QFile::exists(logs + "/korvessa_2020-01-01_00-00-00.log"));
 
     const QRegularExpression boot_prefix("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[BOOT\\] ");
     QCOMPARE(_messages(logs + "/latest-bootstrap.log", boot_prefix),
-             QStringList({"entrypoint started; preparing import path", "importing korvessa.app.main",
-                          "calling app main"}));
+             QStringList(
+                 {"entrypoint started; preparing import path", "importing korvessa.app.main", "calling app main"}));
 
     const QStringList sessions = QDir(logs).entryList({"korvessa_*.log"}, QDir::Files);
     QCOMPARE(sessions.size(), 1);

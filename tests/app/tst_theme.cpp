@@ -45,10 +45,7 @@ class TestTheme : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-    }
+    void initTestCase() { apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance())); }
 
     void colour_constants_data()
     {

@@ -127,7 +127,7 @@ void _write_grey1_png(const QString& path, int width, int height, const std::fun
         raw.append(row);
     }
     const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + _chunk("IHDR", header)
-                           + _chunk("IDAT", qCompress(raw).mid(4)) + _chunk("IEND", QByteArray());
+        + _chunk("IDAT", qCompress(raw).mid(4)) + _chunk("IEND", QByteArray());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(png), png.size());
@@ -172,40 +172,57 @@ std::vector<FormatCase> _format_cases()
 {
     const auto pattern = [](int x, int y) { return (x + 2 * y) % 4; };
     std::vector<FormatCase> cases;
-    cases.push_back({"palette GIF", "p.gif",
-                     [=](const QString& path) {
-                         _write_gif(path, {.screen = {5, 4}, .global_map = MAP4, .frame = {0, 0, 5, 4},
-                                           .index = pattern});
-                     },
-                     QRect(1, 1, 7, 6), QImage::Format_Indexed8, 0, TOMATO});
-    cases.push_back({"GIF with transparency", "t.gif",
-                     [=](const QString& path) {
-                         _write_gif(path, {.screen = {5, 4}, .global_map = MAP4, .frame = {0, 0, 5, 4},
-                                           .transparent = 2, .index = pattern});
-                     },
-                     QRect(1, 1, 7, 6), QImage::Format_Indexed8, 0, TOMATO, 0, 0, 2});
+    cases.push_back(
+        {"palette GIF", "p.gif",
+         [=](const QString& path) {
+             _write_gif(path, {.screen = {5, 4}, .global_map = MAP4, .frame = {0, 0, 5, 4}, .index = pattern});
+         },
+         QRect(1, 1, 7, 6), QImage::Format_Indexed8, 0, TOMATO});
+    cases.push_back(
+        {"GIF with transparency", "t.gif",
+         [=](const QString& path) {
+             _write_gif(
+                 path,
+                 {.screen = {5, 4}, .global_map = MAP4, .frame = {0, 0, 5, 4}, .transparent = 2, .index = pattern});
+         },
+         QRect(1, 1, 7, 6), QImage::Format_Indexed8, 0, TOMATO, 0, 0, 2});
     cases.push_back({"interlaced GIF", "i.gif",
                      [](const QString& path) {
-                         _write_gif(path, {.screen = {3, 11}, .global_map = MAP4, .frame = {0, 0, 3, 11},
-                                           .interlaced = true, .index = [](int x, int y) { return (y + x) % 4; }});
+                         _write_gif(path,
+                                    {.screen = {3, 11},
+                                     .global_map = MAP4,
+                                     .frame = {0, 0, 3, 11},
+                                     .interlaced = true,
+                                     .index = [](int x, int y) { return (y + x) % 4; }});
                      },
                      QRect(0, 1, 4, 12), QImage::Format_Indexed8, 0, TOMATO});
-    cases.push_back({"GIF frame smaller than its screen", "s.gif",
-                     [=](const QString& path) {
-                         _write_gif(path, {.screen = {6, 5}, .background = 3, .global_map = MAP4,
-                                           .frame = {2, 1, 2, 3}, .index = pattern});
-                     },
-                     QRect(0, 0, 8, 7), QImage::Format_Indexed8, 0, TOMATO});
+    cases.push_back(
+        {"GIF frame smaller than its screen", "s.gif",
+         [=](const QString& path) {
+             _write_gif(
+                 path,
+                 {.screen = {6, 5}, .background = 3, .global_map = MAP4, .frame = {2, 1, 2, 3}, .index = pattern});
+         },
+         QRect(0, 0, 8, 7), QImage::Format_Indexed8, 0, TOMATO});
     cases.push_back({"GIF frame smaller than its screen, transparent around", "st.gif",
                      [=](const QString& path) {
-                         _write_gif(path, {.screen = {6, 5}, .background = 3, .global_map = MAP4,
-                                           .frame = {2, 1, 2, 3}, .transparent = 1, .index = pattern});
+                         _write_gif(path,
+                                    {.screen = {6, 5},
+                                     .background = 3,
+                                     .global_map = MAP4,
+                                     .frame = {2, 1, 2, 3},
+                                     .transparent = 1,
+                                     .index = pattern});
                      },
                      QRect(0, 0, 8, 7), QImage::Format_Indexed8, 0, TOMATO, 0, 0, 1});
     cases.push_back({"GIF local colour map", "l.gif",
                      [=](const QString& path) {
-                         _write_gif(path, {.screen = {4, 4}, .global_map = {qRgb(0, 0, 0), qRgb(1, 1, 1)},
-                                           .frame = {0, 0, 4, 4}, .local_map = MAP4, .index = pattern});
+                         _write_gif(path,
+                                    {.screen = {4, 4},
+                                     .global_map = {qRgb(0, 0, 0), qRgb(1, 1, 1)},
+                                     .frame = {0, 0, 4, 4},
+                                     .local_map = MAP4,
+                                     .index = pattern});
                      },
                      QRect(2, 2, 4, 4), QImage::Format_Indexed8, 0, TOMATO});
     cases.push_back({"palette PNG", "p.png",
@@ -228,11 +245,10 @@ std::vector<FormatCase> _format_cases()
                          QVERIFY(image.save(path, "PNG"));
                      },
                      QRect(2, 1, 6, 5), QImage::Format_Indexed8, 0, TOMATO, 0, 0, 2});
-    cases.push_back({"1-bit grey PNG", "m.png",
-                     [](const QString& path) {
-                         _write_grey1_png(path, 11, 3, [](int x, int y) { return (x + y) % 3 == 0; });
-                     },
-                     QRect(3, 1, 12, 4), QImage::Format_Mono, 1, qRgb(0, 0, 0)});
+    cases.push_back(
+        {"1-bit grey PNG", "m.png",
+         [](const QString& path) { _write_grey1_png(path, 11, 3, [](int x, int y) { return (x + y) % 3 == 0; }); },
+         QRect(3, 1, 12, 4), QImage::Format_Mono, 1, qRgb(0, 0, 0)});
     cases.push_back({"grey PNG", "g.png",
                      [](const QString& path) {
                          QImage image(5, 4, QImage::Format_Grayscale8);
@@ -329,14 +345,16 @@ void TestImageCut::cut_keeps_the_format()
         for (int x = 0; x < c.box.width(); ++x) {
             const QPoint at(x, y);
             const bool in = inside.contains(at);
-            if (c.margin > 0 && (inside.adjusted(-c.margin, -c.margin, c.margin, c.margin).contains(at)
-                                 && !inside.adjusted(c.margin, c.margin, -c.margin, -c.margin).contains(at)))
+            if (c.margin > 0
+                && (inside.adjusted(-c.margin, -c.margin, c.margin, c.margin).contains(at)
+                    && !inside.adjusted(c.margin, c.margin, -c.margin, -c.margin).contains(at)))
                 continue;
             const QRgb expected = in ? shown_before.pixel(at + c.box.topLeft()) : c.outside_colour;
             const QRgb actual = shown_after.pixel(at);
             if (_channel_distance(actual, expected) > c.tolerance) {
                 QFAIL(qPrintable(QStringLiteral("pixel (%1, %2) %3: %4, expected %5")
-                                     .arg(x).arg(y)
+                                     .arg(x)
+                                     .arg(y)
                                      .arg(in ? QStringLiteral("inside") : QStringLiteral("outside"))
                                      .arg(actual, 8, 16, QLatin1Char('0'))
                                      .arg(expected, 8, 16, QLatin1Char('0'))));

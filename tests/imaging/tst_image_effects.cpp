@@ -56,9 +56,8 @@ QImage _map_pixels(const QImage& in, const std::function<QRgb(QRgb)>& fn)
 QImage _expected_brightness(const QImage& in, double value)
 {
     const double f = _factor(value);
-    return _map_pixels(in, [&](QRgb p) {
-        return qRgb(_level(f * qRed(p)), _level(f * qGreen(p)), _level(f * qBlue(p)));
-    });
+    return _map_pixels(in,
+                       [&](QRgb p) { return qRgb(_level(f * qRed(p)), _level(f * qGreen(p)), _level(f * qBlue(p))); });
 }
 
 QImage _expected_saturation(const QImage& in, double value)
@@ -66,8 +65,7 @@ QImage _expected_saturation(const QImage& in, double value)
     const double f = _factor(value);
     return _map_pixels(in, [&](QRgb p) {
         const int g = _luma8(p);
-        return qRgb(_level(g + f * (qRed(p) - g)), _level(g + f * (qGreen(p) - g)),
-                    _level(g + f * (qBlue(p) - g)));
+        return qRgb(_level(g + f * (qRed(p) - g)), _level(g + f * (qGreen(p) - g)), _level(g + f * (qBlue(p) - g)));
     });
 }
 
@@ -81,8 +79,7 @@ QImage _expected_contrast(const QImage& in, double value)
             sum += _luma8(rgb.pixel(x, y));
     const int m = _level(sum / (rgb.width() * rgb.height()));
     return _map_pixels(in, [&](QRgb p) {
-        return qRgb(_level(m + f * (qRed(p) - m)), _level(m + f * (qGreen(p) - m)),
-                    _level(m + f * (qBlue(p) - m)));
+        return qRgb(_level(m + f * (qRed(p) - m)), _level(m + f * (qGreen(p) - m)), _level(m + f * (qBlue(p) - m)));
     });
 }
 
@@ -97,8 +94,8 @@ int _max_diff(const QImage& a, const QImage& b)
     for (int j = 0; j < x.height(); ++j)
         for (int i = 0; i < x.width(); ++i) {
             const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
-            diff = std::max({diff, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                             std::abs(qBlue(p) - qBlue(q))});
+            diff = std::max(
+                {diff, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
     return diff;
 }
@@ -112,8 +109,7 @@ double _mean_diff(const QImage& a, const QImage& b)
     for (int j = 0; j < x.height(); ++j)
         for (int i = 0; i < x.width(); ++i) {
             const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
-                   + std::abs(qBlue(p) - qBlue(q));
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
     return sum / (3.0 * x.width() * x.height());
 }
@@ -124,8 +120,8 @@ QImage _pattern(int width = 12, int height = 8)
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * 73 + y * 29 + 100) % 256,
-                                      (x * 17 + y * 53 + 200) % 256));
+            image.setPixel(x, y,
+                           qRgb((x * 37 + y * 11) % 256, (x * 73 + y * 29 + 100) % 256, (x * 17 + y * 53 + 200) % 256));
     return image;
 }
 
@@ -155,8 +151,7 @@ QImage _run(const QImage& input, const EffectValues& e, const QString& dir)
 }
 
 // A GIF of `frames` frames over a four-colour palette, written with giflib.
-bool _write_gif(const QString& path, int width, int height,
-                const std::vector<std::vector<GifByteType>>& frames)
+bool _write_gif(const QString& path, int width, int height, const std::vector<std::vector<GifByteType>>& frames)
 {
     const GifColorType colours[4] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {250, 250, 10}};
     int error = 0;
@@ -418,10 +413,8 @@ void TestImageEffects::fixed_order()
 {
     const QImage input = _pattern();
     const QImage out = _run(input, {.saturation = -60, .contrast = 80, .brightness = 40}, dir());
-    const QImage in_order =
-        _expected_contrast(_expected_saturation(_expected_brightness(input, 40), -60), 80);
-    const QImage reversed =
-        _expected_brightness(_expected_saturation(_expected_contrast(input, 80), -60), 40);
+    const QImage in_order = _expected_contrast(_expected_saturation(_expected_brightness(input, 40), -60), 80);
+    const QImage reversed = _expected_brightness(_expected_saturation(_expected_contrast(input, 80), -60), 40);
     QVERIFY(_max_diff(out, in_order) <= 2);
     QVERIFY(_max_diff(out, reversed) > 10);
 
@@ -616,8 +609,8 @@ void TestImageEffects::bloom_against_gaussian()
             for (int x = 0; x < width; ++x) {
                 double q = 0;
                 for (int k = -reach; k <= reach; ++k)
-                    q += kernel[std::size_t(k + reach)]
-                         * tmp[std::size_t(std::clamp(y + k, 0, height - 1) * width + x)];
+                    q +=
+                        kernel[std::size_t(k + reach)] * tmp[std::size_t(std::clamp(y + k, 0, height - 1) * width + x)];
                 const double p = value(x, y);
                 const double r = 255 - (255 - p) * (255 - q) / 255;
                 const double expected = p * (1 - opacity) + r * opacity;
@@ -763,10 +756,14 @@ void TestImageEffects::failures_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("output");
-    QTest::newRow("missing input") << "nothing.png" << "out/o.png";
-    QTest::newRow("input not a picture") << "notes.png" << "out/o.png";
-    QTest::newRow("folder blocked by a file") << "in.png" << "notes.png/o.png";
-    QTest::newRow("suffix of no format") << "in.png" << "out/o.xyz";
+    QTest::newRow("missing input") << "nothing.png"
+                                   << "out/o.png";
+    QTest::newRow("input not a picture") << "notes.png"
+                                         << "out/o.png";
+    QTest::newRow("folder blocked by a file") << "in.png"
+                                              << "notes.png/o.png";
+    QTest::newRow("suffix of no format") << "in.png"
+                                         << "out/o.xyz";
 }
 
 void TestImageEffects::failures()
@@ -796,18 +793,16 @@ void TestImageEffects::list_images_order_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("example folder")
-        << QStringList{"b.png", "A.PNG", "C.jpeg", "notes.txt", "Effect-Test.png"}
-        << QStringList{"x.png"} << QStringList{"A.PNG", "b.png", "C.jpeg"};
+    QTest::newRow("example folder") << QStringList{"b.png", "A.PNG", "C.jpeg", "notes.txt", "Effect-Test.png"}
+                                    << QStringList{"x.png"} << QStringList{"A.PNG", "b.png", "C.jpeg"};
     QTest::newRow("every suffix, any case")
-        << QStringList{"f.GIF", "e.bmp", "d.Tiff", "c.tif", "b.JPG", "a.jpeg", "g.webp", "h.png"}
-        << QStringList{} << QStringList{"a.jpeg", "b.JPG", "c.tif", "d.Tiff", "e.bmp", "f.GIF", "h.png"};
+        << QStringList{"f.GIF", "e.bmp", "d.Tiff", "c.tif", "b.JPG", "a.jpeg", "g.webp", "h.png"} << QStringList{}
+        << QStringList{"a.jpeg", "b.JPG", "c.tif", "d.Tiff", "e.bmp", "f.GIF", "h.png"};
     QTest::newRow("no suffix, leading dot only, suffix not last")
-        << QStringList{".png", "png", "x.png.txt", "..png", "k.png"} << QStringList{}
-        << QStringList{"..png", "k.png"};
+        << QStringList{".png", "png", "x.png.txt", "..png", "k.png"} << QStringList{} << QStringList{"..png", "k.png"};
     QTest::newRow("code point order after lower-casing")
-        << QStringList{"\u00c9t\u00e9.png", "eb.png", "Z.png", "_u.png", "10.png", "9.png"}
-        << QStringList{} << QStringList{"10.png", "9.png", "_u.png", "eb.png", "Z.png", "\u00c9t\u00e9.png"};
+        << QStringList{"\u00c9t\u00e9.png", "eb.png", "Z.png", "_u.png", "10.png", "9.png"} << QStringList{}
+        << QStringList{"10.png", "9.png", "_u.png", "eb.png", "Z.png", "\u00c9t\u00e9.png"};
 }
 
 void TestImageEffects::list_images_order()
@@ -889,7 +884,7 @@ void TestImageEffects::list_images_unsearchable_parent()
 void TestImageEffects::damaged_inputs_data()
 {
     QTest::addColumn<QByteArray>("format");
-    QTest::addColumn<double>("kept"); // share of the file left, from its start
+    QTest::addColumn<double>("kept");       // share of the file left, from its start
     QTest::addColumn<QByteArray>("marker"); // written over the middle of the file instead
     QTest::newRow("jpeg cut short") << QByteArray("jpeg") << 0.6 << QByteArray();
     QTest::newRow("jpeg cut inside its header") << QByteArray("jpeg") << 0.05 << QByteArray();

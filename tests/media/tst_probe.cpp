@@ -53,8 +53,8 @@ QString _document(const QString& streams, const QString& format)
     return QStringLiteral(R"({"streams": [%1], "format": {%2}})").arg(streams, format);
 }
 
-const QString VIDEO_25 = QStringLiteral(
-    R"({"codec_type": "video", "width": 64, "height": 48, "r_frame_rate": "25/1"})");
+const QString VIDEO_25 =
+    QStringLiteral(R"({"codec_type": "video", "width": 64, "height": 48, "r_frame_rate": "25/1"})");
 
 } // namespace
 
@@ -131,10 +131,9 @@ void TestProbe::real_fixture_data()
     QTest::newRow("30000/1001") << test::make_video({.width = 32, .height = 32, .rate = "30000/1001"}) << 32 << 32
                                 << 30000.0 / 1001.0 << false;
     // The path is kept as given: relative, with a blank.
-    QTest::newRow("relative path") << test::copy_fixture(test::make_video({}), QStringLiteral("."),
-                                                         QStringLiteral("my clip.mp4"))
-                                          .mid(2)
-                                   << 64 << 48 << 25.0 << false;
+    QTest::newRow("relative path")
+        << test::copy_fixture(test::make_video({}), QStringLiteral("."), QStringLiteral("my clip.mp4")).mid(2) << 64
+        << 48 << 25.0 << false;
 }
 
 void TestProbe::real_fixture()
@@ -171,8 +170,8 @@ void TestProbe::documents_data()
     QTest::newRow("duration absent: one frame") << _document(VIDEO_25, "") << 0.0 << 25.0 << 64 << 1LL << false;
     QTest::newRow("duration null") << _document(VIDEO_25, R"("duration": null)") << 0.0 << 25.0 << 64 << 1LL << false;
     QTest::newRow("duration empty") << _document(VIDEO_25, R"("duration": "")") << 0.0 << 25.0 << 64 << 1LL << false;
-    QTest::newRow("duration with blanks") << _document(VIDEO_25, R"("duration": " 2.0 ")") << 2.0 << 25.0 << 64
-                                          << 50LL << false;
+    QTest::newRow("duration with blanks")
+        << _document(VIDEO_25, R"("duration": " 2.0 ")") << 2.0 << 25.0 << 64 << 50LL << false;
     QTest::newRow("empty output: every fallback") << "" << 0.0 << 25.0 << 0 << 1LL << false;
     QTest::newRow("no streams member") << R"({"format": {"duration": "1.0"}})" << 1.0 << 25.0 << 0 << 25LL << false;
     QTest::newRow("first video stream wins, audio anywhere")
@@ -181,8 +180,8 @@ void TestProbe::documents_data()
                      R"("duration": "1.0")")
         << 1.0 << 25.0 << 64 << 25LL << true;
     QTest::newRow("video without size or rate")
-        << _document(R"({"codec_type": "video", "width": null})", R"("duration": "2.0")") << 2.0 << 25.0 << 0
-        << 50LL << false;
+        << _document(R"({"codec_type": "video", "width": null})", R"("duration": "2.0")") << 2.0 << 25.0 << 0 << 50LL
+        << false;
 }
 
 void TestProbe::documents()

@@ -115,8 +115,8 @@ void TestRunner::init()
 
 void TestRunner::ffmpeg_args_convert()
 {
-    const QStringList args = ffmpeg_args({QStringLiteral("-i"), QStringLiteral("my clip.mp4"), 25, -3LL,
-                                          QStringLiteral("")});
+    const QStringList args =
+        ffmpeg_args({QStringLiteral("-i"), QStringLiteral("my clip.mp4"), 25, -3LL, QStringLiteral("")});
     QCOMPARE(args, (QStringList{ResourceLocator().ffmpeg(), "-i", "my clip.mp4", "25", "-3", ""}));
 }
 
@@ -124,13 +124,20 @@ void TestRunner::running_line_data()
 {
     QTest::addColumn<QString>("arg");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("plain") << "plain" << "plain";
-    QTest::newRow("space") << "a b" << "\"a b\"";
-    QTest::newRow("tab only") << "a\tb" << "a\tb";
-    QTest::newRow("quote and space") << "say \"hi\"" << "\"say \"hi\"\"";
-    QTest::newRow("quote only") << "x\"y" << "x\"y";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("filter graph") << "[0:v]scale=64:48[v]; [v]null" << "\"[0:v]scale=64:48[v]; [v]null\"";
+    QTest::newRow("plain") << "plain"
+                           << "plain";
+    QTest::newRow("space") << "a b"
+                           << "\"a b\"";
+    QTest::newRow("tab only") << "a\tb"
+                              << "a\tb";
+    QTest::newRow("quote and space") << "say \"hi\""
+                                     << "\"say \"hi\"\"";
+    QTest::newRow("quote only") << "x\"y"
+                                << "x\"y";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("filter graph") << "[0:v]scale=64:48[v]; [v]null"
+                                  << "\"[0:v]scale=64:48[v]; [v]null\"";
 }
 
 void TestRunner::running_line()
@@ -157,33 +164,27 @@ void TestRunner::stderr_lines_data()
         << QStringList{"an Error here", "ERROR: upper", "fatal eRRor"}
         << "an Error here\nplain line\nERROR: upper  \t\nfatal eRRor\n";
     QTest::newRow("frame= is case-sensitive, CR ends a status line")
-        << QStringList{"--stderr", R"(frame=  12 fps=3\rFRAME=1\rFrame= 2\r)"}
-        << QStringList{"frame=  12 fps=3"}
+        << QStringList{"--stderr", R"(frame=  12 fps=3\rFRAME=1\rFrame= 2\r)"} << QStringList{"frame=  12 fps=3"}
         << "frame=  12 fps=3\nFRAME=1\nFrame= 2\n";
     QTest::newRow("LF, CR, CRLF; last line without end unread")
         << QStringList{"--stderr", R"(a error\rb error\nc error\r\n\nd error)"}
-        << QStringList{"a error", "b error", "c error"}
-        << "a error\nb error\nc error\n\nd error";
+        << QStringList{"a error", "b error", "c error"} << "a error\nb error\nc error\n\nd error";
     QTest::newRow("CRLF split across two reads")
         << QStringList{"--stderr", R"(one error\r)", "--sleep-ms", "150", "--stderr", R"(\ntwo error\n)"}
-        << QStringList{"one error", "two error"}
-        << "one error\ntwo error\n";
+        << QStringList{"one error", "two error"} << "one error\ntwo error\n";
     QTest::newRow("UTF-8 sequence split across two reads")
         << QStringList{"--stderr", R"(caf\xc3)", "--sleep-ms", "150", "--stderr", R"(\xa9 error\n)"}
-        << QStringList{QStringLiteral("caf\u00e9 error")}
-        << QStringLiteral("caf\u00e9 error\n");
+        << QStringList{QStringLiteral("caf\u00e9 error")} << QStringLiteral("caf\u00e9 error\n");
     QTest::newRow("invalid UTF-8 replaced byte by byte")
         << QStringList{"--stderr", R"(bad \xff error\n\xe2\x82 error\n)"}
         << QStringList{QStringLiteral("bad \ufffd error"), QStringLiteral("\ufffd\ufffd error")}
         << QStringLiteral("bad \ufffd error\n\ufffd\ufffd error\n");
     QTest::newRow("unfinished UTF-8 sequence at the very end")
-        << QStringList{"--stderr", R"(last error\n\xe2\x82)"}
-        << QStringList{"last error"}
+        << QStringList{"--stderr", R"(last error\n\xe2\x82)"} << QStringList{"last error"}
         << QStringLiteral("last error\n\ufffd\ufffd");
-    QTest::newRow("leading BOM kept")
-        << QStringList{"--stderr", R"(\xef\xbb\xbfbom error\n)"}
-        << QStringList{QStringLiteral("\ufeffbom error")}
-        << QStringLiteral("\ufeffbom error\n");
+    QTest::newRow("leading BOM kept") << QStringList{"--stderr", R"(\xef\xbb\xbfbom error\n)"}
+                                      << QStringList{QStringLiteral("\ufeffbom error")}
+                                      << QStringLiteral("\ufeffbom error\n");
 }
 
 void TestRunner::stderr_lines()
@@ -242,15 +243,17 @@ void TestRunner::failed_exit_data()
     for (int n = 1; n <= 500; ++n) {
         long_text += QStringLiteral("error line %1\n").arg(n);
     }
-    QTest::newRow("empty stderr") << QStringList{"--exit", "3"} << "Command failed with exit code 3." << "";
-    QTest::newRow("last 4000 characters")
-        << QStringList{"--error-lines", "500", "--exit", "1"} << "Command failed with exit code 1."
-        << long_text.right(4000);
+    QTest::newRow("empty stderr") << QStringList{"--exit", "3"} << "Command failed with exit code 3."
+                                  << "";
+    QTest::newRow("last 4000 characters") << QStringList{"--error-lines", "500", "--exit", "1"}
+                                          << "Command failed with exit code 1." << long_text.right(4000);
     QTest::newRow("CR ends turned to LF in the tail")
-        << QStringList{"--stderr", R"(frame=1\rbroken\r\n)", "--exit", "255"}
-        << "Command failed with exit code 255." << "frame=1\nbroken\n";
-    QTest::newRow("killed by signal 9") << QStringList{"--raise", "9"} << "Command failed with exit code -9." << "";
-    QTest::newRow("ended by SIGTERM") << QStringList{"--raise", "15"} << "Command failed with exit code -15." << "";
+        << QStringList{"--stderr", R"(frame=1\rbroken\r\n)", "--exit", "255"} << "Command failed with exit code 255."
+        << "frame=1\nbroken\n";
+    QTest::newRow("killed by signal 9") << QStringList{"--raise", "9"} << "Command failed with exit code -9."
+                                        << "";
+    QTest::newRow("ended by SIGTERM") << QStringList{"--raise", "15"} << "Command failed with exit code -15."
+                                      << "";
 }
 
 void TestRunner::failed_exit()
@@ -306,15 +309,17 @@ void TestRunner::start_error_text_data()
 {
     QTest::addColumn<QString>("qt_error");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("Linux: failing call before the text")
-        << "execvp: No such file or directory" << "No such file or directory";
+    QTest::newRow("Linux: failing call before the text") << "execvp: No such file or directory"
+                                                         << "No such file or directory";
     QTest::newRow("Windows: Qt's prefix before the text")
         << "Process failed to start: The system cannot find the file specified."
         << "The system cannot find the file specified.";
-    QTest::newRow("Windows: text with a colon of its own")
-        << "Process failed to start: Access is denied: C:\\x" << "Access is denied: C:\\x";
-    QTest::newRow("text of several words kept whole") << "Permission denied: foo" << "Permission denied: foo";
-    QTest::newRow("no prefix") << "Unknown error" << "Unknown error";
+    QTest::newRow("Windows: text with a colon of its own") << "Process failed to start: Access is denied: C:\\x"
+                                                           << "Access is denied: C:\\x";
+    QTest::newRow("text of several words kept whole") << "Permission denied: foo"
+                                                      << "Permission denied: foo";
+    QTest::newRow("no prefix") << "Unknown error"
+                               << "Unknown error";
 }
 
 void TestRunner::start_error_text()
@@ -348,8 +353,8 @@ void TestRunner::large_stdout_does_not_stall()
     QElapsedTimer clock;
     clock.start();
     // The time-out turns a stall into a failure rather than a hung test.
-    const RunResult result =
-        run_process(_fake({"--stdout-mb", "50", "--stderr", R"(frame=done\n)"}), {.log = log.fn(), .timeout_seconds = 60});
+    const RunResult result = run_process(_fake({"--stdout-mb", "50", "--stderr", R"(frame=done\n)"}),
+                                         {.log = log.fn(), .timeout_seconds = 60});
     QCOMPARE(result.stdout_text.size(), qsizetype(50) << 20);
     QVERIFY(result.stdout_text.endsWith(QStringLiteral("abcde\n")));
     QCOMPARE(log.snapshot().mid(1), QStringList{"frame=done"});
@@ -439,7 +444,8 @@ void TestRunner::runs_on_worker_thread()
     Log log;
     std::optional<QString> out;
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        out = run_process(_fake({"--stderr", R"(frame=1\rframe=2\r)", "--stdout", "ok"}), {.log = log.fn()}).stdout_text;
+        out =
+            run_process(_fake({"--stderr", R"(frame=1\rframe=2\r)", "--stdout", "ok"}), {.log = log.fn()}).stdout_text;
     }));
     worker->start();
     QVERIFY(worker->wait(10000));

@@ -48,10 +48,18 @@ std::string _unescape(const char* text)
         }
         ++p;
         switch (*p) {
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x':
             if (p[1] && p[2]) {
                 const char hex[3] = {p[1], p[2], 0};
@@ -59,7 +67,10 @@ std::string _unescape(const char* text)
                 p += 2;
             }
             break;
-        default: out += '\\'; out += *p; break;
+        default:
+            out += '\\';
+            out += *p;
+            break;
         }
     }
     return out;
@@ -141,9 +152,10 @@ int main(int argc, char** argv)
             const long count = _number(argc, argv, ++i);
             char line[160];
             for (long n = 1; n <= count; ++n) {
-                const int length = std::snprintf(line, sizeof line,
-                    "frame=%6ld fps= 25 q=28.0 size=%8ldkB time=00:00:%02ld.00 bitrate= 512.0kbits/s speed=1.0x\r",
-                    n, n * 2, n % 60);
+                const int length = std::snprintf(
+                    line, sizeof line,
+                    "frame=%6ld fps= 25 q=28.0 size=%8ldkB time=00:00:%02ld.00 bitrate= 512.0kbits/s speed=1.0x\r", n,
+                    n * 2, n % 60);
                 std::fwrite(line, 1, size_t(length), stderr); // stderr is unbuffered
             }
         } else if (command == "--unended-mb") {

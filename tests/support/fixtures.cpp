@@ -54,12 +54,11 @@ bool _webm(const QString& suffix)
 QStringList _video_codec(const QString& suffix = QString())
 {
     if (_webm(suffix)) {
-        return {QStringLiteral("-c:v"), QStringLiteral("libvpx"), QStringLiteral("-deadline"), QStringLiteral("realtime"),
-                QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+        return {QStringLiteral("-c:v"),     QStringLiteral("libvpx"),   QStringLiteral("-deadline"),
+                QStringLiteral("realtime"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
     }
-    static const QStringList args{QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                                  QStringLiteral("-preset"), QStringLiteral("ultrafast"),
-                                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
+    static const QStringList args{QStringLiteral("-c:v"),      QStringLiteral("libx264"),  QStringLiteral("-preset"),
+                                  QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")};
     return args;
 }
 
@@ -88,8 +87,8 @@ QString _make(const QString& name, QStringList args)
     args << QStringLiteral("-v") << QStringLiteral("error") << QStringLiteral("-y") << partial;
     QProcess ffmpeg;
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    const bool ok = ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit
-                    && ffmpeg.exitCode() == 0;
+    const bool ok =
+        ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
     if (!ok || !QFile::rename(partial, path)) {
         QFile::remove(partial);
         throw std::runtime_error(("fixtures: ffmpeg failed for " + name + ": " + ffmpeg.errorString() + "\n"
@@ -105,8 +104,7 @@ QString _video_name(const char* kind, const VideoSpec& video)
     rate.replace(QLatin1Char('/'), QLatin1Char('-'));
     return QStringLiteral("%1_%2x%3_%4fps_%5s_%6.%7")
         .arg(QLatin1String(kind), numbers::integer(video.width), numbers::integer(video.height), rate,
-             _seconds(video.seconds), video.audio ? QStringLiteral("sound") : QStringLiteral("silent"),
-             video.suffix);
+             _seconds(video.seconds), video.audio ? QStringLiteral("sound") : QStringLiteral("silent"), video.suffix);
 }
 
 } // namespace
@@ -127,9 +125,10 @@ QString make_video(const VideoSpec& video)
 
 QString make_audio_first_video(const VideoSpec& video)
 {
-    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _tone_source(video.seconds),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(video),
-                     QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-map"), QStringLiteral("1:v")};
+    QStringList args{QStringLiteral("-f"),        QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     _tone_source(video.seconds), QStringLiteral("-f"),    QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),        _video_source(video),    QStringLiteral("-map"),
+                     QStringLiteral("0:a"),       QStringLiteral("-map"),  QStringLiteral("1:v")};
     args << _audio_codec() << _video_codec();
     VideoSpec named = video;
     named.audio = true;
@@ -138,14 +137,15 @@ QString make_audio_first_video(const VideoSpec& video)
 
 QString make_video_with_long_sound(const VideoSpec& video, double sound_seconds)
 {
-    QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _video_source(video),
-                     QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), _tone_source(sound_seconds),
-                     QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("1:a")};
+    QStringList args{QStringLiteral("-f"),  QStringLiteral("lavfi"),     QStringLiteral("-i"),
+                     _video_source(video),  QStringLiteral("-f"),        QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),  _tone_source(sound_seconds), QStringLiteral("-map"),
+                     QStringLiteral("0:v"), QStringLiteral("-map"),      QStringLiteral("1:a")};
     args << _video_codec() << _audio_codec();
     VideoSpec named = video;
     named.audio = true;
-    return _make(_video_name("longsound", named).replace(QStringLiteral("_sound."),
-                                                         QStringLiteral("_sound%1s.").arg(_seconds(sound_seconds))),
+    return _make(_video_name("longsound", named)
+                     .replace(QStringLiteral("_sound."), QStringLiteral("_sound%1s.").arg(_seconds(sound_seconds))),
                  args);
 }
 
@@ -163,9 +163,10 @@ QString make_png_still(int width, int height)
     const QString graph = QStringLiteral("testsrc2=size=%1x%2:rate=1,format=rgba,"
                                          "geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W/2),255,0)'")
                               .arg(numbers::integer(width), numbers::integer(height));
-    const QStringList args{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), graph,
+    const QStringList args{QStringLiteral("-f"),        QStringLiteral("lavfi"),
+                           QStringLiteral("-i"),        graph,
                            QStringLiteral("-frames:v"), QStringLiteral("1"),
-                           QStringLiteral("-pix_fmt"), QStringLiteral("rgba")};
+                           QStringLiteral("-pix_fmt"),  QStringLiteral("rgba")};
     return _make(QStringLiteral("still_%1x%2.png").arg(numbers::integer(width), numbers::integer(height)), args);
 }
 

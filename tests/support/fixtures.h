@@ -16,7 +16,7 @@ struct VideoSpec
     int height = 48;
     QString rate = QStringLiteral("25"); // any ffmpeg rate text: "25", "30000/1001"
     double seconds = 1.0;
-    bool audio = false;                  // a sine tone as an AAC stream after the video
+    bool audio = false; // a sine tone as an AAC stream after the video
     QString suffix = QStringLiteral("mp4");
 };
 

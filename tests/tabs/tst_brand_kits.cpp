@@ -51,22 +51,15 @@ void TestBrandKits::initTestCase()
     m_example = m_dir.filePath(QStringLiteral("example"));
     QVERIFY(QDir().mkpath(m_example));
     QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("empty"))));
-    const QStringList files{QStringLiteral("acme_overlogo.png"),
-                            QStringLiteral("acme_watermark.png"),
-                            QStringLiteral("Zed_watermark.png"),
-                            QStringLiteral("overlogo.png"),
-                            QStringLiteral("watermark.png"),
-                            QStringLiteral("Unbranded.png"),
-                            QStringLiteral("Unbranded_watermark.png"),
-                            QStringLiteral("unbranded_overlogo.png"),
-                            QStringLiteral("unbranded_watermark.png"),
-                            FULLWIDTH_A + QStringLiteral("_overlogo.png"),
+    const QStringList files{QStringLiteral("acme_overlogo.png"), QStringLiteral("acme_watermark.png"),
+                            QStringLiteral("Zed_watermark.png"), QStringLiteral("overlogo.png"),
+                            QStringLiteral("watermark.png"), QStringLiteral("Unbranded.png"),
+                            QStringLiteral("Unbranded_watermark.png"), QStringLiteral("unbranded_overlogo.png"),
+                            QStringLiteral("unbranded_watermark.png"), FULLWIDTH_A + QStringLiteral("_overlogo.png"),
                             CJK_EXT_B + QStringLiteral("_watermark.png"),
                             // Endings match exactly: these add no name and are no kit files.
-                            QStringLiteral("Acme_OVERLOGO.png"),
-                            QStringLiteral("Bold_Watermark.PNG"),
-                            QStringLiteral("_overlogo.png"),
-                            QStringLiteral("notes.txt")};
+                            QStringLiteral("Acme_OVERLOGO.png"), QStringLiteral("Bold_Watermark.PNG"),
+                            QStringLiteral("_overlogo.png"), QStringLiteral("notes.txt")};
     for (const QString& name : files) {
         _touch(QDir(m_example).filePath(name));
     }
@@ -80,10 +73,14 @@ void TestBrandKits::listing_data()
     const QStringList built_in{QStringLiteral("Dorvane"), QStringLiteral("Unbranded")};
     QTest::newRow("empty folder") << "empty" << built_in;
     QTest::newRow("missing folder") << "missing" << built_in;
-    QTest::newRow("example folder, sorted by code point")
-        << "example"
-        << QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("Zed"), QStringLiteral("acme"),
-                       QStringLiteral("unbranded"), FULLWIDTH_A, CJK_EXT_B};
+    QTest::newRow("example folder, sorted by code point") << "example"
+                                                          << QStringList{QStringLiteral("Dorvane"),
+                                                                         QStringLiteral("Unbranded"),
+                                                                         QStringLiteral("Zed"),
+                                                                         QStringLiteral("acme"),
+                                                                         QStringLiteral("unbranded"),
+                                                                         FULLWIDTH_A,
+                                                                         CJK_EXT_B};
 }
 
 void TestBrandKits::listing()
@@ -102,22 +99,41 @@ void TestBrandKits::lookups_data()
     QTest::addColumn<QString>("strict_logo");
     QTest::addColumn<QString>("strict_watermark");
 
-    QTest::newRow("kit with both files")
-        << "acme" << "acme_overlogo.png" << "acme_watermark.png" << "acme_overlogo.png" << "acme_watermark.png";
-    QTest::newRow("watermark only: generic logo in the fallback")
-        << "Zed" << "overlogo.png" << "Zed_watermark.png" << "-" << "Zed_watermark.png";
-    QTest::newRow("Unbranded has no watermark whatever exists")
-        << "Unbranded" << "Unbranded.png" << "-" << "Unbranded.png" << "-";
-    QTest::newRow("lower-case unbranded is an ordinary kit")
-        << "unbranded" << "unbranded_overlogo.png" << "unbranded_watermark.png" << "unbranded_overlogo.png"
-        << "unbranded_watermark.png";
-    QTest::newRow("built-in without files") << "Dorvane" << "overlogo.png" << "watermark.png" << "-" << "-";
-    QTest::newRow("another letter case is no kit file")
-        << "Acme" << "overlogo.png" << "watermark.png" << "-" << "-";
-    QTest::newRow("name from the BMP's end")
-        << FULLWIDTH_A << FULLWIDTH_A + "_overlogo.png" << "watermark.png" << FULLWIDTH_A + "_overlogo.png" << "-";
-    QTest::newRow("name outside the BMP")
-        << CJK_EXT_B << "overlogo.png" << CJK_EXT_B + "_watermark.png" << "-" << CJK_EXT_B + "_watermark.png";
+    QTest::newRow("kit with both files") << "acme"
+                                         << "acme_overlogo.png"
+                                         << "acme_watermark.png"
+                                         << "acme_overlogo.png"
+                                         << "acme_watermark.png";
+    QTest::newRow("watermark only: generic logo in the fallback") << "Zed"
+                                                                  << "overlogo.png"
+                                                                  << "Zed_watermark.png"
+                                                                  << "-"
+                                                                  << "Zed_watermark.png";
+    QTest::newRow("Unbranded has no watermark whatever exists") << "Unbranded"
+                                                                << "Unbranded.png"
+                                                                << "-"
+                                                                << "Unbranded.png"
+                                                                << "-";
+    QTest::newRow("lower-case unbranded is an ordinary kit") << "unbranded"
+                                                             << "unbranded_overlogo.png"
+                                                             << "unbranded_watermark.png"
+                                                             << "unbranded_overlogo.png"
+                                                             << "unbranded_watermark.png";
+    QTest::newRow("built-in without files") << "Dorvane"
+                                            << "overlogo.png"
+                                            << "watermark.png"
+                                            << "-"
+                                            << "-";
+    QTest::newRow("another letter case is no kit file") << "Acme"
+                                                        << "overlogo.png"
+                                                        << "watermark.png"
+                                                        << "-"
+                                                        << "-";
+    QTest::newRow("name from the BMP's end") << FULLWIDTH_A << FULLWIDTH_A + "_overlogo.png"
+                                             << "watermark.png" << FULLWIDTH_A + "_overlogo.png"
+                                             << "-";
+    QTest::newRow("name outside the BMP") << CJK_EXT_B << "overlogo.png" << CJK_EXT_B + "_watermark.png"
+                                          << "-" << CJK_EXT_B + "_watermark.png";
 }
 
 void TestBrandKits::lookups()
@@ -152,15 +168,20 @@ void TestBrandKits::safe_brand_name_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("cleaned");
 
-    QTest::newRow("punctuation and inner blank dropped") << "My Brand!" << "MyBrand";
-    QTest::newRow("joiners trimmed at both ends only") << "__x-y__" << "x-y";
-    QTest::newRow("dashes and underscores only") << "-_--_" << "";
-    QTest::newRow("leading blank and a full stop") << " Acme Co." << "AcmeCo";
+    QTest::newRow("punctuation and inner blank dropped") << "My Brand!"
+                                                         << "MyBrand";
+    QTest::newRow("joiners trimmed at both ends only") << "__x-y__"
+                                                       << "x-y";
+    QTest::newRow("dashes and underscores only") << "-_--_"
+                                                 << "";
+    QTest::newRow("leading blank and a full stop") << " Acme Co."
+                                                   << "AcmeCo";
     QTest::newRow("letters and digits of another script")
         << QString::fromUtf8("Марка ٣-٤ ½") << QString::fromUtf8("Марка٣-٤½");
     QTest::newRow("letter outside the BMP stays, a symbol goes")
         << QString::fromUcs4(U"\U00010400x\U0001F600") << QString::fromUcs4(U"\U00010400x");
-    QTest::newRow("only punctuation") << "!?. ," << "";
+    QTest::newRow("only punctuation") << "!?. ,"
+                                      << "";
 }
 
 void TestBrandKits::safe_brand_name()

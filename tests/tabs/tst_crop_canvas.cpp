@@ -36,8 +36,8 @@ QString _picture(const QTemporaryDir& dir, const QString& name, QSize size, QRgb
 void _mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton)
 {
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease || button == Qt::NoButton
-                                      ? Qt::MouseButtons(Qt::NoButton)
-                                      : Qt::MouseButtons(button);
+        ? Qt::MouseButtons(Qt::NoButton)
+        : Qt::MouseButtons(button);
     QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
@@ -122,8 +122,8 @@ void TestCropCanvas::load_sets_the_rectangle_data()
     QTest::addColumn<QRect>("expected");
     // Before each load the canvas shows a.png with (1, 2, 3, 4).
     QTest::newRow("picture, nothing saved: whole picture") << true << std::optional<QRect>() << QRect(0, 0, 120, 80);
-    QTest::newRow("picture, saved rectangle larger than it") << true << std::optional(QRect(-5, 10, 900, 50))
-                                                            << QRect(-5, 10, 900, 50);
+    QTest::newRow("picture, saved rectangle larger than it")
+        << true << std::optional(QRect(-5, 10, 900, 50)) << QRect(-5, 10, 900, 50);
     QTest::newRow("unreadable, nothing saved: rectangle stays") << false << std::optional<QRect>() << QRect(1, 2, 3, 4);
     QTest::newRow("unreadable, saved rectangle") << false << std::optional(QRect(7, 8, 9, 10)) << QRect(7, 8, 9, 10);
 }
@@ -249,9 +249,9 @@ void TestCropCanvas::drag_moves_through_the_clamp_data()
     QTest::newRow("inside the picture: moved at its size")
         << one << QRect(50, 40, 100, 50) << QPoint(100, 245) << QList<QPoint>{{30, -20}} << Qt::LeftButton
         << QRect(80, 20, 100, 50);
-    QTest::newRow("each move from the press") << one << QRect(50, 40, 100, 50) << QPoint(100, 245)
-                                              << QList<QPoint>{{30, 0}, {5, 7}} << Qt::LeftButton
-                                              << QRect(55, 47, 100, 50);
+    QTest::newRow("each move from the press")
+        << one << QRect(50, 40, 100, 50) << QPoint(100, 245) << QList<QPoint>{{30, 0}, {5, 7}} << Qt::LeftButton
+        << QRect(55, 47, 100, 50);
     QTest::newRow("pushed up past its height") << one << QRect(50, 40, 100, 50) << QPoint(100, 245)
                                                << QList<QPoint>{{0, -95}} << Qt::LeftButton << QRect(50, 0, 100, -5);
     QTest::newRow("wider than the picture: left edge to 0")
@@ -260,14 +260,12 @@ void TestCropCanvas::drag_moves_through_the_clamp_data()
     // Shown at 600x400, scale 0.5: 3 widget pixels are 1.5 picture pixels, truncated to 1
     // (and -1.5 to -1, not floored to -2).
     QTest::newRow("fraction of a picture pixel truncated")
-        << QSize(600, 560) << QRect(50, 40, 100, 50) << QPoint(200, 210) << QList<QPoint>{{3, -3}}
-        << Qt::LeftButton << QRect(51, 39, 100, 50);
-    QTest::newRow("press outside does nothing")
-        << one << QRect(50, 40, 100, 50) << QPoint(250, 350) << QList<QPoint>{{-30, 0}} << Qt::LeftButton
-        << QRect(50, 40, 100, 50);
-    QTest::newRow("right button does nothing")
-        << one << QRect(50, 40, 100, 50) << QPoint(100, 245) << QList<QPoint>{{30, 0}} << Qt::RightButton
-        << QRect(50, 40, 100, 50);
+        << QSize(600, 560) << QRect(50, 40, 100, 50) << QPoint(200, 210) << QList<QPoint>{{3, -3}} << Qt::LeftButton
+        << QRect(51, 39, 100, 50);
+    QTest::newRow("press outside does nothing") << one << QRect(50, 40, 100, 50) << QPoint(250, 350)
+                                                << QList<QPoint>{{-30, 0}} << Qt::LeftButton << QRect(50, 40, 100, 50);
+    QTest::newRow("right button does nothing") << one << QRect(50, 40, 100, 50) << QPoint(100, 245)
+                                               << QList<QPoint>{{30, 0}} << Qt::RightButton << QRect(50, 40, 100, 50);
 }
 
 void TestCropCanvas::drag_moves_through_the_clamp()
@@ -329,7 +327,8 @@ void TestCropCanvas::band_resizes_data()
         << r << QPoint(149, 269) << QPoint(20, 2) << true << QRect(50, 40, 120, 60);
     QTest::newRow("locked corner, height changed more")
         << r << QPoint(149, 269) << QPoint(2, 20) << true << QRect(50, 40, 140, 70);
-    QTest::newRow("locked top-left corner") << r << QPoint(50, 220) << QPoint(-20, -1) << true << QRect(30, 30, 120, 60);
+    QTest::newRow("locked top-left corner")
+        << r << QPoint(50, 220) << QPoint(-20, -1) << true << QRect(30, 30, 120, 60);
     QTest::newRow("locked, height stops at the bottom border: width follows")
         << QRect(50, 100, 100, 50) << QPoint(149, 305) << QPoint(300, 0) << true << QRect(50, 100, 200, 100);
     QTest::newRow("locked, never below one pixel")
@@ -412,10 +411,10 @@ void TestCropCanvas::arrow_keys_data()
     QTest::newRow("up by one") << "" << r << int(Qt::Key_Up) << false << QRect(50, 39, 100, 50);
     QTest::newRow("shift down by ten") << "" << r << int(Qt::Key_Down) << true << QRect(50, 50, 100, 50);
     QTest::newRow("shift left by ten") << "" << r << int(Qt::Key_Left) << true << QRect(40, 40, 100, 50);
-    QTest::newRow("left at the border narrows") << "" << QRect(0, 40, 100, 50) << int(Qt::Key_Left) << false
-                                                << QRect(0, 40, 99, 50);
-    QTest::newRow("right at the border widens") << "" << QRect(200, 40, 100, 50) << int(Qt::Key_Right) << false
-                                                << QRect(200, 40, 101, 50);
+    QTest::newRow("left at the border narrows")
+        << "" << QRect(0, 40, 100, 50) << int(Qt::Key_Left) << false << QRect(0, 40, 99, 50);
+    QTest::newRow("right at the border widens")
+        << "" << QRect(200, 40, 100, 50) << int(Qt::Key_Right) << false << QRect(200, 40, 101, 50);
     QTest::newRow("bare shift") << "" << r << int(Qt::Key_Shift) << true << r;
     QTest::newRow("while dragging") << "dragging" << r << int(Qt::Key_Right) << false << r;
     QTest::newRow("without a picture") << "no picture" << r << int(Qt::Key_Right) << false << r;

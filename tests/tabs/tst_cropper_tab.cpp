@@ -48,7 +48,8 @@ QImage _read(const QString& path)
 
 void _mouse(QWidget* widget, QEvent::Type type, QPoint at)
 {
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton);
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton);
     QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(widget, &event);
 }
@@ -128,11 +129,11 @@ void TestCropperTab::_act(const QString& action)
     const QString rest = action.section(QLatin1Char(' '), 1);
     if (verb == u"click") {
         const QString name = rest == u"<<" ? QStringLiteral("first_button")
-                             : rest == u"<" ? QStringLiteral("previous_button")
-                             : rest == u">" ? QStringLiteral("next_button")
-                             : rest == u">>" ? QStringLiteral("last_button")
-                             : rest == u"reset" ? QStringLiteral("reset_crop_button")
-                                                : QStringLiteral("crop_button");
+            : rest == u"<"                 ? QStringLiteral("previous_button")
+            : rest == u">"                 ? QStringLiteral("next_button")
+            : rest == u">>"                ? QStringLiteral("last_button")
+            : rest == u"reset"             ? QStringLiteral("reset_crop_button")
+                                           : QStringLiteral("crop_button");
         QTest::mouseClick(m_tab->findChild<QPushButton*>(name), Qt::LeftButton);
     } else if (verb == u"mode") {
         auto* list = _child<QComboBox>("overwrite_mode_list");
@@ -179,29 +180,32 @@ void TestCropperTab::edge_cases_data()
     const QString b = QStringLiteral("b.png");
 
     QTest::newRow("first crop, nothing saved: the whole picture, rectangle unsaved")
-        << one << Rect() << QStringList{"click crop"} << "Image cropped: a_cropped.png" << "a_cropped.png" << a
-        << QRect(0, 0, 300, 200) << Rect();
+        << one << Rect() << QStringList{"click crop"} << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect();
     QTest::newRow("reset on 300x200, then 600x400: its top-left quarter")
         << two << Rect() << QStringList{"click reset", "click >", "click crop"} << "Image cropped: b_cropped.png"
         << "b_cropped.png" << b << QRect(0, 0, 300, 200) << Rect({0, 0, 300, 200});
     QTest::newRow("(0, 0, 300, 200) on 150x100: black beyond it")
         << Pictures{{a, {150, 100}}} << Rect({0, 0, 300, 200}) << QStringList{"click crop"}
-        << "Image cropped: a_cropped.png" << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect({0, 0, 300, 200});
+        << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect({0, 0, 300, 200});
     QTest::newRow("drag 100 left: narrows from the right")
         << one << Rect() << QStringList{"drag -100", "click crop"} << "Image cropped: a_cropped.png"
         << "a_cropped.png" << a << QRect(0, 0, 200, 200) << Rect({0, 0, 200, 200});
     QTest::newRow("drag 100 right: widens beyond the picture")
-        << one << Rect() << QStringList{"drag 100"} << "a.png (1/1)" << "" << "" << QRect() << Rect({0, 0, 400, 200});
+        << one << Rect() << QStringList{"drag 100"} << "a.png (1/1)"
+        << ""
+        << "" << QRect() << Rect({0, 0, 400, 200});
     QTest::newRow("Ask with _2 present: _3, no question")
         << taken << Rect() << QStringList{"mode Ask", "click crop"} << "Image cropped: a_cropped_3.png"
         << "a_cropped_3.png" << a << QRect(0, 0, 300, 200) << Rect();
     QTest::newRow("Extra copy: the next free number")
         << Pictures{{a, {300, 200}}, {QStringLiteral("a_cropped.png"), {10, 10}}} << Rect()
-        << QStringList{"mode Extra copy", "click crop"} << "Image cropped: a_cropped_2.png" << "a_cropped_2.png" << a
-        << QRect(0, 0, 300, 200) << Rect();
-    QTest::newRow("Overwrite replaces")
-        << taken << Rect({10, 20, 30, 40}) << QStringList{"mode Overwrite", "click crop"}
-        << "Image cropped: a_cropped.png" << "a_cropped.png" << a << QRect(10, 20, 30, 40) << Rect({10, 20, 30, 40});
+        << QStringList{"mode Extra copy", "click crop"} << "Image cropped: a_cropped_2.png"
+        << "a_cropped_2.png" << a << QRect(0, 0, 300, 200) << Rect();
+    QTest::newRow("Overwrite replaces") << taken << Rect({10, 20, 30, 40})
+                                        << QStringList{"mode Overwrite", "click crop"} << "Image cropped: a_cropped.png"
+                                        << "a_cropped.png" << a << QRect(10, 20, 30, 40) << Rect({10, 20, 30, 40});
     QTest::newRow("empty suffix: _cropped")
         << one << Rect() << QStringList{"suffix ", "click crop"} << "Image cropped: a_cropped.png"
         << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect();
@@ -209,20 +213,27 @@ void TestCropperTab::edge_cases_data()
         << one << Rect() << QStringList{"suffix  small ", "click crop"} << "Image cropped: a small .png"
         << "a small .png" << a << QRect(0, 0, 300, 200) << Rect();
     QTest::newRow("folder without pictures: status only")
-        << one << Rect() << QStringList{"folder empty"} << "No images found." << "" << "" << QRect() << Rect();
+        << one << Rect() << QStringList{"folder empty"} << "No images found."
+        << ""
+        << "" << QRect() << Rect();
     QTest::newRow("folder without pictures: Crop still crops the shown picture")
         << one << Rect() << QStringList{"folder empty", "click crop"} << "Image cropped: a_cropped.png"
         << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect();
     QTest::newRow(">> on one picture: shown again and saved")
-        << one << Rect() << QStringList{"forget settings", "click >>"} << "a.png (1/1)" << "" << "" << QRect()
-        << Rect();
+        << one << Rect() << QStringList{"forget settings", "click >>"} << "a.png (1/1)"
+        << ""
+        << "" << QRect() << Rect();
     QTest::newRow("< on the first picture: no wrap-around")
-        << two << Rect() << QStringList{"forget settings", "click <"} << "a.png (1/2)" << "" << "" << QRect() << Rect();
+        << two << Rect() << QStringList{"forget settings", "click <"} << "a.png (1/2)"
+        << ""
+        << "" << QRect() << Rect();
     QTest::newRow("> on the last picture: no wrap-around")
-        << two << Rect() << QStringList{"click >", "forget settings", "click >"} << "b.png (2/2)" << "" << ""
-        << QRect() << Rect();
+        << two << Rect() << QStringList{"click >", "forget settings", "click >"} << "b.png (2/2)"
+        << ""
+        << "" << QRect() << Rect();
     QTest::newRow("<< and >>") << two << Rect() << QStringList{"click >>", "click <<", "click >>"} << "b.png (2/2)"
-                               << "" << "" << QRect() << Rect();
+                               << ""
+                               << "" << QRect() << Rect();
 }
 
 void TestCropperTab::edge_cases()

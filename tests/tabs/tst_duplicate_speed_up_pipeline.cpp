@@ -61,8 +61,7 @@ struct Outcome
 };
 
 // Runs the pipeline; `on_line` sees every log line and progress text and may set the flag.
-Outcome _run(const SettingsSection& section,
-             const std::function<void(const QString&, CancelFlag&)>& on_line = {})
+Outcome _run(const SettingsSection& section, const std::function<void(const QString&, CancelFlag&)>& on_line = {})
 {
     Outcome outcome;
     CancelFlag cancel{false};
@@ -223,11 +222,13 @@ void TestDuplicateSpeedUpPipeline::first_run_numbers_crops_and_duplicates()
     QVERIFY(folder.mkdir(QStringLiteral("sub.mp4"))); // a folder: never renamed, never counted
 
     const Outcome outcome = _run(_section(m_folder));
-    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + QLatin1Char('\n') + outcome.log.join(QLatin1Char('\n'))));
+    QVERIFY2(outcome.error.isEmpty(),
+             qPrintable(outcome.error + QLatin1Char('\n') + outcome.log.join(QLatin1Char('\n'))));
     QCOMPARE(outcome.result, QStringLiteral("Duplicate Speed Up complete."));
 
     QCOMPARE(_read(folder.filePath(MAPPING)),
-             _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"), QStringLiteral("c.MP4|003_c.MP4")}));
+             _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"),
+                     QStringLiteral("c.MP4|003_c.MP4")}));
 
     struct Step
     {
@@ -309,19 +310,34 @@ void TestDuplicateSpeedUpPipeline::first_run_numbers_crops_and_duplicates()
 void TestDuplicateSpeedUpPipeline::second_run_renames_nothing()
 {
     // The folder as the first run over a.mp4, B.mp4 and c.MP4 leaves it, plus a user's clip.
-    const QStringList numbered{
-        "001_a.mp4", "002_B.mp4", "003_c.MP4", "004_crop_first_001_a.mp4", "005_crop_last_003_c.MP4",
-        "006_dup1_001_a.mp4", "007_dup1_002_B.mp4", "008_dup1_003_c.MP4", "009_dup1_004_crop_first_001_a.mp4",
-        "010_dup1_005_crop_last_003_c.MP4", "011_dup2_001_a.mp4", "012_dup2_002_B.mp4", "013_dup2_003_c.MP4",
-        "014_dup2_004_crop_first_001_a.mp4", "015_dup2_005_crop_last_003_c.MP4", "016_dup3_001_a.mp4",
-        "017_dup3_002_B.mp4", "018_dup3_003_c.MP4", "019_dup3_004_crop_first_001_a.mp4",
-        "020_dup3_005_crop_last_003_c.MP4", "021_final_001_a.mp4", "022_final_002_B.mp4"};
+    const QStringList numbered{"001_a.mp4",
+                               "002_B.mp4",
+                               "003_c.MP4",
+                               "004_crop_first_001_a.mp4",
+                               "005_crop_last_003_c.MP4",
+                               "006_dup1_001_a.mp4",
+                               "007_dup1_002_B.mp4",
+                               "008_dup1_003_c.MP4",
+                               "009_dup1_004_crop_first_001_a.mp4",
+                               "010_dup1_005_crop_last_003_c.MP4",
+                               "011_dup2_001_a.mp4",
+                               "012_dup2_002_B.mp4",
+                               "013_dup2_003_c.MP4",
+                               "014_dup2_004_crop_first_001_a.mp4",
+                               "015_dup2_005_crop_last_003_c.MP4",
+                               "016_dup3_001_a.mp4",
+                               "017_dup3_002_B.mp4",
+                               "018_dup3_003_c.MP4",
+                               "019_dup3_004_crop_first_001_a.mp4",
+                               "020_dup3_005_crop_last_003_c.MP4",
+                               "021_final_001_a.mp4",
+                               "022_final_002_B.mp4"};
     for (const QString& name : numbered) {
         _clip(m_folder, name, 0.2);
     }
     _clip(m_folder, QStringLiteral("x.mp4"), 0.2);
-    const QByteArray mapping =
-        _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"), QStringLiteral("c.MP4|003_c.MP4")});
+    const QByteArray mapping = _lines(
+        {QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"), QStringLiteral("c.MP4|003_c.MP4")});
     _write(QDir(m_folder).filePath(MAPPING), mapping);
     const QStringList before = _entries(m_folder);
 
@@ -335,8 +351,8 @@ void TestDuplicateSpeedUpPipeline::second_run_renames_nothing()
 
     QStringList after = _entries(m_folder);
     const auto made = [](const QString& entry) {
-        return entry.startsWith(QLatin1String("023_crop_first_001_a.mp4 ")) ||
-               entry.startsWith(QLatin1String("024_crop_last_022_final_002_B.mp4 "));
+        return entry.startsWith(QLatin1String("023_crop_first_001_a.mp4 "))
+            || entry.startsWith(QLatin1String("024_crop_last_022_final_002_B.mp4 "));
     };
     QCOMPARE(after.removeIf(made), 2);
     QCOMPARE(after, before);
@@ -360,41 +376,65 @@ void TestDuplicateSpeedUpPipeline::settings_shape_the_run_data()
         << 0 << 2 << 70 << 12 << 12
         << QStringList{"Cropping 001_a.mp4", "Cropping 002_b.mp4", "Speed 001_a.mp4 x0.700", "Speed 002_b.mp4 x0.700"}
         << QStringList{crop, crop, _speed_filter("0.700000"), _speed_filter("0.700000")}
-        << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4", "005_final_001_a.mp4", "006_final_002_b.mp4"}
+        << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4", "005_final_001_a.mp4",
+                       "006_final_002_b.mp4"}
         << 0;
     QTest::newRow("final -1: all but the last series clip")
         << 0 << -1 << 70 << 12 << 12
         << QStringList{"Cropping 001_a.mp4", "Cropping 002_b.mp4", "Speed 001_a.mp4 x0.700", "Speed 002_b.mp4 x0.700",
                        "Speed 003_crop_first_001_a.mp4 x0.700"}
         << QStringList{crop, crop, _speed_filter("0.700000"), _speed_filter("0.700000"), _speed_filter("0.700000")}
-        << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4", "005_final_001_a.mp4", "006_final_002_b.mp4",
-                       "007_final_003_crop_first_001_a.mp4"}
+        << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4", "005_final_001_a.mp4",
+                       "006_final_002_b.mp4", "007_final_003_crop_first_001_a.mp4"}
         << 0;
-    QTest::newRow("final beyond the series: every clip once")
-        << 0 << 9 << 100 << 12 << 12
-        << QStringList{"Cropping 001_a.mp4", "Cropping 002_b.mp4", "Speed 001_a.mp4 x1.000", "Speed 002_b.mp4 x1.000",
-                       "Speed 003_crop_first_001_a.mp4 x1.000", "Speed 004_crop_last_002_b.mp4 x1.000"}
-        << QStringList{crop, crop, _speed_filter("1.000000"), _speed_filter("1.000000"), _speed_filter("1.000000"),
-                       _speed_filter("1.000000")}
-        << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4", "005_final_001_a.mp4", "006_final_002_b.mp4",
-                       "007_final_003_crop_first_001_a.mp4", "008_final_004_crop_last_002_b.mp4"}
-        << 0;
+    QTest::newRow("final beyond the series: every clip once") << 0 << 9 << 100 << 12 << 12
+                                                              << QStringList{"Cropping 001_a.mp4",
+                                                                             "Cropping 002_b.mp4",
+                                                                             "Speed 001_a.mp4 x1.000",
+                                                                             "Speed 002_b.mp4 x1.000",
+                                                                             "Speed 003_crop_first_001_a.mp4 x1.000",
+                                                                             "Speed 004_crop_last_002_b.mp4 x1.000"}
+                                                              << QStringList{crop,
+                                                                             crop,
+                                                                             _speed_filter("1.000000"),
+                                                                             _speed_filter("1.000000"),
+                                                                             _speed_filter("1.000000"),
+                                                                             _speed_filter("1.000000")}
+                                                              << QStringList{"003_crop_first_001_a.mp4",
+                                                                             "004_crop_last_002_b.mp4",
+                                                                             "005_final_001_a.mp4",
+                                                                             "006_final_002_b.mp4",
+                                                                             "007_final_003_crop_first_001_a.mp4",
+                                                                             "008_final_004_crop_last_002_b.mp4"}
+                                                              << 0;
     QTest::newRow("FSpeed 0 gives multiplier 0.01")
         << 0 << 1 << 0 << 12 << 12 << QStringList{"Cropping 001_a.mp4", "Cropping 002_b.mp4", "Speed 001_a.mp4 x0.010"}
         << QStringList{crop, crop, _speed_filter("0.010000")}
         << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4", "005_final_001_a.mp4"} << 0;
     const QString narrow = _crop_filter("0.100000", "0.760000", "0.500000", "0.240000");
     QTest::newRow("Left 50 Right 60: width factor at its floor")
-        << 0 << 0 << 70 << 50 << 60 << QStringList{"Cropping 001_a.mp4", "Cropping 002_b.mp4"} << QStringList{narrow, narrow}
-        << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4"} << 0;
+        << 0 << 0 << 70 << 50 << 60 << QStringList{"Cropping 001_a.mp4", "Cropping 002_b.mp4"}
+        << QStringList{narrow, narrow} << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4"} << 0;
     QTest::newRow("one pass: duplicates numbered from the folder count")
         << 1 << 0 << 70 << 12 << 12
-        << QStringList{"Cropping 001_a.mp4", "Cropping 002_b.mp4", "Speed 001_a.mp4 x1.120", "Speed 002_b.mp4 x1.120",
-                       "Speed 003_crop_first_001_a.mp4 x1.120", "Speed 004_crop_last_002_b.mp4 x1.120"}
-        << QStringList{crop, crop, _speed_filter("1.120000"), _speed_filter("1.120000"), _speed_filter("1.120000"),
+        << QStringList{"Cropping 001_a.mp4",
+                       "Cropping 002_b.mp4",
+                       "Speed 001_a.mp4 x1.120",
+                       "Speed 002_b.mp4 x1.120",
+                       "Speed 003_crop_first_001_a.mp4 x1.120",
+                       "Speed 004_crop_last_002_b.mp4 x1.120"}
+        << QStringList{crop,
+                       crop,
+                       _speed_filter("1.120000"),
+                       _speed_filter("1.120000"),
+                       _speed_filter("1.120000"),
                        _speed_filter("1.120000")}
-        << QStringList{"003_crop_first_001_a.mp4", "004_crop_last_002_b.mp4", "005_dup1_001_a.mp4", "006_dup1_002_b.mp4",
-                       "007_dup1_003_crop_first_001_a.mp4", "008_dup1_004_crop_last_002_b.mp4"}
+        << QStringList{"003_crop_first_001_a.mp4",
+                       "004_crop_last_002_b.mp4",
+                       "005_dup1_001_a.mp4",
+                       "006_dup1_002_b.mp4",
+                       "007_dup1_003_crop_first_001_a.mp4",
+                       "008_dup1_004_crop_last_002_b.mp4"}
         << 4;
 }
 
@@ -420,7 +460,8 @@ void TestDuplicateSpeedUpPipeline::settings_shape_the_run()
     section.set_child(QStringLiteral("crop"), crop);
 
     const Outcome outcome = _run(section);
-    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error + QLatin1Char('\n') + outcome.log.join(QLatin1Char('\n'))));
+    QVERIFY2(outcome.error.isEmpty(),
+             qPrintable(outcome.error + QLatin1Char('\n') + outcome.log.join(QLatin1Char('\n'))));
     QCOMPARE(outcome.steps(), steps);
     QStringList shown_filters;
     QStringList shown_outputs;
@@ -484,17 +525,20 @@ void TestDuplicateSpeedUpPipeline::unrecordable_names_are_refused()
 
 void TestDuplicateSpeedUpPipeline::refused_rename_leaves_a_mapping_revert_can_use_data()
 {
-    QTest::addColumn<QString>("taken");     // the entry that holds a new name
-    QTest::addColumn<QString>("kind");      // "folder" or "dangling link"
+    QTest::addColumn<QString>("taken");      // the entry that holds a new name
+    QTest::addColumn<QString>("kind");       // "folder" or "dangling link"
     QTest::addColumn<QByteArray>("mapping"); // empty: no mapping file afterwards
     QTest::addColumn<QStringList>("renamed");
 
     QTest::newRow("second name taken by a folder")
-        << "002_b.mp4" << "folder" << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << QStringList{"001_a.mp4", "b.mp4"};
+        << "002_b.mp4"
+        << "folder" << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << QStringList{"001_a.mp4", "b.mp4"};
     QTest::newRow("second name taken by a dangling link")
-        << "002_b.mp4" << "dangling link" << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << QStringList{"001_a.mp4", "b.mp4"};
+        << "002_b.mp4"
+        << "dangling link" << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << QStringList{"001_a.mp4", "b.mp4"};
     QTest::newRow("first name taken: nothing renamed, no mapping")
-        << "001_a.mp4" << "folder" << QByteArray() << QStringList{"a.mp4", "b.mp4"};
+        << "001_a.mp4"
+        << "folder" << QByteArray() << QStringList{"a.mp4", "b.mp4"};
 }
 
 void TestDuplicateSpeedUpPipeline::refused_rename_leaves_a_mapping_revert_can_use()
@@ -527,7 +571,8 @@ void TestDuplicateSpeedUpPipeline::refused_rename_leaves_a_mapping_revert_can_us
     }
 
     // Revert restores what was renamed; the entry in the way stays as it was.
-    const QString expected = mapping.isEmpty() ? QStringLiteral("No mapping file found.") : QStringLiteral("Revert complete.");
+    const QString expected =
+        mapping.isEmpty() ? QStringLiteral("No mapping file found.") : QStringLiteral("Revert complete.");
     QCOMPARE(revert_folder(m_folder), expected);
     QCOMPARE(_entries(m_folder), before);
 }
@@ -589,34 +634,60 @@ void TestDuplicateSpeedUpPipeline::revert_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("after");
 
-    const QByteArray run_mapping =
-        _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"), QStringLiteral("c.MP4|003_c.MP4")});
-    QTest::newRow("after runs, with a user's clip")
-        << QStringList{"001_a.mp4", "002_B.mp4", "003_c.MP4", "004_crop_first_001_a.mp4", "005_crop_last_003_c.MP4",
-                       "006_dup1_001_a.mp4", "020_dup12_x.MP4", "021_final_001_a.mp4", "1000_final_z.mp4", "x.mp4",
-                       "notes.txt", "007_dup1_001_a.mov", "008_dup1_folder.mp4/", "12_final_x.mp4", "009_dupx_a.mp4",
-                       QStringLiteral("\u0660\u0661\u0662_final_a.mp4"), "011_Final_a.mp4", "dup1_a.mp4"}
-        << run_mapping << false << "Revert complete."
-        << QStringList{"a.mp4<001_a.mp4", "B.mp4<002_B.mp4", "c.MP4<003_c.MP4", "x.mp4", "notes.txt",
-                       "007_dup1_001_a.mov", "008_dup1_folder.mp4/", "12_final_x.mp4", "009_dupx_a.mp4",
-                       QStringLiteral("\u0660\u0661\u0662_final_a.mp4"), "011_Final_a.mp4", "dup1_a.mp4"};
+    const QByteArray run_mapping = _lines(
+        {QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"), QStringLiteral("c.MP4|003_c.MP4")});
+    QTest::newRow("after runs, with a user's clip") << QStringList{"001_a.mp4",
+                                                                   "002_B.mp4",
+                                                                   "003_c.MP4",
+                                                                   "004_crop_first_001_a.mp4",
+                                                                   "005_crop_last_003_c.MP4",
+                                                                   "006_dup1_001_a.mp4",
+                                                                   "020_dup12_x.MP4",
+                                                                   "021_final_001_a.mp4",
+                                                                   "1000_final_z.mp4",
+                                                                   "x.mp4",
+                                                                   "notes.txt",
+                                                                   "007_dup1_001_a.mov",
+                                                                   "008_dup1_folder.mp4/",
+                                                                   "12_final_x.mp4",
+                                                                   "009_dupx_a.mp4",
+                                                                   QStringLiteral("\u0660\u0661\u0662_final_a.mp4"),
+                                                                   "011_Final_a.mp4",
+                                                                   "dup1_a.mp4"}
+                                                    << run_mapping << false << "Revert complete."
+                                                    << QStringList{"a.mp4<001_a.mp4",
+                                                                   "B.mp4<002_B.mp4",
+                                                                   "c.MP4<003_c.MP4",
+                                                                   "x.mp4",
+                                                                   "notes.txt",
+                                                                   "007_dup1_001_a.mov",
+                                                                   "008_dup1_folder.mp4/",
+                                                                   "12_final_x.mp4",
+                                                                   "009_dupx_a.mp4",
+                                                                   QStringLiteral("\u0660\u0661\u0662_final_a.mp4"),
+                                                                   "011_Final_a.mp4",
+                                                                   "dup1_a.mp4"};
     QTest::newRow("sources named like written clips come back; new names compare with letter case")
         << QStringList{"001_crop_last_A.mp4", "001_crop_last_a.mp4", "002_dup1_x.mp4"}
         << _lines({QStringLiteral("crop_last_A.mp4|001_crop_last_A.mp4"), QStringLiteral("dup1_x.mp4|002_dup1_x.mp4")})
-        << false << "Revert complete." << QStringList{"crop_last_A.mp4<001_crop_last_A.mp4", "dup1_x.mp4<002_dup1_x.mp4"};
+        << false << "Revert complete."
+        << QStringList{"crop_last_A.mp4<001_crop_last_A.mp4", "dup1_x.mp4<002_dup1_x.mp4"};
     QTest::newRow("CR LF line ends, blank and bar-less lines, no last line end")
         << QStringList{"001_a.mp4", "002_b.mp4"} << QByteArray("a.mp4|001_a.mp4\r\n\r\nnot a pair\r\nb.mp4|002_b.mp4")
         << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "b.mp4<002_b.mp4"};
     QTest::newRow("a later line wins; renames back in the order of first appearance")
         << QStringList{"001_a.mp4", "002_c.mp4"}
-        << _lines({QStringLiteral("b.mp4|001_a.mp4"), QStringLiteral("001_a.mp4|002_c.mp4"), QStringLiteral("a.mp4|001_a.mp4")})
+        << _lines({QStringLiteral("b.mp4|001_a.mp4"), QStringLiteral("001_a.mp4|002_c.mp4"),
+                   QStringLiteral("a.mp4|001_a.mp4")})
         << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "001_a.mp4<002_c.mp4"};
     QTest::newRow("a new name that is no file is passed by")
-        << QStringList{"001_a.mp4", "002_b.mp4/"} << _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("b.mp4|002_b.mp4"),
-                                                             QStringLiteral("c.mp4|003_c.mp4")})
+        << QStringList{"001_a.mp4", "002_b.mp4/"}
+        << _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("b.mp4|002_b.mp4"),
+                   QStringLiteral("c.mp4|003_c.mp4")})
         << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "002_b.mp4/"};
     QTest::newRow("no mapping file") << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"} << QByteArray() << false
-                                     << "No mapping file found." << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"};
+                                     << "No mapping file found."
+                                     << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"};
     QTest::newRow("no folder text") << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"} << run_mapping << true
                                     << "No mapping file found."
                                     << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4", MAPPING + "<" + MAPPING};
@@ -675,8 +746,8 @@ void TestDuplicateSpeedUpPipeline::revert_refuses_data()
     QTest::addColumn<bool>("clips_deleted"); // whether the written clip went before the error
     QTest::addColumn<QString>("message");    // the start of the error
 
-    QTest::newRow("former name taken by a new user file") << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << true << true
-                                                          << "Could not rename ";
+    QTest::newRow("former name taken by a new user file")
+        << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << true << true << "Could not rename ";
     QTest::newRow("former name leads out of the folder")
         << _lines({QStringLiteral("../a.mp4|001_a.mp4")}) << false << false << "The rename mapping ";
     QTest::newRow("new name leads out of the folder")

@@ -116,7 +116,8 @@ void TestDuplicateSpeedUpTab::_make_window()
     static const std::vector<TabSpec> specs{
         {"duplicate_speed_up", "Duplicate Speed Up",
          [](SettingsStore& store) -> QWidget* { return new DuplicateSpeedUpTab(store); }, "speed", "Duplicate clips."}};
-    auto logger = std::make_shared<spdlog::logger>("duplicate_speed_up_test", std::make_shared<spdlog::sinks::null_sink_mt>());
+    auto logger =
+        std::make_shared<spdlog::logger>("duplicate_speed_up_test", std::make_shared<spdlog::sinks::null_sink_mt>());
     m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
     m_window->hide_splash();
     m_window->show();
@@ -184,14 +185,22 @@ void TestDuplicateSpeedUpTab::fields_store_whole_numbers_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("stored");
 
-    QTest::newRow("plain: blanks and a sign") << "duplicates" << " +7 " << 7;
-    QTest::newRow("plain: negative") << "final" << "-1" << -1;
-    QTest::newRow("plain: fraction keeps the stored value") << "speed_up" << "12.5" << 30;
-    QTest::newRow("plain: text keeps the stored value") << "final_speed" << "fast" << 30;
-    QTest::newRow("plain: empty keeps the stored value") << "duplicates" << "" << 30;
-    QTest::newRow("crop: a number") << "left" << " 25 " << 25;
-    QTest::newRow("crop: fraction stores 0") << "top" << "12.5" << 0;
-    QTest::newRow("crop: text stores 0") << "bottom" << "wide" << 0;
+    QTest::newRow("plain: blanks and a sign") << "duplicates"
+                                              << " +7 " << 7;
+    QTest::newRow("plain: negative") << "final"
+                                     << "-1" << -1;
+    QTest::newRow("plain: fraction keeps the stored value") << "speed_up"
+                                                            << "12.5" << 30;
+    QTest::newRow("plain: text keeps the stored value") << "final_speed"
+                                                        << "fast" << 30;
+    QTest::newRow("plain: empty keeps the stored value") << "duplicates"
+                                                         << "" << 30;
+    QTest::newRow("crop: a number") << "left"
+                                    << " 25 " << 25;
+    QTest::newRow("crop: fraction stores 0") << "top"
+                                             << "12.5" << 0;
+    QTest::newRow("crop: text stores 0") << "bottom"
+                                         << "wide" << 0;
 }
 
 void TestDuplicateSpeedUpTab::fields_store_whole_numbers()
@@ -251,9 +260,10 @@ void TestDuplicateSpeedUpTab::duplicate_then_revert_gives_back_the_folder()
     QVERIFY(_revert()->isEnabled());
     QVERIFY(!tab->log_panel->toPlainText().contains(QStringLiteral("complete")));
     const QStringList made = QDir(m_folder).entryList(QDir::Files, QDir::Name);
-    QCOMPARE(made, (QStringList{"001_a.mp4", "002_B.MP4", "003_crop_first_001_a.mp4", "004_crop_last_002_B.MP4",
-                                "005_dup1_001_a.mp4", "006_dup1_002_B.MP4", "007_dup1_003_crop_first_001_a.mp4",
-                                "008_dup1_004_crop_last_002_B.MP4", "009_final_001_a.mp4", MAPPING, "notes.txt"}));
+    QCOMPARE(made,
+             (QStringList{"001_a.mp4", "002_B.MP4", "003_crop_first_001_a.mp4", "004_crop_last_002_B.MP4",
+                          "005_dup1_001_a.mp4", "006_dup1_002_B.MP4", "007_dup1_003_crop_first_001_a.mp4",
+                          "008_dup1_004_crop_last_002_B.MP4", "009_final_001_a.mp4", MAPPING, "notes.txt"}));
 
     QTest::mouseClick(_revert(), Qt::LeftButton);
     QVERIFY(tab->log_panel->toPlainText().endsWith(QStringLiteral("Revert complete.")));

@@ -126,12 +126,12 @@ QString _seconds(double value)
 // and beeps at `event_s` too.
 QString _make_sync_source(const QString& path, double video_s, double sound_s, double offset_s, double event_s)
 {
-    QStringList args = ffmpeg_args(
-        {QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-         QStringLiteral("-i"),
-         QStringLiteral("color=c=black:s=64x48:r=25:d=%1,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
-                        "enable='between(t,%2,%3)'")
-             .arg(_seconds(video_s), _seconds(event_s - 0.001), _seconds(event_s + 0.02))});
+    QStringList args =
+        ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                     QStringLiteral("lavfi"), QStringLiteral("-i"),
+                     QStringLiteral("color=c=black:s=64x48:r=25:d=%1,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+                                    "enable='between(t,%2,%3)'")
+                         .arg(_seconds(video_s), _seconds(event_s - 0.001), _seconds(event_s + 0.02))});
     if (sound_s > 0.0) {
         const double local = event_s - offset_s;
         args << QStringLiteral("-itsoffset") << _seconds(offset_s) << QStringLiteral("-f") << QStringLiteral("lavfi")
@@ -141,8 +141,8 @@ QString _make_sync_source(const QString& path, double video_s, double sound_s, d
              << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map") << QStringLiteral("1:a")
              << QStringLiteral("-c:a") << QStringLiteral("aac");
     }
-    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("ultrafast")
-         << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << path;
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+         << QStringLiteral("ultrafast") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << path;
     run_process(args);
     return path;
 }
@@ -288,7 +288,8 @@ void TestEncodeBrandPipeline::logo_filter_numbers()
     QFETCH(bool, is_3d);
     QFETCH(QString, graph);
     QFETCH(int, inputs);
-    const encode_brand::OverlayGraph made = encode_brand::logo_graph(width, height, logo, QStringLiteral("L.png"), is_3d);
+    const encode_brand::OverlayGraph made =
+        encode_brand::logo_graph(width, height, logo, QStringLiteral("L.png"), is_3d);
     QCOMPARE(made.graph, graph);
     QCOMPARE(made.inputs, QStringList(inputs, QStringLiteral("L.png")));
 }
@@ -302,9 +303,9 @@ void TestEncodeBrandPipeline::watermark_filter_numbers_data()
     QTest::addColumn<QString>("graph");
 
     const QString geq = QStringLiteral("geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0.2*alpha(X,Y)'");
-    QTest::newRow("100 px stays 100")
-        << 1920 << QSize(100, 20) << 2 << false
-        << "[2:v]format=rgba,scale=100:20," + geq + "[wm];[base][wm]overlay=1810:1050[outv]";
+    QTest::newRow("100 px stays 100") << 1920 << QSize(100, 20) << 2 << false
+                                      << "[2:v]format=rgba,scale=100:20," + geq
+            + "[wm];[base][wm]overlay=1810:1050[outv]";
     QTest::newRow("300 px limited to 288")
         << 1920 << QSize(300, 60) << 1 << false
         << "[1:v]format=rgba,scale=288:57," + geq + "[wm];[base][wm]overlay=1622:1013[outv]";
@@ -313,16 +314,16 @@ void TestEncodeBrandPipeline::watermark_filter_numbers_data()
         << "[1:v]format=rgba,scale=288:57," + geq + "[wm];[base][wm]overlay=1623:1013[outv]";
     QTest::newRow("100 px stays 100 in 3D")
         << 1920 << QSize(100, 20) << 2 << true
-        << "[2:v]format=rgba,scale=100:20," + geq + "[w1];[3:v]format=rgba,scale=100:20," + geq +
-               "[w2];[base][w1]overlay=850:1050[tmpwm];[tmpwm][w2]overlay=1810:1050[outv]";
+        << "[2:v]format=rgba,scale=100:20," + geq + "[w1];[3:v]format=rgba,scale=100:20," + geq
+            + "[w2];[base][w1]overlay=850:1050[tmpwm];[tmpwm][w2]overlay=1810:1050[outv]";
     QTest::newRow("300 px limited to 144 per half in 3D")
         << 1920 << QSize(300, 60) << 1 << true
-        << "[1:v]format=rgba,scale=144:28," + geq + "[w1];[2:v]format=rgba,scale=144:28," + geq +
-               "[w2];[base][w1]overlay=806:1042[tmpwm];[tmpwm][w2]overlay=1766:1042[outv]";
+        << "[1:v]format=rgba,scale=144:28," + geq + "[w1];[2:v]format=rgba,scale=144:28," + geq
+            + "[w2];[base][w1]overlay=806:1042[tmpwm];[tmpwm][w2]overlay=1766:1042[outv]";
     QTest::newRow("1921 wide in 3D: half is 960")
         << 1921 << QSize(300, 60) << 1 << true
-        << "[1:v]format=rgba,scale=144:28," + geq + "[w1];[2:v]format=rgba,scale=144:28," + geq +
-               "[w2];[base][w1]overlay=806:1042[tmpwm];[tmpwm][w2]overlay=1767:1042[outv]";
+        << "[1:v]format=rgba,scale=144:28," + geq + "[w1];[2:v]format=rgba,scale=144:28," + geq
+            + "[w2];[base][w1]overlay=806:1042[tmpwm];[tmpwm][w2]overlay=1767:1042[outv]";
 }
 
 void TestEncodeBrandPipeline::watermark_filter_numbers()
@@ -344,16 +345,22 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written_data()
     QTest::addColumn<QString>("brand");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no video") << "" << "Acme" << "Select a valid video.";
-    QTest::newRow("missing video") << "gone.mp4" << "Acme" << "Select a valid video.";
-    QTest::newRow("the video is, through a link, the run's output")
-        << "linked.mp4" << "Acme" << "Select a valid video.";
-    QTest::newRow("a named pipe, which would hold the probe for good")
-        << "pipe.mp4" << "Acme" << "Select a valid video.";
-    QTest::newRow("kit without a logo")
-        << "clip.mp4" << "Zed"
-        << "No logo found for Zed in " + QDir::toNativeSeparators(ResourceLocator().overlays_dir()) +
-               ". Add it from Settings.";
+    QTest::newRow("no video") << ""
+                              << "Acme"
+                              << "Select a valid video.";
+    QTest::newRow("missing video") << "gone.mp4"
+                                   << "Acme"
+                                   << "Select a valid video.";
+    QTest::newRow("the video is, through a link, the run's output") << "linked.mp4"
+                                                                    << "Acme"
+                                                                    << "Select a valid video.";
+    QTest::newRow("a named pipe, which would hold the probe for good") << "pipe.mp4"
+                                                                       << "Acme"
+                                                                       << "Select a valid video.";
+    QTest::newRow("kit without a logo") << "clip.mp4"
+                                        << "Zed"
+                                        << "No logo found for Zed in "
+            + QDir::toNativeSeparators(ResourceLocator().overlays_dir()) + ". Add it from Settings.";
 }
 
 void TestEncodeBrandPipeline::ends_before_anything_is_written()
@@ -365,7 +372,8 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written()
     const QString clip = test::copy_fixture(test::make_video(), m_dir->path(), QStringLiteral("clip.mp4"));
     if (video == QLatin1String("linked.mp4")) {
         QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("Branded")));
-        const QString real = test::copy_fixture(clip, m_dir->filePath(QStringLiteral("Branded")), QStringLiteral("linked.mp4"));
+        const QString real =
+            test::copy_fixture(clip, m_dir->filePath(QStringLiteral("Branded")), QStringLiteral("linked.mp4"));
         QVERIFY(QFile::link(real, m_dir->filePath(video)));
     }
     if (video == QLatin1String("pipe.mp4")) {
@@ -382,8 +390,10 @@ void TestEncodeBrandPipeline::unreadable_picture_ends_with_reader_error_data()
 {
     QTest::addColumn<QString>("picture");
     QTest::addColumn<QString>("after");
-    QTest::newRow("logo") << "Acme_overlogo.png" << "Intro extracted";
-    QTest::newRow("watermark") << "Acme_watermark.png" << "Logo added";
+    QTest::newRow("logo") << "Acme_overlogo.png"
+                          << "Intro extracted";
+    QTest::newRow("watermark") << "Acme_watermark.png"
+                               << "Logo added";
 }
 
 void TestEncodeBrandPipeline::unreadable_picture_ends_with_reader_error()
@@ -423,23 +433,22 @@ void TestEncodeBrandPipeline::exact_argument_lists_in_3d()
     const QString mark = _shown(QDir::toNativeSeparators(_overlay(QStringLiteral("Acme_watermark.png"))));
     const QString geq = QStringLiteral("geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0.2*alpha(X,Y)'");
     const QStringList expected{
-        "Running: " + ffmpeg + " -y -i " + QDir::toNativeSeparators(clip) +
-            " -t 4.0 -c:v libx264 -preset fast -crf 23 -pix_fmt yuv420p -an " + temp,
-        "Running: " + ffmpeg + " -y -i " + temp + " -i " + logo + " -i " + logo +
-            " -filter_complex [1:v]scale=48:12[l1];[2:v]scale=48:12[l2];[0:v][l1]overlay=8:18:format=auto[tmp];"
-            "[tmp][l2]overlay=72:18:format=auto[outv] -map [outv] -c:v libx264 -preset medium -crf 18 "
-            "-pix_fmt yuv420p -an " +
-            intro,
-        "Running: " + ffmpeg + " -y -i " + intro + " -i " + QDir::toNativeSeparators(clip) + " -i " + mark + " -i " +
-            mark + " -filter_complex [0:v][1:v]concat=n=2:v=1:a=0[base];[2:v]format=rgba,scale=9:1," + geq +
-            "[w1];[3:v]format=rgba,scale=9:1," + geq +
-            "[w2];[base][w1]overlay=45:37[tmpwm];[tmpwm][w2]overlay=109:37[outv] -map [outv] -an -c:v libx264 "
-            "-preset fast -crf 23 -pix_fmt yuv420p -movflags +faststart " +
-            output};
+        "Running: " + ffmpeg + " -y -i " + QDir::toNativeSeparators(clip)
+            + " -t 4.0 -c:v libx264 -preset fast -crf 23 -pix_fmt yuv420p -an " + temp,
+        "Running: " + ffmpeg + " -y -i " + temp + " -i " + logo + " -i " + logo
+            + " -filter_complex [1:v]scale=48:12[l1];[2:v]scale=48:12[l2];[0:v][l1]overlay=8:18:format=auto[tmp];"
+              "[tmp][l2]overlay=72:18:format=auto[outv] -map [outv] -c:v libx264 -preset medium -crf 18 "
+              "-pix_fmt yuv420p -an "
+            + intro,
+        "Running: " + ffmpeg + " -y -i " + intro + " -i " + QDir::toNativeSeparators(clip) + " -i " + mark + " -i "
+            + mark + " -filter_complex [0:v][1:v]concat=n=2:v=1:a=0[base];[2:v]format=rgba,scale=9:1," + geq
+            + "[w1];[3:v]format=rgba,scale=9:1," + geq
+            + "[w2];[base][w1]overlay=45:37[tmpwm];[tmpwm][w2]overlay=109:37[outv] -map [outv] -an -c:v libx264 "
+              "-preset fast -crf 23 -pix_fmt yuv420p -movflags +faststart "
+            + output};
     QCOMPARE(outcome.runs(), expected);
     QCOMPARE(outcome.result, output);
-    QCOMPARE(outcome.progress,
-             (QStringList{"25 Intro extracted", "50 Logo added", "100 Brand complete"}));
+    QCOMPARE(outcome.progress, (QStringList{"25 Intro extracted", "50 Logo added", "100 Brand complete"}));
     QCOMPARE(QDir(branded).entryList(QDir::Files, QDir::Name),
              (QStringList{QStringLiteral("00_intro_with_logo.mp4"), QStringLiteral("clip.v1.mp4")}));
     const VideoInfo info = get_video_info(output);
@@ -461,8 +470,8 @@ void TestEncodeBrandPipeline::run_shapes_data()
     QTest::addColumn<QString>("name");
 
     QTest::newRow("logo and watermark off: one re-encode, sound copied")
-        << "Acme" << false << false << true << 1.0 << 1 << " -filter_complex [0:v]null[base] -map [base] -map 0:a? -c:a copy "
-        << false << 1.0 << "clip.mp4";
+        << "Acme" << false << false << true << 1.0 << 1
+        << " -filter_complex [0:v]null[base] -map [base] -map 0:a? -c:a copy " << false << 1.0 << "clip.mp4";
     QTest::newRow("watermark only: its input index is 1")
         << "Acme" << false << true << false << 1.0 << 1 << " -filter_complex [0:v]null[base];[1:v]format=rgba" << false
         << 1.0 << "clip.mp4";
@@ -472,8 +481,8 @@ void TestEncodeBrandPipeline::run_shapes_data()
         << "Acme" << true << false << false << 2.5 << 3 << "concat=n=2:v=1:a=0[base] -map [base] -an " << false << 5.0
         << "clip.mp4";
     QTest::newRow("Unbranded has no watermark: warned, branded without")
-        << "Unbranded" << true << true << false << 1.0 << 3 << "concat=n=2:v=1:a=0[base] -map [base] -an " << true << 2.0
-        << "clip.mp4";
+        << "Unbranded" << true << true << false << 1.0 << 3 << "concat=n=2:v=1:a=0[base] -map [base] -an " << true
+        << 2.0 << "clip.mp4";
     QTest::newRow("a video named like the temporary intro keeps its branded copy")
         << "Acme" << true << true << false << 1.0 << 3 << " -map [outv] -an " << false << 2.0 << "intro_temp.mp4";
     QTest::newRow("the same without the intro")
@@ -494,7 +503,8 @@ void TestEncodeBrandPipeline::run_shapes()
     QFETCH(QString, name);
 
     _make_picture(_overlay(QStringLiteral("Unbranded.png")), 40, 10);
-    const QString clip = test::copy_fixture(test::make_video({.seconds = seconds, .audio = sound}), m_dir->path(), name);
+    const QString clip =
+        test::copy_fixture(test::make_video({.seconds = seconds, .audio = sound}), m_dir->path(), name);
     const Outcome outcome = _run(_section(clip, brand, logo, watermark));
     QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.all()));
     QCOMPARE(outcome.runs().size(), runs);
@@ -540,7 +550,8 @@ void TestEncodeBrandPipeline::sound_stays_in_step_after_the_intro()
         _make_sync_source(m_dir->filePath(QStringLiteral("sync.mp4")), video_s, sound_s, offset_s, event);
     // The source itself is in step.
     const QList<double> source_beeps = _beeps(clip, m_dir->filePath(QStringLiteral("source")));
-    QVERIFY2(source_beeps.size() == 1 && std::abs(source_beeps.first() - event) <= 0.002, qPrintable(_times(source_beeps)));
+    QVERIFY2(source_beeps.size() == 1 && std::abs(source_beeps.first() - event) <= 0.002,
+             qPrintable(_times(source_beeps)));
     QCOMPARE(_times(_flashes(clip, m_dir->filePath(QStringLiteral("source")))), _times({event}));
 
     const Outcome outcome = _run(_section(clip));

@@ -67,7 +67,7 @@ private Q_SLOTS:
 private:
     void _make_window();
     EncodeBrandTab* _tab() const { return m_window->findChild<EncodeBrandTab*>(); }
-    template<typename T>
+    template <typename T>
     T* _control(const char* name) const
     {
         return _tab()->findChild<T*>(QString::fromLatin1(name));
@@ -99,10 +99,11 @@ void TestEncodeBrandTab::cleanup()
 void TestEncodeBrandTab::_make_window()
 {
     m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{
-        {"encode_brand", "Encode Brand", [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); },
-         "brand", "Brand a video."}};
-    auto logger = std::make_shared<spdlog::logger>("encode_brand_test", std::make_shared<spdlog::sinks::null_sink_mt>());
+    static const std::vector<TabSpec> specs{{"encode_brand", "Encode Brand",
+                                             [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); },
+                                             "brand", "Brand a video."}};
+    auto logger =
+        std::make_shared<spdlog::logger>("encode_brand_test", std::make_shared<spdlog::sinks::null_sink_mt>());
     m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
     m_window->hide_splash();
     m_window->show();
@@ -126,7 +127,8 @@ void TestEncodeBrandTab::building_lists_kits_once_and_saves_nothing()
     _make_window();
     auto* brand = _control<QComboBox>("brand");
     QVERIFY(brand);
-    QCOMPARE(_items(brand), (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("acme")}));
+    QCOMPARE(_items(brand),
+             (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("acme")}));
     // A stored kit that is gone shows the first; the key keeps its name until a save.
     QCOMPARE(brand->currentText(), QStringLiteral("Dorvane"));
     QVERIFY(!_control<QCheckBox>("include_logo")->isChecked());
@@ -163,7 +165,8 @@ void TestEncodeBrandTab::process_completes_and_unlocks()
 {
     _make_picture(QStringLiteral("Dorvane_overlogo.png"), 40, 10);
     _make_picture(QStringLiteral("Dorvane_watermark.png"), 20, 4);
-    const QString clip = test::copy_fixture(test::make_video({.audio = true}), m_dir->path(), QStringLiteral("clip.mp4"));
+    const QString clip =
+        test::copy_fixture(test::make_video({.audio = true}), m_dir->path(), QStringLiteral("clip.mp4"));
     _make_window();
     EncodeBrandTab* tab = _tab();
     _control<PathPicker>("video")->setText(clip);

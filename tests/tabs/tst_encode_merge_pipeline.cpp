@@ -109,7 +109,8 @@ test::WorkflowOutcome _run_within(const SettingsSection& section, int seconds)
             cancel = true;
     });
     try {
-        outcome.result = encode_merge::run_pipeline(section, cancel, [&](const QString& line) { outcome.log << line; }, {});
+        outcome.result =
+            encode_merge::run_pipeline(section, cancel, [&](const QString& line) { outcome.log << line; }, {});
     } catch (const std::exception& error) {
         outcome.error = error_message(error);
     }
@@ -138,8 +139,8 @@ double _share_of_colour(const QImage& frame, const QRect& area, QColor colour)
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
             const QColor p = frame.pixelColor(x, y);
-            if (std::abs(p.red() - colour.red()) <= 40 && std::abs(p.green() - colour.green()) <= 40 &&
-                std::abs(p.blue() - colour.blue()) <= 40) {
+            if (std::abs(p.red() - colour.red()) <= 40 && std::abs(p.green() - colour.green()) <= 40
+                && std::abs(p.blue() - colour.blue()) <= 40) {
                 ++near;
             }
         }
@@ -227,13 +228,17 @@ void TestEncodeMergePipeline::checks_before_anything_is_created_data()
     QTest::addColumn<bool>("with_clip");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("empty folder path") << "" << "Good title" << true << "Select a valid source folder.";
-    QTest::newRow("missing folder") << "missing" << "Good title" << true << "Select a valid source folder.";
-    QTest::newRow("short title after trimming") << "clips" << "   ab   " << true
-                                                << "Title must be at least 3 characters.";
+    QTest::newRow("empty folder path") << ""
+                                       << "Good title" << true << "Select a valid source folder.";
+    QTest::newRow("missing folder") << "missing"
+                                    << "Good title" << true << "Select a valid source folder.";
+    QTest::newRow("short title after trimming") << "clips"
+                                                << "   ab   " << true << "Title must be at least 3 characters.";
     QTest::newRow("short title in characters, not UTF-16 units")
-        << "clips" << " \U0001F600a " << true << "Title must be at least 3 characters.";
-    QTest::newRow("no mp4 files") << "clips" << "Good title" << false << "No mp4 files found in source folder.";
+        << "clips"
+        << " \U0001F600a " << true << "Title must be at least 3 characters.";
+    QTest::newRow("no mp4 files") << "clips"
+                                  << "Good title" << false << "No mp4 files found in source folder.";
 }
 
 void TestEncodeMergePipeline::checks_before_anything_is_created()
@@ -248,7 +253,8 @@ void TestEncodeMergePipeline::checks_before_anything_is_created()
     note.close();
     QVERIFY(QDir(m_source).mkdir(QStringLiteral("sub.mp4"))); // a folder, not a clip
     // A link to nothing is no file either.
-    QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere.mp4")), QDir(m_source).filePath(QStringLiteral("gone.mp4"))));
+    QVERIFY(QFile::link(m_dir->filePath(QStringLiteral("nowhere.mp4")),
+                        QDir(m_source).filePath(QStringLiteral("gone.mp4"))));
     if (with_clip) {
         _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
     }
@@ -302,7 +308,8 @@ void TestEncodeMergePipeline::full_run_with_music()
     QCOMPARE(outcome.progress, progress);
 
     const QString encoded_dir = _encoded_dir(m_source);
-    QCOMPARE(_files(encoded_dir), (QStringList{QStringLiteral("A.mp4"), QStringLiteral("b.MP4"), QStringLiteral("c.mp4")}));
+    QCOMPARE(_files(encoded_dir),
+             (QStringList{QStringLiteral("A.mp4"), QStringLiteral("b.MP4"), QStringLiteral("c.mp4")}));
     for (const QString& name : _files(encoded_dir)) {
         const VideoInfo info = get_video_info(QDir(encoded_dir).filePath(name));
         QCOMPARE(info.width, 64);
@@ -338,35 +345,40 @@ void TestEncodeMergePipeline::brand_modes_data()
     const QString dor = QStringLiteral("Dorvane_overlogo.png");
     const QString unb = QStringLiteral("Unbranded.png");
     QTest::newRow("None, hard-cut floor, unusable title")
-        << "None" << "Overlay on first" << 2 << 0 << "???" << QStringList{dor, unb} << QStringList{"merged.mp4"}
-        << QStringList{} << QStringList{"Brand None selected: merging encoded clips as-is.", "Merging 2 encoded files (None)"}
-        << 1.95 << QList<bool>{false};
+        << "None"
+        << "Overlay on first" << 2 << 0 << "???" << QStringList{dor, unb} << QStringList{"merged.mp4"} << QStringList{}
+        << QStringList{"Brand None selected: merging encoded clips as-is.", "Merging 2 encoded files (None)"} << 1.95
+        << QList<bool>{false};
     QTest::newRow("Unbranded with its logo")
-        << "Unbranded" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
+        << "Unbranded"
+        << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
         << QStringList{"_logo_title_Unbranded_a.mp4"}
         << QStringList{"Adding Unbranded overlay/title to first clip", "Merging 2 encoded files (Unbranded)"} << 1.75
         << QList<bool>{true};
     QTest::newRow("Dorvane ignores the Unbranded picture")
-        << "Dorvane" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
-        << QStringList{}
-        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor)) +
-                           ". Merging without intro overlay.",
+        << "Dorvane"
+        << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"} << QStringList{}
+        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor))
+                           + ". Merging without intro overlay.",
                        "Merging 2 encoded files (Dorvane)"}
         << 1.75 << QList<bool>{false};
     QTest::newRow("Both with the Dorvane logo missing")
-        << "Both" << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb}
-        << QStringList{"Intro_Dor.mp4", "Intro_unb.mp4"} << QStringList{"_logo_title_Unbranded_a.mp4"}
-        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor)) +
-                           ". Merging without intro overlay.",
+        << "Both"
+        << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro_Dor.mp4", "Intro_unb.mp4"}
+        << QStringList{"_logo_title_Unbranded_a.mp4"}
+        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor))
+                           + ". Merging without intro overlay.",
                        "Merging 2 encoded files (Dorvane)", "Adding Unbranded overlay/title to first clip",
                        "Merging 2 encoded files (Unbranded)"}
         << 1.75 << QList<bool>{false, true};
     QTest::newRow("one clip, overlay on first: the one-clip pass")
-        << "Unbranded" << "Overlay on first" << 1 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
+        << "Unbranded"
+        << "Overlay on first" << 1 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"}
         << QStringList{"_logo_title_Unbranded_a.mp4"} << QStringList{"Adding Unbranded overlay/title to first clip"}
         << 1.0 << QList<bool>{true};
     QTest::newRow("one clip, duplicate first: a cross-fade of two")
-        << "Dorvane" << "Duplicate first" << 1 << 6 << "Intro" << QStringList{dor} << QStringList{"Intro.mp4"}
+        << "Dorvane"
+        << "Duplicate first" << 1 << 6 << "Intro" << QStringList{dor} << QStringList{"Intro.mp4"}
         << QStringList{"_logo_title_Dorvane_a.mp4"}
         << QStringList{"Adding Dorvane overlay/title to first clip", "Merging 2 encoded files (Dorvane)"} << 1.75
         << QList<bool>{true};
@@ -418,8 +430,8 @@ void TestEncodeMergePipeline::brand_modes()
 
     QStringList steps;
     for (const QString& line : outcome.log) {
-        if (line.startsWith(QLatin1String("WARN")) || line.startsWith(QLatin1String("Adding")) ||
-            line.startsWith(QLatin1String("Merging")) || line.startsWith(QLatin1String("Brand None"))) {
+        if (line.startsWith(QLatin1String("WARN")) || line.startsWith(QLatin1String("Adding"))
+            || line.startsWith(QLatin1String("Merging")) || line.startsWith(QLatin1String("Brand None"))) {
             steps << line;
         }
     }
@@ -486,7 +498,8 @@ void TestEncodeMergePipeline::first_clip_graph_layout()
     QFETCH(QSize, logo);
     QFETCH(QString, title);
     QFETCH(QString, graph);
-    QCOMPARE(encode_merge::first_clip_graph(width, height, logo, title, QStringLiteral("C:/Windows/Fonts/times.ttf")), graph);
+    QCOMPARE(encode_merge::first_clip_graph(width, height, logo, title, QStringLiteral("C:/Windows/Fonts/times.ttf")),
+             graph);
 }
 
 void TestEncodeMergePipeline::title_drawn_as_typed_data()
@@ -534,10 +547,10 @@ void TestEncodeMergePipeline::title_drawn_as_typed()
 
     const auto render = [&](const QString& filter, const QString& name) {
         const QString out = m_dir->filePath(name);
-        run_process(ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                 still_path, QStringLiteral("-i"), logo_path, QStringLiteral("-filter_complex"), filter,
-                                 QStringLiteral("-map"), QStringLiteral("[outv]"), QStringLiteral("-frames:v"),
-                                 QStringLiteral("1"), out}));
+        run_process(ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-v"), QStringLiteral("error"),
+                                 QStringLiteral("-i"), still_path, QStringLiteral("-i"), logo_path,
+                                 QStringLiteral("-filter_complex"), filter, QStringLiteral("-map"),
+                                 QStringLiteral("[outv]"), QStringLiteral("-frames:v"), QStringLiteral("1"), out}));
         return QImage(out).convertToFormat(QImage::Format_RGB32);
     };
     const QImage escaped = render(graph, QStringLiteral("escaped.png"));
@@ -626,7 +639,8 @@ void TestEncodeMergePipeline::stop_after_the_last_step_is_no_success()
 {
     _make_clip(QDir(m_source).filePath(QStringLiteral("a.mp4")), 1.0);
     _make_clip(QDir(m_source).filePath(QStringLiteral("b.mp4")), 1.0);
-    const test::WorkflowOutcome outcome = _run(_section(m_source, QStringLiteral("Late stop")), QStringLiteral("Merged None"));
+    const test::WorkflowOutcome outcome =
+        _run(_section(m_source, QStringLiteral("Late stop")), QStringLiteral("Merged None"));
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
     QVERIFY(outcome.result.isEmpty());
     QCOMPARE(_files(m_source), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
@@ -676,7 +690,8 @@ void TestEncodeMergePipeline::whole_numbers_beyond_int_are_kept()
     const QString folder = QDir(m_source).filePath(QStringLiteral("2026-03-07_3000000000_48_24"));
     QVERIFY2(QFileInfo(folder).isDir(), qPrintable(QDir(m_source).entryList().join(QLatin1Char(' '))));
     const QString command = outcome.log.filter(QStringLiteral("Running: ")).value(0);
-    QVERIFY2(command.contains(QStringLiteral("scale=3000000000:48:force_original_aspect_ratio=increase,crop=3000000000:48")),
+    QVERIFY2(command.contains(
+                 QStringLiteral("scale=3000000000:48:force_original_aspect_ratio=increase,crop=3000000000:48")),
              qPrintable(command));
 }
 

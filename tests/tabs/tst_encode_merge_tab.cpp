@@ -256,11 +256,12 @@ void TestEncodeMergeTab::wiggle_presets_data()
     // chooses a mode.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("preset");
-    QTest::addColumn<QStringList>("shown");   // cam_motion, s_wiggle, mode
-    QTest::addColumn<QStringList>("custom");  // the remembered custom_wiggle
+    QTest::addColumn<QStringList>("shown");  // cam_motion, s_wiggle, mode
+    QTest::addColumn<QStringList>("custom"); // the remembered custom_wiggle
 
     QTest::newRow("named preset fills the controls")
-        << QStringList{"preset:Scatter"} << "Scatter" << QStringList{"12", "5", "Scatter"} << QStringList{"0", "0", "Flow"};
+        << QStringList{"preset:Scatter"} << "Scatter" << QStringList{"12", "5", "Scatter"}
+        << QStringList{"0", "0", "Flow"};
     QTest::newRow("hand edit under a preset switches to Custom")
         << QStringList{"preset:Medium", "cam:5"} << "Custom" << QStringList{"5", "9", "Flow"}
         << QStringList{"5", "9", "Flow"};
@@ -296,7 +297,8 @@ void TestEncodeMergeTab::wiggle_presets()
     }
 
     QCOMPARE(_list(tab, QStringLiteral("wiggle_preset"))->currentText(), preset);
-    QCOMPARE((QStringList{cam->text(), wiggle->text(), _list(tab, QStringLiteral("wiggle_mode"))->currentText()}), shown);
+    QCOMPARE((QStringList{cam->text(), wiggle->text(), _list(tab, QStringLiteral("wiggle_mode"))->currentText()}),
+             shown);
     const SettingsSection saved = _saved(m_settings_path);
     QCOMPARE(saved.text(QStringLiteral("wiggle_preset")), preset);
     QCOMPARE(QString::number(saved.integer(QStringLiteral("cam_motion"), -1)), shown.at(0));
@@ -325,7 +327,8 @@ void TestEncodeMergeTab::process_completes_and_unlocks()
     const QString clips = m_fixture->dir.filePath(QStringLiteral("clips"));
     QVERIFY(QDir().mkpath(clips));
     test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
-    test::copy_fixture(test::make_video({.rate = QStringLiteral("24"), .seconds = 1.5}), clips, QStringLiteral("b.mp4"));
+    test::copy_fixture(test::make_video({.rate = QStringLiteral("24"), .seconds = 1.5}), clips,
+                       QStringLiteral("b.mp4"));
 
     _make_window();
     EncodeMergeTab* tab = _tab();

@@ -137,11 +137,10 @@ void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun_data()
     QTest::newRow("second of five, one in flight") << 1 << "Processed 2/5" << QStringList{} << QStringList{};
     QTest::newRow("second of five, four in flight") << 4 << "Processed 2/5" << QStringList{} << QStringList{};
     // e.png of an earlier run is overwritten only once its picture has started.
-    QTest::newRow("older output not reached stays") << 1 << "Processed 3/5" << QStringList{"e.png", "notes.txt"}
-                                                    << QStringList{"e.png", "notes.txt"};
-    QTest::newRow("older output overwritten in flight goes") << 4 << "Processed 3/5"
-                                                             << QStringList{"e.png", "notes.txt"}
-                                                             << QStringList{"notes.txt"};
+    QTest::newRow("older output not reached stays")
+        << 1 << "Processed 3/5" << QStringList{"e.png", "notes.txt"} << QStringList{"e.png", "notes.txt"};
+    QTest::newRow("older output overwritten in flight goes")
+        << 4 << "Processed 3/5" << QStringList{"e.png", "notes.txt"} << QStringList{"notes.txt"};
 }
 
 void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()

@@ -40,8 +40,7 @@ void _make_picture(const QString& path, QSize size = QSize(24, 16), QColor tint 
     QImage image(size, QImage::Format_RGB32);
     for (int y = 0; y < size.height(); ++y)
         for (int x = 0; x < size.width(); ++x)
-            image.setPixelColor(x, y, QColor((x * 255) / size.width(), (y * 255) / size.height(),
-                                             tint.blue()));
+            image.setPixelColor(x, y, QColor((x * 255) / size.width(), (y * 255) / size.height(), tint.blue()));
     QVERIFY2(image.save(path), qPrintable(path));
 }
 
@@ -73,8 +72,8 @@ QStringList _log_lines(const ImageEffectTab& tab)
 void _wheel(QWidget* widget, QPoint angle)
 {
     const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
     QApplication::sendEvent(widget, &event);
 }
 
@@ -174,7 +173,8 @@ void TestImageEffectTab::navigationWrapsAround()
     _folder(tab)->setText(m_pictures);
     QCOMPARE(tab.status_label->text(), QStringLiteral("a.png (1/3)"));
     for (int step : steps)
-        (step < 0 ? _button(tab, QStringLiteral("previous_button")) : _button(tab, QStringLiteral("next_button")))->click();
+        (step < 0 ? _button(tab, QStringLiteral("previous_button")) : _button(tab, QStringLiteral("next_button")))
+            ->click();
 
     QCOMPARE(tab.status_label->text(), status);
     QVERIFY(_preview(tab)->has_picture());
@@ -185,9 +185,12 @@ void TestImageEffectTab::remembersPictureByExactName_data()
 {
     QTest::addColumn<QString>("remembered");
     QTest::addColumn<QString>("status");
-    QTest::newRow("exact name") << "C.png" << "C.png (3/3)";
-    QTest::newRow("other letter case") << "c.png" << "a.png (1/3)";
-    QTest::newRow("gone") << "d.png" << "a.png (1/3)";
+    QTest::newRow("exact name") << "C.png"
+                                << "C.png (3/3)";
+    QTest::newRow("other letter case") << "c.png"
+                                       << "a.png (1/3)";
+    QTest::newRow("gone") << "d.png"
+                          << "a.png (1/3)";
 }
 
 void TestImageEffectTab::remembersPictureByExactName()
@@ -401,12 +404,14 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs_data()
     QTest::addColumn<QString>("last_done");
     QTest::addColumn<QStringList>("before");
     QTest::addColumn<QStringList>("after");
-    QTest::newRow("second of five") << "Processed 2/5" << "b.png" << QStringList{} << QStringList{};
+    QTest::newRow("second of five") << "Processed 2/5"
+                                    << "b.png" << QStringList{} << QStringList{};
     // Decided: a Stop during the last picture takes the run back like any other Stop.
-    QTest::newRow("last of five") << "Processed 5/5" << "e.png" << QStringList{} << QStringList{};
+    QTest::newRow("last of five") << "Processed 5/5"
+                                  << "e.png" << QStringList{} << QStringList{};
     QTest::newRow("replaced file goes too, foreign file stays")
-        << "Processed 3/5" << "c.png" << QStringList{"b.png", "e.png", "notes.txt"}
-        << QStringList{"e.png", "notes.txt"};
+        << "Processed 3/5"
+        << "c.png" << QStringList{"b.png", "e.png", "notes.txt"} << QStringList{"e.png", "notes.txt"};
 }
 
 void TestImageEffectTab::stopTakesBackThisRunsOutputs()
@@ -426,8 +431,8 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs()
 
     const test::WorkflowOutcome outcome = test::run_workflow(
         [this](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(ImageEffectTab::run_process(m_pictures, {{QStringLiteral("noise"), 10.0}}, cancel, log,
-                                                        progress));
+            return QVariant(
+                ImageEffectTab::run_process(m_pictures, {{QStringLiteral("noise"), 10.0}}, cancel, log, progress));
         },
         stop_at);
     // A stopped batch fails.
@@ -456,8 +461,8 @@ void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
 
     QCOMPARE(tab.status_label->text(), QStringLiteral("Failed"));
     const QStringList lines = _log_lines(tab);
-    QCOMPARE(lines.mid(0, 4), (QStringList{"Processed a.png", "Stop requested.", "Processed b.png",
-                                           "ERROR: Process cancelled."}));
+    QCOMPARE(lines.mid(0, 4),
+             (QStringList{"Processed a.png", "Stop requested.", "Processed b.png", "ERROR: Process cancelled."}));
     QVERIFY(!QFileInfo::exists(QDir(m_pictures).filePath(QStringLiteral("Effect applied"))));
     QVERIFY(!tab.job()->running());
 }

@@ -98,11 +98,20 @@ Outcome _run(const QString& mode, const QString& path, const SettingsSection& se
 void _store(SettingsSection& section, const QString& key, const QVariant& value)
 {
     switch (value.metaType().id()) {
-    case QMetaType::Int: section.set_integer(key, value.toInt()); break;
-    case QMetaType::Double: section.set_number(key, value.toDouble()); break;
-    case QMetaType::QString: section.set_text(key, value.toString()); break;
-    case QMetaType::Bool: section.set_boolean(key, value.toBool()); break;
-    default: break;
+    case QMetaType::Int:
+        section.set_integer(key, value.toInt());
+        break;
+    case QMetaType::Double:
+        section.set_number(key, value.toDouble());
+        break;
+    case QMetaType::QString:
+        section.set_text(key, value.toString());
+        break;
+    case QMetaType::Bool:
+        section.set_boolean(key, value.toBool());
+        break;
+    default:
+        break;
     }
 }
 
@@ -367,17 +376,34 @@ void TestInterpolatePipeline::source_selection_data()
     QTest::addColumn<QStringList>("videos");
     QTest::addColumn<QString>("sample");
     QTest::addColumn<QString>("base");
-    QTest::newRow("file") << "File" << "clips/b.mp4" << QStringList{"clips/b.mp4"} << "clips/b.mp4" << "clips";
-    QTest::newRow("file mode takes any suffix") << "File" << "clips/notes.txt" << QStringList{"clips/notes.txt"}
-                                                << "clips/notes.txt" << "clips";
-    QTest::newRow("file mode with a folder") << "File" << "clips" << QStringList{} << "" << ".";
-    QTest::newRow("missing file") << "File" << "clips/gone.mp4" << QStringList{} << "" << "clips";
-    QTest::newRow("folder") << "Folder" << "clips" << QStringList{"clips/a.mkv", "clips/b.mp4"} << "clips/a.mkv"
+    QTest::newRow("file") << "File"
+                          << "clips/b.mp4" << QStringList{"clips/b.mp4"} << "clips/b.mp4"
+                          << "clips";
+    QTest::newRow("file mode takes any suffix")
+        << "File"
+        << "clips/notes.txt" << QStringList{"clips/notes.txt"} << "clips/notes.txt"
+        << "clips";
+    QTest::newRow("file mode with a folder") << "File"
+                                             << "clips" << QStringList{} << ""
+                                             << ".";
+    QTest::newRow("missing file") << "File"
+                                  << "clips/gone.mp4" << QStringList{} << ""
+                                  << "clips";
+    QTest::newRow("folder") << "Folder"
+                            << "clips" << QStringList{"clips/a.mkv", "clips/b.mp4"} << "clips/a.mkv"
                             << "clips";
-    QTest::newRow("folder mode with a file") << "Folder" << "clips/b.mp4" << QStringList{} << "" << "clips/b.mp4";
-    QTest::newRow("folder without videos") << "Folder" << "empty" << QStringList{} << "" << "empty";
-    QTest::newRow("empty path in folder mode") << "Folder" << "<empty>" << QStringList{} << "" << "";
-    QTest::newRow("empty path in file mode") << "File" << "<empty>" << QStringList{} << "" << "";
+    QTest::newRow("folder mode with a file") << "Folder"
+                                             << "clips/b.mp4" << QStringList{} << ""
+                                             << "clips/b.mp4";
+    QTest::newRow("folder without videos") << "Folder"
+                                           << "empty" << QStringList{} << ""
+                                           << "empty";
+    QTest::newRow("empty path in folder mode") << "Folder"
+                                               << "<empty>" << QStringList{} << ""
+                                               << "";
+    QTest::newRow("empty path in file mode") << "File"
+                                             << "<empty>" << QStringList{} << ""
+                                             << "";
 }
 
 void TestInterpolatePipeline::source_selection()
@@ -422,16 +448,24 @@ void TestInterpolatePipeline::naming_data()
     QTest::addColumn<bool>("folder");          // next_available_folder, else next_available
     QTest::addColumn<QString>("asked");
     QTest::addColumn<QString>("given");
-    QTest::newRow("free file") << QStringList{} << false << "clip.mp4" << "clip.mp4";
-    QTest::newRow("taken file") << QStringList{"clip.mp4", "clip (1).mp4"} << false << "clip.mp4" << "clip (2).mp4";
-    QTest::newRow("last suffix only") << QStringList{"a.b.mkv"} << false << "a.b.mkv" << "a.b (1).mkv";
-    QTest::newRow("leading dot is no suffix") << QStringList{".mp4"} << false << ".mp4" << ".mp4 (1)";
-    QTest::newRow("trailing dot is no suffix") << QStringList{"a."} << false << "a." << "a. (1)";
-    QTest::newRow("a folder takes a file name") << QStringList{"clip.mp4/"} << false << "clip.mp4" << "clip (1).mp4";
+    QTest::newRow("free file") << QStringList{} << false << "clip.mp4"
+                               << "clip.mp4";
+    QTest::newRow("taken file") << QStringList{"clip.mp4", "clip (1).mp4"} << false << "clip.mp4"
+                                << "clip (2).mp4";
+    QTest::newRow("last suffix only") << QStringList{"a.b.mkv"} << false << "a.b.mkv"
+                                      << "a.b (1).mkv";
+    QTest::newRow("leading dot is no suffix") << QStringList{".mp4"} << false << ".mp4"
+                                              << ".mp4 (1)";
+    QTest::newRow("trailing dot is no suffix") << QStringList{"a."} << false << "a."
+                                               << "a. (1)";
+    QTest::newRow("a folder takes a file name") << QStringList{"clip.mp4/"} << false << "clip.mp4"
+                                                << "clip (1).mp4";
     QTest::newRow("folders taken") << QStringList{"80_30fps/", "80_30fps (1)/"} << true << "80_30fps"
                                    << "80_30fps (2)";
-    QTest::newRow("a file takes a folder name") << QStringList{"80_30fps"} << true << "80_30fps" << "80_30fps (1)";
-    QTest::newRow("free folder") << QStringList{"80_30fps (1)/"} << true << "80_30fps" << "80_30fps";
+    QTest::newRow("a file takes a folder name") << QStringList{"80_30fps"} << true << "80_30fps"
+                                                << "80_30fps (1)";
+    QTest::newRow("free folder") << QStringList{"80_30fps (1)/"} << true << "80_30fps"
+                                 << "80_30fps";
 }
 
 void TestInterpolatePipeline::naming()
@@ -459,7 +493,7 @@ void TestInterpolatePipeline::command_line_and_size_rule_data()
     QTest::addColumn<QVariant>("fps");
     QTest::addColumn<QVariant>("width");
     QTest::addColumn<QVariant>("height");
-    QTest::addColumn<QString>("probe");   // the source: "{width}x{height}@{rate}" plus "+audio"
+    QTest::addColumn<QString>("probe"); // the source: "{width}x{height}@{rate}" plus "+audio"
     QTest::addColumn<QString>("chain");
     QTest::addColumn<QString>("audio");
     QTest::addColumn<QString>("folder");
@@ -468,52 +502,75 @@ void TestInterpolatePipeline::command_line_and_size_rule_data()
     const QVariant none;
     QTest::newRow("slower and a higher rate, with sound")
         << QVariant(80) << QVariant(30) << QVariant(1280) << QVariant(720) << "1920x1080@24+audio"
-        << "setpts=PTS/0.80000000," + mi.arg("30.000000") + ",scale=1280:720" << "-map 0:a? -c:a copy"
+        << "setpts=PTS/0.80000000," + mi.arg("30.000000") + ",scale=1280:720"
+        << "-map 0:a? -c:a copy"
         << "80_30fps";
     QTest::newRow("same speed and rate, with sound")
         << QVariant(100) << QVariant(30) << QVariant(64) << QVariant(48) << "64x48@30+audio"
-        << "setpts=PTS/1.00000000,fps=30.000000,scale=64:48" << "-map 0:a? -c:a copy -shortest" << "100_30fps";
+        << "setpts=PTS/1.00000000,fps=30.000000,scale=64:48"
+        << "-map 0:a? -c:a copy -shortest"
+        << "100_30fps";
     QTest::newRow("faster with a rising rate")
         << QVariant(150) << QVariant(60) << QVariant(64) << QVariant(48) << "64x48@30+audio"
-        << "setpts=PTS/1.50000000," + mi.arg("60.000000") + ",scale=64:48" << "-map 0:a? -c:a copy -shortest"
+        << "setpts=PTS/1.50000000," + mi.arg("60.000000") + ",scale=64:48"
+        << "-map 0:a? -c:a copy -shortest"
         << "150_60fps";
     QTest::newRow("slower with a falling rate still interpolates")
         << QVariant(80) << QVariant(24) << QVariant(64) << QVariant(48) << "64x48@30+audio"
-        << "setpts=PTS/0.80000000," + mi.arg("24.000000") + ",scale=64:48" << "-map 0:a? -c:a copy" << "80_24fps";
-    QTest::newRow("no sound")
-        << QVariant(100.0) << QVariant(25.0) << QVariant(64) << QVariant(48) << "64x48@30"
-        << "setpts=PTS/1.00000000,fps=25.000000,scale=64:48" << "-an" << "100_25fps";
+        << "setpts=PTS/0.80000000," + mi.arg("24.000000") + ",scale=64:48"
+        << "-map 0:a? -c:a copy"
+        << "80_24fps";
+    QTest::newRow("no sound") << QVariant(100.0) << QVariant(25.0) << QVariant(64) << QVariant(48) << "64x48@30"
+                              << "setpts=PTS/1.00000000,fps=25.000000,scale=64:48"
+                              << "-an"
+                              << "100_25fps";
     QTest::newRow("odd width, height from the source")
         << QVariant(100) << QVariant(30) << QVariant(1281) << QVariant(0) << "1920x1080@30"
-        << "setpts=PTS/1.00000000,fps=30.000000,scale=1282:1080" << "-an" << "100_30fps";
+        << "setpts=PTS/1.00000000,fps=30.000000,scale=1282:1080"
+        << "-an"
+        << "100_30fps";
     QTest::newRow("sizes from an odd source made even")
         << QVariant(100) << QVariant(30) << QVariant(0) << QVariant(0) << "719x405@30"
-        << "setpts=PTS/1.00000000,fps=30.000000,scale=720:406" << "-an" << "100_30fps";
-    QTest::newRow("width 1 raised to 2")
-        << QVariant(100) << QVariant(30) << QVariant(1) << QVariant(48) << "64x48@30"
-        << "setpts=PTS/1.00000000,fps=30.000000,scale=2:48" << "-an" << "100_30fps";
+        << "setpts=PTS/1.00000000,fps=30.000000,scale=720:406"
+        << "-an"
+        << "100_30fps";
+    QTest::newRow("width 1 raised to 2") << QVariant(100) << QVariant(30) << QVariant(1) << QVariant(48) << "64x48@30"
+                                         << "setpts=PTS/1.00000000,fps=30.000000,scale=2:48"
+                                         << "-an"
+                                         << "100_30fps";
     QTest::newRow("negative width raised to 2")
         << QVariant(100) << QVariant(30) << QVariant(-100) << QVariant(48) << "64x48@30"
-        << "setpts=PTS/1.00000000,fps=30.000000,scale=2:48" << "-an" << "100_30fps";
+        << "setpts=PTS/1.00000000,fps=30.000000,scale=2:48"
+        << "-an"
+        << "100_30fps";
     QTest::newRow("fractional stored width truncated")
         << QVariant(100) << QVariant(30) << QVariant(639.9) << QVariant(48) << "64x48@30"
-        << "setpts=PTS/1.00000000,fps=30.000000,scale=640:48" << "-an" << "100_30fps";
-    QTest::newRow("speed 0 used as 0.1 %")
-        << QVariant(0) << QVariant(30) << QVariant(64) << QVariant(48) << "64x48@30"
-        << "setpts=PTS/0.00100000," + mi.arg("30.000000") + ",scale=64:48" << "-an" << "0p1_30fps";
+        << "setpts=PTS/1.00000000,fps=30.000000,scale=640:48"
+        << "-an"
+        << "100_30fps";
+    QTest::newRow("speed 0 used as 0.1 %") << QVariant(0) << QVariant(30) << QVariant(64) << QVariant(48) << "64x48@30"
+                                           << "setpts=PTS/0.00100000," + mi.arg("30.000000") + ",scale=64:48"
+                                           << "-an"
+                                           << "0p1_30fps";
     QTest::newRow("negative speed used as 0.1 %")
         << QVariant(-50) << QVariant(30) << QVariant(64) << QVariant(48) << "64x48@30"
-        << "setpts=PTS/0.00100000," + mi.arg("30.000000") + ",scale=64:48" << "-an" << "0p1_30fps";
-    QTest::newRow("rate 0 used as 1")
-        << QVariant(100) << QVariant(0) << QVariant(64) << QVariant(48) << "64x48@30"
-        << "setpts=PTS/1.00000000,fps=1.000000,scale=64:48" << "-an" << "100_1fps";
+        << "setpts=PTS/0.00100000," + mi.arg("30.000000") + ",scale=64:48"
+        << "-an"
+        << "0p1_30fps";
+    QTest::newRow("rate 0 used as 1") << QVariant(100) << QVariant(0) << QVariant(64) << QVariant(48) << "64x48@30"
+                                      << "setpts=PTS/1.00000000,fps=1.000000,scale=64:48"
+                                      << "-an"
+                                      << "100_1fps";
     QTest::newRow("absent values: 100 %, 30 fps, the source's size")
         << none << none << none << none << "64x48@30000/1001"
-        << "setpts=PTS/1.00000000," + mi.arg("30.000000") + ",scale=64:48" << "-an" << "100_30fps";
-    QTest::newRow("numbers stored as text")
-        << QVariant(QStringLiteral("120")) << QVariant(QStringLiteral(" 29.97 ")) << QVariant(QStringLiteral("32"))
-        << QVariant(48) << "64x48@30"
-        << "setpts=PTS/1.20000000,fps=29.970000,scale=32:48" << "-an" << "120_29p97fps";
+        << "setpts=PTS/1.00000000," + mi.arg("30.000000") + ",scale=64:48"
+        << "-an"
+        << "100_30fps";
+    QTest::newRow("numbers stored as text") << QVariant(QStringLiteral("120")) << QVariant(QStringLiteral(" 29.97 "))
+                                            << QVariant(QStringLiteral("32")) << QVariant(48) << "64x48@30"
+                                            << "setpts=PTS/1.20000000,fps=29.970000,scale=32:48"
+                                            << "-an"
+                                            << "120_29p97fps";
 }
 
 void TestInterpolatePipeline::command_line_and_size_rule()
@@ -540,10 +597,10 @@ void TestInterpolatePipeline::command_line_and_size_rule()
     QCOMPARE(outcome.result, QStringLiteral("Interpolate complete."));
     const QString out_folder = m_dir->filePath(folder);
     QVERIFY(QFileInfo(out_folder).isDir());
-    const QString expected_tail = QStringLiteral(" -y -i %1 -filter_complex [0:v]%2[v] -map [v] %3 -c:v libx264 "
-                                                 "-preset medium -crf 18 -pix_fmt yuv420p -movflags +faststart %4")
-                                      .arg(_native(source), chain, audio,
-                                           _native(QDir(out_folder).filePath(QStringLiteral("clip.mp4"))));
+    const QString expected_tail =
+        QStringLiteral(" -y -i %1 -filter_complex [0:v]%2[v] -map [v] %3 -c:v libx264 "
+                       "-preset medium -crf 18 -pix_fmt yuv420p -movflags +faststart %4")
+            .arg(_native(source), chain, audio, _native(QDir(out_folder).filePath(QStringLiteral("clip.mp4"))));
     QCOMPARE(outcome.log.size(), 4);
     QCOMPARE(outcome.log.at(0), QStringLiteral("Found 1 video file(s) to process."));
     QCOMPARE(outcome.log.at(1), QStringLiteral("Output folder: ") + _native(out_folder));
@@ -562,18 +619,29 @@ void TestInterpolatePipeline::failures_data()
 
     const QString nothing = QStringLiteral("Select a valid video or folder.");
     const QVariant none;
-    QTest::newRow("empty path") << "Folder" << "<empty>" << "" << none << nothing;
-    QTest::newRow("missing file") << "File" << "clips/gone.mp4" << "" << none << nothing;
-    QTest::newRow("missing folder") << "Folder" << "gone" << "" << none << nothing;
-    QTest::newRow("folder without videos") << "Folder" << "empty" << "" << none << nothing;
+    QTest::newRow("empty path") << "Folder"
+                                << "<empty>"
+                                << "" << none << nothing;
+    QTest::newRow("missing file") << "File"
+                                  << "clips/gone.mp4"
+                                  << "" << none << nothing;
+    QTest::newRow("missing folder") << "Folder"
+                                    << "gone"
+                                    << "" << none << nothing;
+    QTest::newRow("folder without videos") << "Folder"
+                                           << "empty"
+                                           << "" << none << nothing;
     QTest::newRow("stored speed is a word")
-        << "File" << "clips/a.mp4" << "speed_percent" << QVariant(QStringLiteral("fast"))
-        << "could not convert string to float: 'fast'";
-    QTest::newRow("stored rate is a boolean")
-        << "File" << "clips/a.mp4" << "fps" << QVariant(true) << "could not convert fps to a number: true";
-    QTest::newRow("stored width is not a finite number")
-        << "File" << "clips/a.mp4" << "width" << QVariant(std::numeric_limits<double>::infinity())
-        << "could not convert width to a number: Infinity";
+        << "File"
+        << "clips/a.mp4"
+        << "speed_percent" << QVariant(QStringLiteral("fast")) << "could not convert string to float: 'fast'";
+    QTest::newRow("stored rate is a boolean") << "File"
+                                              << "clips/a.mp4"
+                                              << "fps" << QVariant(true) << "could not convert fps to a number: true";
+    QTest::newRow("stored width is not a finite number") << "File"
+                                                         << "clips/a.mp4"
+                                                         << "width" << QVariant(std::numeric_limits<double>::infinity())
+                                                         << "could not convert width to a number: Infinity";
 }
 
 void TestInterpolatePipeline::failures()
@@ -596,8 +664,7 @@ void TestInterpolatePipeline::failures()
     }
     const QStringList before = _entries(dir.filePath(QStringLiteral("clips")));
 
-    const Outcome outcome =
-        _run(mode, path == QLatin1String("<empty>") ? QString() : dir.filePath(path), section);
+    const Outcome outcome = _run(mode, path == QLatin1String("<empty>") ? QString() : dir.filePath(path), section);
     QCOMPARE(outcome.error, message);
     QCOMPARE(outcome.progress.size(), 0);
     // Values are read before the output folder is made.
@@ -637,7 +704,8 @@ void TestInterpolatePipeline::no_free_output_name_overwrites_nothing()
     QVERIFY(!next_available(out.filePath(QStringLiteral("a.mp4"))));
     _touch(dir.filePath(QStringLiteral("clips/a.mp4")));
 
-    const Outcome outcome = _run(QStringLiteral("Folder"), dir.filePath(QStringLiteral("clips")), _section(80, 30, 64, 48));
+    const Outcome outcome =
+        _run(QStringLiteral("Folder"), dir.filePath(QStringLiteral("clips")), _section(80, 30, 64, 48));
     QCOMPARE(outcome.error, QStringLiteral("No free output name for a.mp4."));
     // The existing folder is written into, but no tool run started.
     QCOMPARE(outcome.log, (QStringList{"Found 1 video file(s) to process.", "Output folder: " + _native(out.path())}));
@@ -679,13 +747,17 @@ void TestInterpolatePipeline::real_runs()
         const QStringList parts = source.split(QLatin1Char(':'));
         const QString suffix = QFileInfo(parts[0]).suffix();
         // minterpolate needs at least 32 pixels each way.
-        const QString made = test::make_video({.width = 48, .height = 32, .rate = parts[1], .seconds = 1.0,
-                                               .audio = parts[2] == QLatin1String("sound"),
-                                               .suffix = suffix == QLatin1String("txt") ? QStringLiteral("mp4") : suffix});
+        const QString made =
+            test::make_video({.width = 48,
+                              .height = 32,
+                              .rate = parts[1],
+                              .seconds = 1.0,
+                              .audio = parts[2] == QLatin1String("sound"),
+                              .suffix = suffix == QLatin1String("txt") ? QStringLiteral("mp4") : suffix});
         test::copy_fixture(made, clips, parts[0]);
     }
-    const QString path = mode == QLatin1String("File") ? QDir(clips).filePath(sources.first().section(QLatin1Char(':'), 0, 0))
-                                                       : clips;
+    const QString path =
+        mode == QLatin1String("File") ? QDir(clips).filePath(sources.first().section(QLatin1Char(':'), 0, 0)) : clips;
     const QStringList sources_before = _entries(clips);
 
     const Outcome outcome = _run(mode, path, _section(speed, 30, width, 0));
@@ -704,8 +776,8 @@ void TestInterpolatePipeline::real_runs()
         QCOMPARE(info.has_audio, parts[3] == QLatin1String("sound"));
         QVERIFY2(std::abs(info.duration - duration) < 0.15, qPrintable(numbers::fixed(info.duration)));
         const int index = i + 1;
-        progress.append({int(100.0 * index / outputs.size()),
-                         QStringLiteral("Processed %1/%2").arg(index).arg(outputs.size())});
+        progress.append(
+            {int(100.0 * index / outputs.size()), QStringLiteral("Processed %1/%2").arg(index).arg(outputs.size())});
     }
     QCOMPARE(_entries(out), names);
     QCOMPARE(outcome.progress, progress);

@@ -75,7 +75,8 @@ private:
     void _store(const QString& key, const QVariant& value);
     void _make_window();
     InterpolateTab* _tab() const;
-    template<typename T> T* _find(const char* name) const
+    template <typename T>
+    T* _find(const char* name) const
     {
         T* widget = _tab()->findChild<T*>(QString::fromLatin1(name));
         if (!widget) {
@@ -111,10 +112,18 @@ void TestInterpolateTab::_store(const QString& key, const QVariant& value)
     SettingsStore store(m_settings_path);
     SettingsSection section = store.section(SECTION);
     switch (value.metaType().id()) {
-    case QMetaType::Int: section.set_integer(key, value.toInt()); break;
-    case QMetaType::Double: section.set_number(key, value.toDouble()); break;
-    case QMetaType::Bool: section.set_boolean(key, value.toBool()); break;
-    default: section.set_text(key, value.toString()); break;
+    case QMetaType::Int:
+        section.set_integer(key, value.toInt());
+        break;
+    case QMetaType::Double:
+        section.set_number(key, value.toDouble());
+        break;
+    case QMetaType::Bool:
+        section.set_boolean(key, value.toBool());
+        break;
+    default:
+        section.set_text(key, value.toString());
+        break;
     }
     store.write_section(SECTION, section);
 }
@@ -122,9 +131,9 @@ void TestInterpolateTab::_store(const QString& key, const QVariant& value)
 void TestInterpolateTab::_make_window()
 {
     m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{
-        {"interpolate", "Interpolate", [](SettingsStore& store) -> QWidget* { return new InterpolateTab(store); },
-         "speed", "Retime videos."}};
+    static const std::vector<TabSpec> specs{{"interpolate", "Interpolate",
+                                             [](SettingsStore& store) -> QWidget* { return new InterpolateTab(store); },
+                                             "speed", "Retime videos."}};
     auto logger = std::make_shared<spdlog::logger>("interpolate_test", std::make_shared<spdlog::sinks::null_sink_mt>());
     m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
     m_window->hide_splash();
@@ -198,10 +207,15 @@ void TestInterpolateTab::construction_never_stops_data()
     QTest::addColumn<QString>("remembered"); // "gone", "text", or "" for a settings file that cannot be saved
     QTest::addColumn<QString>("source_line");
     QTest::addColumn<QString>("log_line");
-    QTest::newRow("remembered video is gone") << "gone" << "Select a video or folder." << "";
-    QTest::newRow("remembered file is no video")
-        << "text" << "Could not read video info: Command failed with exit code 1." << "";
-    QTest::newRow("settings cannot be saved") << "" << "Select a video or folder." << "Could not save the settings file";
+    QTest::newRow("remembered video is gone") << "gone"
+                                              << "Select a video or folder."
+                                              << "";
+    QTest::newRow("remembered file is no video") << "text"
+                                                 << "Could not read video info: Command failed with exit code 1."
+                                                 << "";
+    QTest::newRow("settings cannot be saved") << ""
+                                              << "Select a video or folder."
+                                              << "Could not save the settings file";
 }
 
 void TestInterpolateTab::construction_never_stops()
@@ -251,7 +265,10 @@ void TestInterpolateTab::linked_fields_data()
 
     QTest::newRow("loading fills the size and describes the sample")
         << "10s@30" << QStringList{}
-        << QStringList{"width=32", "height=18", "fps=30", "stored:width=0",
+        << QStringList{"width=32",
+                       "height=18",
+                       "fps=30",
+                       "stored:width=0",
                        "source=Sample: video_32x18_30fps_10.000s_silent.mp4 | Duration: 00:10 | FPS: 30 | "
                        "Size: 32x18 | Frames: 300",
                        "says:This will play the video at the same speed at 100% speed.",
@@ -259,8 +276,12 @@ void TestInterpolateTab::linked_fields_data()
                        "says:No audio stream was detected."};
     QTest::newRow("new duration gives the speed")
         << "10s@30" << QStringList{"duration=12.5"}
-        << QStringList{"speed=80", "duration=12.5", "suffix=_80_30fps", "stored:speed_percent=80.0",
-                       "stored:duration=12.5", "says:This will play the video slower at 80% speed.",
+        << QStringList{"speed=80",
+                       "duration=12.5",
+                       "suffix=_80_30fps",
+                       "stored:speed_percent=80.0",
+                       "stored:duration=12.5",
+                       "says:This will play the video slower at 80% speed.",
                        "says:New duration: 00:12. Output FPS: 30. Output size: 32x18 (same as original)."};
     QTest::newRow("speed gives the duration")
         << "10s@30" << QStringList{"speed=50"}
@@ -273,11 +294,12 @@ void TestInterpolateTab::linked_fields_data()
         << QStringList{"height=1080", "stored:width=1001", "stored:lock_aspect=false"};
     QTest::newRow("lock: height drives width, tie to even")
         << "aspect 1.5" << QStringList{"height=135"}
-        << QStringList{"width=202", "stored:width=202", "says:Larger output dimensions are a simple resize. This is "
-                                                        "not AI upscaling and will not invent new detail."};
-    QTest::newRow("resize percent sets both sizes")
-        << "1080p" << QStringList{"resize=33.3"} << QStringList{"width=640", "height=360", "stored:width=640",
-                                                                "stored:height=360", "stored:resize_percent=33.3"};
+        << QStringList{"width=202", "stored:width=202",
+                       "says:Larger output dimensions are a simple resize. This is "
+                       "not AI upscaling and will not invent new detail."};
+    QTest::newRow("resize percent sets both sizes") << "1080p" << QStringList{"resize=33.3"}
+                                                    << QStringList{"width=640", "height=360", "stored:width=640",
+                                                                   "stored:height=360", "stored:resize_percent=33.3"};
     QTest::newRow("resize percent 0 or text leaves the sizes")
         << "1080p" << QStringList{"resize=0", "resize=big"} << QStringList{"width=1920", "height=1080"};
     QTest::newRow("unreadable speed: the preview uses 100, the file keeps its value")
@@ -354,8 +376,8 @@ void TestInterpolateTab::process_writes_outputs_and_unlocks()
 {
     const QString clips = m_dir->filePath(QStringLiteral("clips"));
     QVERIFY(QDir().mkpath(clips));
-    const QString clip = test::copy_fixture(
-        test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25")}), clips, QStringLiteral("a.mp4"));
+    const QString clip = test::copy_fixture(test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25")}),
+                                            clips, QStringLiteral("a.mp4"));
     _store(QStringLiteral("path"), clip);
     _make_window();
     _field(QStringLiteral("fps"))->setText(QStringLiteral("25"));

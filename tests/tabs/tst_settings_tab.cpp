@@ -113,7 +113,7 @@ private Q_SLOTS:
 private:
     void _make_window();
     SettingsTab* _tab() const { return m_window->findChild<SettingsTab*>(); }
-    template<typename T>
+    template <typename T>
     T* _control(const char* name) const
     {
         return _tab()->findChild<T*>(QString::fromLatin1(name));
@@ -160,10 +160,11 @@ void TestSettingsTab::cleanup()
 void TestSettingsTab::_make_window()
 {
     m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{
-        {"settings", "Settings", [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); }, "settings",
-         "Brand kits."}};
-    auto logger = std::make_shared<spdlog::logger>("settings_tab_test", std::make_shared<spdlog::sinks::null_sink_mt>());
+    static const std::vector<TabSpec> specs{{"settings", "Settings",
+                                             [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); },
+                                             "settings", "Brand kits."}};
+    auto logger =
+        std::make_shared<spdlog::logger>("settings_tab_test", std::make_shared<spdlog::sinks::null_sink_mt>());
     m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
     m_window->hide_splash();
     m_window->show();
@@ -193,13 +194,27 @@ void TestSettingsTab::button_follows_the_fields_data()
     QTest::addColumn<QString>("watermark");
     QTest::addColumn<bool>("enabled");
 
-    QTest::newRow("name and logo") << "Acme" << "logo.png" << "" << true;
-    QTest::newRow("name and watermark only") << "Acme" << "" << "mark.png" << true;
-    QTest::newRow("suffix in capitals, in quotes") << "Acme" << " \"LOGO.PNG\" " << "" << true;
-    QTest::newRow("dashes only") << "--_-" << "logo.png" << "mark.png" << false;
-    QTest::newRow("punctuation only") << "!?." << "logo.png" << "" << false;
-    QTest::newRow("no pictures") << "Acme" << "" << "" << false;
-    QTest::newRow("pictures that are gone") << "Acme" << "gone.png" << "gone2.png" << false;
+    QTest::newRow("name and logo") << "Acme"
+                                   << "logo.png"
+                                   << "" << true;
+    QTest::newRow("name and watermark only") << "Acme"
+                                             << ""
+                                             << "mark.png" << true;
+    QTest::newRow("suffix in capitals, in quotes") << "Acme"
+                                                   << " \"LOGO.PNG\" "
+                                                   << "" << true;
+    QTest::newRow("dashes only") << "--_-"
+                                 << "logo.png"
+                                 << "mark.png" << false;
+    QTest::newRow("punctuation only") << "!?."
+                                      << "logo.png"
+                                      << "" << false;
+    QTest::newRow("no pictures") << "Acme"
+                                 << ""
+                                 << "" << false;
+    QTest::newRow("pictures that are gone") << "Acme"
+                                            << "gone.png"
+                                            << "gone2.png" << false;
 }
 
 void TestSettingsTab::button_follows_the_fields()
@@ -224,7 +239,8 @@ void TestSettingsTab::button_follows_the_fields()
 
     const SettingsSection saved = _saved(m_settings_path);
     QCOMPARE(saved.text(QStringLiteral("brand_name")), name);
-    QCOMPARE(saved.text(QStringLiteral("logo_path")), logo.trimmed().isEmpty() ? QString() : _source(logo.trimmed().remove(QLatin1Char('"'))));
+    QCOMPARE(saved.text(QStringLiteral("logo_path")),
+             logo.trimmed().isEmpty() ? QString() : _source(logo.trimmed().remove(QLatin1Char('"'))));
     QCOMPARE(saved.text(QStringLiteral("selected_brand")), QStringLiteral("Dorvane"));
 }
 
@@ -237,13 +253,18 @@ void TestSettingsTab::create_kit_data()
     QTest::addColumn<QStringList>("lines");
 
     QTest::newRow("both pictures, name cleaned")
-        << " Acme Co." << "logo.png" << "mark.png"
-        << QStringList{"AcmeCo_overlogo.png", "AcmeCo_watermark.png"}
+        << " Acme Co."
+        << "logo.png"
+        << "mark.png" << QStringList{"AcmeCo_overlogo.png", "AcmeCo_watermark.png"}
         << QStringList{"Imported logo: AcmeCo_overlogo.png", "Imported watermark: AcmeCo_watermark.png",
                        "Brand created: AcmeCo"};
-    QTest::newRow("only a watermark") << "Zed" << "" << "mark.png" << QStringList{"Zed_watermark.png"}
+    QTest::newRow("only a watermark") << "Zed"
+                                      << ""
+                                      << "mark.png" << QStringList{"Zed_watermark.png"}
                                       << QStringList{"Imported watermark: Zed_watermark.png", "Brand created: Zed"};
-    QTest::newRow("logo suffix in capitals") << "Big" << "LOGO.PNG" << "" << QStringList{"Big_overlogo.png"}
+    QTest::newRow("logo suffix in capitals") << "Big"
+                                             << "LOGO.PNG"
+                                             << "" << QStringList{"Big_overlogo.png"}
                                              << QStringList{"Imported logo: Big_overlogo.png", "Brand created: Big"};
 }
 
@@ -301,10 +322,9 @@ void TestSettingsTab::replace_question_answers_data()
                                     << QStringList{"Skipped existing Acme_overlogo.png.",
                                                    "Skipped existing Acme_watermark.png."}
                                     << false;
-    QTest::newRow("box closed, then declined") << QList<int>{closed, no}
-                                               << QStringList{"Skipped existing Acme_overlogo.png.",
-                                                              "Skipped existing Acme_watermark.png."}
-                                               << false;
+    QTest::newRow("box closed, then declined")
+        << QList<int>{closed, no}
+        << QStringList{"Skipped existing Acme_overlogo.png.", "Skipped existing Acme_watermark.png."} << false;
     QTest::newRow("declined, then accepted")
         << QList<int>{no, yes}
         << QStringList{"Skipped existing Acme_overlogo.png.", "Imported watermark: Acme_watermark.png",
@@ -345,7 +365,8 @@ void TestSettingsTab::replace_question_answers()
 
 void TestSettingsTab::replace_question_box()
 {
-    const std::unique_ptr<QMessageBox> box = SettingsTab::make_replace_question(nullptr, QStringLiteral("Acme_overlogo.png"));
+    const std::unique_ptr<QMessageBox> box =
+        SettingsTab::make_replace_question(nullptr, QStringLiteral("Acme_overlogo.png"));
     QCOMPARE(box->windowTitle(), QStringLiteral("Overwrite brand image?"));
     QCOMPARE(box->text(), QStringLiteral("Acme_overlogo.png already exists. Overwrite it?"));
     QCOMPARE(box->icon(), QMessageBox::Question);
@@ -399,8 +420,8 @@ void TestSettingsTab::preview_pixels()
     const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
     QCOMPARE(shown.size(), QSize(600, 400));
     // Border on the outermost pixels only, drawn without antialiasing.
-    for (const QPoint p : {QPoint(0, 0), QPoint(599, 0), QPoint(0, 399), QPoint(599, 399), QPoint(300, 0), QPoint(0, 200),
-                           QPoint(599, 200), QPoint(300, 399)}) {
+    for (const QPoint p : {QPoint(0, 0), QPoint(599, 0), QPoint(0, 399), QPoint(599, 399), QPoint(300, 0),
+                           QPoint(0, 200), QPoint(599, 200), QPoint(300, 399)}) {
         QCOMPARE(_rgb(shown.pixel(p)), _rgb(BORDER));
     }
     for (const QPoint p : {QPoint(1, 1), QPoint(598, 398), QPoint(300, 1)}) {
@@ -428,8 +449,10 @@ void TestSettingsTab::saved_selection_data()
     QTest::addColumn<QString>("selected");
     QTest::addColumn<QRgb>("centre");
 
-    QTest::newRow("a kit that is gone: the first listed") << "Gone" << "Dorvane" << BACKGROUND;
-    QTest::newRow("Unbranded: its picture, no watermark") << "Unbranded" << "Unbranded" << RED;
+    QTest::newRow("a kit that is gone: the first listed") << "Gone"
+                                                          << "Dorvane" << BACKGROUND;
+    QTest::newRow("Unbranded: its picture, no watermark") << "Unbranded"
+                                                          << "Unbranded" << RED;
 }
 
 void TestSettingsTab::saved_selection()

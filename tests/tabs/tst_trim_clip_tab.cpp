@@ -76,8 +76,10 @@ QString _native(const QString& path)
 void _from_event_loop(const std::function<void()>& action)
 {
     bool done = false;
-    QMetaObject::invokeMethod(qApp, [&] { action(); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(qApp, [&] { done = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { action(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { done = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(done);
 }
 
@@ -167,9 +169,9 @@ void TestTrimClipTab::cleanup()
 void TestTrimClipTab::_make_window()
 {
     m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{
-        {"trim_clip", "Trim Clip", [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); }, "trim",
-         "Trim a video."}};
+    static const std::vector<TabSpec> specs{{"trim_clip", "Trim Clip",
+                                             [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); },
+                                             "trim", "Trim a video."}};
     auto logger = std::make_shared<spdlog::logger>("trim_clip_test", std::make_shared<spdlog::sinks::null_sink_mt>());
     m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
     m_window->hide_splash();
@@ -255,19 +257,21 @@ void TestTrimClipTab::tool_command_lines_data()
 {
     QTest::addColumn<test::VideoSpec>("spec");
     QTest::addColumn<QString>("action");
-    QTest::addColumn<QList<int>>("frames"); // start, end, current
+    QTest::addColumn<QList<int>>("frames");  // start, end, current
     QTest::addColumn<QStringList>("middle"); // the arguments between the input and the output
     QTest::addColumn<QString>("seek");
     QTest::addColumn<QString>("output");
-    QTest::newRow("trim 30 to 60 at 30 fps")
-        << TEN_SECONDS_30 << "trim" << QList<int>{30, 60, 45} << QStringList{"-t", "1.000000", "-c", "copy"}
-        << "1.000000" << "clip_trimmed.mp4";
+    QTest::newRow("trim 30 to 60 at 30 fps") << TEN_SECONDS_30 << "trim" << QList<int>{30, 60, 45}
+                                             << QStringList{"-t", "1.000000", "-c", "copy"} << "1.000000"
+                                             << "clip_trimmed.mp4";
     QTest::newRow("export frame 45 at 29.97 fps")
         << TWO_SECONDS_2997 << "export" << QList<int>{0, 59, 45}
-        << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "1.501502" << "clip_export_frame.jpg";
+        << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "1.501502"
+        << "clip_export_frame.jpg";
     QTest::newRow("export of a current frame outside the range")
         << TEN_SECONDS_30 << "export" << QList<int>{100, 200, 0}
-        << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "0.000000" << "clip_export_frame.jpg";
+        << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "0.000000"
+        << "clip_export_frame.jpg";
 }
 
 void TestTrimClipTab::tool_command_lines()
@@ -286,8 +290,8 @@ void TestTrimClipTab::tool_command_lines()
     QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
 
     const QString out = _native(m_dir->filePath(output));
-    const QStringList args = QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle
-                             + QStringList{out};
+    const QStringList args =
+        QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle + QStringList{out};
     const QStringList lines = _lines();
     QVERIFY2(lines.contains(_running(args)), qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
@@ -304,17 +308,22 @@ void TestTrimClipTab::outputs_never_overwrite_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<QStringList>("taken");
     QTest::addColumn<QString>("output");
-    QTest::newRow("trimmed name taken")
-        << "clip.mp4" << "trim" << QStringList{"clip_trimmed.mp4"} << "clip_trimmed (1).mp4";
+    QTest::newRow("trimmed name taken") << "clip.mp4"
+                                        << "trim" << QStringList{"clip_trimmed.mp4"} << "clip_trimmed (1).mp4";
     QTest::newRow("trimmed name and its first number taken")
-        << "clip.mp4" << "trim" << QStringList{"clip_trimmed.mp4", "clip_trimmed (1).mp4"} << "clip_trimmed (2).mp4";
-    QTest::newRow("exported name taken")
-        << "clip.mp4" << "export" << QStringList{"clip_export_frame.jpg"} << "clip_export_frame (1).jpg";
-    QTest::newRow("inner dots stay in the stem") << "take.2.mp4" << "export" << QStringList{} << "take.2_export_frame.jpg";
-    QTest::newRow("a leading dot is no suffix") << ".mp4" << "export" << QStringList{} << ".mp4_export_frame.jpg";
-    QTest::newRow("a trailing dot is no suffix") << "clip." << "export" << QStringList{} << "clip._export_frame.jpg";
-    QTest::newRow("a percent sign is no pattern")
-        << "clip%d.mp4" << "export" << QStringList{} << "clip%d_export_frame.jpg";
+        << "clip.mp4"
+        << "trim" << QStringList{"clip_trimmed.mp4", "clip_trimmed (1).mp4"} << "clip_trimmed (2).mp4";
+    QTest::newRow("exported name taken") << "clip.mp4"
+                                         << "export" << QStringList{"clip_export_frame.jpg"}
+                                         << "clip_export_frame (1).jpg";
+    QTest::newRow("inner dots stay in the stem") << "take.2.mp4"
+                                                 << "export" << QStringList{} << "take.2_export_frame.jpg";
+    QTest::newRow("a leading dot is no suffix") << ".mp4"
+                                                << "export" << QStringList{} << ".mp4_export_frame.jpg";
+    QTest::newRow("a trailing dot is no suffix") << "clip."
+                                                 << "export" << QStringList{} << "clip._export_frame.jpg";
+    QTest::newRow("a percent sign is no pattern") << "clip%d.mp4"
+                                                  << "export" << QStringList{} << "clip%d_export_frame.jpg";
 }
 
 void TestTrimClipTab::outputs_never_overwrite()
@@ -361,16 +370,17 @@ void TestTrimClipTab::no_free_output_name_refuses()
 
 void TestTrimClipTab::frame_moves_data()
 {
-    QTest::addColumn<QString>("input"); // a button's object name, or "key:" and a key sequence
+    QTest::addColumn<QString>("input");     // a button's object name, or "key:" and a key sequence
     QTest::addColumn<QList<int>>("before"); // start, end, current
     QTest::addColumn<QList<int>>("after");
     QTest::addColumn<QString>("line"); // the log line it adds, if any
     // A 300-frame video: 0 to 299.
-    QTest::newRow("<< jumps to 0, outside the range") << "first_button" << QList<int>{100, 200, 150}
-                                                      << QList<int>{100, 200, 0} << "";
-    QTest::newRow(">> jumps to the last") << "last_button" << QList<int>{100, 200, 150} << QList<int>{100, 200, 299} << "";
-    QTest::newRow("> on the last frame keeps it") << "next_button" << QList<int>{0, 299, 299} << QList<int>{0, 299, 299}
-                                                  << "";
+    QTest::newRow("<< jumps to 0, outside the range")
+        << "first_button" << QList<int>{100, 200, 150} << QList<int>{100, 200, 0} << "";
+    QTest::newRow(">> jumps to the last")
+        << "last_button" << QList<int>{100, 200, 150} << QList<int>{100, 200, 299} << "";
+    QTest::newRow("> on the last frame keeps it")
+        << "next_button" << QList<int>{0, 299, 299} << QList<int>{0, 299, 299} << "";
     QTest::newRow("< on frame 0 keeps it") << "previous_button" << QList<int>{0, 299, 0} << QList<int>{0, 299, 0} << "";
     QTest::newRow("> steps forward") << "next_button" << QList<int>{100, 200, 150} << QList<int>{100, 200, 151} << "";
     QTest::newRow("Left") << "key:Left" << QList<int>{100, 200, 150} << QList<int>{100, 200, 149} << "";
@@ -391,8 +401,8 @@ void TestTrimClipTab::frame_moves_data()
                                             << "Start handle must be before end handle.";
     QTest::newRow("O on the start handle refuses") << "key:O" << QList<int>{100, 200, 100} << QList<int>{100, 200, 100}
                                                    << "End handle must be after start handle.";
-    QTest::newRow("O before the start refuses") << "key:O" << QList<int>{100, 200, 0} << QList<int>{100, 200, 0}
-                                                << "End handle must be after start handle.";
+    QTest::newRow("O before the start refuses")
+        << "key:O" << QList<int>{100, 200, 0} << QList<int>{100, 200, 0} << "End handle must be after start handle.";
 }
 
 void TestTrimClipTab::frame_moves()
@@ -419,10 +429,11 @@ void TestTrimClipTab::frame_moves()
     TrimRangeSlider* slider = _slider();
     QCOMPARE((QList<int>{slider->start_value(), slider->end_value(), slider->current_value()}), after);
     const QString c = QString::number(after[2]);
-    QCOMPARE(_frames(), QStringLiteral("Trim start: %1/299 | Trim end: %2/299 | Current: %3/299")
-                            .arg(after[0])
-                            .arg(after[1])
-                            .arg(after[2]));
+    QCOMPARE(_frames(),
+             QStringLiteral("Trim start: %1/299 | Trim end: %2/299 | Current: %3/299")
+                 .arg(after[0])
+                 .arg(after[1])
+                 .arg(after[2]));
     QCOMPARE(_child<QPushButton>("export_button")->text(), "  Export frame " + c);
     const SettingsSection saved = _saved();
     QCOMPARE((QList<int>{int(saved.integer("trim_start_frame", -1)), int(saved.integer("trim_end_frame", -1)),
@@ -538,9 +549,12 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("crash");
-    QTest::newRow("not a video") << "notes.mp4" << "Could not load notes.mp4: Command failed with exit code " << true;
-    QTest::newRow("gone since") << "gone.mp4" << "Select a valid video." << false;
-    QTest::newRow("a named pipe, which would hold the start for good") << "pipe.mp4" << "Select a valid video." << false;
+    QTest::newRow("not a video") << "notes.mp4"
+                                 << "Could not load notes.mp4: Command failed with exit code " << true;
+    QTest::newRow("gone since") << "gone.mp4"
+                                << "Select a valid video." << false;
+    QTest::newRow("a named pipe, which would hold the start for good") << "pipe.mp4"
+                                                                       << "Select a valid video." << false;
 }
 
 void TestTrimClipTab::stored_video_that_fails_starts_empty()
@@ -591,8 +605,8 @@ void TestTrimClipTab::frame_past_the_last_picture()
 
     // An export that writes nothing is a failure, never a success.
     _from_event_loop([this] { _tab()->do_export_frame(); });
-    QVERIFY(_read(_crash_log()).contains("No frame was written to "
-                                         + _native(m_dir->filePath("clip_export_frame.jpg")) + "."));
+    QVERIFY(_read(_crash_log())
+                .contains("No frame was written to " + _native(m_dir->filePath("clip_export_frame.jpg")) + "."));
     QVERIFY(_lines().filter("Frame export complete").isEmpty());
     QVERIFY(!QFileInfo::exists(m_dir->filePath("clip_export_frame.jpg")));
 }

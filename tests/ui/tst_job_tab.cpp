@@ -103,7 +103,8 @@ private Q_SLOTS:
         };
         const auto tab_buttons_disabled = [&] {
             const QList<QPushButton*> buttons = test::tab_buttons(&window);
-            return std::none_of(buttons.begin(), buttons.end(), [](QPushButton* button) { return button->isEnabled(); });
+            return std::none_of(buttons.begin(), buttons.end(),
+                                [](QPushButton* button) { return button->isEnabled(); });
         };
 
         QTest::mouseClick(page->process_button, Qt::LeftButton);
@@ -171,15 +172,13 @@ private Q_SLOTS:
             << merge << QVariant(QString("/out/a.mp4")) << "Complete: /out/a.mp4"
             << QStringList{"Encode Merge started.", "worked", "Complete: /out/a.mp4"} << 100;
         QTest::newRow("merge: list joined")
-            << merge << QVariant(QStringList{"/out/a.mp4", "/out/b.mp4"})
-            << "Complete: /out/a.mp4, /out/b.mp4"
+            << merge << QVariant(QStringList{"/out/a.mp4", "/out/b.mp4"}) << "Complete: /out/a.mp4, /out/b.mp4"
             << QStringList{"Encode Merge started.", "worked", "Complete: /out/a.mp4, /out/b.mp4"} << 100;
 
         JobTabTexts duplicate;
         duplicate.idle_text = "Duplicate";
         QTest::newRow("duplicate: result only in status")
-            << duplicate << QVariant(QString("Done: 12 clips")) << "Done: 12 clips" << QStringList{"worked"}
-            << 100;
+            << duplicate << QVariant(QString("Done: 12 clips")) << "Done: 12 clips" << QStringList{"worked"} << 100;
         QTest::newRow("empty result keeps progress and status")
             << duplicate << QVariant(QString()) << "halfway" << QStringList{"worked"} << 40;
         QTest::newRow("no result keeps progress and status")
@@ -213,8 +212,8 @@ private Q_SLOTS:
         } else {
             QCOMPARE(page.progress_bar->value(), 55);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(page.job() && !page.job()->running()
-                                     && page.process_button->text() == texts.idle_text, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.job() && !page.job()->running() && page.process_button->text() == texts.idle_text,
+                                 10000);
         QCOMPARE(page.status_label->text(), status);
         QCOMPARE(page.progress_bar->value(), percent);
         QCOMPARE(page.log_panel->toPlainText().split('\n'), lines);
@@ -246,9 +245,7 @@ private Q_SLOTS:
     void click_before_finished_arrives_is_a_stop()
     {
         TestPage page({});
-        page.workflow = [](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
-            return QString("done");
-        };
+        page.workflow = [](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant { return QString("done"); };
         page.on_process();
         TabJob* const job = page.job();
         QElapsedTimer clock; // waits without handling events, so `finished` stays queued

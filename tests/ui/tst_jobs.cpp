@@ -48,8 +48,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("raises");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("success") << false
-                                 << QStringList{"log:a", "progress:10:half", "log:b", "finished:done"};
+        QTest::newRow("success") << false << QStringList{"log:a", "progress:10:half", "log:b", "finished:done"};
         QTest::newRow("failure") << true
                                  << QStringList{"log:a", "progress:10:half", "log:b", "failed:boom",
                                                 "finished:nothing"};
@@ -59,15 +58,17 @@ private Q_SLOTS:
     {
         QFETCH(bool, raises);
         QFETCH(QStringList, expected);
-        TabJob job([raises](const CancelFlag&, const LogFn& log, const ProgressFn& progress) -> QVariant {
-            log("a");
-            progress(10, "half");
-            log("b");
-            if (raises) {
-                throw std::runtime_error("boom");
-            }
-            return QString("done");
-        }, "run_pipeline");
+        TabJob job(
+            [raises](const CancelFlag&, const LogFn& log, const ProgressFn& progress) -> QVariant {
+                log("a");
+                progress(10, "half");
+                log("b");
+                if (raises) {
+                    throw std::runtime_error("boom");
+                }
+                return QString("done");
+            },
+            "run_pipeline");
         test::JobRecorder recorder;
         recorder.attach(job.signals);
         QVERIFY(!job.running());
@@ -84,12 +85,14 @@ private Q_SLOTS:
         QString qt_name;
         QString os_name;
         QThread* worker = nullptr;
-        TabJob job([&](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
-            worker = QThread::currentThread();
-            qt_name = worker->objectName();
-            os_name = platform::current_thread_name();
-            return QVariant();
-        }, "run_pipeline");
+        TabJob job(
+            [&](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
+                worker = QThread::currentThread();
+                qt_name = worker->objectName();
+                os_name = platform::current_thread_name();
+                return QVariant();
+            },
+            "run_pipeline");
         test::JobRecorder recorder;
         recorder.attach(job.signals);
         job.start();
@@ -108,7 +111,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("in_trace");
         QTest::newRow("our error: where it arose") << true << "Select a valid video."
                                                    << "kvs_tst_jobs_raise_select_video";
-        QTest::newRow("other error: where it was caught") << false << "stoi" << "Call chain";
+        QTest::newRow("other error: where it was caught") << false << "stoi"
+                                                          << "Call chain";
     }
 
     void failure_text_is_message_then_trace()
@@ -116,12 +120,14 @@ private Q_SLOTS:
         QFETCH(bool, own_error);
         QFETCH(QString, message);
         QFETCH(QString, in_trace);
-        TabJob job([own_error](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
-            if (own_error) {
-                return kvs_tst_jobs_raise_select_video();
-            }
-            throw std::invalid_argument("stoi");
-        }, "run_pipeline");
+        TabJob job(
+            [own_error](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
+                if (own_error) {
+                    return kvs_tst_jobs_raise_select_video();
+                }
+                throw std::invalid_argument("stoi");
+            },
+            "run_pipeline");
         test::JobRecorder recorder;
         recorder.attach(job.signals);
         job.start();
@@ -140,12 +146,14 @@ private Q_SLOTS:
         std::atomic<bool> release{false};
         std::atomic<int> calls{0};
         std::atomic<bool> saw_cancel{false};
-        TabJob job([&](const CancelFlag& cancel, const LogFn&, const ProgressFn&) -> QVariant {
-            ++calls;
-            saw_cancel = cancel.load();
-            _wait_for(release);
-            return QString("ok");
-        }, "run_pipeline");
+        TabJob job(
+            [&](const CancelFlag& cancel, const LogFn&, const ProgressFn&) -> QVariant {
+                ++calls;
+                saw_cancel = cancel.load();
+                _wait_for(release);
+                return QString("ok");
+            },
+            "run_pipeline");
         test::JobRecorder recorder;
         recorder.attach(job.signals);
         job.start();
@@ -169,13 +177,15 @@ private Q_SLOTS:
 
     void stop_between_two_tool_runs()
     {
-        TabJob job([](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) -> QVariant {
-            run_process({KVS_FAKE_TOOL, "--exit", "0"}, {.log = log, .cancel = &cancel});
-            log("between");
-            _wait_for(cancel);
-            run_process({KVS_FAKE_TOOL, "--sleep-ms", "20000"}, {.log = log, .cancel = &cancel});
-            return QString("not stopped");
-        }, "run_pipeline");
+        TabJob job(
+            [](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) -> QVariant {
+                run_process({KVS_FAKE_TOOL, "--exit", "0"}, {.log = log, .cancel = &cancel});
+                log("between");
+                _wait_for(cancel);
+                run_process({KVS_FAKE_TOOL, "--sleep-ms", "20000"}, {.log = log, .cancel = &cancel});
+                return QString("not stopped");
+            },
+            "run_pipeline");
         QElapsedTimer since_stop;
         QObject::connect(job.signals, &JobSignals::log, job.signals, [&](const QString& text) {
             if (text == "between") {
@@ -205,11 +215,13 @@ private Q_SLOTS:
     void dropping_a_running_job_neither_waits_nor_aborts()
     {
         std::atomic<bool> release{false};
-        auto* job = new TabJob([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) -> QVariant {
-            _wait_for(release);
-            log("still here"); // the signals object outlives the job
-            return cancel.load() ? QString("cancelled") : QString("ran on");
-        }, "run_pipeline");
+        auto* job = new TabJob(
+            [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) -> QVariant {
+                _wait_for(release);
+                log("still here"); // the signals object outlives the job
+                return cancel.load() ? QString("cancelled") : QString("ran on");
+            },
+            "run_pipeline");
         job->start();
         const QPointer<QThread> thread = job->thread();
         const QPointer<JobSignals> signals = job->signals;

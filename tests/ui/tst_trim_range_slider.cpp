@@ -16,8 +16,7 @@ using Values = QList<int>;
 
 Values _state(const TrimRangeSlider& slider)
 {
-    return {slider.minimum(), slider.maximum(), slider.start_value(), slider.end_value(),
-            slider.current_value()};
+    return {slider.minimum(), slider.maximum(), slider.start_value(), slider.end_value(), slider.current_value()};
 }
 
 // The arguments of every emission, in order.
@@ -273,8 +272,8 @@ void TestTrimRangeSlider::dragging_stops_one_frame_short_of_the_other_handle()
     QTest::mousePress(m_slider.get(), Qt::LeftButton, Qt::NoModifier, grab);
     QSignalSpy ranges(m_slider.get(), &TrimRangeSlider::rangeChanged);
     QSignalSpy positions(m_slider.get(), &TrimRangeSlider::positionChanged);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to, 21), m_slider->mapToGlobal(QPointF(to, 21)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to, 21), m_slider->mapToGlobal(QPointF(to, 21)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(m_slider.get(), &move);
     QCOMPARE(_state(*m_slider), state);
     QCOMPARE(_emitted(ranges), (QList<Values>{{state[2], state[3]}}));
@@ -282,8 +281,8 @@ void TestTrimRangeSlider::dragging_stops_one_frame_short_of_the_other_handle()
 
     // After the release a move drags nothing.
     QTest::mouseRelease(m_slider.get(), Qt::LeftButton, Qt::NoModifier, QPoint(to, 21));
-    QMouseEvent later(QEvent::MouseMove, QPointF(200, 21), m_slider->mapToGlobal(QPointF(200, 21)),
-                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent later(QEvent::MouseMove, QPointF(200, 21), m_slider->mapToGlobal(QPointF(200, 21)), Qt::NoButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(m_slider.get(), &later);
     QCOMPARE(_state(*m_slider), state);
     QCOMPARE(ranges.count(), 1);

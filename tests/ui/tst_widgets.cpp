@@ -17,7 +17,7 @@ using namespace kvs;
 
 namespace {
 
-const QStringList ICON_NAMES = {"play", "stop", "browse", "previous", "next", "revert",
+const QStringList ICON_NAMES = {"play", "stop", "browse", "previous",     "next",   "revert",
                                 "crop", "trim", "export", "image_effect", "process"};
 
 // Every icon is a flat colour of its own, so a button's icon tells which file it came from.
@@ -74,28 +74,50 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("browse") << "Browse..." << "browse";
-        QTest::newRow("load before process") << "Load and process" << "play";
-        QTest::newRow("process, any case") << "PROCESS VIDEO" << "play";
-        QTest::newRow("duplicate") << "Duplicate" << "play";
-        QTest::newRow("process before stop") << "Stop processing" << "play";
-        QTest::newRow("stop") << "Stop" << "stop";
-        QTest::newRow("revert") << "Revert" << "revert";
-        QTest::newRow("reset before crop") << "Reset crop" << "revert";
-        QTest::newRow("trim") << "Trim" << "trim";
-        QTest::newRow("export") << "Export frame" << "export";
-        QTest::newRow("crop") << "Crop" << "crop";
-        QTest::newRow("show original") << "Show Original" << "image_effect";
-        QTest::newRow("previous word") << "Previous" << "previous";
-        QTest::newRow("<") << "<" << "previous";
-        QTest::newRow("<<") << "<<" << "previous";
-        QTest::newRow("<<< is no arrow") << "<<<" << "";
-        QTest::newRow("arrow with blank") << " <" << "";
-        QTest::newRow("next") << "next clip" << "next";
-        QTest::newRow(">>") << ">>" << "next";
-        QTest::newRow("test") << "Test" << "image_effect";
-        QTest::newRow("effect") << "Image Effect" << "image_effect";
-        QTest::newRow("nothing") << "Create New Brand" << "";
+        QTest::newRow("browse") << "Browse..."
+                                << "browse";
+        QTest::newRow("load before process") << "Load and process"
+                                             << "play";
+        QTest::newRow("process, any case") << "PROCESS VIDEO"
+                                           << "play";
+        QTest::newRow("duplicate") << "Duplicate"
+                                   << "play";
+        QTest::newRow("process before stop") << "Stop processing"
+                                             << "play";
+        QTest::newRow("stop") << "Stop"
+                              << "stop";
+        QTest::newRow("revert") << "Revert"
+                                << "revert";
+        QTest::newRow("reset before crop") << "Reset crop"
+                                           << "revert";
+        QTest::newRow("trim") << "Trim"
+                              << "trim";
+        QTest::newRow("export") << "Export frame"
+                                << "export";
+        QTest::newRow("crop") << "Crop"
+                              << "crop";
+        QTest::newRow("show original") << "Show Original"
+                                       << "image_effect";
+        QTest::newRow("previous word") << "Previous"
+                                       << "previous";
+        QTest::newRow("<") << "<"
+                           << "previous";
+        QTest::newRow("<<") << "<<"
+                            << "previous";
+        QTest::newRow("<<< is no arrow") << "<<<"
+                                         << "";
+        QTest::newRow("arrow with blank") << " <"
+                                          << "";
+        QTest::newRow("next") << "next clip"
+                              << "next";
+        QTest::newRow(">>") << ">>"
+                            << "next";
+        QTest::newRow("test") << "Test"
+                              << "image_effect";
+        QTest::newRow("effect") << "Image Effect"
+                                << "image_effect";
+        QTest::newRow("nothing") << "Create New Brand"
+                                 << "";
     }
 
     void guessed_icon()
@@ -154,14 +176,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("cleaned");
-        QTest::newRow("plain") << "/data/clips" << "/data/clips";
-        QTest::newRow("blanks around") << "  /data/clips \t" << "/data/clips";
-        QTest::newRow("quoted with blanks around") << "  \"/data/my clips\"  " << "/data/my clips";
-        QTest::newRow("blanks inside quotes stay") << "\" /data/x \"" << " /data/x ";
-        QTest::newRow("doubled quotes") << "\"\"/data/x\"\"" << "/data/x";
-        QTest::newRow("only quotes") << "\"\"" << "";
-        QTest::newRow("inner quote stays") << "/data/a\"b" << "/data/a\"b";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("plain") << "/data/clips"
+                               << "/data/clips";
+        QTest::newRow("blanks around") << "  /data/clips \t"
+                                       << "/data/clips";
+        QTest::newRow("quoted with blanks around") << "  \"/data/my clips\"  "
+                                                   << "/data/my clips";
+        QTest::newRow("blanks inside quotes stay") << "\" /data/x \""
+                                                   << " /data/x ";
+        QTest::newRow("doubled quotes") << "\"\"/data/x\"\""
+                                        << "/data/x";
+        QTest::newRow("only quotes") << "\"\""
+                                     << "";
+        QTest::newRow("inner quote stays") << "/data/a\"b"
+                                           << "/data/a\"b";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void picker_text()
@@ -199,15 +229,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("start"); // the folder the chooser shows first
+        QTest::addColumn<QString>("start");  // the folder the chooser shows first
         QTest::addColumn<QString>("chosen"); // empty: the user cancels
         const QString here = QDir(QCoreApplication::applicationDirPath()).absolutePath();
         const QString file = QCoreApplication::applicationFilePath();
-        QTest::newRow("file at its folder") << "file" << "\"" + file + "\"" << "Select file" << here << file;
+        QTest::newRow("file at its folder") << "file"
+                                            << "\"" + file + "\""
+                                            << "Select file" << here << file;
         QTest::newRow("folder at itself") << "folder" << here << "Select folder" << here << here;
-        QTest::newRow("missing path: home") << "folder" << here + "/nothing" << "Select folder" << QDir::homePath()
-                                            << "";
-        QTest::newRow("empty: home") << "file" << "" << "Select file" << QDir::homePath() << "";
+        QTest::newRow("missing path: home") << "folder" << here + "/nothing"
+                                            << "Select folder" << QDir::homePath() << "";
+        QTest::newRow("empty: home") << "file"
+                                     << ""
+                                     << "Select file" << QDir::homePath() << "";
         QTest::newRow("other mode is file") << "files" << here << "Select file" << here << "";
     }
 
@@ -300,8 +334,7 @@ private Q_SLOTS:
         panel.append_line("Input #0, from '<file>':");
         panel.append_line("<b>not bold</b>");
         panel.append_line("two\nlines");
-        QCOMPARE(panel.toPlainText(),
-                 QString("\nInput #0, from '<file>':\n<b>not bold</b>\ntwo\nlines"));
+        QCOMPARE(panel.toPlainText(), QString("\nInput #0, from '<file>':\n<b>not bold</b>\ntwo\nlines"));
 
         for (int i = 0; i < 200; ++i) {
             panel.append_line(QString("frame= %1").arg(i));
