@@ -18,6 +18,10 @@ using ProgressFn = std::function<void(int percent, const QString& text)>;
 // The workflow: called with cancel, log and progress; returns its result or raises.
 using JobFn = std::function<QVariant(const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)>;
 
+// The callback itself, or one that does nothing when it is empty (a test may pass none).
+LogFn or_nothing(const LogFn& log);
+ProgressFn or_nothing(const ProgressFn& progress);
+
 // Raises CancelledError ("Process cancelled.") when the flag is set.
 void throw_if_cancelled(const CancelFlag& cancel);
 

@@ -305,16 +305,8 @@ QList<Rename> read_mapping(const QString& text)
 QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
                      const ProgressFn& progress_fn)
 {
-    const LogFn log = [&log_fn](const QString& text) {
-        if (log_fn) {
-            log_fn(text);
-        }
-    };
-    const ProgressFn progress = [&progress_fn](int percent, const QString& text) {
-        if (progress_fn) {
-            progress_fn(percent, text);
-        }
-    };
+    const LogFn log = or_nothing(log_fn);
+    const ProgressFn progress = or_nothing(progress_fn);
 
     const QString folder_text = section.text(QStringLiteral("folder_path"));
     // Absolute, so no path on the tool's command line can be read as an option.

@@ -165,16 +165,8 @@ OverlayGraph watermark_graph(int width, int height, QSize mark_size, const QStri
 QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
                      const ProgressFn& progress_fn)
 {
-    const LogFn log = [&log_fn](const QString& text) {
-        if (log_fn) {
-            log_fn(text);
-        }
-    };
-    const ProgressFn progress = [&progress_fn](int percent, const QString& text) {
-        if (progress_fn) {
-            progress_fn(percent, text);
-        }
-    };
+    const LogFn log = or_nothing(log_fn);
+    const ProgressFn progress = or_nothing(progress_fn);
 
     const QString video_path = section.text(QStringLiteral("video_path"));
     const QFileInfo entry(video_path);

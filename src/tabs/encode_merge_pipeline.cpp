@@ -197,16 +197,8 @@ void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
 QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
                      const ProgressFn& progress_fn, const QDate& today)
 {
-    const LogFn log = [&log_fn](const QString& text) {
-        if (log_fn) {
-            log_fn(text);
-        }
-    };
-    const ProgressFn progress = [&progress_fn](int percent, const QString& text) {
-        if (progress_fn) {
-            progress_fn(percent, text);
-        }
-    };
+    const LogFn log = or_nothing(log_fn);
+    const ProgressFn progress = or_nothing(progress_fn);
 
     const QString source_folder = section.text(QStringLiteral("source_folder"));
     if (source_folder.isEmpty() || !QFileInfo(source_folder).isDir()) {
