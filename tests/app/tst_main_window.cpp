@@ -452,15 +452,15 @@ private Q_SLOTS:
         QFETCH(QString, tooltip);
         const std::vector<TabSpec>& table = TAB_SPECS();
         QCOMPARE(int(table.size()), 8);
-        const TabSpec& spec = table.at(std::size_t(row));
-        QCOMPARE(QString::fromUtf8(spec.tab_id), tab_id);
-        QCOMPARE(QString::fromUtf8(spec.label), label);
-        QCOMPARE(QString::fromUtf8(spec.icon), icon);
-        QCOMPARE(QString::fromUtf8(spec.tooltip), tooltip);
+        const TabSpec& tab_row = table.at(std::size_t(row));
+        QCOMPARE(QString::fromUtf8(tab_row.tab_id), tab_id);
+        QCOMPARE(QString::fromUtf8(tab_row.label), label);
+        QCOMPARE(QString::fromUtf8(tab_row.icon), icon);
+        QCOMPARE(QString::fromUtf8(tab_row.tooltip), tooltip);
 
         QTemporaryDir dir;
         SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
-        const std::unique_ptr<QWidget> page(spec.widget_class(store));
+        const std::unique_ptr<QWidget> page(tab_row.widget_class(store));
         QVERIFY(page);
         // A page still to be built stands in as the placeholder, which keeps the row's id.
         if (const auto* placeholder = qobject_cast<const PlaceholderTab*>(page.get())) {

@@ -121,7 +121,7 @@ private Q_SLOTS:
 
 private:
     void _make_window();
-    QString _clip(const test::VideoSpec& spec, const QString& name = QStringLiteral("clip.mp4"));
+    QString _clip(const test::VideoSpec& video_shape, const QString& name = QStringLiteral("clip.mp4"));
     void _load(const QString& path);
     template <class T>
     T* _child(const char* name) const
@@ -145,8 +145,8 @@ void TestTrimClipTab::initTestCase()
 {
     install_exception_logging(configure_logging(), LOG_DIR);
     // Made once up front, so no test's timing includes ffmpeg making fixtures.
-    for (const test::VideoSpec& spec : {TEN_SECONDS_30, TWO_SECONDS_2997, ONE_FRAME}) {
-        QVERIFY(QFileInfo::exists(test::make_video(spec)));
+    for (const test::VideoSpec& video_shape : {TEN_SECONDS_30, TWO_SECONDS_2997, ONE_FRAME}) {
+        QVERIFY(QFileInfo::exists(test::make_video(video_shape)));
     }
 }
 
@@ -180,9 +180,9 @@ void TestTrimClipTab::_make_window()
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
-QString TestTrimClipTab::_clip(const test::VideoSpec& spec, const QString& name)
+QString TestTrimClipTab::_clip(const test::VideoSpec& video_shape, const QString& name)
 {
-    return test::copy_fixture(test::make_video(spec), m_dir->path(), name);
+    return test::copy_fixture(test::make_video(video_shape), m_dir->path(), name);
 }
 
 void TestTrimClipTab::_load(const QString& path)
@@ -218,7 +218,7 @@ void TestTrimClipTab::builds_empty_and_saves_nothing()
 
 void TestTrimClipTab::loading_shows_the_whole_range_data()
 {
-    QTest::addColumn<test::VideoSpec>("spec");
+    QTest::addColumn<test::VideoSpec>("video_shape");
     QTest::addColumn<int>("last");
     QTest::addColumn<QString>("loaded");
     QTest::newRow("ten seconds at 30 fps") << TEN_SECONDS_30 << 299 << "Loaded clip.mp4: 64x48, 30.000 fps";
@@ -228,10 +228,10 @@ void TestTrimClipTab::loading_shows_the_whole_range_data()
 
 void TestTrimClipTab::loading_shows_the_whole_range()
 {
-    QFETCH(test::VideoSpec, spec);
+    QFETCH(test::VideoSpec, video_shape);
     QFETCH(int, last);
     QFETCH(QString, loaded);
-    const QString clip = _clip(spec);
+    const QString clip = _clip(video_shape);
     _make_window();
     // A frame set before the load does not survive it.
     _slider()->setCurrentValue(1);
@@ -255,7 +255,7 @@ void TestTrimClipTab::loading_shows_the_whole_range()
 
 void TestTrimClipTab::tool_command_lines_data()
 {
-    QTest::addColumn<test::VideoSpec>("spec");
+    QTest::addColumn<test::VideoSpec>("video_shape");
     QTest::addColumn<QString>("action");
     QTest::addColumn<QList<int>>("frames");  // start, end, current
     QTest::addColumn<QStringList>("middle"); // the arguments between the input and the output
@@ -276,13 +276,13 @@ void TestTrimClipTab::tool_command_lines_data()
 
 void TestTrimClipTab::tool_command_lines()
 {
-    QFETCH(test::VideoSpec, spec);
+    QFETCH(test::VideoSpec, video_shape);
     QFETCH(QString, action);
     QFETCH(QList<int>, frames);
     QFETCH(QStringList, middle);
     QFETCH(QString, seek);
     QFETCH(QString, output);
-    const QString clip = _clip(spec);
+    const QString clip = _clip(video_shape);
     _make_window();
     _load(clip);
     _slider()->setValues(frames[0], frames[1]);
