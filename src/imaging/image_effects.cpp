@@ -1,4 +1,5 @@
 #include "imaging/image_effects.h"
+#include "imaging/vector_clones.h"
 #include "imaging/work_pool.h"
 
 #include <QDir>
@@ -28,9 +29,6 @@ namespace {
 // Rows per work item of the row kernels. Noise seeds one generator per item, so the noise
 // field of a given seed does not depend on how many threads share the items.
 constexpr int ROWS_PER_TASK = 16;
-// Bytes per column strip of the vertical blur: a strip of a 24-megapixel picture stays in
-// one core's L2 across the three passes.
-constexpr int STRIP_BYTES = 512;
 
 // ---------------------------------------------------------------------------------------
 // Work sharing
@@ -58,15 +56,6 @@ void _for_rows(int height, RowFn&& row_fn)
 // Channel arithmetic. Fractions round half up; the luma is BT.601 in 16-bit fixed point
 // (the weights sum to exactly 65536, so a grey pixel keeps its level).
 
-inline std::uint8_t _clamp_level(double value)
-{
-    if (!(value > 0.0))
-        return 0;
-    if (value >= 255.0)
-        return 255;
-    return std::uint8_t(std::floor(value + 0.5));
-}
-
 inline int _luma(int r, int g, int b)
 {
     return (19595 * r + 38470 * g + 7471 * b + 32768) >> 16;
@@ -77,67 +66,82 @@ double _factor(double value)
     return std::max(0.0, 1.0 + value / 100.0);
 }
 
-using Lut = std::array<std::uint8_t, 256>;
-
-// c -> centre + factor * (c - centre), limited to 0..255.
-Lut _level_lut(double factor, double centre)
+// value * factor as (value * mul + bias) >> shift, with as many fraction bits as keep mul
+// within 16 bits: the error stays far below a level wherever the result is not limited.
+// Beyond 256 every non-zero difference is limited anyway, so larger factors act as 256.
+struct Fixed
 {
-    Lut lut{};
-    for (int c = 0; c < 256; ++c)
-        lut[std::size_t(c)] = _clamp_level(centre + factor * (c - centre));
-    return lut;
-}
+    std::int32_t mul = 0;
+    int shift = 15;
 
-// d -> round(factor * d) for d in -255..255, held within -256..256 (beyond that every
-// result is limited to 0 or 255 anyway).
-std::array<std::int16_t, 511> _delta_lut(double factor)
-{
-    std::array<std::int16_t, 511> lut{};
-    for (int d = -255; d <= 255; ++d) {
-        const double scaled = std::floor(factor * d + 0.5);
-        lut[std::size_t(d + 255)] = std::int16_t(std::clamp(scaled, -256.0, 256.0));
+    explicit Fixed(double factor)
+    {
+        factor = std::min(factor, 256.0);
+        while (shift > 1 && factor * double(1 << shift) > 32767.0)
+            --shift;
+        mul = std::int32_t(std::lround(factor * double(1 << shift)));
     }
-    return lut;
+    // Rounds half up: the shift of a negative product floors.
+    inline int times(int value) const { return (value * mul + (1 << (shift - 1))) >> shift; }
+};
+
+inline int _limit(int value)
+{
+    return std::min(std::max(value, 0), 255);
 }
 
-inline std::uint8_t _clamp_int(int value)
+// Brightness, then saturation, on one row; returns the sum of the row's luma afterwards when
+// `Luma`. One instance per combination keeps each loop branch-free for the vectoriser.
+template <bool Bri, bool Sat, bool Luma>
+KVS_VECTOR_CLONES std::uint64_t _tone_row(std::uint8_t* row, int width, Fixed bri, Fixed sat)
 {
-    return std::uint8_t(std::clamp(value, 0, 255));
-}
-
-// Brightness (bri != nullptr), then saturation (sat != nullptr) on one row; returns the sum
-// of the row's luma afterwards when `want_luma`.
-std::uint64_t _tone_row(std::uint8_t* row, int width, const Lut* bri, const std::array<std::int16_t, 511>* sat,
-                        bool want_luma)
-{
-    std::uint64_t sum = 0;
-    for (int x = 0; x < width; ++x) {
-        std::uint8_t* p = row + 3 * x;
-        int r = p[0], g = p[1], b = p[2];
-        if (bri) {
-            r = (*bri)[std::size_t(r)];
-            g = (*bri)[std::size_t(g)];
-            b = (*bri)[std::size_t(b)];
+    std::uint64_t total = 0;
+    // 32-bit sums vectorise; a run of 2^16 pixels cannot overflow one.
+    for (int begin = 0; begin < width; begin += 1 << 16) {
+        const int end = std::min(width, begin + (1 << 16));
+        std::uint32_t sum = 0;
+        for (int x = begin; x < end; ++x) {
+            std::uint8_t* p = row + 3 * x;
+            int r = p[0], g = p[1], b = p[2];
+            if constexpr (Bri) {
+                r = std::min(bri.times(r), 255);
+                g = std::min(bri.times(g), 255);
+                b = std::min(bri.times(b), 255);
+            }
+            if constexpr (Sat) {
+                const int y = _luma(r, g, b);
+                r = _limit(y + sat.times(r - y));
+                g = _limit(y + sat.times(g - y));
+                b = _limit(y + sat.times(b - y));
+            }
+            p[0] = std::uint8_t(r);
+            p[1] = std::uint8_t(g);
+            p[2] = std::uint8_t(b);
+            if constexpr (Luma)
+                sum += std::uint32_t(_luma(r, g, b));
         }
-        if (sat) {
-            const int y = _luma(r, g, b);
-            r = _clamp_int(y + (*sat)[std::size_t(r - y + 255)]);
-            g = _clamp_int(y + (*sat)[std::size_t(g - y + 255)]);
-            b = _clamp_int(y + (*sat)[std::size_t(b - y + 255)]);
-        }
-        p[0] = std::uint8_t(r);
-        p[1] = std::uint8_t(g);
-        p[2] = std::uint8_t(b);
-        if (want_luma)
-            sum += std::uint64_t(_luma(r, g, b));
+        total += sum;
     }
-    return sum;
+    return total;
 }
 
-void _apply_lut(std::uint8_t* data, int count, const Lut& lut)
+using ToneRow = std::uint64_t (*)(std::uint8_t*, int, Fixed, Fixed);
+
+ToneRow _tone_row_for(bool bri, bool sat, bool luma)
+{
+    static constexpr ToneRow rows[8] = {
+        _tone_row<false, false, false>, _tone_row<false, false, true>, _tone_row<false, true, false>,
+        _tone_row<false, true, true>,   _tone_row<true, false, false>, _tone_row<true, false, true>,
+        _tone_row<true, true, false>,   _tone_row<true, true, true>,
+    };
+    return rows[(bri ? 4 : 0) + (sat ? 2 : 0) + (luma ? 1 : 0)];
+}
+
+// c -> centre + factor * (c - centre), limited.
+KVS_VECTOR_CLONES void _contrast_row(std::uint8_t* data, int count, int centre, Fixed factor)
 {
     for (int i = 0; i < count; ++i)
-        data[i] = lut[data[i]];
+        data[i] = std::uint8_t(_limit(centre + factor.times(data[i] - centre)));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -173,7 +177,7 @@ struct NoiseLanes
 // Draws come in blocks, so the arithmetic below runs as branch-free vector loops.
 constexpr int NOISE_BLOCK = 64;
 
-void _noise_row(std::uint8_t* row, int count, NoiseLanes& lanes, double strength)
+KVS_VECTOR_CLONES void _noise_row(std::uint8_t* row, int count, NoiseLanes& lanes, double strength)
 {
     constexpr int LANES = NoiseLanes::LANES;
     // Local copies: nothing else can alias them, which lets the lanes share vector registers.
@@ -239,113 +243,99 @@ QImage _add_uniform_noise(QImage picture, double amount)
 }
 
 // ---------------------------------------------------------------------------------------
-// Bloom: a Gaussian approximated by three box filters per axis (cost independent of sigma),
-// edges extended, then screen and blend.
+// Bloom. The glow is a Gaussian computed on a grid k times coarser than the picture (k odd,
+// about sigma / 2) from k x k block means, and brought back by linear interpolation. The
+// coarse sigma is reduced by the variance that the block means and the interpolation add,
+// so that the whole acts as a Gaussian of the given sigma to within a level or two, at a
+// cost that hardly depends on sigma. The coarse grid is centred on the picture (padding
+// split equally at both ends), and every sum is formed in the same order from either end,
+// so a mirrored picture gets the mirrored glow exactly. Edges are extended.
 
-struct Box
+// One axis of the coarse grid. Sample e (0 .. cells + 1) is the mean of block e - 1, whose
+// pixels are [(e - 1) * k - lead, e * k - lead); samples 0 and cells + 1 lie just outside
+// and come from the extended edges.
+struct CoarseAxis
 {
-    int radius = 0;
-    std::uint16_t bias = 0;       // half the width, for rounding
-    std::uint32_t multiplier = 0; // ceil(65536 / width)
+    int size = 0; // pixels
+    int k = 1;
+    int cells = 0;
+    int lead = 0;
 
-    explicit Box(int r)
-        : radius(r)
-        , bias(std::uint16_t((2 * r + 1) / 2))
-        , multiplier(std::uint32_t((65536 + 2 * r) / (2 * r + 1)))
+    CoarseAxis(int pixels, int factor)
+        : size(pixels)
+        , k(factor)
+        , cells((pixels + factor - 1) / factor)
     {
+        if ((cells * k - size) % 2 != 0)
+            ++cells;
+        lead = (cells * k - size) / 2;
     }
-    // Window sum (bias included, at most 255 * 81 + 40) to a level.
-    inline std::uint8_t level(std::uint16_t biased_sum) const
-    {
-        return std::uint8_t((std::uint32_t(biased_sum) * multiplier) >> 16);
-    }
+    // Distance of pixel x from sample 0's centre: the pixel lies between samples
+    // offset / k and offset / k + 1, offset % k pixels past the first.
+    int offset(int x) const { return x + lead + (k + 1) / 2; }
+    int first_pixel(int block) const { return block * k - lead; }
 };
 
-// Radii of three boxes whose combined variance is closest to sigma^2.
-std::array<Box, 3> _boxes_for(double sigma)
+struct Glow
 {
-    constexpr int n = 3;
-    const double ideal = std::sqrt(12.0 * sigma * sigma / n + 1.0);
-    int lower = int(std::floor(ideal));
-    if (lower % 2 == 0)
-        --lower;
-    const double m_ideal =
-        (12.0 * sigma * sigma - n * lower * lower - 4.0 * n * lower - 3.0 * n) / (-4.0 * lower - 4.0);
-    const int m = int(std::lround(m_ideal));
-    std::array<int, 3> widths{};
-    for (int i = 0; i < n; ++i)
-        widths[std::size_t(i)] = i < m ? lower : lower + 2;
-    return {Box((widths[0] - 1) / 2), Box((widths[1] - 1) / 2), Box((widths[2] - 1) / 2)};
-}
+    int k = 3;
+    std::vector<float> weights; // centre first, then distances 1 .. radius
+};
 
-// One horizontal box pass: `in` holds out_width + 2 * radius RGB pixels, `out` gets
-// out_width. `prefix` holds at least (out_width + 2 * radius + 1) * 3 entries; its sums wrap
-// modulo 2^16, which leaves every window difference exact.
-void _box_row(const std::uint8_t* in, std::uint8_t* out, int out_width, const Box& box, std::uint16_t* prefix)
+Glow _glow_for(double sigma)
 {
-    const int in_count = 3 * (out_width + 2 * box.radius);
-    prefix[0] = prefix[1] = prefix[2] = 0;
-    for (int i = 0; i < in_count; ++i)
-        prefix[i + 3] = std::uint16_t(prefix[i] + in[i]);
-    const int span = 3 * (2 * box.radius + 1);
-    const int count = 3 * out_width;
-    for (int i = 0; i < count; ++i)
-        out[i] = box.level(std::uint16_t(prefix[i + span] - prefix[i] + box.bias));
-}
-
-// Screen of p with the glow q, blended over p at opacity/65536 (an opacity held in 256ths
-// would already move some results by a level). p * (1 - o) + r * o is p + (r - p) * o, and
-// the screen never darkens, so r - p >= 0; that lift is taken in 256ths of a level from the
-// high half of a 16-bit product, which keeps the loop in 16-bit vector lanes.
-inline std::uint8_t _screen_blend(std::uint8_t p, std::uint8_t q, std::uint16_t opacity)
-{
-    const std::uint16_t inverse = std::uint16_t((255 - p) * (255 - q) + 128);
-    const std::uint16_t screened = std::uint16_t(255 - ((inverse + (inverse >> 8)) >> 8));
-    const auto rise = std::uint16_t((screened - p) << 8);
-    const auto lift = std::uint16_t((std::uint32_t(rise) * opacity) >> 16);
-    return std::uint8_t(p + ((lift + 128) >> 8));
-}
-
-// One vertical box pass over the rows [first, end) of a strip `width` bytes wide, `stride`
-// bytes from row to row. Rows [first + radius, end - radius) receive the blur in place;
-// `ring` keeps the radius + 1 rows whose original values are still needed. With `picture`
-// set the strip is left as it is and its blur is screened and blended into `picture` (whose
-// row 0 belongs to strip row first + radius).
-void _box_columns(std::uint8_t* data, std::size_t stride, int first, int end, int width, const Box& box,
-                  std::uint16_t* acc, std::uint8_t* ring, std::uint8_t* picture, qsizetype picture_stride,
-                  std::uint16_t opacity)
-{
-    const int r = box.radius;
-    const std::size_t slots = std::size_t(r) + 1;
-    auto row = [&](int y) { return data + std::size_t(y) * stride; };
-    for (int j = 0; j < width; ++j)
-        acc[j] = box.bias;
-    for (int y = first; y <= first + 2 * r; ++y) {
-        const std::uint8_t* in = row(y);
-        for (int j = 0; j < width; ++j)
-            acc[j] = std::uint16_t(acc[j] + in[j]);
+    Glow glow;
+    glow.k = std::max(3, int(sigma / 2.0));
+    if (glow.k % 2 == 0)
+        --glow.k;
+    const double k = glow.k;
+    // Block mean: (k^2 - 1) / 12; interpolation, averaged over the k offsets: (k^2 - 1) / 6.
+    const double coarse_sigma = std::sqrt((sigma * sigma - (k * k - 1.0) / 4.0) / (k * k));
+    const int radius = int(std::ceil(4.0 * coarse_sigma));
+    std::vector<double> w(std::size_t(radius) + 1);
+    double total = 0;
+    for (int d = 0; d <= radius; ++d) {
+        w[std::size_t(d)] = std::exp(-0.5 * d * d / (coarse_sigma * coarse_sigma));
+        total += d == 0 ? w[0] : 2.0 * w[std::size_t(d)];
     }
-    const int last = end - r - 1;
-    for (int y = first + r; y <= last; ++y) {
-        std::uint8_t* current = row(y);
-        const std::uint8_t* leaving = row(y - r);
-        if (picture) {
-            std::uint8_t* target = picture + (y - first - r) * picture_stride;
-            for (int j = 0; j < width; ++j)
-                target[j] = _screen_blend(target[j], box.level(acc[j]), opacity);
-        } else {
-            std::memcpy(ring + (std::size_t(y) % slots) * std::size_t(width), current, std::size_t(width));
-            for (int j = 0; j < width; ++j)
-                current[j] = box.level(acc[j]);
-            if (y - r >= first + r)
-                leaving = ring + (std::size_t(y - r) % slots) * std::size_t(width);
-        }
-        if (y == last)
-            break;
-        const std::uint8_t* entering = row(y + r + 1);
-        for (int j = 0; j < width; ++j)
-            acc[j] = std::uint16_t(acc[j] + entering[j] - leaving[j]);
+    for (const double value : w)
+        glow.weights.push_back(float(value / total));
+    return glow;
+}
+
+// out[s] = w0 * in[s] + sum over d of w_d * (in[s - d * step] + in[s + d * step]) for s in
+// [0, count); `in` must be readable `radius * step` entries either side.
+KVS_VECTOR_CLONES void _convolve(const float* in, float* out, int count, int step, const std::vector<float>& weights)
+{
+    const float w0 = weights[0];
+    for (int s = 0; s < count; ++s)
+        out[s] = w0 * in[s];
+    for (std::size_t d = 1; d < weights.size(); ++d) {
+        const float w = weights[d];
+        const int reach = int(d) * step;
+        for (int s = 0; s < count; ++s)
+            out[s] += w * (in[s - reach] + in[s + reach]);
     }
+}
+
+// Screen of p with the glow q, blended over p: p * (1 - o) + r * o with r the screen,
+// which is p + o * (255 - p) * q / 255. `scale` is o / 255 / k^2, and q is
+// (upper_weight * upper + lower_weight * lower) * k^2.
+KVS_VECTOR_CLONES void _blend_row(std::uint8_t* row, const float* upper, const float* lower, float upper_weight,
+                                  float lower_weight, float scale, int count)
+{
+    for (int s = 0; s < count; ++s) {
+        const float p = row[s];
+        const float q = upper_weight * upper[s] + lower_weight * lower[s];
+        const float v = p + (255.0f - p) * (q * scale) + 0.5f;
+        row[s] = std::uint8_t(int(std::min(v, 255.0f)));
+    }
+}
+
+KVS_VECTOR_CLONES void _add_row(std::uint16_t* sums, const std::uint8_t* row, int count)
+{
+    for (int s = 0; s < count; ++s)
+        sums[s] = std::uint16_t(sums[s] + row[s]);
 }
 
 QImage _apply_bloom(QImage picture, double amount)
@@ -353,72 +343,124 @@ QImage _apply_bloom(QImage picture, double amount)
     const double v = std::min(amount, 100.0);
     const double sigma = std::clamp(v * 0.4, 5.0, 40.0);
     const double opacity = std::clamp(v / 140.0, 0.25, 0.75);
-    const auto opacity_16 = std::uint16_t(std::lround(opacity * 65536.0)); // 0.75 at most: fits
-    const std::array<Box, 3> boxes = _boxes_for(sigma);
-    // The picture is extended once by its edge pixels, by the reach of all three boxes, and
-    // each box then only sees real or extended pixels: the cascade acts as one kernel.
-    const int pad = boxes[0].radius + boxes[1].radius + boxes[2].radius;
+    const Glow glow = _glow_for(sigma);
+    const int k = glow.k;
+    const int radius = int(glow.weights.size()) - 1;
 
     const int width = picture.width();
     const int height = picture.height();
-    const int count = 3 * width;
-    const auto glow_stride = std::size_t(count + 63) / 64 * 64;
-    std::unique_ptr<std::uint8_t[]> glow(new std::uint8_t[glow_stride * std::size_t(height)]);
+    const CoarseAxis ax(width, k), ay(height, k);
     std::uint8_t* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
 
-    const int row_tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
-    _parallel(row_tasks, [&](int task) {
-        const auto padded = std::size_t(width + 2 * pad) * 3;
-        std::vector<std::uint16_t> prefix(padded + 3);
-        std::vector<std::uint8_t> a(padded), b(padded);
-        const int end = std::min(height, (task + 1) * ROWS_PER_TASK);
-        for (int y = task * ROWS_PER_TASK; y < end; ++y) {
-            const std::uint8_t* line = bits + y * stride;
-            for (int k = 0; k < pad; ++k) {
-                std::memcpy(a.data() + 3 * k, line, 3);
-                std::memcpy(a.data() + 3 * (pad + width + k), line + 3 * (width - 1), 3);
+    // Coarse samples, three floats each, (cells + 2) a side with the outside ones.
+    const int row_floats = 3 * (ax.cells + 2);
+    std::vector<float> coarse(std::size_t(row_floats) * std::size_t(ay.cells + 2));
+    auto coarse_row = [&](int e) { return coarse.data() + std::size_t(e) * std::size_t(row_floats); };
+    // The picture's first and last rows, made coarse the same way: what lies above and below.
+    std::vector<float> top(static_cast<std::size_t>(row_floats)), bottom(static_cast<std::size_t>(row_floats));
+
+    // Block sums of k picture rows, `row(i)` giving the i-th; the result gets its horizontal
+    // blur, the picture's first and last columns standing for what lies beyond its sides.
+    const float block_scale = 1.0f / float(k * k);
+    const auto coarse_line = [&](auto&& row, float* out) {
+        std::vector<std::uint16_t> columns(std::size_t(3 * width), 0); // at most 255 * k
+        for (int i = 0; i < k; ++i) {
+            _add_row(columns.data(), row(i), 3 * width);
+        }
+        const int pad = 3 * (radius + 1);
+        std::vector<float> line(std::size_t(3 * ax.cells + 2 * pad));
+        for (int block = 0; block < ax.cells; ++block) {
+            std::uint32_t sum[3] = {0, 0, 0};
+            for (int i = 0; i < k; ++i) {
+                const int x = std::clamp(ax.first_pixel(block) + i, 0, width - 1);
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += columns[std::size_t(3 * x + c)];
             }
-            std::memcpy(a.data() + 3 * pad, line, std::size_t(count));
-            int out_width = width + 2 * (pad - boxes[0].radius);
-            _box_row(a.data(), b.data(), out_width, boxes[0], prefix.data());
-            out_width -= 2 * boxes[1].radius;
-            _box_row(b.data(), a.data(), out_width, boxes[1], prefix.data());
-            _box_row(a.data(), glow.get() + std::size_t(y) * glow_stride, width, boxes[2], prefix.data());
+            for (int c = 0; c < 3; ++c)
+                line[std::size_t(pad + 3 * block + c)] = float(sum[c]) * block_scale;
+        }
+        for (int i = 0; i < pad / 3; ++i)
+            for (int c = 0; c < 3; ++c) {
+                line[std::size_t(3 * i + c)] = float(k * columns[std::size_t(c)]) * block_scale;
+                line[std::size_t(pad + 3 * (ax.cells + i) + c)] =
+                    float(k * columns[std::size_t(3 * (width - 1) + c)]) * block_scale;
+            }
+        // Samples -1 .. cells, i.e. coarse columns 0 .. cells + 1.
+        _convolve(line.data() + pad - 3, out, row_floats, 3, glow.weights);
+    };
+    _parallel(ay.cells + 2, [&](int task) {
+        if (task == ay.cells) {
+            coarse_line([&](int) { return bits; }, top.data());
+        } else if (task == ay.cells + 1) {
+            coarse_line([&](int) { return bits + (height - 1) * stride; }, bottom.data());
+        } else {
+            coarse_line([&](int i) { return bits + std::clamp(ay.first_pixel(task) + i, 0, height - 1) * stride; },
+                        coarse_row(task + 1));
         }
     });
 
-    const int strips = (count + STRIP_BYTES - 1) / STRIP_BYTES;
+    // Vertical blur of the coarse grid, in column strips, rows 0 .. cells + 1 from 1 .. cells;
+    // beyond them the picture's first and last rows.
+    constexpr int STRIP = 96;
+    const int strips = (row_floats + STRIP - 1) / STRIP;
     _parallel(strips, [&](int strip) {
-        const int begin = strip * STRIP_BYTES;
-        const int strip_width = std::min(STRIP_BYTES, count - begin);
-        const int rows = height + 2 * pad;
-        std::vector<std::uint8_t> column(std::size_t(rows) * std::size_t(strip_width));
-        const std::uint8_t* top = glow.get() + begin;
-        const std::uint8_t* bottom = top + std::size_t(height - 1) * glow_stride;
-        for (int y = 0; y < rows; ++y) {
-            const int source = std::clamp(y - pad, 0, height - 1);
-            const std::uint8_t* from = source == 0 ? top
-                : source == height - 1             ? bottom
-                                                   : top + std::size_t(source) * glow_stride;
-            std::memcpy(column.data() + std::size_t(y) * std::size_t(strip_width), from, std::size_t(strip_width));
+        const int begin = strip * STRIP;
+        const int strip_width = std::min(STRIP, row_floats - begin);
+        const int pad = radius + 1;
+        const int rows = ay.cells + 2 * pad;
+        std::vector<float> column(std::size_t(rows) * STRIP);
+        for (int r = 0; r < rows; ++r) {
+            const int source = r - pad;
+            const float* from = source < 0 ? top.data() : source >= ay.cells ? bottom.data() : coarse_row(source + 1);
+            std::memcpy(column.data() + std::size_t(r) * STRIP, from + begin, std::size_t(strip_width) * sizeof(float));
         }
-        std::vector<std::uint16_t> acc(static_cast<std::size_t>(strip_width));
-        std::vector<std::uint8_t> ring(std::size_t(pad + 1) * std::size_t(strip_width));
-        const auto cstride = std::size_t(strip_width);
-        int first = 0, end = rows;
-        _box_columns(column.data(), cstride, first, end, strip_width, boxes[0], acc.data(), ring.data(), nullptr, 0, 0);
-        first += boxes[0].radius;
-        end -= boxes[0].radius;
-        _box_columns(column.data(), cstride, first, end, strip_width, boxes[1], acc.data(), ring.data(), nullptr, 0, 0);
-        first += boxes[1].radius;
-        end -= boxes[1].radius;
-        _box_columns(column.data(), cstride, first, end, strip_width, boxes[2], acc.data(), ring.data(), bits + begin,
-                     stride, opacity_16);
+        std::vector<float> out(static_cast<std::size_t>(strip_width));
+        for (int e = 0; e < ay.cells + 2; ++e) {
+            const float* centre = column.data() + std::size_t(e - 1 + pad) * STRIP;
+            _convolve(centre, out.data(), strip_width, STRIP, glow.weights);
+            std::memcpy(coarse_row(e) + begin, out.data(), std::size_t(strip_width) * sizeof(float));
+        }
+    });
+
+    // Back to full size: each coarse row is widened by horizontal interpolation (weights in
+    // whole pixels, the division by k^2 comes at the end), then every picture row between
+    // two such rows is blended with their interpolation. A task takes a run of coarse rows.
+    const int count = 3 * width;
+    const int per_task = std::max(2, 64 / k);
+    const int tasks = (ay.cells + 1 + per_task - 1) / per_task;
+    const float scale = float(opacity / 255.0) * block_scale;
+    _parallel(tasks, [&](int task) {
+        std::vector<float> upper(static_cast<std::size_t>(count)), lower(static_cast<std::size_t>(count));
+        auto widen = [&](int e, float* out) {
+            const float* samples = coarse_row(e);
+            int x = 0;
+            for (int cell = 0; x < width; ++cell) {
+                const int end = std::min(width, (cell + 1) * k - ax.lead - (k + 1) / 2);
+                for (; x < end; ++x) {
+                    const int m = ax.offset(x) - cell * k;
+                    const float a = float(k - m), b = float(m);
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + c] = a * samples[3 * cell + c] + b * samples[3 * cell + 3 + c];
+                }
+            }
+        };
+        const int first = task * per_task;
+        const int last = std::min(ay.cells + 1, first + per_task); // exclusive, in cells
+        widen(first, lower.data());
+        for (int e = first; e < last; ++e) {
+            std::swap(upper, lower);
+            widen(e + 1, lower.data());
+            const int y_begin = std::max(0, e * k - ay.lead - (k + 1) / 2);
+            const int y_end = std::min(height, (e + 1) * k - ay.lead - (k + 1) / 2);
+            for (int y = y_begin; y < y_end; ++y) {
+                const int m = ay.offset(y) - e * k;
+                _blend_row(bits + y * stride, upper.data(), lower.data(), float(k - m), float(m), scale, count);
+            }
+        }
     });
     return picture;
 }
-
 // ---------------------------------------------------------------------------------------
 
 double _finite_or_zero(double value)
@@ -439,14 +481,13 @@ QImage _adjust_tone(QImage picture, double brightness, double saturation, double
     std::uint8_t* bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
 
-    const Lut bri = _level_lut(_factor(brightness), 0.0);
-    const auto sat = _delta_lut(_factor(saturation));
+    const Fixed bri(_factor(brightness));
+    const Fixed sat(_factor(saturation));
+    const ToneRow tone_row = _tone_row_for(bri_on, sat_on, con_on);
     const int tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
     std::vector<std::uint64_t> luma(std::size_t(tasks), 0);
-    _for_rows(height, [&](int task, int y) {
-        luma[std::size_t(task)] +=
-            _tone_row(bits + y * stride, width, bri_on ? &bri : nullptr, sat_on ? &sat : nullptr, con_on);
-    });
+    _for_rows(height,
+              [&](int task, int y) { luma[std::size_t(task)] += tone_row(bits + y * stride, width, bri, sat); });
     if (!con_on)
         return picture;
 
@@ -454,9 +495,9 @@ QImage _adjust_tone(QImage picture, double brightness, double saturation, double
     for (const std::uint64_t part : luma)
         total += part;
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    const auto mean = double((2 * total + pixels) / (2 * pixels));
-    const Lut con = _level_lut(_factor(contrast), mean);
-    _for_rows(height, [&](int, int y) { _apply_lut(bits + y * stride, 3 * width, con); });
+    const int mean = int((2 * total + pixels) / (2 * pixels));
+    const Fixed con(_factor(contrast));
+    _for_rows(height, [&](int, int y) { _contrast_row(bits + y * stride, 3 * width, mean, con); });
     return picture;
 }
 

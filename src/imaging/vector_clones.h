@@ -1,0 +1,12 @@
+#pragma once
+
+// The effect kernels' row loops are compiled once per instruction set, and the loader picks
+// the best one the processor has (GCC's function multi-versioning through indirect
+// functions). The x86-64 baseline has no byte shuffle, so without it a loop over RGB
+// triplets stays scalar, and AVX2 doubles the width again. Elsewhere the loops are compiled
+// once for the target.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+#define KVS_VECTOR_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
+#else
+#define KVS_VECTOR_CLONES
+#endif
