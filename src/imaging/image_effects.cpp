@@ -174,36 +174,83 @@ struct NoiseLanes
     }
 };
 
+// Four 64-bit lanes. The generators step as whole vectors: the loop vectoriser does not
+// see through their state updates.
+#if defined(__GNUC__)
+using Lanes4 = std::uint64_t __attribute__((vector_size(32)));
+#else
+struct Lanes4
+{
+    std::uint64_t v[4];
+#define KVS_LANES_OP(op)                                                                                               \
+    friend Lanes4 operator op(Lanes4 a, Lanes4 b)                                                                      \
+    {                                                                                                                  \
+        for (int i = 0; i < 4; ++i)                                                                                    \
+            a.v[i] = a.v[i] op b.v[i];                                                                                 \
+        return a;                                                                                                      \
+    }
+    KVS_LANES_OP(+)
+    KVS_LANES_OP(^)
+    KVS_LANES_OP(|)
+#undef KVS_LANES_OP
+    friend Lanes4 operator|(Lanes4 a, std::uint64_t b)
+    {
+        for (auto& x : a.v)
+            x |= b;
+        return a;
+    }
+    friend Lanes4 operator<<(Lanes4 a, int n)
+    {
+        for (auto& x : a.v)
+            x <<= n;
+        return a;
+    }
+    friend Lanes4 operator>>(Lanes4 a, int n)
+    {
+        for (auto& x : a.v)
+            x >>= n;
+        return a;
+    }
+};
+#endif
+
+// One xoshiro256+ step of four generators; `draws` gets their top 52 bits as doubles in
+// [1, 2). (No vector return: the baseline clone would pass it differently.)
+inline void _xoshiro_step(Lanes4& s0, Lanes4& s1, Lanes4& s2, Lanes4& s3, double* draws)
+{
+    const Lanes4 result = s0 + s3;
+    const Lanes4 t = s1 << 17;
+    s2 = s2 ^ s0;
+    s3 = s3 ^ s1;
+    s1 = s1 ^ s2;
+    s0 = s0 ^ s3;
+    s2 = s2 ^ t;
+    s3 = (s3 << 45) | (s3 >> 19);
+    const Lanes4 bits = (result >> 12) | 0x3FF0000000000000ULL;
+    std::memcpy(draws, &bits, sizeof(bits));
+}
+
 // Draws come in blocks, so the arithmetic below runs as branch-free vector loops.
 constexpr int NOISE_BLOCK = 64;
 
 KVS_VECTOR_CLONES void _noise_row(std::uint8_t* row, int count, NoiseLanes& lanes, double strength)
 {
-    constexpr int LANES = NoiseLanes::LANES;
-    // Local copies: nothing else can alias them, which lets the lanes share vector registers.
-    alignas(64) std::uint64_t s0[LANES], s1[LANES], s2[LANES], s3[LANES];
-    std::memcpy(s0, lanes.s0, sizeof(s0));
-    std::memcpy(s1, lanes.s1, sizeof(s1));
-    std::memcpy(s2, lanes.s2, sizeof(s2));
-    std::memcpy(s3, lanes.s3, sizeof(s3));
-    alignas(64) std::uint64_t bits[NOISE_BLOCK];
+    static_assert(NoiseLanes::LANES == 8);
+    Lanes4 a0, a1, a2, a3, b0, b1, b2, b3;
+    std::memcpy(&a0, lanes.s0, 32);
+    std::memcpy(&a1, lanes.s1, 32);
+    std::memcpy(&a2, lanes.s2, 32);
+    std::memcpy(&a3, lanes.s3, 32);
+    std::memcpy(&b0, lanes.s0 + 4, 32);
+    std::memcpy(&b1, lanes.s1 + 4, 32);
+    std::memcpy(&b2, lanes.s2 + 4, 32);
+    std::memcpy(&b3, lanes.s3 + 4, 32);
     alignas(64) double draws[NOISE_BLOCK];
     for (int i = 0; i < count; i += NOISE_BLOCK) {
-        for (int b = 0; b < NOISE_BLOCK; b += LANES) {
-            for (int k = 0; k < LANES; ++k) {
-                // xoshiro256+; the top 52 bits become a double in [1, 2).
-                const std::uint64_t result = s0[k] + s3[k];
-                const std::uint64_t t = s1[k] << 17;
-                s2[k] ^= s0[k];
-                s3[k] ^= s1[k];
-                s1[k] ^= s2[k];
-                s0[k] ^= s3[k];
-                s2[k] ^= t;
-                s3[k] = (s3[k] << 45) ^ (s3[k] >> 19);
-                bits[b + k] = (result >> 12) | 0x3FF0000000000000ULL;
-            }
+        for (int b = 0; b < NOISE_BLOCK; b += 8) {
+            _xoshiro_step(a0, a1, a2, a3, draws + b);
+            _xoshiro_step(b0, b1, b2, b3, draws + b + 4);
         }
-        std::memcpy(draws, bits, sizeof(draws));
         const int n = std::min(NOISE_BLOCK, count - i);
         std::uint8_t* values = row + i;
         for (int k = 0; k < n; ++k) {
@@ -213,10 +260,14 @@ KVS_VECTOR_CLONES void _noise_row(std::uint8_t* row, int count, NoiseLanes& lane
             values[k] = std::uint8_t(int(std::min(std::max(t, 0.0), 255.0)));
         }
     }
-    std::memcpy(lanes.s0, s0, sizeof(s0));
-    std::memcpy(lanes.s1, s1, sizeof(s1));
-    std::memcpy(lanes.s2, s2, sizeof(s2));
-    std::memcpy(lanes.s3, s3, sizeof(s3));
+    std::memcpy(lanes.s0, &a0, 32);
+    std::memcpy(lanes.s1, &a1, 32);
+    std::memcpy(lanes.s2, &a2, 32);
+    std::memcpy(lanes.s3, &a3, 32);
+    std::memcpy(lanes.s0 + 4, &b0, 32);
+    std::memcpy(lanes.s1 + 4, &b1, 32);
+    std::memcpy(lanes.s2 + 4, &b2, 32);
+    std::memcpy(lanes.s3 + 4, &b3, 32);
 }
 
 QImage _add_uniform_noise(QImage picture, double amount)
