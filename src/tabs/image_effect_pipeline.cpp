@@ -24,20 +24,26 @@ namespace {
 
 std::atomic<int> forced_in_flight{0};
 
-// Working picture, effect planes and the decoder's own buffer, per pixel; measured peaks of
-// the single-picture run stay below this.
-constexpr long long BYTES_PER_PIXEL = 6;
-
-
-// What a picture will take while in flight, from its header alone. A picture whose size
-// cannot be read is given the whole budget: it runs alone and fails in its turn.
+// What a picture will take while in flight, from its header alone: the working picture (3
+// bytes a pixel), the glow's coarse grid and row buffers (under 2), what the decoder delivers
+// before the conversion to the working picture (nothing for JPEG, decoded straight into it;
+// 8 bytes a pixel for a 16-bit PNG with alpha), and the file, which is read whole. A
+// picture whose size cannot be read is given the whole budget: it runs alone and fails in
+// its turn.
 long long _estimated_bytes(const QString& path)
 {
-    const QSize size = QImageReader(path).size();
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
     if (size.isEmpty()) {
         return BATCH_MEMORY_BUDGET;
     }
-    return static_cast<long long>(size.width()) * size.height() * BYTES_PER_PIXEL + QFileInfo(path).size();
+    long long per_pixel = 5;
+    if (reader.format() != "jpeg") {
+        const int decoded_bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
+        per_pixel += decoded_bits > 0 ? (decoded_bits + 7) / 8 : 8;
+    }
+    return static_cast<long long>(size.width()) * size.height() * per_pixel + QFileInfo(path).size();
 }
 
 // One core: one picture, as one at a time (no gain, only memory). More: a picture more than
