@@ -328,6 +328,8 @@ private Q_SLOTS:
     void bloom_parameters();
     void bloom_against_gaussian_data();
     void bloom_against_gaussian();
+    void bloom_on_small_and_thin_pictures_data();
+    void bloom_on_small_and_thin_pictures();
     void input_decoding_data();
     void input_decoding();
     void output_formats_data();
@@ -620,6 +622,37 @@ void TestImageEffects::bloom_against_gaussian()
             }
     }
     QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
+}
+
+void TestImageEffects::bloom_on_small_and_thin_pictures_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("amount");
+    QTest::newRow("1x1") << QSize(1, 1) << 100.0;
+    QTest::newRow("2x3 sigma 5") << QSize(2, 3) << 1.0;
+    QTest::newRow("one row") << QSize(301, 1) << 50.0;
+    QTest::newRow("one column") << QSize(1, 301) << 100.0;
+    QTest::newRow("odd sizes sigma 5") << QSize(37, 23) << 10.0;
+}
+
+// Pictures smaller than the glow's grid step or its kernel: the padding and the samples
+// beyond the edges decide every value here.
+void TestImageEffects::bloom_on_small_and_thin_pictures()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, amount);
+    const QImage flat = _run(_uniform(size.width(), size.height(), qRgb(100, 150, 200)), {.bloom = amount}, dir());
+    QCOMPARE(flat.size(), size);
+    QCOMPARE(_max_diff(flat, _uniform(size.width(), size.height(), flat.pixel(0, 0))), 0);
+    QVERIFY(qRed(flat.pixel(0, 0)) > 100);
+
+    QImage ramp(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            ramp.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * 13) % 256, (y * 11) % 256));
+    const QImage out = _run(ramp, {.bloom = amount}, dir());
+    const QImage mirrored = _run(ramp.mirrored(true, true), {.bloom = amount}, dir());
+    QCOMPARE(_max_diff(mirrored.mirrored(true, true), out), 0);
 }
 
 void TestImageEffects::input_decoding_data()

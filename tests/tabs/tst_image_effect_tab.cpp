@@ -21,6 +21,7 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,11 +100,15 @@ private Q_SLOTS:
     void unlistableRememberedFolder();
     void cameraSizePicturePreviews();
 
+    void batchOfThreeFromButton_data();
     void batchOfThreeFromButton();
     void batchReportsTruncatedPercents();
     void stopTakesBackThisRunsOutputs_data();
     void stopTakesBackThisRunsOutputs();
+    void stopFromButtonDuringSecondOfFive_data();
     void stopFromButtonDuringSecondOfFive();
+    void failingPictureFromButton_data();
+    void failingPictureFromButton();
 
     void zoomLimits_data();
     void zoomLimits();
@@ -342,8 +347,17 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
     QCOMPARE(tab.status_label->text(), QStringLiteral("b.png (2/2)"));
 }
 
+void TestImageEffectTab::batchOfThreeFromButton_data()
+{
+    QTest::addColumn<int>("in_flight");
+    QTest::newRow("one in flight") << 1;
+    QTest::newRow("four in flight") << 4;
+}
+
 void TestImageEffectTab::batchOfThreeFromButton()
 {
+    QFETCH(int, in_flight);
+    image_effect::set_in_flight_limit(in_flight);
     for (const char* name : {"a.png", "b.jpg", "c.bmp"})
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
     ImageEffectTab tab(*m_store);
@@ -449,8 +463,15 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs()
     }
 }
 
+void TestImageEffectTab::stopFromButtonDuringSecondOfFive_data()
+{
+    batchOfThreeFromButton_data();
+}
+
 void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
 {
+    QFETCH(int, in_flight);
+    image_effect::set_in_flight_limit(in_flight);
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
     test::StoppingPage<ImageEffectTab> tab(QStringLiteral("Processed 2/5"), *m_store);
@@ -465,6 +486,39 @@ void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
              (QStringList{"Processed a.png", "Stop requested.", "Processed b.png", "ERROR: Process cancelled."}));
     QVERIFY(!QFileInfo::exists(QDir(m_pictures).filePath(QStringLiteral("Effect applied"))));
     QVERIFY(!tab.job()->running());
+}
+
+void TestImageEffectTab::failingPictureFromButton_data()
+{
+    batchOfThreeFromButton_data();
+}
+
+void TestImageEffectTab::failingPictureFromButton()
+{
+    QFETCH(int, in_flight);
+    image_effect::set_in_flight_limit(in_flight);
+    for (const char* name : {"a.png", "b.png", "d.png", "e.png"})
+        _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    QFile broken(QDir(m_pictures).filePath(QStringLiteral("c.png")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not a picture");
+    broken.close();
+    ImageEffectTab tab(*m_store);
+    _folder(tab)->setText(m_pictures);
+
+    tab.process_button->click();
+    QTRY_COMPARE_WITH_TIMEOUT(tab.process_button->text(), QStringLiteral("Process"), 10000);
+
+    QCOMPARE(tab.status_label->text(), QStringLiteral("Failed"));
+    const QStringList lines = _log_lines(tab);
+    QCOMPARE(lines.mid(0, 2), (QStringList{"Processed a.png", "Processed b.png"}));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Processed "))).size(), 2);
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("ERROR: ")) && lines.at(2).contains(QStringLiteral("c.png")),
+             qPrintable(lines.at(2)));
+    QCOMPARE(tab.progress_bar->value(), 40);
+    QStringList left = QDir(QDir(m_pictures).filePath(QStringLiteral("Effect applied"))).entryList(QDir::Files);
+    left.sort();
+    QCOMPARE(left, (QStringList{"a.png", "b.png"}));
 }
 
 void TestImageEffectTab::zoomLimits_data()
