@@ -4,8 +4,9 @@
 // the best one the processor has (GCC's function multi-versioning through indirect
 // functions). The x86-64 baseline has no byte shuffle, so without it a loop over RGB
 // triplets stays scalar, and AVX2 doubles the width again. Elsewhere the loops are compiled
-// once for the target.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__)
+// once for the target; so too under ThreadSanitizer, whose runtime is not up yet when the
+// loader runs the choosers.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define KVS_VECTOR_CLONES __attribute__((target_clones("avx2", "ssse3", "default")))
 #else
 #define KVS_VECTOR_CLONES
