@@ -29,6 +29,8 @@ namespace {
 // Rows per work item of the row kernels. Noise seeds one generator per item, so the noise
 // field of a given seed does not depend on how many threads share the items.
 constexpr int ROWS_PER_TASK = 16;
+// Pixels per column run of the glow's tasks: their row buffers stay in a core's cache.
+constexpr int COLUMNS_PER_TASK = 4096;
 
 // ---------------------------------------------------------------------------------------
 // Work sharing
@@ -415,27 +417,41 @@ QImage _apply_bloom(QImage picture, double amount)
     // blur, the picture's first and last columns standing for what lies beyond its sides.
     const float block_scale = 1.0f / float(k * k);
     const auto coarse_line = [&](auto&& row, float* out) {
-        std::vector<std::uint16_t> columns(std::size_t(3 * width), 0); // at most 255 * k
-        for (int i = 0; i < k; ++i) {
-            _add_row(columns.data(), row(i), 3 * width);
-        }
         const int pad = 3 * (radius + 1);
         std::vector<float> line(std::size_t(3 * ax.cells + 2 * pad));
-        for (int block = 0; block < ax.cells; ++block) {
-            std::uint32_t sum[3] = {0, 0, 0};
-            for (int i = 0; i < k; ++i) {
-                const int x = std::clamp(ax.first_pixel(block) + i, 0, width - 1);
+        // Column sums (at most 255 * k) for a run of blocks at a time, so the buffer stays small.
+        constexpr int BLOCKS = COLUMNS_PER_TASK / 3;
+        std::vector<std::uint16_t> columns;
+        for (int block_begin = 0; block_begin < ax.cells; block_begin += BLOCKS) {
+            const int block_end = std::min(ax.cells, block_begin + BLOCKS);
+            const int x_begin = std::clamp(ax.first_pixel(block_begin), 0, width - 1);
+            const int x_end = std::clamp(ax.first_pixel(block_end), x_begin + 1, width);
+            columns.assign(std::size_t(3 * (x_end - x_begin)), 0);
+            for (int i = 0; i < k; ++i)
+                _add_row(columns.data(), row(i) + 3 * x_begin, int(columns.size()));
+            for (int block = block_begin; block < block_end; ++block) {
+                std::uint32_t sum[3] = {0, 0, 0};
+                for (int i = 0; i < k; ++i) {
+                    // Pixels beyond the picture's sides are its first and last columns.
+                    const int x = std::clamp(ax.first_pixel(block) + i, x_begin, x_end - 1) - x_begin;
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += columns[std::size_t(3 * x + c)];
+                }
                 for (int c = 0; c < 3; ++c)
-                    sum[c] += columns[std::size_t(3 * x + c)];
+                    line[std::size_t(pad + 3 * block + c)] = float(sum[c]) * block_scale;
             }
-            for (int c = 0; c < 3; ++c)
-                line[std::size_t(pad + 3 * block + c)] = float(sum[c]) * block_scale;
         }
+        // Beyond the sides: the first and last columns, as k pixels of each row.
+        std::uint32_t left[3] = {0, 0, 0}, right[3] = {0, 0, 0};
+        for (int i = 0; i < k; ++i)
+            for (int c = 0; c < 3; ++c) {
+                left[c] += row(i)[c];
+                right[c] += row(i)[3 * (width - 1) + c];
+            }
         for (int i = 0; i < pad / 3; ++i)
             for (int c = 0; c < 3; ++c) {
-                line[std::size_t(3 * i + c)] = float(k * columns[std::size_t(c)]) * block_scale;
-                line[std::size_t(pad + 3 * (ax.cells + i) + c)] =
-                    float(k * columns[std::size_t(3 * (width - 1) + c)]) * block_scale;
+                line[std::size_t(3 * i + c)] = float(k * left[c]) * block_scale;
+                line[std::size_t(pad + 3 * (ax.cells + i) + c)] = float(k * right[c]) * block_scale;
             }
         // Samples -1 .. cells, i.e. coarse columns 0 .. cells + 1.
         _convolve(line.data() + pad - 3, out, row_floats, 3, glow.weights);
@@ -476,27 +492,31 @@ QImage _apply_bloom(QImage picture, double amount)
 
     // Back to full size: each coarse row is widened by horizontal interpolation (weights in
     // whole pixels, the division by k^2 comes at the end), then every picture row between
-    // two such rows is blended with their interpolation. A task takes a run of coarse rows.
-    const int count = 3 * width;
+    // two such rows is blended with their interpolation. A task takes a run of coarse rows
+    // over a run of columns, so its two widened rows stay small however wide the picture.
     const int per_task = std::max(2, 64 / k);
-    const int tasks = (ay.cells + 1 + per_task - 1) / per_task;
+    const int bands = (ay.cells + 1 + per_task - 1) / per_task;
+    const int chunks = (width + COLUMNS_PER_TASK - 1) / COLUMNS_PER_TASK;
     const float scale = float(opacity / 255.0) * block_scale;
-    _parallel(tasks, [&](int task) {
+    _parallel(bands * chunks, [&](int task) {
+        const int x_begin = (task % chunks) * COLUMNS_PER_TASK;
+        const int x_end = std::min(width, x_begin + COLUMNS_PER_TASK);
+        const int count = 3 * (x_end - x_begin);
         std::vector<float> upper(static_cast<std::size_t>(count)), lower(static_cast<std::size_t>(count));
         auto widen = [&](int e, float* out) {
             const float* samples = coarse_row(e);
-            int x = 0;
-            for (int cell = 0; x < width; ++cell) {
-                const int end = std::min(width, (cell + 1) * k - ax.lead - (k + 1) / 2);
+            int x = x_begin;
+            for (int cell = ax.offset(x) / k; x < x_end; ++cell) {
+                const int end = std::min(x_end, (cell + 1) * k - ax.lead - (k + 1) / 2);
                 for (; x < end; ++x) {
                     const int m = ax.offset(x) - cell * k;
                     const float a = float(k - m), b = float(m);
                     for (int c = 0; c < 3; ++c)
-                        out[3 * x + c] = a * samples[3 * cell + c] + b * samples[3 * cell + 3 + c];
+                        out[3 * (x - x_begin) + c] = a * samples[3 * cell + c] + b * samples[3 * cell + 3 + c];
                 }
             }
         };
-        const int first = task * per_task;
+        const int first = (task / chunks) * per_task;
         const int last = std::min(ay.cells + 1, first + per_task); // exclusive, in cells
         widen(first, lower.data());
         for (int e = first; e < last; ++e) {
@@ -506,7 +526,8 @@ QImage _apply_bloom(QImage picture, double amount)
             const int y_end = std::min(height, (e + 1) * k - ay.lead - (k + 1) / 2);
             for (int y = y_begin; y < y_end; ++y) {
                 const int m = ay.offset(y) - e * k;
-                _blend_row(bits + y * stride, upper.data(), lower.data(), float(k - m), float(m), scale, count);
+                _blend_row(bits + y * stride + 3 * x_begin, upper.data(), lower.data(), float(k - m), float(m), scale,
+                           count);
             }
         }
     });

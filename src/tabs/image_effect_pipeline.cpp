@@ -25,11 +25,12 @@ namespace {
 std::atomic<int> forced_in_flight{0};
 
 // What a picture will take while in flight, from its header alone: the working picture (3
-// bytes a pixel), the glow's coarse grid and row buffers (under 2), what the decoder delivers
-// before the conversion to the working picture (nothing for JPEG, decoded straight into it;
-// 8 bytes a pixel for a 16-bit PNG with alpha), and the file, which is read whole. A
-// picture whose size cannot be read is given the whole budget: it runs alone and fails in
-// its turn.
+// bytes a pixel), what the decoder delivers before the conversion to the working picture
+// (nothing for JPEG, decoded straight into it; 8 bytes a pixel for a 16-bit PNG with alpha),
+// the glow's coarse grid at its finest (a float per channel every third pixel each way, a
+// sample beyond each edge and the first and last rows made coarse: most of it for a picture a
+// few pixels high), half a byte a pixel for row buffers, and the file, which is read whole. A picture whose size
+// cannot be read is given the whole budget: it runs alone and fails in its turn.
 long long _estimated_bytes(const QString& path)
 {
     QImageReader reader(path);
@@ -38,12 +39,15 @@ long long _estimated_bytes(const QString& path)
     if (size.isEmpty()) {
         return BATCH_MEMORY_BUDGET;
     }
-    long long per_pixel = 5;
+    const long long width = size.width();
+    const long long height = size.height();
+    long long per_pixel = 3;
     if (reader.format() != "jpeg") {
         const int decoded_bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
         per_pixel += decoded_bits > 0 ? (decoded_bits + 7) / 8 : 8;
     }
-    return static_cast<long long>(size.width()) * size.height() * per_pixel + QFileInfo(path).size();
+    const long long coarse = 12 * (width / 3 + 4) * (height / 3 + 6);
+    return width * height * per_pixel + coarse + width * height / 2 + QFileInfo(path).size();
 }
 
 // One core: one picture, as one at a time (no gain, only memory). More: a picture more than

@@ -633,6 +633,9 @@ void TestImageEffects::bloom_on_small_and_thin_pictures_data()
     QTest::newRow("one row") << QSize(301, 1) << 50.0;
     QTest::newRow("one column") << QSize(1, 301) << 100.0;
     QTest::newRow("odd sizes sigma 5") << QSize(37, 23) << 10.0;
+    // Wider than the engine's column runs, whose seams are not symmetric.
+    QTest::newRow("wide sigma 5") << QSize(9001, 7) << 1.0;
+    QTest::newRow("wide sigma 40") << QSize(8999, 4) << 100.0;
 }
 
 // Pictures smaller than the glow's grid step or its kernel: the padding and the samples
