@@ -1,4 +1,5 @@
 #include "app/theme.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QColor>
@@ -136,6 +137,34 @@ void _substitute_ui_font()
 
 const QString APP_STYLESHEET = _build_stylesheet();
 
+// Where the platform's style would draw no box (see platform::style_draws_check_boxes), the
+// indicator gets one in the theme's own colours: a purple frame, filled green when checked.
+const QString CHECK_BOX_RULES = QStringLiteral("\n"
+                                               "QCheckBox::indicator {\n"
+                                               "    width: 13px;\n"
+                                               "    height: 13px;\n"
+                                               "    border: 1px solid %1;\n"
+                                               "    border-radius: 3px;\n"
+                                               "    background: #0a1020;\n"
+                                               "}\n"
+                                               "\n"
+                                               "QCheckBox::indicator:hover {\n"
+                                               "    border-color: %2;\n"
+                                               "}\n"
+                                               "\n"
+                                               "QCheckBox::indicator:checked {\n"
+                                               "    background: %2;\n"
+                                               "}\n"
+                                               "\n"
+                                               "QCheckBox::indicator:disabled {\n"
+                                               "    border-color: #4b4f59;\n"
+                                               "}\n"
+                                               "\n"
+                                               "QCheckBox::indicator:checked:disabled {\n"
+                                               "    background: #858a94;\n"
+                                               "}\n")
+                                    .arg(QLatin1String(MEDIUM_PURPLE), QLatin1String(FLASH_GREEN));
+
 void apply_theme(QApplication& app)
 {
     QPalette palette = app.palette();
@@ -150,7 +179,7 @@ void apply_theme(QApplication& app)
     palette.setColor(QPalette::HighlightedText, QColor("#ffffff"));
     app.setPalette(palette);
     _substitute_ui_font();
-    app.setStyleSheet(APP_STYLESHEET);
+    app.setStyleSheet(platform::style_draws_check_boxes() ? APP_STYLESHEET : APP_STYLESHEET + CHECK_BOX_RULES);
 }
 
 } // namespace kvs

@@ -76,6 +76,13 @@ int child_exit_code(const QProcess& process);
 // or "Process failed to start: " before it.
 QString start_error_text(const QString& qt_error);
 
+// --- Look ---------------------------------------------------------------------------------
+
+// Whether the platform's own widget style draws a visible check box under the dark theme.
+// Windows' does; Qt's Fusion style, used elsewhere, outlines the box in a shade of the window
+// colour, which on near-black is no box at all.
+bool style_draws_check_boxes();
+
 // --- Fonts -------------------------------------------------------------------------------
 
 // Font file for the title text: "C:/Windows/Fonts/times.ttf" on Windows, elsewhere the file

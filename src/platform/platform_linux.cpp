@@ -96,6 +96,11 @@ int child_exit_code(const QProcess& process)
     return process.exitCode();
 }
 
+bool style_draws_check_boxes()
+{
+    return false;
+}
+
 QString title_font_path()
 {
     // Whatever the system substitutes for the family (a serif such as DejaVu Serif).

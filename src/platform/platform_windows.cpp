@@ -115,6 +115,11 @@ int child_exit_code(const QProcess& process)
     return process.exitCode();
 }
 
+bool style_draws_check_boxes()
+{
+    return true;
+}
+
 QString title_font_path()
 {
     return QStringLiteral("C:/Windows/Fonts/times.ttf");

@@ -1,6 +1,8 @@
 #include "app/theme.h"
+#include "platform/platform.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPalette>
@@ -108,7 +110,9 @@ private Q_SLOTS:
         QFETCH(int, index);
         QFETCH(QString, rule);
         QCOMPARE(_rules(APP_STYLESHEET).value(index), rule);
-        QCOMPARE(qApp->styleSheet(), APP_STYLESHEET);
+        // Off Windows the check-box rules follow the sheet, never inside it.
+        QCOMPARE(qApp->styleSheet(),
+                 platform::style_draws_check_boxes() ? APP_STYLESHEET : APP_STYLESHEET + CHECK_BOX_RULES);
     }
 
     void palette_data()
@@ -224,6 +228,41 @@ private Q_SLOTS:
         }
         widget->resize(120, 40);
         QCOMPARE(_pixel(*widget, QPoint(60, 20)).name(), background.name());
+    }
+
+    void check_box_shows_its_box_data()
+    {
+        QTest::addColumn<bool>("checked");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QColor>("frame");
+        QTest::addColumn<QColor>("inside");
+        QTest::newRow("unchecked") << false << true << QColor("#7a4dff") << QColor("#0a1020");
+        QTest::newRow("checked") << true << true << QColor("#7a4dff") << QColor("#39ff88");
+        QTest::newRow("disabled checked") << true << false << QColor("#4b4f59") << QColor("#858a94");
+    }
+
+    void check_box_shows_its_box()
+    {
+        if (platform::style_draws_check_boxes())
+            QSKIP("the platform's own style draws the box");
+        QFETCH(bool, checked);
+        QFETCH(bool, enabled);
+        QFETCH(QColor, frame);
+        QFETCH(QColor, inside);
+        QCheckBox box(QStringLiteral("3D side-by-side"));
+        box.setChecked(checked);
+        box.setEnabled(enabled);
+        box.resize(box.sizeHint());
+        const QImage image = box.grab().toImage();
+        // The indicator sits at the left, centred on the height.
+        int frame_pixels = 0;
+        for (int x = 0; x < 20; ++x)
+            frame_pixels += image.pixelColor(x, image.height() / 2).name() == frame.name() ? 1 : 0;
+        QCOMPARE(frame_pixels, 2);
+        bool found_inside = false;
+        for (int x = 0; x < 20 && !found_inside; ++x)
+            found_inside = image.pixelColor(x, image.height() / 2).name() == inside.name();
+        QVERIFY(found_inside);
     }
 };
 
