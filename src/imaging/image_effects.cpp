@@ -372,8 +372,8 @@ KVS_VECTOR_CLONES void _convolve(const float* in, float* out, int count, int ste
 }
 
 // Screen of p with the glow q, blended over p: p * (1 - o) + r * o with r the screen,
-// which is p + o * (255 - p) * q / 255. `scale` is o / 255 / k^2, and q is
-// (upper_weight * upper + lower_weight * lower) * k^2.
+// which is p + o * (255 - p) * q / 255. The rows come with whole-pixel weights, so
+// upper_weight * upper + lower_weight * lower is q * k^2, and `scale` is o / 255 / k^2.
 KVS_VECTOR_CLONES void _blend_row(std::uint8_t* row, const float* upper, const float* lower, float upper_weight,
                                   float lower_weight, float scale, int count)
 {
