@@ -7,7 +7,6 @@
 
 #include "core/errors.h"
 #include "core/numbers.h"
-#include "imaging/image_effects.h"
 #include "imaging/image_io.h"
 #include "tabs/image_effect_pipeline.h"
 
@@ -17,7 +16,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include <array>
+#include <optional>
 #include <cstdio>
 #include <exception>
 
@@ -34,31 +33,41 @@ int _usage()
     return 2;
 }
 
-// The folder's pictures through the batch, whose outputs go to "Effect applied" inside DIR;
+// The five effect values from args[first ...], keyed as the tab stores them; nothing (after
+// a message) when one is not a number.
+std::optional<QMap<QString, double>> _values(const QStringList& args, int first)
+{
+    QMap<QString, double> values;
+    const char* keys[] = {"saturation", "noise", "contrast", "brightness", "bloom"};
+    for (int i = 0; i < 5; ++i) {
+        const auto value = kvs::numbers::parse_double(args[first + i]);
+        if (!value) {
+            std::fprintf(stderr, "not a number: %s\n", qPrintable(args[first + i]));
+            return std::nullopt;
+        }
+        values.insert(QString::fromLatin1(keys[i]), *value);
+    }
+    return values;
+}
+
+// The folder's pictures through the batch, whose outputs go to its output folder inside DIR;
 // OUT receives them afterwards, so that a second run starts from the same state.
 int _batch(QStringList args)
 {
     const bool serial = args.size() == 8 && args[7] == u"--serial";
     if (args.size() != 7 && !serial)
         return _usage();
-    QMap<QString, double> values;
-    const char* keys[] = {"saturation", "noise", "contrast", "brightness", "bloom"};
-    for (int i = 0; i < 5; ++i) {
-        const auto value = kvs::numbers::parse_double(args[2 + i]);
-        if (!value) {
-            std::fprintf(stderr, "not a number: %s\n", qPrintable(args[2 + i]));
-            return 1;
-        }
-        values.insert(QString::fromLatin1(keys[i]), *value);
-    }
+    const std::optional<QMap<QString, double>> values = _values(args, 2);
+    if (!values)
+        return 1;
     kvs::image_effect::set_in_flight_limit(serial ? 1 : 0);
     kvs::CancelFlag cancel{false};
     QElapsedTimer clock;
     clock.start();
     kvs::image_effect::run_process(
-        args[0], values, cancel, [](const QString&) {}, [](int, const QString&) {});
+        args[0], *values, cancel, [](const QString&) {}, [](int, const QString&) {});
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    const QString produced = QDir(args[0]).filePath(QStringLiteral("Effect applied"));
+    const QString produced = QDir(args[0]).filePath(QString::fromLatin1(kvs::image_effect::OUTPUT_FOLDER_NAME));
     QDir().mkpath(QFileInfo(args[1]).absoluteFilePath());
     QDir(args[1]).removeRecursively();
     QDir().rename(produced, args[1]);
@@ -85,21 +94,10 @@ int main(int argc, char** argv)
             return _batch(args.mid(1));
         if (args.size() != 7)
             return _usage();
-        std::array<double, 5> values{};
-        for (int i = 0; i < 5; ++i) {
-            const auto value = kvs::numbers::parse_double(args[2 + i]);
-            if (!value) {
-                std::fprintf(stderr, "not a number: %s\n", qPrintable(args[2 + i]));
-                return 1;
-            }
-            values[std::size_t(i)] = *value;
-        }
-        kvs::apply_effects(args[0], args[1],
-                           {.saturation = values[0],
-                            .noise = values[1],
-                            .contrast = values[2],
-                            .brightness = values[3],
-                            .bloom = values[4]});
+        const std::optional<QMap<QString, double>> values = _values(args, 2);
+        if (!values)
+            return 1;
+        kvs::image_effect::apply_values(args[0], args[1], *values);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", qPrintable(kvs::error_message(error)));

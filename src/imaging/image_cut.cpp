@@ -6,15 +6,12 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
-#include <QImageWriter>
 #include <QList>
 #include <QSaveFile>
 
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -24,16 +21,6 @@ namespace kvs {
 
 namespace {
 
-QString _gif_text(int code)
-{
-    const char* text = GifErrorString(code);
-    return text ? QString::fromLatin1(text) : QStringLiteral("GIF error %1").arg(numbers::integer(code));
-}
-
-[[noreturn]] void _raise_read(const QString& path, const QString& text)
-{
-    throw ImageError(QStringLiteral("Cannot read picture \"%1\": %2").arg(QDir::toNativeSeparators(path), text));
-}
 
 int _gif_input(GifFileType* gif, GifByteType* data, int length)
 {
@@ -41,15 +28,6 @@ int _gif_input(GifFileType* gif, GifByteType* data, int length)
     return static_cast<int>(file->read(reinterpret_cast<char*>(data), length));
 }
 
-struct GifReaderCloser
-{
-    void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
-};
-
-struct GifWriterCloser
-{
-    void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
-};
 
 bool _too_large(std::int64_t width, std::int64_t height)
 {
@@ -62,14 +40,14 @@ std::optional<QImage> _read_gif(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        _raise_read(path, file.errorString());
+        image_file::raise_read(path, file.errorString());
     int error = 0;
-    std::unique_ptr<GifFileType, GifReaderCloser> gif(DGifOpen(&file, &_gif_input, &error));
+    std::unique_ptr<GifFileType, image_file::GifReadCloser> gif(DGifOpen(&file, &_gif_input, &error));
     if (!gif)
-        _raise_read(path, _gif_text(error));
+        image_file::raise_read(path, image_file::gif_error_text(error));
     const auto check = [&](int result) {
         if (result == GIF_ERROR)
-            _raise_read(path, _gif_text(gif->Error));
+            image_file::raise_read(path, image_file::gif_error_text(gif->Error));
     };
 
     int transparent = NO_TRANSPARENT_COLOR;
@@ -81,7 +59,7 @@ std::optional<QImage> _read_gif(const QString& path)
             break;
         }
         if (type == TERMINATE_RECORD_TYPE)
-            _raise_read(path, QStringLiteral("The GIF holds no picture"));
+            image_file::raise_read(path, QStringLiteral("The GIF holds no picture"));
         if (type == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
@@ -108,7 +86,8 @@ std::optional<QImage> _read_gif(const QString& path)
         screen_height = frame.Top + frame.Height;
     }
     if (_too_large(screen_width, screen_height) || _too_large(frame.Width, frame.Height)) {
-        _raise_read(path, QStringLiteral("The picture is larger than %1 pixels").arg(numbers::integer(MAX_CUT_PIXELS)));
+        image_file::raise_read(
+            path, QStringLiteral("The picture is larger than %1 pixels").arg(numbers::integer(MAX_CUT_PIXELS)));
     }
 
     const int count = std::clamp(map->ColorCount, 0, 256);
@@ -119,7 +98,7 @@ std::optional<QImage> _read_gif(const QString& path)
     }
     QImage screen(screen_width, screen_height, QImage::Format_Indexed8);
     if (screen.isNull())
-        _raise_read(path, QStringLiteral("Out of memory"));
+        image_file::raise_read(path, QStringLiteral("Out of memory"));
     screen.setColorTable(table);
     // What Qt shows around a smaller first frame: the transparent colour when there is one,
     // else the background colour.
@@ -198,7 +177,7 @@ void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& pat
     const int width = image.width();
     const int height = image.height();
     if (width > 0xFFFF || height > 0xFFFF)
-        image_file::raise_write(path, _gif_text(E_GIF_ERR_DATA_TOO_BIG));
+        image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_DATA_TOO_BIG));
 
     const QList<QRgb> table = image.colorTable();
     int used = std::max<int>(2, int(table.size()));
@@ -220,17 +199,17 @@ void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& pat
     std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(size, colours.data()),
                                                                      &GifFreeMapObject);
     if (!map)
-        image_file::raise_write(path, _gif_text(E_GIF_ERR_NOT_ENOUGH_MEM));
+        image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_NOT_ENOUGH_MEM));
 
     int error = 0;
-    std::unique_ptr<GifFileType, GifWriterCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
+    std::unique_ptr<GifFileType, image_file::GifWriteCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
     if (!gif)
-        image_file::raise_write(path, _gif_text(error));
+        image_file::raise_write(path, image_file::gif_error_text(error));
     const auto check = [&](int result) {
         if (result != GIF_OK) {
             const QString device = file.errorString();
             image_file::raise_write(path,
-                                    _gif_text(gif->Error)
+                                    image_file::gif_error_text(gif->Error)
                                         + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
         }
     };
@@ -255,7 +234,7 @@ void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& pat
     }
     GifFileType* raw = gif.release();
     if (EGifCloseFile(raw, &error) != GIF_OK)
-        image_file::raise_write(path, _gif_text(error));
+        image_file::raise_write(path, image_file::gif_error_text(error));
 }
 
 // The picture as Indexed8 with its own colours, when it has a palette or is grey.
@@ -359,15 +338,7 @@ void write_image_keeping_format(const QImage& image, const QString& path)
     }
     QSaveFile file;
     image_file::open_for_replace(file, path);
-    QImageWriter writer(&file, format);
-    if (format == "jpeg")
-        writer.setQuality(75);
-    if (!writer.write(image)) {
-        const QString text = writer.errorString();
-        file.cancelWriting();
-        image_file::raise_write(path, text);
-    }
-    image_file::commit(file, path);
+    image_file::write_with_qt(image, format, file, path);
 }
 
 void cut_image(const QString& source, const QRect& box, const QString& output)

@@ -4,6 +4,7 @@
 // grey, alpha stays alpha, a palette stays a palette (GIF through giflib, so its colour map
 // and transparent index survive).
 
+#include "core/picture_limits.h"
 #include "imaging/image_io.h"
 
 #include <QImage>
@@ -14,9 +15,10 @@
 
 namespace kvs {
 
-// The largest cut, in pixels (2^28, about 268 megapixels, 1 GiB at four bytes a pixel).
-// Checked before anything is allocated: with overcommit a huge QImage only looks allocated.
-inline constexpr std::int64_t MAX_CUT_PIXELS = std::int64_t(1) << 28;
+// The largest cut, in pixels: the one picture limit (about 268 megapixels, 1 GiB at four
+// bytes a pixel). Checked before anything is allocated: with overcommit a huge QImage only
+// looks allocated.
+inline constexpr std::int64_t MAX_CUT_PIXELS = MAX_PICTURE_PIXELS;
 
 // A picture as stored, and the pixel value that means zero for it: black in RGB and grey,
 // transparent with alpha, the first colour of a palette; for a grey picture held as a

@@ -3,22 +3,15 @@
 #include "imaging/work_pool.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QThread>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <random>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,21 +26,13 @@ constexpr int ROWS_PER_TASK = 16;
 constexpr int COLUMNS_PER_TASK = 4096;
 
 // ---------------------------------------------------------------------------------------
-// Work sharing
-
-// Calls task(i) for every i in [0, count) on the process's one work pool; the first error
-// wins.
-template <class Task>
-void _parallel(int count, Task&& task)
-{
-    parallel_for(count, [&task](int i) { task(i); });
-}
+// Work sharing: every task goes to the process's one work pool (parallel_for).
 
 template <class RowFn>
 void _for_rows(int height, RowFn&& row_fn)
 {
     const int tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
-    _parallel(tasks, [&](int task) {
+    parallel_for(tasks, [&](int task) {
         const int end = std::min(height, (task + 1) * ROWS_PER_TASK);
         for (int y = task * ROWS_PER_TASK; y < end; ++y)
             row_fn(task, y);
@@ -131,10 +116,16 @@ using ToneRow = std::uint64_t (*)(std::uint8_t*, int, Fixed, Fixed);
 
 ToneRow _tone_row_for(bool bri, bool sat, bool luma)
 {
+    // The first is never asked for: with all three off there is nothing to do.
     static constexpr ToneRow rows[8] = {
-        _tone_row<false, false, false>, _tone_row<false, false, true>, _tone_row<false, true, false>,
-        _tone_row<false, true, true>,   _tone_row<true, false, false>, _tone_row<true, false, true>,
-        _tone_row<true, true, false>,   _tone_row<true, true, true>,
+        nullptr,
+        _tone_row<false, false, true>,
+        _tone_row<false, true, false>,
+        _tone_row<false, true, true>,
+        _tone_row<true, false, false>,
+        _tone_row<true, false, true>,
+        _tone_row<true, true, false>,
+        _tone_row<true, true, true>,
     };
     return rows[(bri ? 4 : 0) + (sat ? 2 : 0) + (luma ? 1 : 0)];
 }
@@ -286,7 +277,7 @@ QImage _add_uniform_noise(QImage picture, double amount)
     const qsizetype stride = picture.bytesPerLine();
     const int height = picture.height();
     const int tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
-    _parallel(tasks, [&](int task) {
+    parallel_for(tasks, [&](int task) {
         NoiseLanes lanes(key, std::uint64_t(task));
         const int end = std::min(height, (task + 1) * ROWS_PER_TASK);
         for (int y = task * ROWS_PER_TASK; y < end; ++y)
@@ -309,19 +300,17 @@ QImage _add_uniform_noise(QImage picture, double amount)
 // and come from the extended edges.
 struct CoarseAxis
 {
-    int size = 0; // pixels
     int k = 1;
     int cells = 0;
     int lead = 0;
 
     CoarseAxis(int pixels, int factor)
-        : size(pixels)
-        , k(factor)
+        : k(factor)
         , cells((pixels + factor - 1) / factor)
     {
-        if ((cells * k - size) % 2 != 0)
+        if ((cells * k - pixels) % 2 != 0)
             ++cells;
-        lead = (cells * k - size) / 2;
+        lead = (cells * k - pixels) / 2;
     }
     // Distance of pixel x from sample 0's centre: the pixel lies between samples
     // offset / k and offset / k + 1, offset % k pixels past the first.
@@ -456,7 +445,7 @@ QImage _apply_bloom(QImage picture, double amount)
         // Samples -1 .. cells, i.e. coarse columns 0 .. cells + 1.
         _convolve(line.data() + pad - 3, out, row_floats, 3, glow.weights);
     };
-    _parallel(ay.cells + 2, [&](int task) {
+    parallel_for(ay.cells + 2, [&](int task) {
         if (task == ay.cells) {
             coarse_line([&](int) { return bits; }, top.data());
         } else if (task == ay.cells + 1) {
@@ -471,7 +460,7 @@ QImage _apply_bloom(QImage picture, double amount)
     // beyond them the picture's first and last rows.
     constexpr int STRIP = 96;
     const int strips = (row_floats + STRIP - 1) / STRIP;
-    _parallel(strips, [&](int strip) {
+    parallel_for(strips, [&](int strip) {
         const int begin = strip * STRIP;
         const int strip_width = std::min(STRIP, row_floats - begin);
         const int pad = radius + 1;
@@ -498,7 +487,7 @@ QImage _apply_bloom(QImage picture, double amount)
     const int bands = (ay.cells + 1 + per_task - 1) / per_task;
     const int chunks = (width + COLUMNS_PER_TASK - 1) / COLUMNS_PER_TASK;
     const float scale = float(opacity / 255.0) * block_scale;
-    _parallel(bands * chunks, [&](int task) {
+    parallel_for(bands * chunks, [&](int task) {
         const int x_begin = (task % chunks) * COLUMNS_PER_TASK;
         const int x_end = std::min(width, x_begin + COLUMNS_PER_TASK);
         const int count = 3 * (x_end - x_begin);

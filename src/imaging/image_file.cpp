@@ -1,9 +1,11 @@
 #include "imaging/image_file.h"
 
+#include "core/numbers.h"
 #include "imaging/image_io.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageWriter>
 
 #include <filesystem>
 #include <system_error>
@@ -44,6 +46,30 @@ void commit(QSaveFile& file, const QString& path)
 {
     if (!file.commit())
         raise_write(path, file.errorString());
+}
+
+void raise_read(const QString& path, const QString& text)
+{
+    throw ImageError(QStringLiteral("Cannot read picture \"%1\": %2").arg(QDir::toNativeSeparators(path), text));
+}
+
+void write_with_qt(const QImage& image, const QByteArray& format, QSaveFile& file, const QString& path)
+{
+    QImageWriter writer(&file, format);
+    if (format == "jpeg")
+        writer.setQuality(75);
+    if (!writer.write(image)) {
+        const QString text = writer.errorString();
+        file.cancelWriting();
+        raise_write(path, text);
+    }
+    commit(file, path);
+}
+
+QString gif_error_text(int code)
+{
+    const char* text = GifErrorString(code);
+    return text ? QString::fromLatin1(text) : QStringLiteral("GIF error %1").arg(numbers::integer(code));
 }
 
 void raise_write(const QString& path, const QString& text)

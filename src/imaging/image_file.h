@@ -1,9 +1,11 @@
 #pragma once
 
-// What the picture writers share: the suffix table that picks a format, and the replace
-// through a temporary file beside the target, so a failed write never leaves half a file.
+// What the picture readers and writers share: the suffix table that picks a format, the
+// replace through a temporary file beside the target, so a failed write never leaves half a
+// file, and the error texts.
 
 #include <QByteArray>
+#include <QImage>
 #include <QSaveFile>
 #include <QString>
 
@@ -22,7 +24,25 @@ void open_for_replace(QSaveFile& file, const QString& path);
 // Renames the finished temporary file over `path`. Raises ImageError.
 void commit(QSaveFile& file, const QString& path);
 
+[[noreturn]] void raise_read(const QString& path, const QString& text);
 [[noreturn]] void raise_write(const QString& path, const QString& text);
+
+// Writes `image` with Qt's writer for `format` (JPEG at quality 75) into `file`, opened by
+// open_for_replace, and commits it. Raises ImageError.
+void write_with_qt(const QImage& image, const QByteArray& format, QSaveFile& file, const QString& path);
+
+// giflib's text for an error code, or the code itself when it has none.
+QString gif_error_text(int code);
+
+struct GifReadCloser
+{
+    void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
+};
+
+struct GifWriteCloser
+{
+    void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
+};
 
 // giflib's output function for a GifFileType whose UserData is the QSaveFile.
 int gif_output(GifFileType* gif, const GifByteType* data, int length);

@@ -6,12 +6,9 @@
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QList>
 #include <QRgba64>
 #include <QSaveFile>
@@ -24,10 +21,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -35,16 +30,6 @@ namespace kvs {
 
 namespace {
 
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-
-struct GifCloser
-{
-    void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
-};
 
 // A picture of at most 256 colours keeps them exactly; giflib's quantizer would keep five
 // bits a channel and move colours by up to seven levels. Colours are numbered in order of
@@ -122,7 +107,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
         image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
 
     int error = 0;
-    std::unique_ptr<GifFileType, GifCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
+    std::unique_ptr<GifFileType, image_file::GifWriteCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
     if (!gif)
         image_file::raise_write(path, QString::fromLatin1(GifErrorString(error)));
     auto check = [&](int result) {
@@ -148,7 +133,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
 
 [[noreturn]] void _raise_read(const QString& path, const QString& text)
 {
-    throw ImageError(QStringLiteral("Cannot read picture \"%1\": %2").arg(_native(path), text));
+    image_file::raise_read(path, text);
 }
 
 void _check_size(std::int64_t width, std::int64_t height, const QString& path)
@@ -260,27 +245,17 @@ int _gif_input(GifFileType* gif, GifByteType* buffer, int length)
     return count;
 }
 
-struct GifReadCloser
-{
-    void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
-};
-
-QString _gif_error(int code)
-{
-    const char* text = GifErrorString(code);
-    return text ? QString::fromLatin1(text) : QStringLiteral("GIF error %1").arg(numbers::integer(code));
-}
 
 void _check_gif(const QByteArray& bytes, const QString& path)
 {
     GifSource source{bytes, 0};
     int error = 0;
-    const std::unique_ptr<GifFileType, GifReadCloser> gif(DGifOpen(&source, &_gif_input, &error));
+    const std::unique_ptr<GifFileType, image_file::GifReadCloser> gif(DGifOpen(&source, &_gif_input, &error));
     if (!gif)
-        _raise_read(path, _gif_error(error));
+        _raise_read(path, image_file::gif_error_text(error));
     const auto check = [&](int result) {
         if (result != GIF_OK)
-            _raise_read(path, _gif_error(gif->Error));
+            _raise_read(path, image_file::gif_error_text(gif->Error));
     };
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -654,15 +629,7 @@ void write_image(const QImage& image, const QString& path)
         image_file::commit(file, path);
         return;
     }
-    QImageWriter writer(&file, format);
-    if (format == "jpeg")
-        writer.setQuality(75);
-    if (!writer.write(rgb)) {
-        const QString text = writer.errorString();
-        file.cancelWriting();
-        image_file::raise_write(path, text);
-    }
-    image_file::commit(file, path);
+    image_file::write_with_qt(rgb, format, file, path);
 }
 
 } // namespace kvs

@@ -51,11 +51,7 @@ void CropCanvas::load_image(const QString& path, const std::optional<QRect>& sav
     } catch (const ImageError&) {
         // Not a picture the reader knows: the canvas shows none.
     }
-    // One format for every source, so scaling and drawing take their fast paths.
-    if (!picture.isNull())
-        picture = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                    : QImage::Format_RGB32);
-    m_picture = std::move(picture);
+    m_picture = display_format(std::move(picture));
     if (saved)
         m_crop = *saved;
     else if (!m_picture.isNull())

@@ -2,34 +2,22 @@
 #include "tabs/image_effect_pipeline.h"
 
 #include "core/config.h"
-#include "core/errors.h"
 #include "core/numbers.h"
-#include "ui/colors.h"
 #include "ui/page_helpers.h"
 #include "imaging/image_effects.h"
 #include "ui/zoom_preview.h"
 #include "ui/widgets.h"
 
-#include <QColor>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPaintEvent>
-#include <QPainter>
-#include <QResizeEvent>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <utility>
 
 namespace kvs {
 

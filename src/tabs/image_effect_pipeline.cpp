@@ -93,18 +93,20 @@ public:
             return false;
         }
         const std::size_t index = std::size_t(m_started);
-        const long long bytes = _estimated_bytes(m_images.at(m_started));
+        InFlight& item = m_items[index];
+        // Read from the header once, however often the start has to wait; never 0.
+        if (item.bytes == 0) {
+            item.bytes = _estimated_bytes(m_images.at(m_started));
+        }
         {
             const std::lock_guard guard(m_lock);
-            if (m_in_flight > 0 && (m_in_flight >= max_in_flight || m_bytes + bytes > BATCH_MEMORY_BUDGET)) {
+            if (m_in_flight > 0 && (m_in_flight >= max_in_flight || m_bytes + item.bytes > BATCH_MEMORY_BUDGET)) {
                 return false;
             }
             ++m_in_flight;
-            m_bytes += bytes;
+            m_bytes += item.bytes;
         }
         written.track(m_outputs.at(m_started));
-        InFlight& item = m_items[index];
-        item.bytes = bytes;
         item.thread = std::thread([this, index] { run(index); });
         ++m_started;
         return true;

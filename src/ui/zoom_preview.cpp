@@ -35,6 +35,14 @@ QImage _magnify(const QImage& base, double zoom)
 }
 } // namespace
 
+QImage display_format(QImage picture)
+{
+    if (picture.isNull())
+        return picture;
+    return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                             : QImage::Format_RGB32);
+}
+
 QImage fit_picture(const QImage& picture, const QSize& area)
 {
     if (picture.isNull() || area.isEmpty())
@@ -58,11 +66,7 @@ void ZoomImagePreview::load_image(const QString& path)
     QImage picture;
     if (!size.isValid() || !picture_size_problem(size.width(), size.height()))
         picture = reader.read();
-    // One format for every source, so scaling and drawing take their fast paths.
-    if (!picture.isNull())
-        picture = picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                                    : QImage::Format_RGB32);
-    m_picture = std::move(picture);
+    m_picture = display_format(std::move(picture));
     m_zoom = 1.0;
     m_pan = QPoint();
     _drop_cache();

@@ -14,6 +14,10 @@ namespace kvs {
 // an empty area. What every fitted picture area shows (the crop canvas too).
 QImage fit_picture(const QImage& picture, const QSize& area);
 
+// `picture` in the one format every picture area keeps (premultiplied ARGB with alpha, RGB32
+// without), so scaling and drawing take their fast paths; a null picture stays null.
+QImage display_format(QImage picture);
+
 // Paints one picture fitted to the widget, magnified by the wheel and dragged by the left
 // button. Zoom and pan belong to the widget and are reset by every load.
 class ZoomImagePreview : public QWidget
