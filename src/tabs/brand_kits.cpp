@@ -1,5 +1,9 @@
 #include "tabs/brand_kits.h"
 
+#include "core/errors.h"
+
+#include <QImageReader>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -116,6 +120,16 @@ bool valid_png(const QString& text)
     }
     const QFileInfo info(text);
     return info.isFile() && info.fileName().endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
+}
+
+QSize picture_size(const QString& path)
+{
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isEmpty()) { // an invalid size is empty too
+        throw Error(reader.errorString());
+    }
+    return size;
 }
 
 } // namespace kvs::brand_kits

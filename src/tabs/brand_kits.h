@@ -5,6 +5,7 @@
 // listing and lookup reads the folder afresh, and a missing folder is simply an empty one.
 // Both pages that know kits go through these functions, so they can never list differently.
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -45,5 +46,9 @@ QString safe_brand_name(const QString& text);
 
 // Whether the text names an existing file whose name ends in ".png" in any letter case.
 bool valid_png(const QString& text);
+
+// A kit picture's size from its header alone; one that cannot be read raises kvs::Error with
+// the reader's own text.
+QSize picture_size(const QString& path);
 
 } // namespace kvs::brand_kits

@@ -1,5 +1,6 @@
 #include "tabs/cropper.h"
 
+#include "core/file_names.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -54,20 +55,13 @@ NameParts _split(const QString& path)
     return {info.path(), name.left(dot), name.mid(dot)};
 }
 
-// A dangling link counts as taken: writing through it would land somewhere else.
-bool _taken(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
 QString _next_available(const QString& path)
 {
     const NameParts parts = _split(path);
     for (std::int64_t n = 2;; ++n) {
         const QString candidate =
             QDir(parts.folder).filePath(parts.stem + QLatin1Char('_') + numbers::integer(n) + parts.ext);
-        if (!_taken(candidate))
+        if (!path_taken(candidate))
             return candidate;
     }
 }
@@ -247,7 +241,7 @@ void CropperTab::crop_current()
 
     const NameParts parts = _split(*source);
     QString output = QDir(parts.folder).filePath(parts.stem + suffix + parts.ext);
-    if (_taken(output) && m_overwrite_mode_list->currentText() != MODE_OVERWRITE)
+    if (path_taken(output) && m_overwrite_mode_list->currentText() != MODE_OVERWRITE)
         output = _next_available(output);
 
     cut_image(*source, m_canvas->crop_rect(), output);

@@ -198,11 +198,7 @@ QStringList _tool_args(const QString& input, const QString& filter, const QStrin
 
 RunOptions _options(const CancelFlag& cancel, const LogFn& log)
 {
-    RunOptions options;
-    options.log = log;
-    options.cancel = &cancel;
-    options.timeout_seconds = TOOL_TIMEOUT_SECONDS;
-    return options;
+    return {.log = log, .cancel = &cancel, .timeout_seconds = TOOL_TIMEOUT_SECONDS};
 }
 
 void _crop_video(const QString& input, const QString& output, const CropMargins& crop, double fps,

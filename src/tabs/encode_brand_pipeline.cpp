@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cstdint>
@@ -41,26 +40,14 @@ brand_kits::BrandFiles _brand_files(const QString& folder, const QString& brand)
     return brand_kits::fallback_brand_files(folder, brand);
 }
 
-// The picture's size from its header; one that cannot be read ends the job with the reader's
-// own error.
-QSize _picture_size(const QString& path)
-{
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
-        throw Error(reader.errorString());
-    }
-    return size;
-}
-
 OverlayGraph _logo_filter(int width, int height, const QString& logo, bool is_3d)
 {
-    return logo_graph(width, height, _picture_size(logo), _native(logo), is_3d);
+    return logo_graph(width, height, brand_kits::picture_size(logo), _native(logo), is_3d);
 }
 
 OverlayGraph _watermark_filter(int width, int height, const QString& watermark, int first_index, bool is_3d)
 {
-    return watermark_graph(width, height, _picture_size(watermark), _native(watermark), first_index, is_3d);
+    return watermark_graph(width, height, brand_kits::picture_size(watermark), _native(watermark), first_index, is_3d);
 }
 
 QStringList _input_args(const QStringList& inputs)
@@ -70,15 +57,6 @@ QStringList _input_args(const QStringList& inputs)
         args << QStringLiteral("-i") << input;
     }
     return args;
-}
-
-RunOptions _options(const LogFn& log, const CancelFlag& cancel, int timeout)
-{
-    RunOptions options;
-    options.log = log;
-    options.cancel = &cancel;
-    options.timeout_seconds = timeout;
-    return options;
 }
 
 bool _same_file(const QString& a, const QString& b)
@@ -227,7 +205,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                  QStringLiteral("4.0"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
                  QStringLiteral("fast"), QStringLiteral("-crf"), QStringLiteral("23"), QStringLiteral("-pix_fmt"),
                  QStringLiteral("yuv420p"), QStringLiteral("-an"), _native(intro_temp)});
-            run_process(extract, _options(log, cancel, 600));
+            run_process(extract, {.log = log, .cancel = &cancel, .timeout_seconds = 600});
             progress(25, QStringLiteral("Intro extracted"));
 
             const OverlayGraph logo = _logo_filter(info.width, info.height, *files.logo, is_3d);
@@ -240,7 +218,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                     << QStringLiteral("18") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
                     << QStringLiteral("-an") << _native(intro_with_logo);
             outputs.track(intro_with_logo);
-            run_process(overlay, _options(log, cancel, 600));
+            run_process(overlay, {.log = log, .cancel = &cancel, .timeout_seconds = 600});
             progress(50, QStringLiteral("Logo added"));
 
             args << QStringLiteral("-i") << _native(intro_with_logo) << QStringLiteral("-i") << _native(video);
@@ -289,7 +267,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
 
         log(QStringLiteral("Concatenating and watermarking"));
         outputs.track(output);
-        run_process(args, _options(log, cancel, 1800));
+        run_process(args, {.log = log, .cancel = &cancel, .timeout_seconds = 1800});
         // A video named like the temporary intro has its branded copy under that very name.
         if (output == intro_temp) {
             remove_intro_temp.keep();

@@ -8,12 +8,12 @@
 #include "media/probe.h"
 #include "media/runner.h"
 #include "platform/platform.h"
+#include "tabs/brand_kits.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <algorithm>
 #include <utility>
@@ -84,14 +84,7 @@ struct RunState
     QString encoded_dir;
     OutputTracker outputs;
 
-    RunOptions options(int timeout) const
-    {
-        RunOptions o;
-        o.log = log;
-        o.cancel = &cancel;
-        o.timeout_seconds = timeout;
-        return o;
-    }
+    RunOptions options(int timeout) const { return {.log = log, .cancel = &cancel, .timeout_seconds = timeout}; }
 };
 
 std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, const QString& first_clip)
@@ -100,8 +93,9 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, 
         run.log(QStringLiteral("Brand None selected: merging encoded clips as-is."));
         return std::nullopt;
     }
-    const QString logo_name =
-        brand == QLatin1String("Unbranded") ? QStringLiteral("Unbranded.png") : QStringLiteral("Dorvane_overlogo.png");
+    const QString logo_name = brand == QLatin1String(brand_kits::UNBRANDED)
+        ? QString::fromLatin1(brand_kits::UNBRANDED_LOGO)
+        : QString::fromLatin1(brand_kits::DEFAULT_BRAND) + QLatin1String(brand_kits::LOGO_ENDING);
     const QString logo = QDir(ResourceLocator().overlays_dir()).filePath(logo_name);
     if (!QFileInfo::exists(logo)) {
         run.log(QStringLiteral("WARN: overlay not found for %1: %2. Merging without intro overlay.")
@@ -114,11 +108,7 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, 
             .filePath(QStringLiteral("_logo_title_%1_%2").arg(brand, QFileInfo(first_clip).fileName()));
 
     // The size alone: the header is enough, the picture is never decoded.
-    QImageReader reader(logo);
-    const QSize logo_size = reader.size();
-    if (logo_size.isEmpty()) {
-        throw Error(reader.errorString());
-    }
+    const QSize logo_size = brand_kits::picture_size(logo);
 
     const QString graph = first_clip_graph(run.width, run.height, logo_size, run.title, platform::title_font_path());
     run.log(QStringLiteral("Adding %1 overlay/title to first clip").arg(brand));

@@ -1,5 +1,6 @@
 #include "tabs/interpolate_pipeline.h"
 
+#include "core/file_names.h"
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "media/runner.h"
@@ -17,33 +18,13 @@ namespace kvs::interpolate {
 
 namespace {
 
-constexpr int MAX_NAME_INDEX = 9999;
 constexpr int RUN_TIMEOUT_SECONDS = 3600;
-
-// A name's suffix starts at its last dot, unless that dot is its first or last character
-// (".mp4" and "a." have none). QFileInfo's suffix() and completeBaseName() disagree with
-// that in both cases.
-std::pair<QString, QString> _split_name(const QString& name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0 || dot == name.size() - 1) {
-        return {name, QString()};
-    }
-    return {name.left(dot), name.mid(dot)};
-}
 
 bool _is_video_name(const QString& name)
 {
-    const QString suffix = _split_name(name).second.toLower();
+    const QString suffix = split_file_name(name).second.toLower();
     return std::any_of(VIDEO_EXTENSIONS.begin(), VIDEO_EXTENSIONS.end(),
                        [&](const char* known) { return suffix == QLatin1String(known); });
-}
-
-// Anything at the path, a dangling link included: never written through.
-bool _taken(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
 }
 
 bool _is_file(const QString& path)
@@ -240,24 +221,12 @@ QString format_duration(double seconds)
 
 std::optional<QString> next_available(const QString& path)
 {
-    if (!_taken(path)) {
-        return path;
-    }
-    const QFileInfo info(path);
-    const QDir folder = info.dir();
-    const auto [stem, suffix] = _split_name(info.fileName());
-    for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
-        const QString candidate = folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem, _int(index), suffix));
-        if (!_taken(candidate)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    return numbered_free_path(path);
 }
 
 QString next_available_folder(const QString& path)
 {
-    if (!_taken(path)) {
+    if (!path_taken(path)) {
         return path;
     }
     const QFileInfo info(path);
@@ -265,7 +234,7 @@ QString next_available_folder(const QString& path)
     const QString name = info.fileName();
     for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
         const QString candidate = parent.filePath(QStringLiteral("%1 (%2)").arg(name, _int(index)));
-        if (!_taken(candidate)) {
+        if (!path_taken(candidate)) {
             return candidate;
         }
     }
@@ -274,7 +243,7 @@ QString next_available_folder(const QString& path)
 
 QString output_name(const QString& source_name)
 {
-    const auto [stem, suffix] = _split_name(source_name);
+    const auto [stem, suffix] = split_file_name(source_name);
     if (suffix.toLower() == QLatin1String(".webm")) {
         return stem + QStringLiteral(".mkv");
     }
@@ -324,12 +293,13 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const double fps = std::max(1.0, _stored_number(section, "fps", 30.0));
     const std::int64_t stored_width = numbers::truncate(_stored_number(section, "width", 0.0));
     const std::int64_t stored_height = numbers::truncate(_stored_number(section, "height", 0.0));
-    VideoInfo first;
+    // The first video's probe, when its size is needed, also serves its own run.
+    std::optional<VideoInfo> first;
     if (stored_width == 0 || stored_height == 0) {
         first = get_video_info(_tool_path(videos.first()));
     }
-    const std::int64_t width = _output_size(stored_width, first.width);
-    const std::int64_t height = _output_size(stored_height, first.height);
+    const std::int64_t width = _output_size(stored_width, first ? first->width : 0);
+    const std::int64_t height = _output_size(stored_height, first ? first->height : 0);
 
     const QString base = QDir::cleanPath(QDir(output_base_folder(mode, path)).absolutePath());
     const QString folder = next_available_folder(QDir(base).filePath(_folder_token(speed * 100.0, fps)));
@@ -338,13 +308,10 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     }
     log(QStringLiteral("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
 
-    RunOptions options;
-    options.log = log;
-    options.cancel = &cancel;
-    options.timeout_seconds = RUN_TIMEOUT_SECONDS;
+    const RunOptions options{.log = log, .cancel = &cancel, .timeout_seconds = RUN_TIMEOUT_SECONDS};
     for (qsizetype index = 1; index <= count; ++index) {
         const QString& source = videos.at(index - 1);
-        const VideoInfo info = get_video_info(_tool_path(source));
+        const VideoInfo info = index == 1 && first ? *first : get_video_info(_tool_path(source));
         const QString name = QFileInfo(source).fileName();
         const std::optional<QString> output = next_available(QDir(folder).filePath(output_name(name)));
         if (!output) {

@@ -1,5 +1,6 @@
 #include "tabs/trim_clip.h"
 
+#include "core/file_names.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -34,7 +35,6 @@ constexpr int DEBOUNCE_MS = 300;
 constexpr int PREVIEW_TIMEOUT_SECONDS = 10;
 constexpr int TRIM_TIMEOUT_SECONDS = 1800;
 constexpr int EXPORT_TIMEOUT_SECONDS = 60;
-constexpr int MAX_NAME_INDEX = 9999;
 constexpr int FRAME_JUMP = 10;
 
 QString _native(const QString& path)
@@ -42,42 +42,11 @@ QString _native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// Stem and suffix of a file name: the suffix runs from the last dot unless that dot is the
-// name's first or last character (".mp4" and "clip." have none).
-std::pair<QString, QString> _stem_and_suffix(const QString& name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0 && dot < name.size() - 1) {
-        return {name.left(dot), name.mid(dot)};
-    }
-    return {name, QString()};
-}
-
-// A dangling link counts as taken: a tool writing through it would land somewhere else.
-bool _taken(const QString& path)
-{
-    const QFileInfo entry(path);
-    return entry.exists() || entry.isSymLink();
-}
-
-// The wanted path if free, else "{stem} ({index}){suffix}" for the first free index up to
-// 9999; nothing when every one is taken.
+// The wanted path if free, else the first free numbered name beside it; nothing when every
+// one is taken.
 std::optional<QString> _next_available(const QString& wanted)
 {
-    if (!_taken(wanted)) {
-        return wanted;
-    }
-    const QFileInfo entry(wanted);
-    const auto [stem, suffix] = _stem_and_suffix(entry.fileName());
-    const QDir folder = entry.dir();
-    for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
-        const QString candidate =
-            folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(index), suffix));
-        if (!_taken(candidate)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    return numbered_free_path(wanted);
 }
 
 } // namespace
@@ -324,12 +293,11 @@ void TrimClipTab::update_preview()
         // A frame past the last picture makes ffmpeg write nothing and still succeed: the
         // old picture must not be shown as this frame.
         const QString picture = trim_clip::preview_path();
-        if (_taken(picture) && !QFile::remove(picture)) {
+        if (path_taken(picture) && !QFile::remove(picture)) {
             throw Error(QStringLiteral("Could not delete %1").arg(_native(picture)));
         }
-        RunOptions options;
-        options.timeout_seconds = PREVIEW_TIMEOUT_SECONDS;
-        run_process(trim_clip::preview_args(_native(m_info->path), timestamp(), _native(picture)), options);
+        run_process(trim_clip::preview_args(_native(m_info->path), timestamp(), _native(picture)),
+                    {.timeout_seconds = PREVIEW_TIMEOUT_SECONDS});
         m_preview_label->setPixmap(
             load_pixmap_fit(picture, std::max(1, m_preview_label->width()), std::max(1, m_preview_label->height())));
     } catch (const std::exception& error) {
@@ -349,7 +317,7 @@ void TrimClipTab::do_trim_clip()
         return;
     }
     const QFileInfo video(m_info->path);
-    const auto [stem, suffix] = _stem_and_suffix(video.fileName());
+    const auto [stem, suffix] = split_file_name(video.fileName());
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_trimmed") + suffix);
     const std::optional<QString> output = _next_available(wanted);
     if (!output) {
@@ -369,7 +337,7 @@ void TrimClipTab::do_export_frame()
         return;
     }
     const QFileInfo video(m_info->path);
-    const QString stem = _stem_and_suffix(video.fileName()).first;
+    const QString stem = split_file_name(video.fileName()).first;
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_export_frame.jpg"));
     const std::optional<QString> output = _next_available(wanted);
     if (!output) {

@@ -1,0 +1,29 @@
+#pragma once
+
+// The output-naming rules the pages share: a file name's stem and suffix, what counts as a
+// taken path, and the numbered free name beside a taken one.
+
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace kvs {
+
+// Highest index of a numbered name, "{stem} (9999){suffix}".
+inline constexpr int MAX_NAME_INDEX = 9999;
+
+// A name's suffix starts at its last dot, unless that dot is its first or last character
+// (".mp4" and "a." have none). QFileInfo's suffix() and completeBaseName() disagree with
+// that in both cases.
+std::pair<QString, QString> split_file_name(const QString& name);
+
+// Anything at the path, a dangling link included: a tool writing through it would land
+// somewhere else.
+bool path_taken(const QString& path);
+
+// The path itself if free, else "{stem} ({index}){suffix}" in the same folder for the first
+// free index up to MAX_NAME_INDEX; nothing when every one is taken.
+std::optional<QString> numbered_free_path(const QString& path);
+
+} // namespace kvs
