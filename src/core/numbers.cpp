@@ -233,4 +233,13 @@ double to_double(QStringView text)
     throw NumberFormatError(QStringLiteral("could not convert string to float: '%1'").arg(text.toString()));
 }
 
+std::optional<double> parse_finite(QStringView text)
+{
+    const std::optional<double> parsed = parse_double(text, false);
+    if (parsed && std::isfinite(*parsed)) {
+        return parsed;
+    }
+    return std::nullopt;
+}
+
 } // namespace kvs::numbers

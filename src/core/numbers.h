@@ -45,6 +45,8 @@ QString integer(std::int64_t value);
 // optional sign) are accepted too.
 std::optional<double> parse_double(QStringView text, bool allow_special = true);
 std::optional<std::int64_t> parse_int(QStringView text);
+// The finite number a text holds, never the special words; nothing otherwise.
+std::optional<double> parse_finite(QStringView text);
 
 // Like parse_double without special words, but raises NumberFormatError
 // ("could not convert string to float: '{text}'").

@@ -1,15 +1,11 @@
 #include "tabs/encode_merge.h"
 #include "tabs/encode_merge_pipeline.h"
 
-#include "core/errors.h"
 #include "core/numbers.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,9 +13,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <array>
-#include <utility>
 
 namespace kvs {
 

@@ -7,7 +7,6 @@
 #include "ui/job_tab.h"
 
 #include <QString>
-#include <QStringList>
 #include <QList>
 #include <QPair>
 

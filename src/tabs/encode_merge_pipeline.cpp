@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <algorithm>
 #include <utility>
@@ -85,6 +86,22 @@ struct RunState
     OutputTracker outputs;
 
     RunOptions options(int timeout) const { return {.log = log, .cancel = &cancel, .timeout_seconds = timeout}; }
+
+    // A clip's length, probed once per run: with both brands the encoded clips are merged
+    // twice.
+    double duration(const QString& clip)
+    {
+        const auto known = m_durations.constFind(clip);
+        if (known != m_durations.constEnd()) {
+            return *known;
+        }
+        const double seconds = get_video_info(clip).duration;
+        m_durations.insert(clip, seconds);
+        return seconds;
+    }
+
+private:
+    QHash<QString, double> m_durations;
 };
 
 std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, const QString& first_clip)
@@ -136,7 +153,7 @@ void _merge_files(RunState& run, const QStringList& clips, const QString& output
     const double fade = std::max(double(run.cross_x) / double(std::max<std::int64_t>(1, run.fps)), 0.05);
     QList<double> durations;
     for (const QString& clip : clips) {
-        durations << get_video_info(clip).duration;
+        durations << run.duration(clip);
     }
 
     QStringList args = ffmpeg_args({QStringLiteral("-y")});

@@ -37,16 +37,6 @@ bool _is_folder(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
-// A finite decimal number (sign, digits, point, exponent), nothing else.
-std::optional<double> _decimal(const QString& text)
-{
-    const std::optional<double> value = numbers::parse_double(text, false);
-    if (value && std::isfinite(*value)) {
-        return value;
-    }
-    return std::nullopt;
-}
-
 // A path as the tools get it: absolute, so that no name can read as an option ("-x.mp4") or
 // a protocol ("concat:...", "http:"), in native form.
 QString _tool_path(const QString& path)
@@ -132,12 +122,12 @@ double _to_float(const QString& text, double fallback)
     while (rest.endsWith(QLatin1Char('%'))) {
         rest.chop(1);
     }
-    return _decimal(rest).value_or(fallback);
+    return numbers::parse_finite(rest).value_or(fallback);
 }
 
 std::int64_t _to_int(const QString& text, std::int64_t fallback)
 {
-    if (const std::optional<double> value = _decimal(text)) {
+    if (const std::optional<double> value = numbers::parse_finite(text)) {
         return numbers::truncate(*value);
     }
     return fallback;
@@ -184,7 +174,7 @@ std::optional<double> parse_duration(const QString& text)
     const QStringList pieces = trimmed.split(QLatin1Char(':'));
     QList<double> values;
     for (const QString& piece : pieces) {
-        const std::optional<double> value = _decimal(piece);
+        const std::optional<double> value = numbers::parse_finite(piece);
         if (!value) {
             return std::nullopt;
         }

@@ -49,6 +49,20 @@ std::optional<QString> _next_available(const QString& wanted)
     return numbered_free_path(wanted);
 }
 
+// Runs the tool that `args_for` builds for the first free name for `wanted` (given native),
+// its lines logged; the name used, or nothing, after saying so, when no name is free.
+std::optional<QString> _run_to_free_name(const QString& wanted, int timeout_seconds, const LogFn& log,
+                                         const std::function<QStringList(const QString&)>& args_for)
+{
+    const std::optional<QString> output = _next_available(wanted);
+    if (!output) {
+        log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
+        return std::nullopt;
+    }
+    run_process(args_for(_native(*output)), {.log = log, .timeout_seconds = timeout_seconds});
+    return output;
+}
+
 } // namespace
 
 namespace trim_clip {
@@ -234,17 +248,13 @@ void TrimClipTab::load_video()
     m_slider->setRange(0, last);
     m_slider->setValues(0, last);
     m_slider->setCurrentValue(0);
-
-    SettingsSection values = m_settings.section(SECTION);
-    values.set_text(QStringLiteral("video_path"), _native(probed.path));
-    values.set_integer(QStringLiteral("trim_start_frame"), 0);
-    values.set_integer(QStringLiteral("trim_end_frame"), last);
-    values.set_integer(QStringLiteral("current_frame"), 0);
-    m_settings.write_section(SECTION, values, true);
+    save_state();
 
     _log(QStringLiteral("Loaded %1: %2x%3, %4 fps")
              .arg(QFileInfo(absolute).fileName(), numbers::integer(probed.width), numbers::integer(probed.height),
                   numbers::fixed(probed.fps, 3)));
+    // The frame shown now; the move of the current handle above must not render it again.
+    m_preview_timer->stop();
     update_preview();
 }
 
@@ -319,15 +329,12 @@ void TrimClipTab::do_trim_clip()
     const QFileInfo video(m_info->path);
     const auto [stem, suffix] = split_file_name(video.fileName());
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_trimmed") + suffix);
-    const std::optional<QString> output = _next_available(wanted);
+    const std::optional<QString> output = _run_to_free_name(
+        wanted, TRIM_TIMEOUT_SECONDS, [this](const QString& line) { _log(line); },
+        [&](const QString& target) { return trim_clip::trim_args(_native(m_info->path), start, end, target); });
     if (!output) {
-        _log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
         return;
     }
-    RunOptions options;
-    options.log = [this](const QString& line) { _log(line); };
-    options.timeout_seconds = TRIM_TIMEOUT_SECONDS;
-    run_process(trim_clip::trim_args(_native(m_info->path), start, end, _native(*output)), options);
     _log(QStringLiteral("Trim complete: %1").arg(_native(*output)));
 }
 
@@ -339,15 +346,14 @@ void TrimClipTab::do_export_frame()
     const QFileInfo video(m_info->path);
     const QString stem = split_file_name(video.fileName()).first;
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_export_frame.jpg"));
-    const std::optional<QString> output = _next_available(wanted);
+    const std::optional<QString> output = _run_to_free_name(
+        wanted, EXPORT_TIMEOUT_SECONDS, [this](const QString& line) { _log(line); },
+        [&](const QString& target) {
+            return trim_clip::export_frame_args(_native(m_info->path), timestamp(), target);
+        });
     if (!output) {
-        _log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
         return;
     }
-    RunOptions options;
-    options.log = [this](const QString& line) { _log(line); };
-    options.timeout_seconds = EXPORT_TIMEOUT_SECONDS;
-    run_process(trim_clip::export_frame_args(_native(m_info->path), timestamp(), _native(*output)), options);
     // A seek past the last picture succeeds without writing anything.
     const QFileInfo written(*output);
     if (!written.exists() || written.size() == 0) {

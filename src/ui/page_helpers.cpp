@@ -44,18 +44,9 @@ void store_lenient_integer(SettingsSection& values, const QString& key, const QS
     }
 }
 
-std::optional<double> parse_finite(const QString& text)
-{
-    const std::optional<double> parsed = numbers::parse_double(text, false);
-    if (parsed && std::isfinite(*parsed)) {
-        return parsed;
-    }
-    return std::nullopt;
-}
-
 void store_lenient_number(SettingsSection& values, const QString& key, const QString& text, double absent)
 {
-    if (const std::optional<double> parsed = parse_finite(text)) {
+    if (const std::optional<double> parsed = numbers::parse_finite(text)) {
         values.set_number(key, *parsed);
     } else if (!values.contains(key)) {
         values.set_number(key, absent);

@@ -33,9 +33,6 @@ void set_tooltips(std::initializer_list<std::pair<QWidget*, QString>> table);
 void store_lenient_integer(SettingsSection& values, const QString& key, const QString& text, std::int64_t absent = 0);
 void store_lenient_number(SettingsSection& values, const QString& key, const QString& text, double absent = 0.0);
 
-// The finite number a text holds, or nothing.
-std::optional<double> parse_finite(const QString& text);
-
 // Runs a page's construction-time load (a remembered folder, video or picture). Construction
 // runs before the event loop, out of the crash capture's reach, so an error is written as a
 // crash record here and its message returned for the page to show in one line; the page then
