@@ -10,7 +10,6 @@
 #include "app/theme.h"
 #include "media/runner.h"
 #include "platform/platform.h"
-#include "tabs/base.h"
 #include "tabs/cropper.h"
 #include "tabs/duplicate_speed_up.h"
 #include "tabs/encode_brand.h"
@@ -30,129 +29,56 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <iterator>
 
 namespace kvs {
 
 namespace {
 
-struct PlannedPage
+template <class Page>
+QWidget* _make(SettingsStore& store)
 {
-    const char* summary;
-    std::initializer_list<const char*> steps;
-};
+    return new Page(store);
+}
 
-// What each page will do, shown until its real page replaces the placeholder.
-const PlannedPage PLANNED_PAGES[] = {
-    {"Encode a folder of clips to one size and frame rate, brand the first clip, join them with "
-     "cross-fades and lay a looped, faded music track under the result.",
-     {"Pick the clips folder, output size, frame rate, brand kit, title and music",
-      "Encode every clip to the chosen size and frame rate", "Stamp the brand logo and the title on the first clip",
-      "Join all clips with cross-fades", "Loop, trim and fade the music under the merged video"}},
-    {"Number a clip series, add cropped copies of its first and last clip, then append duplicate "
-     "passes at rising speeds and a few slowed final clips.",
-     {"Pick the clips folder and the speed-up percentage", "Number the clips and keep a rename mapping",
-      "Add cropped copies of the first and last clip", "Append the sped-up duplicate passes and the slowed final clips",
-      "Revert: rename the sources back and delete the added clips"}},
-    {"Retime, re-frame-rate (with motion interpolation) and resize one video or a folder of videos.",
-     {"Pick a video or a folder of videos", "Choose duration or speed, frame rate and output size",
-      "Interpolate motion to the new frame rate", "Write each result beside its source"}},
-    {"Step through a video frame by frame, cut the stretch between two frames into a new file, or "
-     "export one frame as a still picture.",
-     {"Pick a video and probe it", "Preview frames with the range slider", "Trim from or up to the current frame",
-      "Export the selected frame as a picture"}},
-    {"Preview a folder of images with zoom and pan, and apply brightness, saturation, contrast, "
-     "noise and bloom to one test image or to the whole folder.",
-     {"Pick the images folder and preview with zoom and pan", "Set brightness, saturation, contrast, noise and bloom",
-      "Test the effect on one image", "Apply it to the whole folder"}},
-    {"Cut a rectangle out of the images of a folder.",
-     {"Pick the images folder", "Draw the crop region on the canvas", "Choose an optional output suffix",
-      "Crop every image of the folder"}},
-    {"Put a logo intro and a translucent watermark on a video, also for side-by-side 3D video.",
-     {"Pick a video and a brand kit", "Choose the logo intro and the watermark", "Handle side-by-side 3D video",
-      "Encode the branded video"}},
-    {"Create brand kits (logo and watermark pictures) from PNG files and preview them.",
-     {"Import logo and watermark PNG files as a brand kit", "Preview the brand kit pictures",
-      "Keep the shared settings"}},
-};
-
-// Same rows as TAB_SPECS, so a placeholder page can find its texts.
+// The rows of TAB_SPECS, each with its page.
 struct TabRow
 {
     const char* tab_id;
     const char* label;
     const char* icon;
     const char* tooltip;
+    QWidget* (*make)(SettingsStore&);
 };
 
 const TabRow TAB_ROWS[] = {
     {"encode_merge", "Encode Merge", "merge",
      "Merge many video clips into one encoded output with transitions, audio, branding, and "
-     "optional wiggle motion."},
+     "optional wiggle motion.",
+     &_make<EncodeMergeTab>},
     {"duplicate_speed_up", "Duplicate Speed Up", "speed",
-     "Duplicate a series of videos while speeding each duplicate by the configured percentage."},
+     "Duplicate a series of videos while speeding each duplicate by the configured percentage.",
+     &_make<DuplicateSpeedUpTab>},
     {"interpolate", "Interpolate", "speed",
-     "Retiming tool for changing video duration, speed percentage, frame rate, and output size."},
+     "Retiming tool for changing video duration, speed percentage, frame rate, and output size.",
+     &_make<InterpolateTab>},
     {"trim_clip", "Trim Clip", "trim",
      "Trim a video from the current frame, trim up to the current frame, or export the selected "
-     "frame."},
+     "frame.",
+     &_make<TrimClipTab>},
     {"image_effect", "Image Effect", "image_effect",
      "Preview and batch-apply image effects such as saturation, noise, contrast, brightness, and "
-     "bloom."},
+     "bloom.",
+     &_make<ImageEffectTab>},
     {"cropper", "Cropper", "crop",
-     "Crop images from a folder with an interactive crop region and optional output suffix."},
+     "Crop images from a folder with an interactive crop region and optional output suffix.", &_make<CropperTab>},
     {"encode_brand", "Encode Brand", "brand",
      "Add a selected brand logo and/or watermark to a video, with optional side-by-side 3D "
-     "handling."},
+     "handling.",
+     &_make<EncodeBrandTab>},
     {"settings", "Settings", "settings",
-     "Manage shared Korvessa settings and import brand logo/watermark PNG overlays."},
+     "Manage shared Korvessa settings and import brand logo/watermark PNG overlays.", &_make<SettingsTab>},
 };
-
-static_assert(std::size(TAB_ROWS) == std::size(PLANNED_PAGES));
-
-std::function<QWidget*(SettingsStore&)> _placeholder(std::size_t row)
-{
-    return [row](SettingsStore&) -> QWidget* {
-        QStringList steps;
-        for (const char* step : PLANNED_PAGES[row].steps) {
-            steps << QString::fromUtf8(step);
-        }
-        return new PlaceholderTab(QString::fromUtf8(TAB_ROWS[row].tab_id), QString::fromUtf8(TAB_ROWS[row].label),
-                                  QString::fromUtf8(PLANNED_PAGES[row].summary), steps);
-    };
-}
-
-// The real page of a row, or its placeholder while the page is still to be built.
-std::function<QWidget*(SettingsStore&)> _page_factory(std::size_t row)
-{
-    const QString id = QString::fromUtf8(TAB_ROWS[row].tab_id);
-    if (id == QLatin1String("encode_merge")) {
-        return [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); };
-    }
-    if (id == QLatin1String("duplicate_speed_up")) {
-        return [](SettingsStore& store) -> QWidget* { return new DuplicateSpeedUpTab(store); };
-    }
-    if (id == QLatin1String("image_effect")) {
-        return [](SettingsStore& store) -> QWidget* { return new ImageEffectTab(store); };
-    }
-    if (id == QLatin1String("interpolate")) {
-        return [](SettingsStore& store) -> QWidget* { return new InterpolateTab(store); };
-    }
-    if (id == QLatin1String("encode_brand")) {
-        return [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); };
-    }
-    if (id == QLatin1String("settings")) {
-        return [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); };
-    }
-    if (id == QLatin1String("trim_clip")) {
-        return [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); };
-    }
-    if (id == QLatin1String("cropper")) {
-        return [](SettingsStore& store) -> QWidget* { return new CropperTab(store); };
-    }
-    return _placeholder(row);
-}
 
 QString _native_lines(QString text)
 {
@@ -216,7 +142,7 @@ const std::vector<TabSpec>& TAB_SPECS()
     static const std::vector<TabSpec> specs = [] {
         std::vector<TabSpec> rows;
         for (std::size_t i = 0; i < std::size(TAB_ROWS); ++i) {
-            rows.push_back(TabSpec{TAB_ROWS[i].tab_id, TAB_ROWS[i].label, _page_factory(i), TAB_ROWS[i].icon,
+            rows.push_back(TabSpec{TAB_ROWS[i].tab_id, TAB_ROWS[i].label, TAB_ROWS[i].make, TAB_ROWS[i].icon,
                                    TAB_ROWS[i].tooltip});
         }
         return rows;

@@ -71,8 +71,6 @@ QSize _within_desktop(QSize size)
     return size;
 }
 
-// The controls a running job must not let the user touch. Sliders only: the scroll bars of
-// the log panels stay usable.
 // A page taller or wider than the stack shows scrolls, so its minimum sizes stay as they are
 // and every control can be reached at the smallest window; a page that fits shows no bar.
 QScrollArea* _scrolling(QWidget* page, QWidget* parent)
@@ -81,15 +79,13 @@ QScrollArea* _scrolling(QWidget* page, QWidget* parent)
     area->setObjectName(QStringLiteral("PageScrollArea"));
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The window's own background shows through, as it did without the area.
     area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     area->setWidget(page);
     page->setAutoFillBackground(false);
     // The page's own bars only (a sheet on the area would reach every text field's bars too).
-    const QString bar_style =
+    static const QString bar_style =
         QStringLiteral("QScrollBar { background: %1; border: none; width: 12px; height: 12px; }"
                        "QScrollBar::handle { background: %2; border: 1px solid %3; border-radius: 4px; "
                        "min-width: 24px; min-height: 24px; }"
@@ -102,6 +98,8 @@ QScrollArea* _scrolling(QWidget* page, QWidget* parent)
     return area;
 }
 
+// The controls a running job must not let the user touch. Sliders only: the scroll bars of
+// the log panels stay usable.
 bool _is_lockable(const QWidget* widget)
 {
     return qobject_cast<const QAbstractButton*>(widget) != nullptr || qobject_cast<const QLineEdit*>(widget) != nullptr

@@ -1,23 +1,13 @@
 #include "app/splash.h"
 
 #include "app/theme.h"
+#include "ui/page_helpers.h"
 
 #include <QColor>
 #include <QFont>
 #include <QPainter>
 
 namespace kvs {
-
-namespace {
-
-// Half of a possibly negative difference, rounded toward negative infinity; C++ `/` would
-// truncate and shift an odd overhang by one pixel.
-int _floor_half(int difference)
-{
-    return difference >= 0 ? difference / 2 : -((-difference + 1) / 2);
-}
-
-} // namespace
 
 SplashOverlay::SplashOverlay(const QString& image_path, QWidget* parent)
     : QWidget(parent)
@@ -37,8 +27,8 @@ void SplashOverlay::paintEvent(QPaintEvent*)
     if (!m_pixmap.isNull()) {
         // Cover the widget in both directions and crop the overhang equally on both sides.
         const QPixmap scaled = m_pixmap.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-        const int x = _floor_half(width() - scaled.width());
-        const int y = _floor_half(height() - scaled.height());
+        const int x = floor_half(width() - scaled.width());
+        const int y = floor_half(height() - scaled.height());
         painter.drawPixmap(x, y, scaled);
         painter.fillRect(rect(), QColor(0, 0, 0, 45));
         return;

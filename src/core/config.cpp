@@ -244,12 +244,13 @@ std::optional<QList<std::int64_t>> SettingsSection::integer_list(const QString& 
 
 double SettingsSection::strict_number(const QString& name, double absent) const
 {
-    if (!contains(name)) {
+    const Json* member = _member(m_value, name);
+    if (!member) {
         return absent;
     }
-    const Json& value = m_value.at(name.toStdString());
+    const Json& value = *member;
     if (value.is_string()) {
-        const double number = numbers::to_double(text(name));
+        const double number = numbers::to_double(QString::fromStdString(value.get_ref<const std::string&>()));
         if (std::isfinite(number)) {
             return number;
         }

@@ -27,11 +27,6 @@ void OutputTracker::track_folder(const QString& path)
     }
 }
 
-void OutputTracker::forget(const QString& path)
-{
-    m_files.removeAll(path);
-}
-
 void OutputTracker::clean_up() const
 {
     for (const QString& path : m_files) {

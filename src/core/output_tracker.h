@@ -21,11 +21,6 @@ public:
     void track(const QString& path);
     // A folder this run made; removed at clean-up only once it is empty.
     void track_folder(const QString& path);
-    // A path that is no longer this run's to delete (renamed away, or a kept source).
-    void forget(const QString& path);
-
-    const QStringList& files() const { return m_files; }
-    const QStringList& folders() const { return m_folders; }
 
     // Deletes the tracked files (regular files only; one already gone is fine), then the
     // tracked folders that are empty, innermost last made first. A delete that fails is

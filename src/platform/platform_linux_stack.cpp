@@ -51,11 +51,11 @@ public:
     Symbolizer(const Symbolizer&) = delete;
     Symbolizer& operator=(const Symbolizer&) = delete;
 
-    QString frame(void* address, bool return_address)
+    // `address` is a return address: it points after the call, whose line is one byte before.
+    QString frame(void* address)
     {
         const auto at = reinterpret_cast<Dwarf_Addr>(address);
-        // A return address points after the call; its line is the call's one byte before.
-        const Dwarf_Addr lookup = return_address && at > 0 ? at - 1 : at;
+        const Dwarf_Addr lookup = at > 0 ? at - 1 : at;
         Dwfl_Module* module = m_dwfl ? dwfl_addrmodule(m_dwfl, lookup) : nullptr;
         if (!module && m_dwfl) {
             _report();
@@ -128,7 +128,7 @@ QString describe_stack(const std::vector<void*>& frames)
     lines.reserve(qsizetype(frames.size()));
     for (void* frame : frames) {
         // Every frame captured is a return address, the innermost too (it is the caller's).
-        lines << symbolizer->frame(frame, true);
+        lines << symbolizer->frame(frame);
     }
     return lines.join(QLatin1Char('\n'));
 }

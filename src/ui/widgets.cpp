@@ -101,17 +101,20 @@ void apply_button_icon(QPushButton* button, const QString& icon)
     }
 }
 
-QPixmap load_pixmap_fit(const QString& path, int width, int height)
+QImage read_limited_picture(const QString& path)
 {
-    // Through a reader of the shared size limit, like every picture the application opens;
-    // a picture over it is refused from its header.
     allow_large_pictures();
     QImageReader reader(path);
     const QSize size = reader.size();
     if (size.isValid() && picture_size_problem(size.width(), size.height())) {
-        return QPixmap();
+        return QImage();
     }
-    const QImage image = reader.read();
+    return reader.read();
+}
+
+QPixmap load_pixmap_fit(const QString& path, int width, int height)
+{
+    const QImage image = read_limited_picture(path);
     if (image.isNull()) {
         return QPixmap();
     }

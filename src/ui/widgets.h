@@ -2,6 +2,7 @@
 
 // The building blocks every page is made of.
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QTextEdit>
@@ -20,6 +21,10 @@ inline constexpr const char* ICON_TEXT_PADDING = "  ";
 
 QPushButton* make_button(const QString& text, const QString& icon = QString(), QWidget* parent = nullptr);
 void apply_button_icon(QPushButton* button, const QString& icon);
+// A picture file through a reader of the shared size limit, like every picture the
+// application shows: one over it is refused from its header, before anything is allocated.
+// Null for a picture that is refused or cannot be read.
+QImage read_limited_picture(const QString& path);
 QPixmap load_pixmap_fit(const QString& path, int width, int height);
 
 class PathPicker : public QWidget

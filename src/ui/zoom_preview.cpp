@@ -1,11 +1,10 @@
 #include "ui/zoom_preview.h"
 
-#include "core/picture_limits.h"
 #include "ui/colors.h"
 #include "ui/page_helpers.h"
+#include "ui/widgets.h"
 
 #include <QColor>
-#include <QImageReader>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -59,14 +58,7 @@ ZoomImagePreview::ZoomImagePreview(QWidget* parent)
 
 void ZoomImagePreview::load_image(const QString& path)
 {
-    allow_large_pictures();
-    QImageReader reader(path);
-    // A picture over the size limit is refused from its header, before anything is allocated.
-    const QSize size = reader.size();
-    QImage picture;
-    if (!size.isValid() || !picture_size_problem(size.width(), size.height()))
-        picture = reader.read();
-    m_picture = display_format(std::move(picture));
+    m_picture = display_format(read_limited_picture(path));
     m_zoom = 1.0;
     m_pan = QPoint();
     _drop_cache();
