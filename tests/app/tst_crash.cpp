@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,12 +30,6 @@
 using namespace kvs;
 
 namespace {
-
-QString _read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 QString _session_log()
 {
@@ -140,7 +135,7 @@ void TestCrash::initTestCase()
     m_logger = configure_logging();
     install_exception_logging(m_logger, LOG_DIR);
     QVERIFY(exception_logging_installed());
-    QVERIFY(_read(_session_log())
+    QVERIFY(test::read_text(_session_log())
                 .contains("Exception logging installed. crash_log="
                           + QDir::toNativeSeparators(LOG_DIR + "/latest-crash.log")
                           + " fault_log=" + QDir::toNativeSeparators(LOG_DIR + "/latest-faulthandler.log")));
@@ -180,12 +175,12 @@ void TestCrash::handlerErrorKeepsLoopRunning()
         QTimer::singleShot(0, this, [&] { later_event_ran = true; });
         QTRY_VERIFY_WITH_TIMEOUT(later_event_ran, 5000);
 
-        const QString crash = _read(crash_log);
+        const QString crash = test::read_text(crash_log);
         QVERIFY2(crash.startsWith("Unhandled exception from main thread\n\n"), qPrintable(crash));
         QVERIFY(crash.contains("kvs::Error: " + message + "\n"));
         QCOMPARE(crash.count("failure " + trigger), 1);
         for (const QString& log : {_session_log(), LOG_DIR + "/latest-debug.log"}) {
-            const QString text = _read(log);
+            const QString text = test::read_text(log);
             const qsizetype at = text.lastIndexOf("[CRITICAL] ");
             QVERIFY2(at >= 0, qPrintable(log));
             const QString record = text.mid(at);
@@ -211,14 +206,14 @@ void TestCrash::threadErrorEndsOnlyThatThread()
     QVERIFY(after_error_ran);
 
     // The name in full, though Linux keeps only 15 characters of it.
-    const QString crash = _read(LOG_DIR + "/latest-crash.log");
+    const QString crash = test::read_text(LOG_DIR + "/latest-crash.log");
     QVERIFY2(crash.startsWith("Unhandled exception from thread KVS-run_pipeline_long\n\n"), qPrintable(crash));
     QVERIFY(crash.contains("std::runtime_error: worker broke"));
-    QVERIFY(_read(_session_log()).contains("Unhandled exception from thread KVS-run_pipeline_long:\n"));
+    QVERIFY(test::read_text(_session_log()).contains("Unhandled exception from thread KVS-run_pipeline_long:\n"));
 
     // A thread the system never named.
     std::thread([] { run_guarded_thread_body([] { throw Error("nameless"); }); }).join();
-    QVERIFY(_read(LOG_DIR + "/latest-crash.log").startsWith("Unhandled exception from thread "));
+    QVERIFY(test::read_text(LOG_DIR + "/latest-crash.log").startsWith("Unhandled exception from thread "));
 }
 
 void TestCrash::errorReportNamesFunctionsAndLines_data()
@@ -314,7 +309,7 @@ void TestCrash::nativeFaultReport()
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-    const QString report = _read(fault_log);
+    const QString report = test::read_text(fault_log);
     QVERIFY2(report.startsWith("earlier report\nFatal native fault: " + name + "\n"), qPrintable(report));
     static const QRegularExpression thread_line("\nCurrent thread \\d+ \"([^\"]*)\" \\(most recent call first\\):\n");
     const QRegularExpressionMatch match = thread_line.match(report);

@@ -104,9 +104,7 @@ struct AppRun
         if (!folder.isValid() || !QFile::copy(QCoreApplication::applicationFilePath(), exe)) {
             return false;
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(env);
+        app.setProcessEnvironment(test::offscreen_environment());
         app.start(exe, {mode});
         return app.waitForStarted(10000);
     }

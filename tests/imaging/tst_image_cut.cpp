@@ -3,6 +3,7 @@
 
 #include "imaging/image_cut.h"
 #include "imaging/image_io.h"
+#include "support/pictures.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -88,24 +89,13 @@ void _write_gif(const QString& path, const GifFixture& fixture)
     QCOMPARE(EGifCloseFile(gif, &error), GIF_OK);
 }
 
-quint32 _crc(const QByteArray& data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (char byte : data) {
-        crc ^= quint8(byte);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 QByteArray _chunk(const char* type, const QByteArray& data)
 {
     QByteArray body = QByteArray(type, 4) + data;
     QByteArray out(4, '\0');
     qToBigEndian<quint32>(quint32(data.size()), out.data());
     QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(_crc(body), crc.data());
+    qToBigEndian<quint32>(test::png_crc32(body), crc.data());
     return out + body + crc;
 }
 
@@ -131,13 +121,6 @@ void _write_grey1_png(const QString& path, int width, int height, const std::fun
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(png), png.size());
-}
-
-QImage _qt_read(const QString& path)
-{
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
 }
 
 bool _palette_format(QImage::Format format)
@@ -225,26 +208,18 @@ std::vector<FormatCase> _format_cases()
                                      .index = pattern});
                      },
                      QRect(2, 2, 4, 4), QImage::Format_Indexed8, 0, TOMATO});
-    cases.push_back({"palette PNG", "p.png",
-                     [](const QString& path) {
-                         QImage image(6, 4, QImage::Format_Indexed8);
-                         image.setColorTable({TOMATO, qRgb(0, 0, 255), qRgba(0, 255, 0, 0)});
-                         for (int y = 0; y < 4; ++y)
-                             for (int x = 0; x < 6; ++x)
-                                 image.setPixel(x, y, uint((x + y) % 3));
-                         QVERIFY(image.save(path));
-                     },
-                     QRect(2, 1, 6, 5), QImage::Format_Indexed8, 0, TOMATO});
-    cases.push_back({"palette PNG named GIF", "n.gif",
-                     [](const QString& path) {
-                         QImage image(6, 4, QImage::Format_Indexed8);
-                         image.setColorTable({TOMATO, qRgb(0, 0, 255), qRgba(0, 255, 0, 0)});
-                         for (int y = 0; y < 4; ++y)
-                             for (int x = 0; x < 6; ++x)
-                                 image.setPixel(x, y, uint((x + y) % 3));
-                         QVERIFY(image.save(path, "PNG"));
-                     },
-                     QRect(2, 1, 6, 5), QImage::Format_Indexed8, 0, TOMATO, 0, 0, 2});
+    // Saved as PNG whatever its name says.
+    const auto palette_png = [](const QString& path) {
+        QImage image(6, 4, QImage::Format_Indexed8);
+        image.setColorTable({TOMATO, qRgb(0, 0, 255), qRgba(0, 255, 0, 0)});
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                image.setPixel(x, y, uint((x + y) % 3));
+        QVERIFY(image.save(path, "PNG"));
+    };
+    cases.push_back({"palette PNG", "p.png", palette_png, QRect(2, 1, 6, 5), QImage::Format_Indexed8, 0, TOMATO});
+    cases.push_back({"palette PNG named GIF", "n.gif", palette_png, QRect(2, 1, 6, 5), QImage::Format_Indexed8, 0,
+                     TOMATO, 0, 0, 2});
     cases.push_back(
         {"1-bit grey PNG", "m.png",
          [](const QString& path) { _write_grey1_png(path, 11, 3, [](int x, int y) { return (x + y) % 3 == 0; }); },
@@ -323,8 +298,8 @@ void TestImageCut::cut_keeps_the_format()
 
     const StoredPicture before = read_stored_picture(source);
     const StoredPicture after = read_stored_picture(output);
-    const QImage shown_before = _qt_read(source);
-    const QImage shown_after = _qt_read(output);
+    const QImage shown_before = test::qt_read(source);
+    const QImage shown_after = test::qt_read(output);
     QCOMPARE(after.image.format(), c.stored_format);
     QCOMPARE(after.image.size(), c.box.size());
     QCOMPARE(shown_after.size(), c.box.size());

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "support/permissions.h"
+#include "support/pictures.h"
 
 #include <gif_lib.h>
 #include <tiffio.h>
@@ -132,13 +133,6 @@ QImage _uniform(int width, int height, QRgb colour)
     return image;
 }
 
-QImage _read(const QString& path)
-{
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
-}
-
 QImage _run(const QImage& input, const EffectValues& e, const QString& dir)
 {
     const QString in = dir + "/in.png";
@@ -147,7 +141,7 @@ QImage _run(const QImage& input, const EffectValues& e, const QString& dir)
     if (!input.save(in, "PNG"))
         return {};
     apply_effects(in, out, e);
-    return _read(out);
+    return test::qt_read(out);
 }
 
 // A GIF of `frames` frames over a four-colour palette, written with giflib.
@@ -210,18 +204,6 @@ QByteArray _le32(qint64 value)
 QByteArray _be32(quint32 value)
 {
     return _be16(int(value >> 16)) + _be16(int(value & 0xFFFF));
-}
-
-// PNG's chunk checksum (CRC-32 of ISO 3309).
-quint32 _crc32(const QByteArray& bytes)
-{
-    quint32 crc = 0xFFFFFFFF;
-    for (const char byte : bytes) {
-        crc ^= uchar(byte);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 // Offset of a JPEG's frame header (SOF0 to SOF2), found by walking the marker segments.
@@ -724,7 +706,7 @@ void TestImageEffects::input_decoding()
     }
     const QString out = dir() + "/out.png";
     apply_effects(in, out);
-    const QImage result = _read(out);
+    const QImage result = test::qt_read(out);
     QVERIFY(!result.hasAlphaChannel());
     QCOMPARE(result.size(), expected.size());
     QCOMPARE(_max_diff(result, expected), 0);
@@ -782,9 +764,9 @@ void TestImageEffects::output_folder_created_and_file_replaced()
     QVERIFY(_pattern().save(in, "PNG"));
     const QString out = dir() + "/a/b/c/out.png";
     apply_effects(in, out, {.brightness = -100});
-    QCOMPARE(_max_diff(_read(out), _uniform(12, 8, qRgb(0, 0, 0))), 0);
+    QCOMPARE(_max_diff(test::qt_read(out), _uniform(12, 8, qRgb(0, 0, 0))), 0);
     apply_effects(in, out);
-    QCOMPARE(_max_diff(_read(out), _pattern()), 0);
+    QCOMPARE(_max_diff(test::qt_read(out), _pattern()), 0);
     QCOMPARE(QDir(dir() + "/a/b/c").entryList(QDir::Files), QStringList{"out.png"});
 }
 
@@ -998,7 +980,7 @@ void TestImageEffects::oversized_headers()
         // IHDR's two sizes, and its checksum made to match.
         QByteArray header = bytes.mid(12, 17);
         header.replace(4, 8, _be32(quint32(width)) + _be32(quint32(height)));
-        QVERIFY(_patch(in, 12, header + _be32(_crc32(header))));
+        QVERIFY(_patch(in, 12, header + _be32(test::png_crc32(header))));
     } else if (format == "bmp") {
         QVERIFY(_patch(in, 18, _le32(width) + _le32(height)));
     } else {
@@ -1049,7 +1031,7 @@ void TestImageEffects::gif_colours()
     QVERIFY(input.save(in, "PNG"));
     const QString out = dir() + "/out.gif";
     apply_effects(in, out);
-    const QImage result = _read(out);
+    const QImage result = test::qt_read(out);
     QCOMPARE(result.size(), input.size());
     QVERIFY2(_max_diff(result, input) <= tolerance, qPrintable(QString::number(_max_diff(result, input))));
 }
@@ -1073,7 +1055,7 @@ void TestImageEffects::straight_alpha_tiff()
     QVERIFY(_write_straight_alpha_tiff(in, colours, bits, tiled));
     const QString out = dir() + "/out.png";
     apply_effects(in, out);
-    QCOMPARE(_max_diff(_read(out), colours), 0);
+    QCOMPARE(_max_diff(test::qt_read(out), colours), 0);
 }
 
 QTEST_GUILESS_MAIN(TestImageEffects)

@@ -2,10 +2,13 @@
 
 // Reaching a page's controls from a test by object name, as Qt's own tests do.
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QList>
 #include <QObject>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdlib>
@@ -25,6 +28,12 @@ T* child(const QObject* parent, const QString& name)
     }
     return found;
 }
+
+// Replaces a field's text by typing, as a user does: focus, select all, delete, keys.
+void type_into(QLineEdit* edit, const QString& text);
+
+// The texts of a list's items, in order.
+QStringList item_texts(const QComboBox* list);
 
 // The window's tab buttons in table order.
 inline QList<QPushButton*> tab_buttons(const QWidget* window)

@@ -8,6 +8,7 @@
 #include "tabs/cropper.h"
 #include "tabs/crop_canvas.h"
 #include "ui/widgets.h"
+#include "support/controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -82,10 +83,7 @@ private:
     template <typename T>
     T* _child(const char* name) const
     {
-        T* child = m_tab->findChild<T*>(QString::fromLatin1(name));
-        if (!child)
-            qFatal("no child %s", name);
-        return child;
+        return test::child<T>(m_tab.get(), QString::fromLatin1(name));
     }
     SettingsSection _saved() const { return SettingsStore(m_settings_path).section(SECTION); }
     void _act(const QString& action);

@@ -9,6 +9,7 @@
 #include "tabs/duplicate_speed_up_pipeline.h"
 
 #include "support/fixtures.h"
+#include "support/files.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -114,12 +115,6 @@ void _write(const QString& path, const QByteArray& bytes)
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-QByteArray _read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray _lines(const QStringList& lines)
 {
     QByteArray bytes;
@@ -139,7 +134,8 @@ QStringList _entries(const QString& folder)
         if (info.isDir()) {
             list << info.fileName() + QLatin1Char('/');
         } else {
-            const QByteArray hash = QCryptographicHash::hash(_read(info.filePath()), QCryptographicHash::Sha1).toHex();
+            const QByteArray hash =
+                QCryptographicHash::hash(test::read_bytes(info.filePath()), QCryptographicHash::Sha1).toHex();
             list << info.fileName() + QLatin1Char(' ') + QString::fromLatin1(hash.left(12));
         }
     }
@@ -226,7 +222,7 @@ void TestDuplicateSpeedUpPipeline::first_run_numbers_crops_and_duplicates()
              qPrintable(outcome.error + QLatin1Char('\n') + outcome.log.join(QLatin1Char('\n'))));
     QCOMPARE(outcome.result, QStringLiteral("Duplicate Speed Up complete."));
 
-    QCOMPARE(_read(folder.filePath(MAPPING)),
+    QCOMPARE(test::read_bytes(folder.filePath(MAPPING)),
              _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"),
                      QStringLiteral("c.MP4|003_c.MP4")}));
 
@@ -356,7 +352,7 @@ void TestDuplicateSpeedUpPipeline::second_run_renames_nothing()
     };
     QCOMPARE(after.removeIf(made), 2);
     QCOMPARE(after, before);
-    QCOMPARE(_read(QDir(m_folder).filePath(MAPPING)), mapping);
+    QCOMPARE(test::read_bytes(QDir(m_folder).filePath(MAPPING)), mapping);
 }
 
 void TestDuplicateSpeedUpPipeline::settings_shape_the_run_data()
@@ -564,7 +560,7 @@ void TestDuplicateSpeedUpPipeline::refused_rename_leaves_a_mapping_revert_can_us
     QVERIFY(outcome.error.contains(taken));
     QVERIFY(outcome.runs().isEmpty());
     QVERIFY(!QFileInfo::exists(outside));
-    QCOMPARE(_read(folder.filePath(MAPPING)), mapping);
+    QCOMPARE(test::read_bytes(folder.filePath(MAPPING)), mapping);
     QCOMPARE(QFileInfo::exists(folder.filePath(MAPPING)), !mapping.isEmpty());
     for (const QString& name : renamed) {
         QVERIFY2(QFileInfo(folder.filePath(name)).isFile(), qPrintable(name));
@@ -726,7 +722,7 @@ void TestDuplicateSpeedUpPipeline::revert()
         expected << name;
         if (!name.endsWith(QLatin1Char('/'))) {
             const QString origin = entry.contains(QLatin1Char('<')) ? entry.section(QLatin1Char('<'), 1) : name;
-            QCOMPARE(_read(folder.filePath(name)), contents.value(origin));
+            QCOMPARE(test::read_bytes(folder.filePath(name)), contents.value(origin));
         } else {
             QVERIFY(QFileInfo(folder.filePath(name)).isDir());
         }
@@ -778,11 +774,12 @@ void TestDuplicateSpeedUpPipeline::revert_refuses()
         error = e.message();
     }
     QVERIFY2(error.startsWith(message), qPrintable(error));
-    QCOMPARE(_read(folder.filePath(MAPPING)), mapping);
-    QCOMPARE(_read(folder.filePath(QStringLiteral("001_a.mp4"))), QByteArray("numbered"));
-    QCOMPARE(_read(m_dir->filePath(QStringLiteral("001_a.mp4"))), QByteArray("outside"));
+    QCOMPARE(test::read_bytes(folder.filePath(MAPPING)), mapping);
+    QCOMPARE(test::read_bytes(folder.filePath(QStringLiteral("001_a.mp4"))), QByteArray("numbered"));
+    QCOMPARE(test::read_bytes(m_dir->filePath(QStringLiteral("001_a.mp4"))), QByteArray("outside"));
     QCOMPARE(QFileInfo::exists(folder.filePath(QStringLiteral("002_crop_first_001_a.mp4"))), !clips_deleted);
-    QCOMPARE(_read(folder.filePath(QStringLiteral("a.mp4"))), user_file_a ? QByteArray("the user's") : QByteArray());
+    QCOMPARE(test::read_bytes(folder.filePath(QStringLiteral("a.mp4"))),
+             user_file_a ? QByteArray("the user's") : QByteArray());
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("a.mp4"))));
 }
 

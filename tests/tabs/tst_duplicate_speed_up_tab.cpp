@@ -7,6 +7,7 @@
 #include "ui/widgets.h"
 
 #include "support/fixtures.h"
+#include "support/controls.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,14 +30,6 @@ const QStringList FIELD_KEYS{"duplicates", "speed_up", "final", "final_speed", "
 SettingsSection _saved(const QString& path)
 {
     return SettingsStore(path).section(SECTION);
-}
-
-void _type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
 }
 
 // Names with a hash of each file's bytes: what "the same files" means to a user.
@@ -225,7 +218,7 @@ void TestDuplicateSpeedUpTab::fields_store_whole_numbers()
     }
     QVERIFY(saved.is_integer(QStringLiteral("duplicates")));
 
-    _type(_picker()->edit, QStringLiteral("  \"/some/clips\" "));
+    test::type_into(_picker()->edit, QStringLiteral("  \"/some/clips\" "));
     QCOMPARE(_saved(m_settings_path).text(QStringLiteral("folder_path")), QStringLiteral("/some/clips"));
 }
 
@@ -239,8 +232,8 @@ void TestDuplicateSpeedUpTab::duplicate_then_revert_gives_back_the_folder()
     _make_window();
     DuplicateSpeedUpTab* tab = _tab();
     _picker()->setText(m_folder);
-    _type(_field(QStringLiteral("duplicates")), QStringLiteral("1"));
-    _type(_field(QStringLiteral("final")), QStringLiteral("1"));
+    test::type_into(_field(QStringLiteral("duplicates")), QStringLiteral("1"));
+    test::type_into(_field(QStringLiteral("final")), QStringLiteral("1"));
     // No start extras: what progress and status showed stays until the first report.
     tab->progress_bar->setValue(40);
     tab->status_label->setText(QStringLiteral("earlier"));

@@ -9,6 +9,7 @@
 #include "tabs/encode_brand_pipeline.h"
 
 #include "support/fixtures.h"
+#include "support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,12 +111,6 @@ void _write(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-QByteArray _read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString _seconds(double value)
 {
     return numbers::fixed(value, 3);
@@ -155,7 +150,7 @@ QList<double> _flashes(const QString& video, const QString& scratch)
                              video, QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-vf"),
                              QStringLiteral("fps=25,crop=16:8:0:0,scale=1:1:flags=area"), QStringLiteral("-pix_fmt"),
                              QStringLiteral("gray"), QStringLiteral("-f"), QStringLiteral("rawvideo"), raw}));
-    const QByteArray frames = _read(raw);
+    const QByteArray frames = test::read_bytes(raw);
     QList<double> times;
     bool lit = false;
     for (qsizetype i = 0; i < frames.size(); ++i) {
@@ -176,7 +171,7 @@ QList<double> _beeps(const QString& video, const QString& scratch)
                              video, QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-af"),
                              QStringLiteral("aresample=8000:async=1:first_pts=0"), QStringLiteral("-ac"),
                              QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("s16le"), raw}));
-    const QByteArray bytes = _read(raw);
+    const QByteArray bytes = test::read_bytes(raw);
     const auto* samples = reinterpret_cast<const std::int16_t*>(bytes.constData());
     const qsizetype count = bytes.size() / 2;
     QList<double> times;
@@ -598,8 +593,8 @@ void TestEncodeBrandPipeline::stop_during_the_first_run_keeps_older_outputs()
     QCOMPARE(outcome.runs().size(), 1);
     QCOMPARE(branded.entryList(QDir::Files, QDir::Name),
              (QStringList{QStringLiteral("00_intro_with_logo.mp4"), QStringLiteral("clip.mp4")}));
-    QCOMPARE(_read(branded.filePath(QStringLiteral("00_intro_with_logo.mp4"))), QByteArray("older intro"));
-    QCOMPARE(_read(branded.filePath(QStringLiteral("clip.mp4"))), QByteArray("older output"));
+    QCOMPARE(test::read_bytes(branded.filePath(QStringLiteral("00_intro_with_logo.mp4"))), QByteArray("older intro"));
+    QCOMPARE(test::read_bytes(branded.filePath(QStringLiteral("clip.mp4"))), QByteArray("older output"));
 }
 
 void TestEncodeBrandPipeline::stop_after_the_last_run_is_no_success()

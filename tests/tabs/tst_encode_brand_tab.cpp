@@ -8,6 +8,7 @@
 #include "ui/widgets.h"
 
 #include "support/fixtures.h"
+#include "support/files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -40,15 +41,6 @@ void _make_picture(const QString& name, int width, int height)
     QVERIFY(picture.save(QDir(ResourceLocator().overlays_dir()).filePath(name)));
 }
 
-QStringList _items(const QComboBox* list)
-{
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i) {
-        items << list->itemText(i);
-    }
-    return items;
-}
-
 } // namespace
 
 class TestEncodeBrandTab : public QObject
@@ -70,7 +62,7 @@ private:
     template <typename T>
     T* _control(const char* name) const
     {
-        return _tab()->findChild<T*>(QString::fromLatin1(name));
+        return test::child<T>(_tab(), QString::fromLatin1(name));
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -120,14 +112,11 @@ void TestEncodeBrandTab::building_lists_kits_once_and_saves_nothing()
         section.set_boolean(QStringLiteral("is_3d"), true);
         store.write_section(SECTION, section);
     }
-    const QByteArray before = [this] {
-        QFile file(m_settings_path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray before = test::read_bytes(m_settings_path);
     _make_window();
     auto* brand = _control<QComboBox>("brand");
     QVERIFY(brand);
-    QCOMPARE(_items(brand),
+    QCOMPARE(test::item_texts(brand),
              (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("acme")}));
     // A stored kit that is gone shows the first; the key keeps its name until a save.
     QCOMPARE(brand->currentText(), QStringLiteral("Dorvane"));

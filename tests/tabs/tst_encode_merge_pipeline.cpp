@@ -13,6 +13,7 @@
 
 #include "support/fixtures.h"
 #include "support/workflow.h"
+#include "support/files.h"
 
 #include <QDate>
 #include <QDir>
@@ -615,10 +616,7 @@ void TestEncodeMergePipeline::stop_while_branding_keeps_earlier_video()
     // An earlier run's finished video: an mp4 like any other, so it is also encoded here.
     const QString earlier = source.filePath(QStringLiteral("Intro.mp4"));
     _make_clip(earlier, 1.5);
-    const QByteArray earlier_bytes = [&] {
-        QFile file(earlier);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }();
+    const QByteArray earlier_bytes = test::read_bytes(earlier);
     QVERIFY(!earlier_bytes.isEmpty());
 
     SettingsSection section = _section(m_source, QStringLiteral("Intro"));

@@ -33,14 +33,6 @@ SettingsSection _saved(const QString& path)
     return SettingsStore(path).section(SECTION);
 }
 
-void _type(QLineEdit* edit, const QString& text)
-{
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClicks(edit, text);
-}
-
 QLineEdit* _edit(const QWidget* tab, const QString& name)
 {
     return test::child<QLineEdit>(tab, name);
@@ -190,9 +182,9 @@ void TestEncodeMergeTab::typing_saves_the_section()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    _type(test::child<PathPicker>(tab, QStringLiteral("source"))->edit, QStringLiteral(" \"/some/clips\" "));
-    _type(_edit(tab, QStringLiteral("title")), QStringLiteral(" My Title "));
-    _type(_edit(tab, QStringLiteral("width")), QStringLiteral("1280"));
+    test::type_into(test::child<PathPicker>(tab, QStringLiteral("source"))->edit, QStringLiteral(" \"/some/clips\" "));
+    test::type_into(_edit(tab, QStringLiteral("title")), QStringLiteral(" My Title "));
+    test::type_into(_edit(tab, QStringLiteral("width")), QStringLiteral("1280"));
     _list(tab, QStringLiteral("brand"))->setCurrentText(QStringLiteral("Both"));
     _list(tab, QStringLiteral("brand_intro_mode"))->setCurrentText(QStringLiteral("Duplicate first"));
 
@@ -292,7 +284,7 @@ void TestEncodeMergeTab::wiggle_presets()
         } else if (kind == QLatin1String("mode")) {
             _choose(_list(tab, QStringLiteral("wiggle_mode")), value);
         } else {
-            _type(kind == QLatin1String("cam") ? cam : wiggle, value);
+            test::type_into(kind == QLatin1String("cam") ? cam : wiggle, value);
         }
     }
 

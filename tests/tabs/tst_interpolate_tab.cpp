@@ -6,6 +6,7 @@
 #include "ui/widgets.h"
 
 #include "support/fixtures.h"
+#include "support/controls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,11 +79,7 @@ private:
     template <typename T>
     T* _find(const char* name) const
     {
-        T* widget = _tab()->findChild<T*>(QString::fromLatin1(name));
-        if (!widget) {
-            qFatal("no widget %s", name);
-        }
-        return widget;
+        return test::child<T>(_tab(), QString::fromLatin1(name));
     }
     QLineEdit* _field(const QString& name) const;
     QString _explanation() const { return _find<QTextEdit>("explanation")->toPlainText(); }

@@ -10,6 +10,8 @@
 #include "core/resources.h"
 #include "tabs/settings_tab.h"
 #include "ui/widgets.h"
+#include "support/files.h"
+#include "support/controls.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -59,21 +61,6 @@ void _make_picture(const QString& path, int width, int height, QRgb color, doubl
     QVERIFY2(picture.save(path, "PNG"), qPrintable(path));
 }
 
-QByteArray _read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QStringList _items(const QComboBox* list)
-{
-    QStringList items;
-    for (int i = 0; i < list->count(); ++i) {
-        items << list->itemText(i);
-    }
-    return items;
-}
-
 QStringList _lines(const LogPanel* panel)
 {
     const QString text = panel->toPlainText();
@@ -116,7 +103,7 @@ private:
     template <typename T>
     T* _control(const char* name) const
     {
-        return _tab()->findChild<T*>(QString::fromLatin1(name));
+        return test::child<T>(_tab(), QString::fromLatin1(name));
     }
     QString _source(const QString& name) const { return m_dir->filePath(name); }
 
@@ -287,7 +274,7 @@ void TestSettingsTab::create_kit()
     const QString brand = brand_kits::safe_brand_name(name);
     for (const QString& file : files) {
         const QString source = _source(file.endsWith(QLatin1String("_watermark.png")) ? watermark : logo);
-        QCOMPARE(_read(_overlay(file)), _read(source));
+        QCOMPARE(test::read_bytes(_overlay(file)), test::read_bytes(source));
         QCOMPARE(QFileInfo(_overlay(file)).lastModified(), QFileInfo(source).lastModified());
     }
 
@@ -297,7 +284,7 @@ void TestSettingsTab::create_kit()
     QVERIFY(_control<PathPicker>("watermark_path")->text().isEmpty());
     QVERIFY(!_control<QPushButton>("create_button")->isEnabled());
     auto* list = _control<QComboBox>("brand_list");
-    QVERIFY(_items(list).contains(brand));
+    QVERIFY(test::item_texts(list).contains(brand));
     QCOMPARE(list->currentText(), brand);
     const SettingsSection saved = _saved(m_settings_path);
     QCOMPARE(saved.text(QStringLiteral("selected_brand")), brand);
@@ -340,7 +327,7 @@ void TestSettingsTab::replace_question_answers()
 
     _make_picture(_overlay(QStringLiteral("Acme_overlogo.png")), 30, 30, GREEN);
     _make_picture(_overlay(QStringLiteral("Acme_watermark.png")), 30, 30, RED);
-    const QByteArray old_logo = _read(_overlay(QStringLiteral("Acme_overlogo.png")));
+    const QByteArray old_logo = test::read_bytes(_overlay(QStringLiteral("Acme_overlogo.png")));
     _make_window();
     QStringList asked;
     _tab()->ask_replace = [&](const QString& file) {
@@ -354,8 +341,9 @@ void TestSettingsTab::replace_question_answers()
 
     QCOMPARE(asked, (QStringList{QStringLiteral("Acme_overlogo.png"), QStringLiteral("Acme_watermark.png")}));
     QCOMPARE(_lines(_control<LogPanel>("log_panel")), lines);
-    QCOMPARE(_read(_overlay(QStringLiteral("Acme_overlogo.png"))), old_logo);
-    QCOMPARE(_read(_overlay(QStringLiteral("Acme_watermark.png"))) == _read(_source(QStringLiteral("mark.png"))),
+    QCOMPARE(test::read_bytes(_overlay(QStringLiteral("Acme_overlogo.png"))), old_logo);
+    QCOMPARE(test::read_bytes(_overlay(QStringLiteral("Acme_watermark.png")))
+                 == test::read_bytes(_source(QStringLiteral("mark.png"))),
              created);
     // Declined: the fields keep their contents.
     QCOMPARE(_control<QLineEdit>("brand_name")->text().isEmpty(), created);
@@ -390,7 +378,7 @@ void TestSettingsTab::same_file_import_reaches_crash_capture()
 {
     const QString kit = _overlay(QStringLiteral("Acme_overlogo.png"));
     _make_picture(kit, 30, 30, GREEN);
-    const QByteArray bytes = _read(kit);
+    const QByteArray bytes = test::read_bytes(kit);
     const QDateTime modified = QFileInfo(kit).lastModified();
     _make_window();
     _tab()->ask_replace = [](const QString&) { return QMessageBox::Yes; };
@@ -399,7 +387,7 @@ void TestSettingsTab::same_file_import_reaches_crash_capture()
     // Through the event loop's handler, as a user's click goes.
     QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
 
-    QCOMPARE(_read(kit), bytes);
+    QCOMPARE(test::read_bytes(kit), bytes);
     QCOMPARE(QFileInfo(kit).lastModified(), modified);
     QVERIFY(_lines(_control<LogPanel>("log_panel")).isEmpty());
     QFile crash(LOG_DIR + QStringLiteral("/latest-crash.log"));
@@ -472,7 +460,7 @@ void TestSettingsTab::saved_selection()
     }
     _make_window();
     auto* list = _control<QComboBox>("brand_list");
-    QCOMPARE(_items(list), (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded")}));
+    QCOMPARE(test::item_texts(list), (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded")}));
     QCOMPARE(list->currentText(), selected);
     QCOMPARE(_saved(m_settings_path).text(QStringLiteral("selected_brand")), selected);
     const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();

@@ -14,6 +14,8 @@
 #include "ui/widgets.h"
 
 #include "support/fixtures.h"
+#include "support/files.h"
+#include "support/controls.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,12 +43,6 @@ const QString SECTION = QStringLiteral("trim_clip");
 QString _crash_log()
 {
     return LOG_DIR + "/latest-crash.log";
-}
-
-QString _read(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 void _write(const QString& path, const QByteArray& bytes = QByteArray())
@@ -126,7 +122,7 @@ private:
     template <class T>
     T* _child(const char* name) const
     {
-        return m_window->findChild<T*>(QString::fromLatin1(name));
+        return test::child<T>(m_window.get(), QString::fromLatin1(name));
     }
     TrimClipTab* _tab() const { return m_window->findChild<TrimClipTab*>(); }
     TrimRangeSlider* _slider() const { return _child<TrimRangeSlider>("trim_slider"); }
@@ -529,8 +525,8 @@ void TestTrimClipTab::failed_load_keeps_the_previous_video()
     _edit()->setText(m_dir->filePath(name));
     if (crash) {
         QTRY_VERIFY(QFileInfo::exists(_crash_log()));
-        QVERIFY(_read(_crash_log()).startsWith("Unhandled exception from main thread\n\n"));
-        QVERIFY(_read(_crash_log()).contains("Command failed with exit code "));
+        QVERIFY(test::read_text(_crash_log()).startsWith("Unhandled exception from main thread\n\n"));
+        QVERIFY(test::read_text(_crash_log()).contains("Command failed with exit code "));
     } else {
         QTRY_COMPARE(_lines().last(), QStringLiteral("Select a valid video."));
         QVERIFY(!QFileInfo::exists(_crash_log()));
@@ -576,7 +572,7 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty()
     const QStringList lines = _lines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(line), qPrintable(lines.first()));
-    QCOMPARE(_read(_crash_log()).startsWith("Unhandled exception from main thread\n\n"), crash);
+    QCOMPARE(test::read_text(_crash_log()).startsWith("Unhandled exception from main thread\n\n"), crash);
     QVERIFY(!_tab()->info());
     QCOMPARE(_edit()->text(), stored);
     QCOMPARE(_frames(), QStringLiteral("Trim start: 0/0 | Trim end: 0/0 | Current: 0/0"));
@@ -605,7 +601,7 @@ void TestTrimClipTab::frame_past_the_last_picture()
 
     // An export that writes nothing is a failure, never a success.
     _from_event_loop([this] { _tab()->do_export_frame(); });
-    QVERIFY(_read(_crash_log())
+    QVERIFY(test::read_text(_crash_log())
                 .contains("No frame was written to " + _native(m_dir->filePath("clip_export_frame.jpg")) + "."));
     QVERIFY(_lines().filter("Frame export complete").isEmpty());
     QVERIFY(!QFileInfo::exists(m_dir->filePath("clip_export_frame.jpg")));
