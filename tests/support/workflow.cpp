@@ -9,10 +9,15 @@ namespace kvs::test {
 
 WorkflowOutcome run_workflow(const JobFn& workflow, const QString& stop_at)
 {
+    return run_workflow(workflow, [&](const QString& text) { return !stop_at.isEmpty() && text == stop_at; });
+}
+
+WorkflowOutcome run_workflow(const JobFn& workflow, const std::function<bool(const QString&)>& stop_when)
+{
     WorkflowOutcome outcome;
     CancelFlag cancel{false};
     const auto stop_here = [&](const QString& text) {
-        if (!stop_at.isEmpty() && text == stop_at) {
+        if (stop_when && stop_when(text)) {
             cancel = true;
         }
     };

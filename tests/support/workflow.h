@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 namespace kvs::test {
 
 struct WorkflowOutcome
@@ -25,5 +27,8 @@ struct WorkflowOutcome
 // Runs `workflow`. When `stop_at` is given, the cancel flag is set as soon as a log line or a
 // progress text equal to it arrives, as a Stop pressed at that moment would.
 WorkflowOutcome run_workflow(const JobFn& workflow, const QString& stop_at = QString());
+// The same, the flag set as soon as `stop_when` says so of a log line or progress text (it
+// sees each of them, also after the flag is set).
+WorkflowOutcome run_workflow(const JobFn& workflow, const std::function<bool(const QString&)>& stop_when);
 
 } // namespace kvs::test

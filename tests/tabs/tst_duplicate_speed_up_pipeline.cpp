@@ -10,6 +10,7 @@
 
 #include "support/fixtures.h"
 #include "support/files.h"
+#include "support/workflow.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,13 +30,8 @@ namespace {
 const QString MAPPING = QStringLiteral("_rename_mapping.txt");
 constexpr double FRAME = 1.0 / 25.0;
 
-struct Outcome
+struct Outcome : test::WorkflowOutcome
 {
-    QString result;
-    QString error;
-    QStringList log;
-    QList<QPair<int, QString>> progress;
-
     // The workflow's own lines: neither the runner's command lines nor ffmpeg's status lines.
     QStringList steps() const
     {
@@ -61,28 +57,15 @@ struct Outcome
     }
 };
 
-// Runs the pipeline; `on_line` sees every log line and progress text and may set the flag.
-Outcome _run(const SettingsSection& section, const std::function<void(const QString&, CancelFlag&)>& on_line = {})
+// Runs the pipeline; `stop_when` sees every log line and progress text and may ask for a Stop.
+Outcome _run(const SettingsSection& section, const std::function<bool(const QString&)>& stop_when = {})
 {
     Outcome outcome;
-    CancelFlag cancel{false};
-    const LogFn log = [&](const QString& line) {
-        outcome.log << line;
-        if (on_line) {
-            on_line(line, cancel);
-        }
-    };
-    const ProgressFn progress = [&](int percent, const QString& text) {
-        outcome.progress.append({percent, text});
-        if (on_line) {
-            on_line(text, cancel);
-        }
-    };
-    try {
-        outcome.result = run_pipeline(section, cancel, log, progress);
-    } catch (const std::exception& error) {
-        outcome.error = error_message(error);
-    }
+    static_cast<test::WorkflowOutcome&>(outcome) = test::run_workflow(
+        [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(run_pipeline(section, cancel, log, progress));
+        },
+        stop_when);
     return outcome;
 }
 
@@ -587,14 +570,16 @@ void TestDuplicateSpeedUpPipeline::stop_during_pass_two_takes_only_this_runs_cli
     // Stop at the first line of pass 2; the tool run it announces has begun its output.
     bool stopping = false;
     QString interrupted;
-    const Outcome outcome = _run(_section(m_folder, 3, 2), [&](const QString& line, CancelFlag& cancel) {
+    const Outcome outcome = _run(_section(m_folder, 3, 2), [&](const QString& line) {
         if (!stopping && line.endsWith(QLatin1String(" x1.240"))) {
             stopping = true;
-            cancel = true;
-        } else if (stopping && interrupted.isEmpty() && line.startsWith(QLatin1String("Running: "))) {
+            return true;
+        }
+        if (stopping && interrupted.isEmpty() && line.startsWith(QLatin1String("Running: "))) {
             interrupted = line.section(QLatin1Char(' '), -1);
             _write(interrupted, "partly written");
         }
+        return false;
     });
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
     QVERIFY(outcome.result.isEmpty());
@@ -608,11 +593,8 @@ void TestDuplicateSpeedUpPipeline::stop_during_pass_two_takes_only_this_runs_cli
 void TestDuplicateSpeedUpPipeline::stop_after_the_last_tool_run_is_no_success()
 {
     _clip(m_folder, QStringLiteral("a.mp4"), 0.2);
-    const Outcome outcome = _run(_section(m_folder, 1, 0), [](const QString& line, CancelFlag& cancel) {
-        if (line == QLatin1String("Duplicate 3/3")) {
-            cancel = true;
-        }
-    });
+    const Outcome outcome =
+        _run(_section(m_folder, 1, 0), [](const QString& line) { return line == QLatin1String("Duplicate 3/3"); });
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
     QVERIFY(outcome.result.isEmpty());
     QCOMPARE(outcome.runs().size(), 5);

@@ -10,6 +10,7 @@
 
 #include "support/fixtures.h"
 #include "support/files.h"
+#include "support/workflow.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,24 +55,14 @@ struct Outcome
 // it arrives.
 Outcome _run(const SettingsSection& section, const QString& stop_at = QString())
 {
-    Outcome outcome;
-    CancelFlag cancel{false};
-    const LogFn log = [&](const QString& line) {
-        outcome.log << line;
-        if (!stop_at.isEmpty() && line == stop_at) {
-            cancel = true;
-        }
-    };
-    const ProgressFn progress = [&](int percent, const QString& text) {
+    const test::WorkflowOutcome run = test::run_workflow(
+        [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
+        },
+        stop_at);
+    Outcome outcome{run.result, run.error, run.log, {}};
+    for (const auto& [percent, text] : run.progress) {
         outcome.progress << QStringLiteral("%1 %2").arg(percent).arg(text);
-        if (!stop_at.isEmpty() && text == stop_at) {
-            cancel = true;
-        }
-    };
-    try {
-        outcome.result = encode_brand::run_pipeline(section, cancel, log, progress);
-    } catch (const std::exception& error) {
-        outcome.error = error_message(error);
     }
     return outcome;
 }

@@ -1,6 +1,7 @@
 #include "tabs/image_effect_pipeline.h"
 
 #include "core/errors.h"
+#include "support/workflow.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -85,19 +86,16 @@ void TestImageEffectPipeline::cleanup()
 Run TestImageEffectPipeline::_run(const QMap<QString, double>& values,
                                   const std::function<bool(const QString&)>& stop_at)
 {
-    Run run;
-    CancelFlag cancel{false};
-    try {
-        run.result = image_effect::run_process(
-            m_pictures, values, cancel, [&](const QString& line) { run.logged << line; },
-            [&](int percent, const QString& text) {
-                run.percents << percent;
-                run.texts << text;
-                if (stop_at && stop_at(text))
-                    cancel = true;
-            });
-    } catch (const Error& error) {
-        run.error = error.message();
+    // Log lines ("Processed a.png") never read like progress texts ("Processed 1/5").
+    const test::WorkflowOutcome outcome = test::run_workflow(
+        [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(image_effect::run_process(m_pictures, values, cancel, log, progress));
+        },
+        stop_at);
+    Run run{outcome.log, {}, {}, outcome.result, outcome.error};
+    for (const auto& [percent, text] : outcome.progress) {
+        run.percents << percent;
+        run.texts << text;
     }
     return run;
 }

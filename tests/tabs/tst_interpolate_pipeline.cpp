@@ -9,6 +9,7 @@
 #include "tabs/interpolate_pipeline.h"
 
 #include "support/fixtures.h"
+#include "support/workflow.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,35 +64,19 @@ QString _probe_json(int width, int height, const QString& rate, bool audio)
     return QStringLiteral(R"({"streams": [%1], "format": {"duration": "1.0"}})").arg(streams);
 }
 
-struct Outcome
-{
-    QString result;
-    QString error;
-    QStringList log;
-    QList<QPair<int, QString>> progress;
-};
+using Outcome = test::WorkflowOutcome;
 
-// Runs the job; the cancel flag is set when a log line starting with `stop_at` arrives for the
-// `stop_count`-th time.
+// Runs the job; the cancel flag is set when a line starting with `stop_at` arrives for the
+// `stop_count`-th time (no progress text starts like a log line).
 Outcome _run(const QString& mode, const QString& path, const SettingsSection& section,
              const QString& stop_at = QString(), int stop_count = 1)
 {
-    Outcome outcome;
-    CancelFlag cancel{false};
     int seen = 0;
-    const LogFn log = [&](const QString& line) {
-        outcome.log << line;
-        if (!stop_at.isEmpty() && line.startsWith(stop_at) && ++seen == stop_count) {
-            cancel = true;
-        }
-    };
-    const ProgressFn progress = [&](int percent, const QString& text) { outcome.progress.append({percent, text}); };
-    try {
-        outcome.result = run_pipeline(mode, path, section, cancel, log, progress);
-    } catch (const std::exception& error) {
-        outcome.error = error_message(error);
-    }
-    return outcome;
+    return test::run_workflow(
+        [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(run_pipeline(mode, path, section, cancel, log, progress));
+        },
+        [&](const QString& line) { return !stop_at.isEmpty() && line.startsWith(stop_at) && ++seen == stop_count; });
 }
 
 // Stored values: an invalid QVariant leaves the key out.
