@@ -25,19 +25,18 @@ struct FieldRow
     const char* key;
     const char* caption;
     bool in_crop;
-    std::int64_t fallback;
     const char* tooltip;
 };
 
 const std::array<FieldRow, 8> FIELD_ROWS{{
-    {"duplicates", "Duplicates", false, 3, "How many duplicate rounds to create."},
-    {"speed_up", "Speed up", false, 12, "Percentage speed increase applied progressively to duplicates."},
-    {"final", "Final", false, 2, "How many final clips receive the final speed treatment."},
-    {"final_speed", "FSpeed", false, 70, "Final speed percentage for the selected final clips."},
-    {"top", "Top", true, 24, "Top crop percentage used for generated crop clips."},
-    {"bottom", "Bottom", true, 0, "Bottom crop percentage used for generated crop clips."},
-    {"left", "Left", true, 12, "Left crop percentage used for generated crop clips."},
-    {"right", "Right", true, 12, "Right crop percentage used for generated crop clips."},
+    {"duplicates", "Duplicates", false, "How many duplicate rounds to create."},
+    {"speed_up", "Speed up", false, "Percentage speed increase applied progressively to duplicates."},
+    {"final", "Final", false, "How many final clips receive the final speed treatment."},
+    {"final_speed", "FSpeed", false, "Final speed percentage for the selected final clips."},
+    {"top", "Top", true, "Top crop percentage used for generated crop clips."},
+    {"bottom", "Bottom", true, "Bottom crop percentage used for generated crop clips."},
+    {"left", "Left", true, "Left crop percentage used for generated crop clips."},
+    {"right", "Right", true, "Right crop percentage used for generated crop clips."},
 }};
 
 // A whole decimal number (blanks and a sign allowed, no fraction: "12.5" is unreadable), or
@@ -65,6 +64,8 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
 {
     const SettingsSection section = m_settings.section(SECTION);
     const SettingsSection crop = section.child(CROP);
+    const SettingsSection defaults = default_section(SECTION);
+    const SettingsSection default_crop = defaults.child(CROP);
 
     m_folder_picker = new PathPicker(QStringLiteral("Folder:"), QStringLiteral("folder"), this);
     m_folder_picker->setObjectName(QStringLiteral("folder_picker"));
@@ -98,7 +99,9 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
         const FieldRow& row = FIELD_ROWS[i];
         const SettingsSection& source = row.in_crop ? crop : section;
-        m_fields.at(i).edit->setText(numbers::integer(source.integer(QString::fromLatin1(row.key), row.fallback)));
+        const SettingsSection& fallback = row.in_crop ? default_crop : defaults;
+        const QString key = QString::fromLatin1(row.key);
+        m_fields.at(i).edit->setText(numbers::integer(source.integer(key, fallback.integer(key, 0))));
     }
 
     // The Duplicate button's click reaches on_process through JobTab.

@@ -316,10 +316,15 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     }
     _sort_by_lower_name(listed);
 
-    const std::int64_t duplicates = section.integer(QStringLiteral("duplicates"), 3);
-    const std::int64_t speed_up = section.integer(QStringLiteral("speed_up"), 12);
-    const std::int64_t final_value = section.integer(QStringLiteral("final"), 2);
-    const std::int64_t final_speed = section.integer(QStringLiteral("final_speed"), 70);
+    const SettingsSection defaults = default_section(QStringLiteral("duplicate_speed_up"));
+    const auto stored = [&](const char* key) {
+        const QString name = QString::fromLatin1(key);
+        return section.integer(name, defaults.integer(name, 0));
+    };
+    const std::int64_t duplicates = stored("duplicates");
+    const std::int64_t speed_up = stored("speed_up");
+    const std::int64_t final_value = stored("final");
+    const std::int64_t final_speed = stored("final_speed");
     const SettingsSection crop_section = section.child(QStringLiteral("crop"));
     const CropMargins crop{crop_section.integer(QStringLiteral("top"), 0),
                            crop_section.integer(QStringLiteral("bottom"), 0),

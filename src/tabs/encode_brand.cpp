@@ -74,9 +74,11 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     const int stored =
         brand_list->findText(section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND)));
     brand_list->setCurrentIndex(stored >= 0 ? stored : 0);
-    logo_check->setChecked(section.boolean(QStringLiteral("include_logo"), true));
-    watermark_check->setChecked(section.boolean(QStringLiteral("include_watermark"), true));
-    is_3d_check->setChecked(section.boolean(QStringLiteral("is_3d"), false));
+    const SettingsSection defaults = default_section(SECTION);
+    const auto stored_check = [&](const QString& key) { return section.boolean(key, defaults.boolean(key, false)); };
+    logo_check->setChecked(stored_check(QStringLiteral("include_logo")));
+    watermark_check->setChecked(stored_check(QStringLiteral("include_watermark")));
+    is_3d_check->setChecked(stored_check(QStringLiteral("is_3d")));
 
     const auto save = [this] { save_state(); };
     connect(video_picker->edit, &QLineEdit::textChanged, this, save);

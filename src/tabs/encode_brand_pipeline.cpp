@@ -168,9 +168,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     const VideoInfo info = get_video_info(video);
 
     const QString brand = section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
-    const bool include_logo = section.boolean(QStringLiteral("include_logo"), true);
-    bool include_watermark = section.boolean(QStringLiteral("include_watermark"), true);
-    const bool is_3d = section.boolean(QStringLiteral("is_3d"), false);
+    const SettingsSection defaults = default_section(QStringLiteral("encode_brand"));
+    const auto stored = [&](const QString& key) { return section.boolean(key, defaults.boolean(key, false)); };
+    const bool include_logo = stored(QStringLiteral("include_logo"));
+    bool include_watermark = stored(QStringLiteral("include_watermark"));
+    const bool is_3d = stored(QStringLiteral("is_3d"));
 
     const QString overlays = ResourceLocator().overlays_dir();
     const brand_kits::BrandFiles files = _brand_files(overlays, brand);
