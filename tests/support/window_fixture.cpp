@@ -32,6 +32,7 @@ void WindowFixture::write_settings(const QByteArray& text) const
 
 MainWindow* WindowFixture::open()
 {
+    window.reset(); // before the store it may still save to
     store = std::make_unique<SettingsStore>(settings_path());
     window = std::make_unique<MainWindow>(*store, logger, m_tab_specs);
     return window.get();

@@ -8,6 +8,7 @@
 
 #include "support/fixtures.h"
 #include "support/controls.h"
+#include "support/window_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -17,7 +18,6 @@
 #include <QtTest>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
 
 using namespace kvs;
 
@@ -80,45 +80,37 @@ private:
     PathPicker* _picker() const;
     QPushButton* _revert() const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::WindowFixture> m_fixture;
     QString m_settings_path;
     QString m_folder;
-    std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestDuplicateSpeedUpTab::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
-    m_folder = m_dir->filePath(QStringLiteral("series"));
+    m_fixture = std::make_unique<test::WindowFixture>(
+        std::vector<TabSpec>{{"duplicate_speed_up", "Duplicate Speed Up",
+                              [](SettingsStore& store) -> QWidget* { return new DuplicateSpeedUpTab(store); }, "speed",
+                              "Duplicate clips."}});
+    QVERIFY(m_fixture->dir.isValid());
+    m_settings_path = m_fixture->settings_path();
+    m_folder = m_fixture->dir.filePath(QStringLiteral("series"));
     QVERIFY(QDir().mkpath(m_folder));
 }
 
 void TestDuplicateSpeedUpTab::cleanup()
 {
-    m_window.reset();
-    m_store.reset();
-    m_dir.reset();
+    m_fixture.reset();
 }
 
 void TestDuplicateSpeedUpTab::_make_window()
 {
-    m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{
-        {"duplicate_speed_up", "Duplicate Speed Up",
-         [](SettingsStore& store) -> QWidget* { return new DuplicateSpeedUpTab(store); }, "speed", "Duplicate clips."}};
-    auto logger =
-        std::make_shared<spdlog::logger>("duplicate_speed_up_test", std::make_shared<spdlog::sinks::null_sink_mt>());
-    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
-    m_window->hide_splash();
-    m_window->show();
+    m_fixture->open()->hide_splash();
+    m_fixture->window->show();
 }
 
 DuplicateSpeedUpTab* TestDuplicateSpeedUpTab::_tab() const
 {
-    return m_window->findChild<DuplicateSpeedUpTab*>();
+    return m_fixture->window->findChild<DuplicateSpeedUpTab*>();
 }
 
 QLineEdit* TestDuplicateSpeedUpTab::_field(const QString& key) const

@@ -9,6 +9,7 @@
 
 #include "support/fixtures.h"
 #include "support/files.h"
+#include "support/window_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +22,6 @@
 #include <QtTest>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
 
 using namespace kvs;
 
@@ -58,47 +58,38 @@ private Q_SLOTS:
 
 private:
     void _make_window();
-    EncodeBrandTab* _tab() const { return m_window->findChild<EncodeBrandTab*>(); }
+    EncodeBrandTab* _tab() const { return m_fixture->window->findChild<EncodeBrandTab*>(); }
     template <typename T>
     T* _control(const char* name) const
     {
         return test::child<T>(_tab(), QString::fromLatin1(name));
     }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::WindowFixture> m_fixture;
     QString m_settings_path;
-    std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestEncodeBrandTab::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
+        {"encode_brand", "Encode Brand", [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); },
+         "brand", "Brand a video."}});
+    QVERIFY(m_fixture->dir.isValid());
+    m_settings_path = m_fixture->settings_path();
     QDir(ResourceLocator().overlays_dir()).removeRecursively();
     QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
 }
 
 void TestEncodeBrandTab::cleanup()
 {
-    m_window.reset();
-    m_store.reset();
+    m_fixture.reset();
     QDir(ResourceLocator().overlays_dir()).removeRecursively();
-    m_dir.reset();
 }
 
 void TestEncodeBrandTab::_make_window()
 {
-    m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{{"encode_brand", "Encode Brand",
-                                             [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); },
-                                             "brand", "Brand a video."}};
-    auto logger =
-        std::make_shared<spdlog::logger>("encode_brand_test", std::make_shared<spdlog::sinks::null_sink_mt>());
-    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
-    m_window->hide_splash();
-    m_window->show();
+    m_fixture->open()->hide_splash();
+    m_fixture->window->show();
 }
 
 void TestEncodeBrandTab::building_lists_kits_once_and_saves_nothing()
@@ -155,7 +146,7 @@ void TestEncodeBrandTab::process_completes_and_unlocks()
     _make_picture(QStringLiteral("Dorvane_overlogo.png"), 40, 10);
     _make_picture(QStringLiteral("Dorvane_watermark.png"), 20, 4);
     const QString clip =
-        test::copy_fixture(test::make_video({.audio = true}), m_dir->path(), QStringLiteral("clip.mp4"));
+        test::copy_fixture(test::make_video({.audio = true}), m_fixture->dir.path(), QStringLiteral("clip.mp4"));
     _make_window();
     EncodeBrandTab* tab = _tab();
     _control<PathPicker>("video")->setText(clip);
@@ -163,14 +154,14 @@ void TestEncodeBrandTab::process_completes_and_unlocks()
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
     QVERIFY(!_control<QCheckBox>("is_3d")->isEnabled());
-    QVERIFY(!test::tab_buttons(m_window.get()).front()->isEnabled());
+    QVERIFY(!test::tab_buttons(m_fixture->window.get()).front()->isEnabled());
 
-    const QString result = QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("Branded/clip.mp4")));
+    const QString result = QDir::toNativeSeparators(m_fixture->dir.filePath(QStringLiteral("Branded/clip.mp4")));
     QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Complete: ") + result, 60000);
     QCOMPARE(tab->progress_bar->value(), 100);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process Video"));
     QVERIFY(_control<QCheckBox>("is_3d")->isEnabled());
-    QVERIFY(test::tab_buttons(m_window.get()).front()->isEnabled());
+    QVERIFY(test::tab_buttons(m_fixture->window.get()).front()->isEnabled());
     QVERIFY(!tab->log_panel->toPlainText().contains(QStringLiteral("Complete:")));
     QVERIFY(QFileInfo::exists(result));
 }
@@ -178,7 +169,7 @@ void TestEncodeBrandTab::process_completes_and_unlocks()
 void TestEncodeBrandTab::stop_fails_the_job_and_unlocks()
 {
     _make_picture(QStringLiteral("Dorvane_overlogo.png"), 40, 10);
-    const QString clip = test::copy_fixture(test::make_video(), m_dir->path(), QStringLiteral("clip.mp4"));
+    const QString clip = test::copy_fixture(test::make_video(), m_fixture->dir.path(), QStringLiteral("clip.mp4"));
     _make_window();
     EncodeBrandTab* tab = _tab();
     _control<PathPicker>("video")->setText(clip);
@@ -200,7 +191,7 @@ void TestEncodeBrandTab::stop_fails_the_job_and_unlocks()
     QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
     QTRY_VERIFY_WITH_TIMEOUT(_control<QCheckBox>("is_3d")->isEnabled(), 5000);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process Video"));
-    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Branded"))));
+    QVERIFY(!QFileInfo::exists(m_fixture->dir.filePath(QStringLiteral("Branded"))));
 }
 
 QTEST_MAIN(TestEncodeBrandTab)

@@ -12,6 +12,7 @@
 #include "ui/widgets.h"
 #include "support/files.h"
 #include "support/controls.h"
+#include "support/window_fixture.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -28,7 +29,6 @@
 #include <QtTest>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
 
 using namespace kvs;
 
@@ -99,19 +99,17 @@ private Q_SLOTS:
 
 private:
     void _make_window();
-    SettingsTab* _tab() const { return m_window->findChild<SettingsTab*>(); }
+    SettingsTab* _tab() const { return m_fixture->window->findChild<SettingsTab*>(); }
     template <typename T>
     T* _control(const char* name) const
     {
         return test::child<T>(_tab(), QString::fromLatin1(name));
     }
-    QString _source(const QString& name) const { return m_dir->filePath(name); }
+    QString _source(const QString& name) const { return m_fixture->dir.filePath(name); }
 
     std::shared_ptr<spdlog::logger> m_logger;
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::WindowFixture> m_fixture;
     QString m_settings_path;
-    std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestSettingsTab::initTestCase()
@@ -122,9 +120,11 @@ void TestSettingsTab::initTestCase()
 
 void TestSettingsTab::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_settings_path = m_dir->filePath(QStringLiteral("settings.json"));
+    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
+        {"settings", "Settings", [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); }, "settings",
+         "Brand kits."}});
+    QVERIFY(m_fixture->dir.isValid());
+    m_settings_path = m_fixture->settings_path();
     QDir(ResourceLocator().overlays_dir()).removeRecursively();
     QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
     _make_picture(_source(QStringLiteral("logo.png")), 100, 50, RED, 0.5);
@@ -138,24 +138,14 @@ void TestSettingsTab::init()
 
 void TestSettingsTab::cleanup()
 {
-    m_window.reset();
-    m_store.reset();
+    m_fixture.reset();
     QDir(ResourceLocator().overlays_dir()).removeRecursively();
-    m_dir.reset();
 }
 
 void TestSettingsTab::_make_window()
 {
-    m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{{"settings", "Settings",
-                                             [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); },
-                                             "settings", "Brand kits."}};
-    auto logger =
-        std::make_shared<spdlog::logger>("settings_tab_test", std::make_shared<spdlog::sinks::null_sink_mt>());
-    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
-    m_window->hide_splash();
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_fixture->open()->hide_splash();
+    m_fixture->show();
 }
 
 void TestSettingsTab::layout_and_panel()

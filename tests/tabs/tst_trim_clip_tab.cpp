@@ -16,6 +16,7 @@
 #include "support/fixtures.h"
 #include "support/files.h"
 #include "support/controls.h"
+#include "support/window_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,6 @@
 #include <QtTest>
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/null_sink.h>
 
 #include <functional>
 #include <memory>
@@ -122,19 +122,17 @@ private:
     template <class T>
     T* _child(const char* name) const
     {
-        return test::child<T>(m_window.get(), QString::fromLatin1(name));
+        return test::child<T>(m_fixture->window.get(), QString::fromLatin1(name));
     }
-    TrimClipTab* _tab() const { return m_window->findChild<TrimClipTab*>(); }
+    TrimClipTab* _tab() const { return m_fixture->window->findChild<TrimClipTab*>(); }
     TrimRangeSlider* _slider() const { return _child<TrimRangeSlider>("trim_slider"); }
     QLineEdit* _edit() const { return _child<PathPicker>("video_picker")->edit; }
     QStringList _lines() const { return _child<LogPanel>("log_panel")->toPlainText().split('\n'); }
     QString _frames() const { return _child<QLabel>("frame_label")->text(); }
     SettingsSection _saved() const { return SettingsStore(m_settings_path).section(SECTION); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::WindowFixture> m_fixture;
     QString m_settings_path;
-    std::unique_ptr<SettingsStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestTrimClipTab::initTestCase()
@@ -148,37 +146,31 @@ void TestTrimClipTab::initTestCase()
 
 void TestTrimClipTab::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_settings_path = m_dir->filePath("settings.json");
+    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
+        {"trim_clip", "Trim Clip", [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); }, "trim",
+         "Trim a video."}});
+    QVERIFY(m_fixture->dir.isValid());
+    m_settings_path = m_fixture->settings_path();
     QFile::remove(trim_clip::preview_path());
     QFile::remove(_crash_log());
 }
 
 void TestTrimClipTab::cleanup()
 {
-    m_window.reset();
-    m_store.reset();
-    m_dir.reset();
+    m_fixture.reset();
 }
 
 void TestTrimClipTab::_make_window()
 {
-    m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{{"trim_clip", "Trim Clip",
-                                             [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); },
-                                             "trim", "Trim a video."}};
-    auto logger = std::make_shared<spdlog::logger>("trim_clip_test", std::make_shared<spdlog::sinks::null_sink_mt>());
-    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
-    m_window->hide_splash();
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_fixture->open()->hide_splash();
+    m_fixture->window->show();
+    m_fixture->window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_fixture->window.get()));
 }
 
 QString TestTrimClipTab::_clip(const test::VideoSpec& video_shape, const QString& name)
 {
-    return test::copy_fixture(test::make_video(video_shape), m_dir->path(), name);
+    return test::copy_fixture(test::make_video(video_shape), m_fixture->dir.path(), name);
 }
 
 void TestTrimClipTab::_load(const QString& path)
@@ -285,7 +277,7 @@ void TestTrimClipTab::tool_command_lines()
     _slider()->setCurrentValue(frames[2]);
     QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
 
-    const QString out = _native(m_dir->filePath(output));
+    const QString out = _native(m_fixture->dir.filePath(output));
     const QStringList args =
         QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle + QStringList{out};
     const QStringList lines = _lines();
@@ -329,29 +321,29 @@ void TestTrimClipTab::outputs_never_overwrite()
     QFETCH(QStringList, taken);
     QFETCH(QString, output);
     for (const QString& name : taken) {
-        _write(m_dir->filePath(name));
+        _write(m_fixture->dir.filePath(name));
     }
     const QString clip = _clip(TEN_SECONDS_30, video);
     _make_window();
     _load(clip);
     QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
 
-    const QString out = _native(m_dir->filePath(output));
+    const QString out = _native(m_fixture->dir.filePath(output));
     QCOMPARE(_lines().last(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
     QVERIFY(QFileInfo(out).size() > 0);
     for (const QString& name : taken) {
-        QCOMPARE(QFileInfo(m_dir->filePath(name)).size(), 0);
+        QCOMPARE(QFileInfo(m_fixture->dir.filePath(name)).size(), 0);
     }
-    const QStringList entries = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden);
+    const QStringList entries = QDir(m_fixture->dir.path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(entries.size(), taken.size() + 3); // the clip, the settings file, the output
 }
 
 void TestTrimClipTab::no_free_output_name_refuses()
 {
     const QString clip = _clip(TEN_SECONDS_30);
-    _write(m_dir->filePath("clip_export_frame.jpg"));
+    _write(m_fixture->dir.filePath("clip_export_frame.jpg"));
     for (int index = 1; index <= 9999; ++index) {
-        _write(m_dir->filePath(QStringLiteral("clip_export_frame (%1).jpg").arg(index)));
+        _write(m_fixture->dir.filePath(QStringLiteral("clip_export_frame (%1).jpg").arg(index)));
     }
     _make_window();
     _load(clip);
@@ -359,9 +351,9 @@ void TestTrimClipTab::no_free_output_name_refuses()
 
     QCOMPARE(_lines().last(), QStringLiteral("No free output name for clip_export_frame.jpg."));
     QVERIFY(!_lines().join('\n').contains("-q:v 4"));
-    QCOMPARE(QFileInfo(m_dir->filePath("clip_export_frame.jpg")).size(), 0);
-    QCOMPARE(QFileInfo(m_dir->filePath("clip_export_frame (9999).jpg")).size(), 0);
-    QVERIFY(!QFileInfo::exists(m_dir->filePath("clip_export_frame (10000).jpg")));
+    QCOMPARE(QFileInfo(m_fixture->dir.filePath("clip_export_frame.jpg")).size(), 0);
+    QCOMPARE(QFileInfo(m_fixture->dir.filePath("clip_export_frame (9999).jpg")).size(), 0);
+    QVERIFY(!QFileInfo::exists(m_fixture->dir.filePath("clip_export_frame (10000).jpg")));
 }
 
 void TestTrimClipTab::frame_moves_data()
@@ -487,7 +479,7 @@ void TestTrimClipTab::leaving_the_field_after_a_load_keeps_the_range()
     QVERIFY(!edit->hasFocus());
     QCOMPARE(loads(), 1);
     QVERIFY(_lines().filter("Running: ").first().contains(" -ss 1.000000 "));
-    QCOMPARE(_lines().last(), "Trim complete: " + _native(m_dir->filePath("clip_trimmed.mp4")));
+    QCOMPARE(_lines().last(), "Trim complete: " + _native(m_fixture->dir.filePath("clip_trimmed.mp4")));
 
     // A click on the preview moves the focus to the page, whose keys then work.
     edit->setFocus();
@@ -514,15 +506,15 @@ void TestTrimClipTab::failed_load_keeps_the_previous_video()
     QFETCH(QString, name);
     QFETCH(bool, crash);
     const QString clip = _clip(TEN_SECONDS_30);
-    _write(m_dir->filePath("notes.mp4"), "not a video\n");
-    QVERIFY(QDir(m_dir->path()).mkdir("folder"));
-    QCOMPARE(QProcess::execute("mkfifo", {m_dir->filePath("pipe.mp4")}), 0);
+    _write(m_fixture->dir.filePath("notes.mp4"), "not a video\n");
+    QVERIFY(QDir(m_fixture->dir.path()).mkdir("folder"));
+    QCOMPARE(QProcess::execute("mkfifo", {m_fixture->dir.filePath("pipe.mp4")}), 0);
     _make_window();
     _load(clip);
     _slider()->setValues(30, 60);
 
     // Through the typing pause, as an event-loop handler.
-    _edit()->setText(m_dir->filePath(name));
+    _edit()->setText(m_fixture->dir.filePath(name));
     if (crash) {
         QTRY_VERIFY(QFileInfo::exists(_crash_log()));
         QVERIFY(test::read_text(_crash_log()).startsWith("Unhandled exception from main thread\n\n"));
@@ -531,7 +523,7 @@ void TestTrimClipTab::failed_load_keeps_the_previous_video()
         QTRY_COMPARE(_lines().last(), QStringLiteral("Select a valid video."));
         QVERIFY(!QFileInfo::exists(_crash_log()));
     }
-    QVERIFY(m_window->isVisible());
+    QVERIFY(m_fixture->window->isVisible());
     QCOMPARE(_tab()->info()->path, clip);
     QCOMPARE(_frames(), QStringLiteral("Trim start: 30/299 | Trim end: 60/299 | Current: 30/299"));
     QCOMPARE(_saved().text("video_path"), _native(clip));
@@ -558,9 +550,9 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty()
     QFETCH(QString, name);
     QFETCH(QString, line);
     QFETCH(bool, crash);
-    _write(m_dir->filePath("notes.mp4"), "not a video\n");
-    QCOMPARE(QProcess::execute("mkfifo", {m_dir->filePath("pipe.mp4")}), 0);
-    const QString stored = m_dir->filePath(name);
+    _write(m_fixture->dir.filePath("notes.mp4"), "not a video\n");
+    QCOMPARE(QProcess::execute("mkfifo", {m_fixture->dir.filePath("pipe.mp4")}), 0);
+    const QString stored = m_fixture->dir.filePath(name);
     {
         SettingsStore store(m_settings_path);
         SettingsSection section = store.section(SECTION);
@@ -568,7 +560,7 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty()
         store.write_section(SECTION, section);
     }
     _make_window();
-    QVERIFY(m_window->isVisible());
+    QVERIFY(m_fixture->window->isVisible());
     const QStringList lines = _lines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(line), qPrintable(lines.first()));
@@ -584,7 +576,7 @@ void TestTrimClipTab::frame_past_the_last_picture()
 {
     // One second of pictures, three of sound: 75 frames counted, 25 pictures.
     const QString clip = test::copy_fixture(test::make_video_with_long_sound({.rate = "25", .seconds = 1.0}, 3.0),
-                                            m_dir->path(), "clip.mp4");
+                                            m_fixture->dir.path(), "clip.mp4");
     _make_window();
     _load(clip);
     QCOMPARE(_slider()->maximum(), 74);
@@ -601,10 +593,11 @@ void TestTrimClipTab::frame_past_the_last_picture()
 
     // An export that writes nothing is a failure, never a success.
     _from_event_loop([this] { _tab()->do_export_frame(); });
-    QVERIFY(test::read_text(_crash_log())
-                .contains("No frame was written to " + _native(m_dir->filePath("clip_export_frame.jpg")) + "."));
+    QVERIFY(
+        test::read_text(_crash_log())
+            .contains("No frame was written to " + _native(m_fixture->dir.filePath("clip_export_frame.jpg")) + "."));
     QVERIFY(_lines().filter("Frame export complete").isEmpty());
-    QVERIFY(!QFileInfo::exists(m_dir->filePath("clip_export_frame.jpg")));
+    QVERIFY(!QFileInfo::exists(m_fixture->dir.filePath("clip_export_frame.jpg")));
 }
 
 int main(int argc, char** argv)
