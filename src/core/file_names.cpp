@@ -22,14 +22,16 @@ bool path_taken(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-std::optional<QString> numbered_free_path(const QString& path)
+namespace {
+
+std::optional<QString> _numbered_free(const QString& path, bool keep_suffix)
 {
     if (!path_taken(path)) {
         return path;
     }
     const QFileInfo info(path);
     const QDir folder = info.dir();
-    const auto [stem, suffix] = split_file_name(info.fileName());
+    const auto [stem, suffix] = keep_suffix ? split_file_name(info.fileName()) : std::pair{info.fileName(), QString()};
     for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
         const QString candidate =
             folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(index), suffix));
@@ -38,6 +40,18 @@ std::optional<QString> numbered_free_path(const QString& path)
         }
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> numbered_free_path(const QString& path)
+{
+    return _numbered_free(path, true);
+}
+
+std::optional<QString> numbered_free_folder(const QString& path)
+{
+    return _numbered_free(path, false);
 }
 
 } // namespace kvs

@@ -26,4 +26,7 @@ bool path_taken(const QString& path);
 // free index up to MAX_NAME_INDEX; nothing when every one is taken.
 std::optional<QString> numbered_free_path(const QString& path);
 
+// The same for a folder, whose whole name takes the index: "{name} ({index})".
+std::optional<QString> numbered_free_folder(const QString& path);
+
 } // namespace kvs

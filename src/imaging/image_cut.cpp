@@ -4,7 +4,6 @@
 #include "imaging/image_file.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QList>
 #include <QSaveFile>
@@ -201,40 +200,12 @@ void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& pat
     if (!map)
         image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_NOT_ENOUGH_MEM));
 
-    int error = 0;
-    std::unique_ptr<GifFileType, image_file::GifWriteCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
-    if (!gif)
-        image_file::raise_write(path, image_file::gif_error_text(error));
-    const auto check = [&](int result) {
-        if (result != GIF_OK) {
-            const QString device = file.errorString();
-            image_file::raise_write(path,
-                                    image_file::gif_error_text(gif->Error)
-                                        + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
-        }
-    };
-    // The control block that carries the transparent index needs GIF89a.
-    EGifSetGifVersion(gif.get(), transparent != NO_TRANSPARENT_COLOR);
-    check(EGifPutScreenDesc(gif.get(), width, height, map->BitsPerPixel, 0, map.get()));
-    if (transparent != NO_TRANSPARENT_COLOR) {
-        GraphicsControlBlock control{};
-        control.DisposalMode = DISPOSAL_UNSPECIFIED;
-        control.UserInputFlag = false;
-        control.DelayTime = 0;
-        control.TransparentColor = transparent;
-        GifByteType block[4];
-        const std::size_t length = EGifGCBToExtension(&control, block);
-        check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), block));
-    }
-    check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr));
     std::vector<GifPixelType> row(static_cast<std::size_t>(width));
-    for (int y = 0; y < height; ++y) {
+    image_file::write_gif_frame(file, path, *map, width, height, transparent, [&](int y) {
+        // giflib takes a writable row.
         std::memcpy(row.data(), image.constScanLine(y), row.size());
-        check(EGifPutLine(gif.get(), row.data(), width));
-    }
-    GifFileType* raw = gif.release();
-    if (EGifCloseFile(raw, &error) != GIF_OK)
-        image_file::raise_write(path, image_file::gif_error_text(error));
+        return row.data();
+    });
 }
 
 // The picture as Indexed8 with its own colours, when it has a palette or is grey.

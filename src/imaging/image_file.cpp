@@ -8,6 +8,7 @@
 #include <QImageWriter>
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace kvs::image_file {
@@ -81,6 +82,41 @@ int gif_output(GifFileType* gif, const GifByteType* data, int length)
 {
     auto* file = static_cast<QSaveFile*>(gif->UserData);
     return static_cast<int>(file->write(reinterpret_cast<const char*>(data), length));
+}
+
+void write_gif_frame(QSaveFile& file, const QString& path, const ColorMapObject& map, int width, int height,
+                     int transparent, const std::function<GifPixelType*(int y)>& row)
+{
+    int error = 0;
+    std::unique_ptr<GifFileType, GifWriteCloser> gif(EGifOpen(&file, &gif_output, &error));
+    if (!gif)
+        raise_write(path, gif_error_text(error));
+    const auto check = [&](int result) {
+        if (result != GIF_OK) {
+            const QString device = file.errorString();
+            raise_write(path,
+                        gif_error_text(gif->Error)
+                            + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
+        }
+    };
+    EGifSetGifVersion(gif.get(), transparent != NO_TRANSPARENT_COLOR);
+    check(EGifPutScreenDesc(gif.get(), width, height, map.BitsPerPixel, 0, &map));
+    if (transparent != NO_TRANSPARENT_COLOR) {
+        GraphicsControlBlock control{};
+        control.DisposalMode = DISPOSAL_UNSPECIFIED;
+        control.UserInputFlag = false;
+        control.DelayTime = 0;
+        control.TransparentColor = transparent;
+        GifByteType block[4];
+        const std::size_t length = EGifGCBToExtension(&control, block);
+        check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), block));
+    }
+    check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr));
+    for (int y = 0; y < height; ++y)
+        check(EGifPutLine(gif.get(), row(y), width));
+    GifFileType* raw = gif.release();
+    if (EGifCloseFile(raw, &error) != GIF_OK)
+        raise_write(path, gif_error_text(error));
 }
 
 } // namespace kvs::image_file

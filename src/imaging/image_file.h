@@ -11,6 +11,8 @@
 
 #include <gif_lib.h>
 
+#include <functional>
+
 namespace kvs::image_file {
 
 // Qt's format name of the writer that the file name's suffix names ("jpeg", "png", "tiff",
@@ -46,5 +48,11 @@ struct GifWriteCloser
 
 // giflib's output function for a GifFileType whose UserData is the QSaveFile.
 int gif_output(GifFileType* gif, const GifByteType* data, int length);
+
+// Writes a one-frame GIF of palette indices into `file`, opened by open_for_replace: `row(y)`
+// gives row y's `width` indices. `transparent` is a palette index or NO_TRANSPARENT_COLOR; only a
+// transparent index needs GIF89a. Raises ImageError; the caller commits.
+void write_gif_frame(QSaveFile& file, const QString& path, const ColorMapObject& map, int width, int height,
+                     int transparent, const std::function<GifPixelType*(int y)>& row);
 
 } // namespace kvs::image_file

@@ -85,7 +85,7 @@ void _quantize(const QImage& image, GifColorType* palette, std::vector<GifByteTy
     if (GifQuantizeBuffer(unsigned(width), unsigned(height), &palette_size, red.data(), green.data(), blue.data(),
                           indices.data(), palette)
         != GIF_OK)
-        image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
+        image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_NOT_ENOUGH_MEM));
 }
 
 void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
@@ -93,7 +93,7 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
     const int width = image.width();
     const int height = image.height();
     if (width > 0xFFFF || height > 0xFFFF)
-        image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_DATA_TOO_BIG)));
+        image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_DATA_TOO_BIG));
 
     const std::size_t count = std::size_t(width) * std::size_t(height);
     GifColorType palette[256];
@@ -104,47 +104,25 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
 
     std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(256, palette), &GifFreeMapObject);
     if (!map)
-        image_file::raise_write(path, QString::fromLatin1(GifErrorString(E_GIF_ERR_NOT_ENOUGH_MEM)));
+        image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_NOT_ENOUGH_MEM));
 
-    int error = 0;
-    std::unique_ptr<GifFileType, image_file::GifWriteCloser> gif(EGifOpen(&file, &image_file::gif_output, &error));
-    if (!gif)
-        image_file::raise_write(path, QString::fromLatin1(GifErrorString(error)));
-    auto check = [&](int result) {
-        if (result != GIF_OK) {
-            const QString device = file.errorString();
-            image_file::raise_write(path,
-                                    QString::fromLatin1(GifErrorString(gif->Error))
-                                        + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));
-        }
-    };
-    check(EGifPutScreenDesc(gif.get(), width, height, 8, 0, map.get()));
-    check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr));
-    for (int y = 0; y < height; ++y)
-        check(EGifPutLine(gif.get(), indices.data() + std::size_t(y) * std::size_t(width), width));
-    GifFileType* raw = gif.release();
-    if (EGifCloseFile(raw, &error) != GIF_OK)
-        image_file::raise_write(path, QString::fromLatin1(GifErrorString(error)));
+    image_file::write_gif_frame(file, path, *map, width, height, NO_TRANSPARENT_COLOR,
+                                [&](int y) { return indices.data() + std::size_t(y) * std::size_t(width); });
 }
 
 
 // ---------------------------------------------------------------------------------------
 // Reading
 
-[[noreturn]] void _raise_read(const QString& path, const QString& text)
-{
-    image_file::raise_read(path, text);
-}
-
 void _check_size(std::int64_t width, std::int64_t height, const QString& path)
 {
     if (const std::optional<QString> problem = picture_size_problem(width, height))
-        _raise_read(path, *problem);
+        image_file::raise_read(path, *problem);
 }
 
 [[noreturn]] void _raise_truncated(const QString& path, std::int64_t present, std::int64_t needed)
 {
-    _raise_read(
+    image_file::raise_read(
         path,
         QStringLiteral("truncated file (%1 of %2 bytes)").arg(numbers::integer(present), numbers::integer(needed)));
 }
@@ -157,7 +135,7 @@ public:
         : m_file(path)
     {
         if (!m_file.open(QIODevice::ReadOnly))
-            _raise_read(path, m_file.errorString());
+            image_file::raise_read(path, m_file.errorString());
         const qint64 size = m_file.size();
         if (size > 0) {
             if (uchar* mapped = m_file.map(0, size))
@@ -166,7 +144,7 @@ public:
         if (m_bytes.isNull())
             m_bytes = m_file.readAll();
         if (m_file.error() != QFileDevice::NoError)
-            _raise_read(path, m_file.errorString());
+            image_file::raise_read(path, m_file.errorString());
     }
 
     const QByteArray& bytes() const { return m_bytes; }
@@ -189,17 +167,17 @@ QImage _read_jpeg(const QByteArray& bytes, const QString& path)
 {
     const std::unique_ptr<void, TjCloser> handle(tjInitDecompress());
     if (!handle)
-        _raise_read(path, QString::fromUtf8(tjGetErrorStr2(nullptr)));
+        image_file::raise_read(path, QString::fromUtf8(tjGetErrorStr2(nullptr)));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto length = static_cast<unsigned long>(bytes.size());
-    const auto raise = [&] { _raise_read(path, QString::fromUtf8(tjGetErrorStr2(handle.get()))); };
+    const auto raise = [&] { image_file::raise_read(path, QString::fromUtf8(tjGetErrorStr2(handle.get()))); };
 
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(handle.get(), data, length, &width, &height, &subsampling, &colourspace) != 0)
         raise();
     // A file that ends inside its header reads as a header without a frame.
     if (width <= 0 || height <= 0)
-        _raise_read(path, QStringLiteral("incomplete JPEG header"));
+        image_file::raise_read(path, QStringLiteral("incomplete JPEG header"));
     _check_size(width, height, path);
 
     // CMYK (Adobe's inverted form, as Qt reads it) comes out as four channels and is turned
@@ -207,7 +185,7 @@ QImage _read_jpeg(const QByteArray& bytes, const QString& path)
     const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
     QImage image(width, height, cmyk ? QImage::Format_RGB32 : QImage::Format_RGB888);
     if (image.isNull())
-        _raise_read(path, QStringLiteral("out of memory"));
+        image_file::raise_read(path, QStringLiteral("out of memory"));
     // A picture with thousands of progressive scans is refused rather than decoded for hours.
     const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     if (tjDecompress2(handle.get(), data, length, image.bits(), width, int(image.bytesPerLine()), height,
@@ -252,10 +230,10 @@ void _check_gif(const QByteArray& bytes, const QString& path)
     int error = 0;
     const std::unique_ptr<GifFileType, image_file::GifReadCloser> gif(DGifOpen(&source, &_gif_input, &error));
     if (!gif)
-        _raise_read(path, image_file::gif_error_text(error));
+        image_file::raise_read(path, image_file::gif_error_text(error));
     const auto check = [&](int result) {
         if (result != GIF_OK)
-            _raise_read(path, image_file::gif_error_text(gif->Error));
+            image_file::raise_read(path, image_file::gif_error_text(gif->Error));
     };
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -277,7 +255,7 @@ void _check_gif(const QByteArray& bytes, const QString& path)
             while (extension)
                 check(DGifGetExtensionNext(gif.get(), &extension));
         } else if (type == TERMINATE_RECORD_TYPE) {
-            _raise_read(path, QStringLiteral("the file holds no picture"));
+            image_file::raise_read(path, QStringLiteral("the file holds no picture"));
         }
     }
 }
@@ -454,9 +432,11 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
 
     QImage image(int(width), int(height), QImage::Format_RGB888);
     if (image.isNull())
-        _raise_read(path, QStringLiteral("out of memory"));
+        image_file::raise_read(path, QStringLiteral("out of memory"));
     const auto raise = [&] {
-        _raise_read(path, source.error.isEmpty() ? QStringLiteral("cannot decode the picture data") : source.error);
+        image_file::raise_read(path,
+                               source.error.isEmpty() ? QStringLiteral("cannot decode the picture data")
+                                                      : source.error);
     };
     const int pixel_bytes = samples * bits / 8;
     // `count` pixels of decoded samples into the working picture at (x, y).
@@ -542,7 +522,7 @@ QImage read_image(const QString& path)
 
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        _raise_read(path, reader.errorString());
+        image_file::raise_read(path, reader.errorString());
     return image;
 }
 

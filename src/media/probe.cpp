@@ -5,6 +5,8 @@
 #include "core/numbers.h"
 #include "core/resources.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace kvs {
@@ -127,6 +129,12 @@ VideoInfo get_video_info(const QString& path)
     const int height = video ? _dimension(*video, "height") : 0;
     const long long total_frames = std::max<long long>(1, numbers::round_half_even(duration * fps));
     return VideoInfo{path, duration, fps, width, height, total_frames, has_audio};
+}
+
+bool probeable_path(const QString& path)
+{
+    const QFileInfo entry(path);
+    return !path.isEmpty() && entry.exists() && (entry.isFile() || entry.isDir());
 }
 
 } // namespace kvs

@@ -24,4 +24,8 @@ struct VideoInfo
 double parse_fps(const std::optional<QString>& rate);
 VideoInfo get_video_info(const QString& path);
 
+// Whether a user's path may be handed to the probe: it names a file or a folder. A pipe or a
+// device would hold the probe, which no Stop reaches, for good.
+bool probeable_path(const QString& path);
+
 } // namespace kvs

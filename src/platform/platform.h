@@ -128,7 +128,6 @@ public:
 
 private:
     void* m_stack = nullptr;
-    std::size_t m_size = 0;
 };
 
 } // namespace kvs::platform

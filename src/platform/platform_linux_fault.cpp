@@ -196,7 +196,6 @@ ThreadFaultScope::ThreadFaultScope(const QString& name)
         return;
     }
     m_stack = memory;
-    m_size = THREAD_ALT_STACK_SIZE;
 }
 
 ThreadFaultScope::~ThreadFaultScope()
@@ -209,7 +208,7 @@ ThreadFaultScope::~ThreadFaultScope()
     std::memset(&disable, 0, sizeof disable);
     disable.ss_flags = SS_DISABLE;
     ::sigaltstack(&disable, nullptr);
-    ::munmap(m_stack, m_size);
+    ::munmap(m_stack, THREAD_ALT_STACK_SIZE);
 }
 
 } // namespace kvs::platform

@@ -39,6 +39,18 @@ std::optional<QString> _present(const QStringList& entries, const QString& folde
     return std::nullopt;
 }
 
+// The first of `names` in the listing. Compared with the listing, not asked of the file system:
+// a system that ignores letter case must not find "Acme_OVERLOGO.png" for "Acme_overlogo.png".
+std::optional<QString> _first_present(const QStringList& entries, const QString& folder, const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (std::optional<QString> path = _present(entries, folder, name)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QStringList brand_names(const QString& folder)
@@ -60,35 +72,25 @@ QStringList brand_names(const QString& folder)
     return names;
 }
 
-std::optional<QString> first_existing(const QString& folder, const QStringList& names)
-{
-    // Compared with the listing, not asked of the file system: a system that ignores letter
-    // case must not find "Acme_OVERLOGO.png" for "Acme_overlogo.png".
-    const QStringList entries = _entries(folder);
-    for (const QString& name : names) {
-        if (std::optional<QString> path = _present(entries, folder, name)) {
-            return path;
-        }
-    }
-    return std::nullopt;
-}
-
 BrandFiles fallback_brand_files(const QString& folder, const QString& brand)
 {
+    const QStringList entries = _entries(folder);
     if (brand == QLatin1String(UNBRANDED)) {
-        return {first_existing(folder, {QString::fromLatin1(UNBRANDED_LOGO)}), std::nullopt};
+        return {_present(entries, folder, QString::fromLatin1(UNBRANDED_LOGO)), std::nullopt};
     }
-    return {first_existing(folder, {brand + QLatin1String(LOGO_ENDING), QString::fromLatin1(GENERIC_LOGO)}),
-            first_existing(folder, {brand + QLatin1String(WATERMARK_ENDING), QString::fromLatin1(GENERIC_WATERMARK)})};
+    return {_first_present(entries, folder, {brand + QLatin1String(LOGO_ENDING), QString::fromLatin1(GENERIC_LOGO)}),
+            _first_present(entries, folder,
+                           {brand + QLatin1String(WATERMARK_ENDING), QString::fromLatin1(GENERIC_WATERMARK)})};
 }
 
 BrandFiles strict_brand_files(const QString& folder, const QString& brand)
 {
+    const QStringList entries = _entries(folder);
     if (brand == QLatin1String(UNBRANDED)) {
-        return {first_existing(folder, {QString::fromLatin1(UNBRANDED_LOGO)}), std::nullopt};
+        return {_present(entries, folder, QString::fromLatin1(UNBRANDED_LOGO)), std::nullopt};
     }
-    return {first_existing(folder, {brand + QLatin1String(LOGO_ENDING)}),
-            first_existing(folder, {brand + QLatin1String(WATERMARK_ENDING)})};
+    return {_present(entries, folder, brand + QLatin1String(LOGO_ENDING)),
+            _present(entries, folder, brand + QLatin1String(WATERMARK_ENDING))};
 }
 
 QString safe_brand_name(const QString& text)

@@ -31,9 +31,6 @@ struct BrandFiles
 // sorted by code point.
 QStringList brand_names(const QString& folder);
 
-// The path of the first name present in the folder (exact spelling), or nothing.
-std::optional<QString> first_existing(const QString& folder, const QStringList& names);
-
 // The kit's own files, else the generic pictures (what branding a video uses).
 BrandFiles fallback_brand_files(const QString& folder, const QString& brand);
 

@@ -72,7 +72,7 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     for (const FieldRow& row : FIELD_ROWS) {
         auto* edit = new QLineEdit(this);
         edit->setObjectName(QString::fromLatin1(row.key) + QStringLiteral("_field"));
-        m_fields.append({QString::fromLatin1(row.key), row.in_crop, edit});
+        m_fields.append(edit);
     }
     m_revert_button = make_button(QStringLiteral("Revert"), QStringLiteral("revert"), this);
     m_revert_button->setObjectName(QStringLiteral("revert_button"));
@@ -85,7 +85,7 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     grid->setVerticalSpacing(LABEL_FIELD_SPACING);
     for (int column = 0; column < int(FIELD_ROWS.size()); ++column) {
         grid->addWidget(new QLabel(QString::fromLatin1(FIELD_ROWS[column].caption), this), 0, column);
-        grid->addWidget(m_fields.at(column).edit, 1, column);
+        grid->addWidget(m_fields.at(column), 1, column);
     }
     root->addLayout(grid);
     root->addWidget(process_button);
@@ -101,15 +101,15 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
         const SettingsSection& source = row.in_crop ? crop : section;
         const SettingsSection& fallback = row.in_crop ? default_crop : defaults;
         const QString key = QString::fromLatin1(row.key);
-        m_fields.at(i).edit->setText(numbers::integer(source.integer(key, fallback.integer(key, 0))));
+        m_fields.at(i)->setText(numbers::integer(source.integer(key, fallback.integer(key, 0))));
     }
 
     // The Duplicate button's click reaches on_process through JobTab.
     connect(m_revert_button, &QPushButton::clicked, this, [this] { on_revert(); });
     const auto save = [this] { save_state(); };
     connect(m_folder_picker->edit, &QLineEdit::textChanged, this, save);
-    for (const Field& field : m_fields) {
-        connect(field.edit, &QLineEdit::textChanged, this, save);
+    for (QLineEdit* edit : m_fields) {
+        connect(edit, &QLineEdit::textChanged, this, save);
     }
 
     set_tooltips({
@@ -120,7 +120,7 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
          QStringLiteral("Undo the duplicate-speed-up renaming and remove generated duplicate files when possible.")},
     });
     for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
-        m_fields.at(i).edit->setToolTip(QString::fromLatin1(FIELD_ROWS[i].tooltip));
+        m_fields.at(i)->setToolTip(QString::fromLatin1(FIELD_ROWS[i].tooltip));
     }
 }
 
@@ -132,11 +132,13 @@ void DuplicateSpeedUpTab::save_state()
     values.set_text(QStringLiteral("folder_path"), m_folder_picker->text());
     // A new object: the margins are whatever the fields say, 0 for one that does not read.
     SettingsSection crop;
-    for (const Field& field : m_fields) {
-        if (field.in_crop) {
-            crop.set_integer(field.key, _to_int(field.edit->text(), 0));
+    for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
+        const QString key = QString::fromLatin1(FIELD_ROWS[i].key);
+        const QString text = m_fields.at(i)->text();
+        if (FIELD_ROWS[i].in_crop) {
+            crop.set_integer(key, _to_int(text, 0));
         } else {
-            values.set_integer(field.key, _to_int(field.edit->text(), values.integer(field.key, 0)));
+            values.set_integer(key, _to_int(text, values.integer(key, 0)));
         }
     }
     values.set_child(CROP, crop);

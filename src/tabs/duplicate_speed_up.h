@@ -33,16 +33,9 @@ protected:
     JobFn make_job_fn() override;
 
 private:
-    struct Field
-    {
-        QString key;
-        bool in_crop = false;
-        QLineEdit* edit = nullptr;
-    };
-
     SettingsStore& m_settings;
     PathPicker* m_folder_picker = nullptr;
-    QList<Field> m_fields; // duplicates, speed_up, final, final_speed, then the crop margins
+    QList<QLineEdit*> m_fields; // one per field row: duplicates, speed_up, final, final_speed, the margins
     QPushButton* m_revert_button = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "tabs/duplicate_speed_up_pipeline.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "media/probe.h"
@@ -110,8 +111,7 @@ QString _number(std::int64_t value)
 // such a link to wherever it points.
 bool _rename_no_replace(const QString& from, const QString& to, QString& reason)
 {
-    const QFileInfo target(to);
-    if (target.exists() || target.isSymLink()) {
+    if (path_taken(to)) {
         reason = QStringLiteral("Destination file exists");
         return false;
     }

@@ -147,9 +147,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     const ProgressFn progress = or_nothing(progress_fn);
 
     const QString video_path = section.text(QStringLiteral("video_path"));
-    const QFileInfo entry(video_path);
-    // A pipe or a device would hold the probe, which no Stop reaches, for good.
-    if (video_path.isEmpty() || !entry.exists() || (!entry.isFile() && !entry.isDir())) {
+    if (!probeable_path(video_path)) {
         throw WorkflowError(QStringLiteral("Select a valid video."));
     }
     // Absolute, so no file name can read as an option or a protocol to ffmpeg.

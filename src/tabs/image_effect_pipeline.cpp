@@ -212,13 +212,7 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
         if (cancel.load()) {
             stop();
         }
-        while (batch.started() <= index || batch.started() < total) {
-            if (cancel.load()) {
-                break;
-            }
-            if (!batch.start_next(max_in_flight, written)) {
-                break;
-            }
+        while (!cancel.load() && batch.start_next(max_in_flight, written)) {
         }
         if (batch.started() <= index) {
             stop();

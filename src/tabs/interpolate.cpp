@@ -26,7 +26,6 @@ using interpolate::_even;
 using interpolate::_fmt_number;
 using interpolate::_to_float;
 using interpolate::_to_int;
-using interpolate::_token_number;
 
 namespace {
 
@@ -409,9 +408,7 @@ void InterpolateTab::update_default_suffix()
     }
     const double speed = _to_float(speed_edit->text(), 100.0);
     const double fps = _to_float(fps_edit->text(), 30.0);
-    _write_synced(suffix_edit,
-                  QLatin1Char('_') + _token_number(speed) + QLatin1Char('_') + _token_number(fps)
-                      + QStringLiteral("fps"));
+    _write_synced(suffix_edit, QLatin1Char('_') + interpolate::_folder_token(speed, fps));
 }
 
 void InterpolateTab::update_explanation()

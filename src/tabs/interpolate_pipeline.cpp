@@ -216,19 +216,7 @@ std::optional<QString> next_available(const QString& path)
 
 QString next_available_folder(const QString& path)
 {
-    if (!path_taken(path)) {
-        return path;
-    }
-    const QFileInfo info(path);
-    const QDir parent = info.dir();
-    const QString name = info.fileName();
-    for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
-        const QString candidate = parent.filePath(QStringLiteral("%1 (%2)").arg(name, _int(index)));
-        if (!path_taken(candidate)) {
-            return candidate;
-        }
-    }
-    return path;
+    return numbered_free_folder(path).value_or(path);
 }
 
 QString output_name(const QString& source_name)

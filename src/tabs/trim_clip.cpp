@@ -233,9 +233,8 @@ void TrimClipTab::load_video()
 {
     m_typed_since_load = false;
     const QString path = m_video_picker->text();
-    const QFileInfo entry(path);
-    // A pipe or a device would hold the probe, and with it the window, for good.
-    if (path.isEmpty() || !entry.exists() || (!entry.isFile() && !entry.isDir())) {
+    // A probe held by a pipe would hold the window with it.
+    if (!probeable_path(path)) {
         _log(QStringLiteral("Select a valid video."));
         return;
     }
