@@ -49,10 +49,12 @@ QString _int(std::int64_t value)
     return numbers::integer(value);
 }
 
-// A stored number read strictly: a hand-edited word, true, null or NaN ends the job.
-double _stored_number(const SettingsSection& section, const char* key, double absent)
+// A stored number read strictly: a hand-edited word, true, null or NaN ends the job. An absent
+// one is the default document's.
+double _stored_number(const SettingsSection& section, const SettingsSection& defaults, const char* key)
 {
-    return section.strict_number(QString::fromLatin1(key), absent);
+    const QString name = QString::fromLatin1(key);
+    return section.strict_number(name, defaults.number(name, 0.0));
 }
 
 // An output size from its stored value: 0 takes the first video's, then made even and at least 2.
@@ -267,10 +269,11 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const qsizetype count = videos.size();
     log(QStringLiteral("Found %1 video file(s) to process.").arg(_int(count)));
 
-    const double speed = std::max(0.001, _stored_number(section, "speed_percent", 100.0) / 100.0);
-    const double fps = std::max(1.0, _stored_number(section, "fps", 30.0));
-    const std::int64_t stored_width = numbers::truncate(_stored_number(section, "width", 0.0));
-    const std::int64_t stored_height = numbers::truncate(_stored_number(section, "height", 0.0));
+    const SettingsSection defaults = default_section(QStringLiteral("interpolate"));
+    const double speed = std::max(0.001, _stored_number(section, defaults, "speed_percent") / 100.0);
+    const double fps = std::max(1.0, _stored_number(section, defaults, "fps"));
+    const std::int64_t stored_width = numbers::truncate(_stored_number(section, defaults, "width"));
+    const std::int64_t stored_height = numbers::truncate(_stored_number(section, defaults, "height"));
     // The first video's probe, when its size is needed, also serves its own run.
     std::optional<VideoInfo> first;
     if (stored_width == 0 || stored_height == 0) {
