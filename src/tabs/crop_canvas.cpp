@@ -12,7 +12,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
-#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -145,13 +144,6 @@ QImage CropCanvas::render_uncached() const
     QPainter painter(&frame);
     _paint(painter, fit_picture(m_picture, size()));
     return frame;
-}
-
-void CropCanvas::resizeEvent(QResizeEvent* event)
-{
-    m_fitted = QImage();
-    m_fitted_for = QSize();
-    QWidget::resizeEvent(event);
 }
 
 int CropCanvas::_edges_at(const QPoint& point, const QRect& shown) const
