@@ -68,7 +68,7 @@ int _batch(QStringList args)
         args[0], *values, cancel, [](const QString&) {}, [](int, const QString&) {});
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const QString produced = QDir(args[0]).filePath(QString::fromLatin1(kvs::image_effect::OUTPUT_FOLDER_NAME));
-    QDir().mkpath(QFileInfo(args[1]).absoluteFilePath());
+    QDir().mkpath(QFileInfo(args[1]).absolutePath());
     QDir(args[1]).removeRecursively();
     QDir().rename(produced, args[1]);
     rusage usage{};

@@ -4,6 +4,7 @@
 //   jpeg_decode_bench RUNS FILE...      (your own files)
 // Prints the median and best time of each way per picture, and what read_working_rgb takes.
 
+#include "core/picture_limits.h"
 #include "imaging/image_io.h"
 
 #include <QCoreApplication>
@@ -74,7 +75,6 @@ void _compare(const QString& path, int runs)
     std::printf("%s: %dx%d, %.1f MB\n", qPrintable(path), size.width(), size.height(), double(data.size()) / 1e6);
 
     _measure("Qt reader + working conversion", runs, [&] {
-        QImageReader::setAllocationLimit(0);
         QImageReader reader(path);
         QImage image = reader.read();
         image.convertTo(QImage::Format_RGB888);
@@ -102,6 +102,7 @@ void _compare(const QString& path, int runs)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    kvs::allow_large_pictures();
     const QStringList args = QCoreApplication::arguments().mid(1);
     const int runs = args.isEmpty() ? 7 : std::max(1, args[0].toInt());
     std::printf("cores: %d\n", QThread::idealThreadCount());
@@ -113,7 +114,6 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     for (const QSize size : {QSize(6000, 4000), QSize(7000, 5000), QSize(8000, 6000)}) {
         const QString path = dir.filePath(QStringLiteral("camera.jpg"));
-        QImageReader::setAllocationLimit(0);
         if (!_camera_like(size.width(), size.height()).save(path, "JPEG", 90)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;

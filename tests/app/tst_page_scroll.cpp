@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "app/main_window.h"
 #include "core/config.h"
+#include "support/window_fixture.h"
 #include "tabs/crop_canvas.h"
 #include "ui/zoom_preview.h"
 #include "ui/widgets.h"
@@ -17,37 +18,22 @@
 #include <QMouseEvent>
 #include <QWheelEvent>
 
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <memory>
-
 using namespace kvs;
 
 namespace {
 
-QStackedWidget* stack_of(const MainWindow& window)
+struct Window : test::WindowFixture
 {
-    return window.findChild<QStackedWidget*>(QStringLiteral("PageStack"));
-}
-
-struct Window
-{
-    QTemporaryDir dir;
-    std::unique_ptr<SettingsStore> store;
-    std::unique_ptr<MainWindow> window;
-
     Window()
+        : WindowFixture(TAB_SPECS())
     {
-        store = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
-        auto logger = std::make_shared<spdlog::logger>("scroll-test", std::make_shared<spdlog::sinks::null_sink_mt>());
-        window = std::make_unique<MainWindow>(*store, logger, TAB_SPECS());
+        open();
         window->resize(1280, 900);
         window->show();
         window->hide_splash();
     }
 
-    QScrollArea* area(int row) const { return qobject_cast<QScrollArea*>(stack_of(*window)->widget(row)); }
+    QScrollArea* area(int row) const { return qobject_cast<QScrollArea*>(stack()->widget(row)); }
 };
 
 // As ensureWidgetVisible, for the whole widget: a text area's own answer would bring only its
@@ -82,8 +68,8 @@ private Q_SLOTS:
 void TestPageScroll::every_control_reachable_at_minimum_size()
 {
     Window w;
-    QCOMPARE(stack_of(*w.window)->count(), int(TAB_SPECS().size()));
-    for (int row = 0; row < stack_of(*w.window)->count(); ++row) {
+    QCOMPARE(w.stack()->count(), int(TAB_SPECS().size()));
+    for (int row = 0; row < w.stack()->count(); ++row) {
         const QString tab_id = QString::fromUtf8(TAB_SPECS()[std::size_t(row)].tab_id);
         w.window->activate_tab(tab_id, false);
         QScrollArea* area = w.area(row);
@@ -112,7 +98,7 @@ void TestPageScroll::image_effect_log_panel_reachable()
 {
     Window w;
     w.window->activate_tab(QStringLiteral("image_effect"), false);
-    QScrollArea* area = qobject_cast<QScrollArea*>(stack_of(*w.window)->currentWidget());
+    QScrollArea* area = qobject_cast<QScrollArea*>(w.stack()->currentWidget());
     auto* log_panel = w.window->current_page()->findChild<LogPanel*>();
     QVERIFY(area && log_panel);
     scroll_to(area, log_panel);
@@ -128,7 +114,7 @@ void TestPageScroll::fitting_page_shows_no_scroll_bar()
     Window w;
     w.window->activate_tab(QStringLiteral("encode_merge"), false);
     QCoreApplication::processEvents();
-    auto* area = qobject_cast<QScrollArea*>(stack_of(*w.window)->currentWidget());
+    auto* area = qobject_cast<QScrollArea*>(w.stack()->currentWidget());
     QVERIFY(area);
     QVERIFY(!area->verticalScrollBar()->isVisible());
     QVERIFY(!area->horizontalScrollBar()->isVisible());
@@ -140,7 +126,7 @@ void TestPageScroll::wheel_over_preview_zooms_without_scrolling()
     Window w;
     w.window->activate_tab(QStringLiteral("image_effect"), false);
     QCoreApplication::processEvents();
-    auto* area = qobject_cast<QScrollArea*>(stack_of(*w.window)->currentWidget());
+    auto* area = qobject_cast<QScrollArea*>(w.stack()->currentWidget());
     auto* preview = w.window->current_page()->findChild<ZoomImagePreview*>();
     QVERIFY(area && preview);
     QVERIFY(area->verticalScrollBar()->maximum() > 0); // the page does scroll at this size
@@ -163,7 +149,7 @@ void TestPageScroll::drag_in_crop_canvas_moves_the_rectangle()
     Window w;
     w.window->activate_tab(QStringLiteral("cropper"), false);
     QCoreApplication::processEvents();
-    auto* area = qobject_cast<QScrollArea*>(stack_of(*w.window)->currentWidget());
+    auto* area = qobject_cast<QScrollArea*>(w.stack()->currentWidget());
     auto* canvas = w.window->current_page()->findChild<CropCanvas*>();
     QVERIFY(area && canvas);
     canvas->load_image(path, QRect(100, 100, 200, 100));

@@ -1,6 +1,8 @@
 #include "core/config.h"
 #include "core/errors.h"
 
+#include "support/files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -176,13 +178,6 @@ QByteArray _read(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void _write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 QStringList _temp_files(const QString& folder)
@@ -361,7 +356,7 @@ void TestSettings::loadAndSave()
     const QString path = dir.filePath(QStringLiteral("config/settings.json"));
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("config"))));
     if (exists) {
-        _write(path, file);
+        test::write_file(path, file);
     }
 
     SettingsStore store(path);
@@ -410,7 +405,7 @@ void TestSettings::failedSaveKeepsOldFile()
         QVERIFY(QDir().mkpath(path));
         kept = path + QStringLiteral("/inside.txt");
     }
-    _write(kept, old_text);
+    test::write_file(kept, old_text);
 
     SettingsStore store(path);
     store.data["window"]["width"] = 1700;
@@ -455,7 +450,7 @@ void TestSettings::getSetOnNonObjectSection()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("settings.json"));
-    _write(path, "{\"trim_clip\": 5}");
+    test::write_file(path, "{\"trim_clip\": 5}");
     SettingsStore store(path);
 
     QVERIFY(_same(store.get(QStringLiteral("trim_clip"), QStringLiteral("current_frame"), 7), Json(7)));
@@ -484,10 +479,10 @@ void TestSettings::sectionHelpers()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("settings.json"));
-    _write(path,
-           "{\"interpolate\": {\"fps\": 29.97, \"width\": -2.9, \"mode\": 1, \"extra\": true,"
-           " \"height\": NaN}, \"cropper\": {\"crop_rect\": [1, 2.5, 3, 4]}, \"encode_brand\": 3,"
-           " \"window\": {\"width\": 1500, \"left\": 3}}");
+    test::write_file(path,
+                     "{\"interpolate\": {\"fps\": 29.97, \"width\": -2.9, \"mode\": 1, \"extra\": true,"
+                     " \"height\": NaN}, \"cropper\": {\"crop_rect\": [1, 2.5, 3, 4]}, \"encode_brand\": 3,"
+                     " \"window\": {\"width\": 1500, \"left\": 3}}");
     SettingsStore store(path);
 
     const SettingsSection interpolate = store.section(QStringLiteral("interpolate"));

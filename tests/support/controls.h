@@ -3,6 +3,7 @@
 // Reaching a page's controls from a test by object name, as Qt's own tests do.
 
 #include <QComboBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QList>
 #include <QObject>
@@ -31,6 +32,10 @@ T* child(const QObject* parent, const QString& name)
 
 // Replaces a field's text by typing, as a user does: focus, select all, delete, keys.
 void type_into(QLineEdit* edit, const QString& text);
+
+// A mouse event sent straight to `widget`, holding `button` except on its release (Qt::NoButton
+// for a bare move): QTest's own mouseMove holds no button, so it cannot drag.
+void send_mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 
 // The texts of a list's items, in order.
 QStringList item_texts(const QComboBox* list);

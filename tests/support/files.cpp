@@ -1,7 +1,10 @@
 #include "support/files.h"
 
+#include "core/resources.h"
+
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 namespace kvs::test {
 
@@ -14,6 +17,25 @@ QByteArray read_bytes(const QString& path)
 QString read_text(const QString& path)
 {
     return QString::fromUtf8(read_bytes(path));
+}
+
+void write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+void make_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    file.write(bytes);
+}
+
+QString overlay_path(const QString& name)
+{
+    return QDir(ResourceLocator().overlays_dir()).filePath(name);
 }
 
 QString install_copy(const QString& folder)

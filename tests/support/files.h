@@ -13,6 +13,15 @@ QByteArray read_bytes(const QString& path);
 // The whole file as UTF-8 text, or empty when it cannot be read.
 QString read_text(const QString& path);
 
+// Writes the file anew, failing the test unless it opens and takes every byte.
+void write_file(const QString& path, const QByteArray& bytes);
+// Writes the file anew, failing the test only when it does not open: for a file that has to
+// exist, whose bytes nothing reads back.
+void make_file(const QString& path, const QByteArray& bytes = QByteArray());
+
+// `name` in the overlays folder of this program's "KVS resources", where brand kits live.
+QString overlay_path(const QString& name);
+
 // Copies the built korvessa executable into `folder`, which then holds a fresh install (no
 // "KVS resources" until it starts). Returns the copy's path, or empty when copying failed.
 QString install_copy(const QString& folder);

@@ -38,6 +38,13 @@ MainWindow* WindowFixture::open()
     return window.get();
 }
 
+MainWindow* WindowFixture::open_shown()
+{
+    open()->hide_splash();
+    window->show();
+    return window.get();
+}
+
 void WindowFixture::show()
 {
     window->show();

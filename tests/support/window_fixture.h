@@ -30,6 +30,8 @@ public:
     void write_settings(const QByteArray& text) const;
     // Builds the store from the file and the window over it (the splash still showing).
     MainWindow* open();
+    // open() as a user meets it: the splash gone, the window shown (a test needing it exposed waits).
+    MainWindow* open_shown();
     // Shows the window and waits until it is exposed.
     void show();
 

@@ -7,6 +7,55 @@
 
 namespace kvs::test {
 
+QList<int> WorkflowOutcome::percents() const
+{
+    QList<int> list;
+    for (const QPair<int, QString>& report : progress) {
+        list << report.first;
+    }
+    return list;
+}
+
+QStringList WorkflowOutcome::progress_texts() const
+{
+    QStringList list;
+    for (const QPair<int, QString>& report : progress) {
+        list << report.second;
+    }
+    return list;
+}
+
+QStringList WorkflowOutcome::progress_lines() const
+{
+    QStringList list;
+    for (const auto& [percent, text] : progress) {
+        list << QStringLiteral("%1 %2").arg(percent).arg(text);
+    }
+    return list;
+}
+
+QStringList WorkflowOutcome::steps() const
+{
+    QStringList lines;
+    for (const QString& line : log) {
+        if (!line.startsWith(QLatin1String("Running: ")) && !line.contains(QLatin1String("frame="))) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
+QStringList WorkflowOutcome::running_lines() const
+{
+    QStringList lines;
+    for (const QString& line : log) {
+        if (line.startsWith(QLatin1String("Running: "))) {
+            lines << line;
+        }
+    }
+    return lines;
+}
+
 WorkflowOutcome run_workflow(const JobFn& workflow, const QString& stop_at)
 {
     return run_workflow(workflow, [&](const QString& text) { return !stop_at.isEmpty() && text == stop_at; });

@@ -22,6 +22,13 @@ struct WorkflowOutcome
     QString error;   // the message of what it raised; empty when it returned
     QStringList log; // every log line, in order
     QList<QPair<int, QString>> progress;
+
+    QList<int> percents() const;        // the progress percents, in order
+    QStringList progress_texts() const; // the progress texts, in order
+    QStringList progress_lines() const; // each report as "percent text"
+    // The workflow's own log lines: neither the runner's command lines nor ffmpeg's status lines.
+    QStringList steps() const;
+    QStringList running_lines() const; // the runner's "Running: " command lines
 };
 
 // Runs `workflow`. When `stop_at` is given, the cancel flag is set as soon as a log line or a

@@ -3,11 +3,11 @@
 
 #include "ui/colors.h"
 #include "tabs/crop_canvas.h"
+#include "support/controls.h"
 
 #include <QColor>
 #include <QImage>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,15 +31,6 @@ QString _picture(const QTemporaryDir& dir, const QString& name, QSize size, QRgb
     const QString path = dir.filePath(name);
     image.save(path);
     return path;
-}
-
-void _mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton)
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease || button == Qt::NoButton
-        ? Qt::MouseButtons(Qt::NoButton)
-        : Qt::MouseButtons(button);
-    QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
 }
 
 QList<int> _rect_list(const QRect& r)
@@ -280,10 +271,10 @@ void TestCropCanvas::drag_moves_through_the_clamp()
     m_canvas->load_image(m_picture, start);
     QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
 
-    _mouse(m_canvas, QEvent::MouseButtonPress, press, button);
+    test::send_mouse(m_canvas, QEvent::MouseButtonPress, press, button);
     for (const QPoint& by : moves)
-        _mouse(m_canvas, QEvent::MouseMove, press + by, button);
-    _mouse(m_canvas, QEvent::MouseButtonRelease, press + moves.last(), button);
+        test::send_mouse(m_canvas, QEvent::MouseMove, press + by, button);
+    test::send_mouse(m_canvas, QEvent::MouseButtonRelease, press + moves.last(), button);
 
     QCOMPARE(m_canvas->crop_rect(), expected);
     QCOMPARE(m_canvas->dragging(), false);
@@ -349,9 +340,9 @@ void TestCropCanvas::band_resizes()
     m_canvas->load_image(m_picture, start);
     QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
 
-    _mouse(m_canvas, QEvent::MouseButtonPress, press);
-    _mouse(m_canvas, QEvent::MouseMove, press + by);
-    _mouse(m_canvas, QEvent::MouseButtonRelease, press + by);
+    test::send_mouse(m_canvas, QEvent::MouseButtonPress, press);
+    test::send_mouse(m_canvas, QEvent::MouseMove, press + by);
+    test::send_mouse(m_canvas, QEvent::MouseButtonRelease, press + by);
 
     QCOMPARE(m_canvas->crop_rect(), expected);
     QCOMPARE(sent.count(), 1);
@@ -382,11 +373,11 @@ void TestCropCanvas::hover_shows_resize_cursors()
     _make();
     m_canvas->load_image(m_picture, QRect(50, 40, 100, 50));
     // From a place with a resize cursor, so that an unset is seen.
-    _mouse(m_canvas, QEvent::MouseMove, QPoint(149, 245), Qt::NoButton);
+    test::send_mouse(m_canvas, QEvent::MouseMove, QPoint(149, 245), Qt::NoButton);
     QVERIFY(m_canvas->testAttribute(Qt::WA_SetCursor));
     QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
 
-    _mouse(m_canvas, QEvent::MouseMove, at, Qt::NoButton);
+    test::send_mouse(m_canvas, QEvent::MouseMove, at, Qt::NoButton);
 
     QCOMPARE(m_canvas->testAttribute(Qt::WA_SetCursor), shape.has_value());
     if (shape)
@@ -433,7 +424,7 @@ void TestCropCanvas::arrow_keys()
     if (state == u"no picture")
         m_canvas->load_image(m_dir->filePath(QStringLiteral("missing.png")), start);
     if (state == u"dragging")
-        _mouse(m_canvas, QEvent::MouseButtonPress, QPoint(100, 245));
+        test::send_mouse(m_canvas, QEvent::MouseButtonPress, QPoint(100, 245));
     QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
 
     QTest::keyClick(m_canvas, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
@@ -451,11 +442,11 @@ void TestCropCanvas::double_click_and_reset_send_the_rectangle()
     // Without a picture neither sends anything.
     m_canvas->load_image(m_dir->filePath(QStringLiteral("missing.png")));
     m_canvas->reset_crop();
-    _mouse(m_canvas, QEvent::MouseButtonDblClick, QPoint(100, 245));
+    test::send_mouse(m_canvas, QEvent::MouseButtonDblClick, QPoint(100, 245));
     QCOMPARE(sent.count(), 0);
 
     m_canvas->load_image(m_picture, QRect(5, 6, 7, 8));
-    _mouse(m_canvas, QEvent::MouseButtonDblClick, QPoint(10, 10));
+    test::send_mouse(m_canvas, QEvent::MouseButtonDblClick, QPoint(10, 10));
     QCOMPARE(sent.count(), 1);
     QCOMPARE(_sent(sent, 0), (QList<int>{5, 6, 7, 8}));
     QCOMPARE(m_canvas->crop_rect(), QRect(5, 6, 7, 8));

@@ -18,7 +18,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -45,14 +44,6 @@ QImage _pattern(QSize size, int seed)
 QImage _read(const QString& path)
 {
     return read_image(path).convertToFormat(QImage::Format_RGB32);
-}
-
-void _mouse(QWidget* widget, QEvent::Type type, QPoint at)
-{
-    const Qt::MouseButtons held =
-        type == QEvent::MouseButtonRelease ? Qt::MouseButtons() : Qt::MouseButtons(Qt::LeftButton);
-    QMouseEvent event(type, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
-    QApplication::sendEvent(widget, &event);
 }
 
 // The folder's files: names and picture sizes.
@@ -150,9 +141,9 @@ void TestCropperTab::_act(const QString& action)
         const int pixels = rest.toInt();
         const int widget = int(std::copysign(std::ceil(std::abs(pixels) / scale), pixels));
         const QPoint from = canvas->displayed_crop().center();
-        _mouse(canvas, QEvent::MouseButtonPress, from);
-        _mouse(canvas, QEvent::MouseMove, from + QPoint(widget, 0));
-        _mouse(canvas, QEvent::MouseButtonRelease, from + QPoint(widget, 0));
+        test::send_mouse(canvas, QEvent::MouseButtonPress, from);
+        test::send_mouse(canvas, QEvent::MouseMove, from + QPoint(widget, 0));
+        test::send_mouse(canvas, QEvent::MouseButtonRelease, from + QPoint(widget, 0));
     } else {
         QFAIL(qPrintable(QStringLiteral("unknown action ") + action));
     }
@@ -387,9 +378,9 @@ void TestCropperTab::keep_proportions_reaches_the_canvas()
     const auto drag_right_side = [&] {
         const QRect shown = canvas->displayed_crop();
         const QPoint from(shown.right(), shown.center().y());
-        _mouse(canvas, QEvent::MouseButtonPress, from);
-        _mouse(canvas, QEvent::MouseMove, from + QPoint(canvas->display_rect().width() / 10, 0));
-        _mouse(canvas, QEvent::MouseButtonRelease, from + QPoint(canvas->display_rect().width() / 10, 0));
+        test::send_mouse(canvas, QEvent::MouseButtonPress, from);
+        test::send_mouse(canvas, QEvent::MouseMove, from + QPoint(canvas->display_rect().width() / 10, 0));
+        test::send_mouse(canvas, QEvent::MouseButtonRelease, from + QPoint(canvas->display_rect().width() / 10, 0));
     };
     drag_right_side();
     QVERIFY(canvas->crop_rect().height() > 50);

@@ -32,26 +32,12 @@ constexpr double FRAME = 1.0 / 25.0;
 
 struct Outcome : test::WorkflowOutcome
 {
-    // The workflow's own lines: neither the runner's command lines nor ffmpeg's status lines.
-    QStringList steps() const
-    {
-        QStringList lines;
-        for (const QString& line : log) {
-            if (!line.startsWith(QLatin1String("Running: ")) && !line.contains(QLatin1String("frame="))) {
-                lines << line;
-            }
-        }
-        return lines;
-    }
-
     // The argument lists of the tool runs (no argument holds a blank in these tests).
     QList<QStringList> runs() const
     {
         QList<QStringList> list;
-        for (const QString& line : log) {
-            if (line.startsWith(QLatin1String("Running: "))) {
-                list << line.mid(9).split(QLatin1Char(' '));
-            }
+        for (const QString& line : running_lines()) {
+            list << line.mid(9).split(QLatin1Char(' '));
         }
         return list;
     }
@@ -89,13 +75,6 @@ SettingsSection _section(const QString& folder, int duplicates = 3, int final_cl
 void _clip(const QString& folder, const QString& name, double seconds = 1.0, bool audio = false)
 {
     test::copy_fixture(test::make_video({.seconds = seconds, .audio = audio}), folder, name);
-}
-
-void _write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 QByteArray _lines(const QStringList& lines)
@@ -197,7 +176,7 @@ void TestDuplicateSpeedUpPipeline::first_run_numbers_crops_and_duplicates()
     _clip(m_folder, QStringLiteral("a.mp4"), 1.0, true);
     _clip(m_folder, QStringLiteral("B.mp4"));
     _clip(m_folder, QStringLiteral("c.MP4"));
-    _write(folder.filePath(QStringLiteral("notes.txt")), "kept");
+    test::write_file(folder.filePath(QStringLiteral("notes.txt")), "kept");
     QVERIFY(folder.mkdir(QStringLiteral("sub.mp4"))); // a folder: never renamed, never counted
 
     const Outcome outcome = _run(_section(m_folder));
@@ -317,7 +296,7 @@ void TestDuplicateSpeedUpPipeline::second_run_renames_nothing()
     _clip(m_folder, QStringLiteral("x.mp4"), 0.2);
     const QByteArray mapping = _lines(
         {QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"), QStringLiteral("c.MP4|003_c.MP4")});
-    _write(QDir(m_folder).filePath(MAPPING), mapping);
+    test::write_file(QDir(m_folder).filePath(MAPPING), mapping);
     const QStringList before = _entries(m_folder);
 
     const Outcome outcome = _run(_section(m_folder, 0, 0));
@@ -469,8 +448,8 @@ void TestDuplicateSpeedUpPipeline::nothing_to_number()
 {
     QFETCH(QString, folder);
     QVERIFY(QDir(m_folder).mkdir(QStringLiteral("x.mp4")));
-    _write(QDir(m_folder).filePath(QStringLiteral("notes.txt")), "text");
-    _write(QDir(m_folder).filePath(QStringLiteral("clip.mov")), "not mp4");
+    test::write_file(QDir(m_folder).filePath(QStringLiteral("notes.txt")), "text");
+    test::write_file(QDir(m_folder).filePath(QStringLiteral("clip.mov")), "not mp4");
     const QStringList before = _entries(m_folder);
 
     const Outcome outcome = _run(_section(folder.isEmpty() ? QString() : m_dir->filePath(folder)));
@@ -564,7 +543,7 @@ void TestDuplicateSpeedUpPipeline::stop_during_pass_two_takes_only_this_runs_cli
     _clip(m_folder, QStringLiteral("002_b.mp4"), 0.2);
     _clip(m_folder, QStringLiteral("003_crop_first_001_a.mp4"), 0.4);
     const QByteArray mapping = _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("b.mp4|002_b.mp4")});
-    _write(folder.filePath(MAPPING), mapping);
+    test::write_file(folder.filePath(MAPPING), mapping);
     const QStringList before = _entries(m_folder);
 
     // Stop at the first line of pass 2; the tool run it announces has begun its output.
@@ -577,7 +556,7 @@ void TestDuplicateSpeedUpPipeline::stop_during_pass_two_takes_only_this_runs_cli
         }
         if (stopping && interrupted.isEmpty() && line.startsWith(QLatin1String("Running: "))) {
             interrupted = line.section(QLatin1Char(' '), -1);
-            _write(interrupted, "partly written");
+            test::write_file(interrupted, "partly written");
         }
         return false;
     });
@@ -684,11 +663,11 @@ void TestDuplicateSpeedUpPipeline::revert()
         if (entry.endsWith(QLatin1Char('/'))) {
             QVERIFY(folder.mkdir(entry.chopped(1)));
         } else {
-            _write(folder.filePath(entry), entry.toUtf8());
+            test::write_file(folder.filePath(entry), entry.toUtf8());
         }
     }
     if (!mapping.isEmpty()) {
-        _write(folder.filePath(MAPPING), mapping);
+        test::write_file(folder.filePath(MAPPING), mapping);
     }
     QHash<QString, QByteArray> contents;
     for (const QString& entry : entries) {
@@ -741,13 +720,13 @@ void TestDuplicateSpeedUpPipeline::revert_refuses()
     QFETCH(QString, message);
 
     const QDir folder(m_folder);
-    _write(folder.filePath(QStringLiteral("001_a.mp4")), "numbered");
-    _write(folder.filePath(QStringLiteral("002_crop_first_001_a.mp4")), "written");
-    _write(m_dir->filePath(QStringLiteral("001_a.mp4")), "outside");
+    test::write_file(folder.filePath(QStringLiteral("001_a.mp4")), "numbered");
+    test::write_file(folder.filePath(QStringLiteral("002_crop_first_001_a.mp4")), "written");
+    test::write_file(m_dir->filePath(QStringLiteral("001_a.mp4")), "outside");
     if (user_file_a) {
-        _write(folder.filePath(QStringLiteral("a.mp4")), "the user's");
+        test::write_file(folder.filePath(QStringLiteral("a.mp4")), "the user's");
     }
-    _write(folder.filePath(MAPPING), mapping);
+    test::write_file(folder.filePath(MAPPING), mapping);
 
     QString error;
     try {

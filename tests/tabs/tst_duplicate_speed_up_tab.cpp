@@ -8,6 +8,7 @@
 
 #include "support/fixtures.h"
 #include "support/controls.h"
+#include "support/files.h"
 #include "support/window_fixture.h"
 
 #include <QCryptographicHash>
@@ -27,11 +28,6 @@ const QString SECTION = QStringLiteral("duplicate_speed_up");
 const QString MAPPING = QStringLiteral("_rename_mapping.txt");
 const QStringList FIELD_KEYS{"duplicates", "speed_up", "final", "final_speed", "top", "bottom", "left", "right"};
 
-SettingsSection _saved(const QString& path)
-{
-    return SettingsStore(path).section(SECTION);
-}
-
 // Names with a hash of each file's bytes: what "the same files" means to a user.
 QStringList _entries(const QString& folder)
 {
@@ -45,13 +41,6 @@ QStringList _entries(const QString& folder)
         list << info.fileName() + QLatin1Char(' ') + QString::fromLatin1(hash);
     }
     return list;
-}
-
-void _write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 } // namespace
@@ -75,13 +64,13 @@ private Q_SLOTS:
 
 private:
     void _make_window();
+    SettingsSection _saved() const { return m_fixture->reread().section(SECTION); }
     DuplicateSpeedUpTab* _tab() const;
     QLineEdit* _field(const QString& key) const;
     PathPicker* _picker() const;
     QPushButton* _revert() const;
 
     std::unique_ptr<test::WindowFixture> m_fixture;
-    QString m_settings_path;
     QString m_folder;
 };
 
@@ -92,7 +81,6 @@ void TestDuplicateSpeedUpTab::init()
                               [](SettingsStore& store) -> QWidget* { return new DuplicateSpeedUpTab(store); }, "speed",
                               "Duplicate clips."}});
     QVERIFY(m_fixture->dir.isValid());
-    m_settings_path = m_fixture->settings_path();
     m_folder = m_fixture->dir.filePath(QStringLiteral("series"));
     QVERIFY(QDir().mkpath(m_folder));
 }
@@ -104,8 +92,7 @@ void TestDuplicateSpeedUpTab::cleanup()
 
 void TestDuplicateSpeedUpTab::_make_window()
 {
-    m_fixture->open()->hide_splash();
-    m_fixture->window->show();
+    m_fixture->open_shown();
 }
 
 DuplicateSpeedUpTab* TestDuplicateSpeedUpTab::_tab() const
@@ -144,7 +131,7 @@ void TestDuplicateSpeedUpTab::building_shows_stored_values_and_saves_nothing()
     QFETCH(QString, stored);
     QFETCH(QStringList, shown);
     if (!stored.isEmpty()) {
-        _write(m_settings_path, stored.toUtf8());
+        m_fixture->write_settings(stored.toUtf8());
     }
     const QByteArray before = stored.toUtf8();
 
@@ -160,8 +147,7 @@ void TestDuplicateSpeedUpTab::building_shows_stored_values_and_saves_nothing()
     QCOMPARE(_tab()->process_button->text().trimmed(), QStringLiteral("Duplicate"));
     QCOMPARE(_revert()->text().trimmed(), QStringLiteral("Revert"));
     QCOMPARE(_tab()->status_label->text(), QString());
-    QFile file(m_settings_path);
-    QCOMPARE(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), before);
+    QCOMPARE(test::read_bytes(m_fixture->settings_path()), before);
 }
 
 void TestDuplicateSpeedUpTab::fields_store_whole_numbers_data()
@@ -200,7 +186,7 @@ void TestDuplicateSpeedUpTab::fields_store_whole_numbers()
     _field(key)->setText(text);
     QCOMPARE(_field(key)->text(), text);
 
-    const SettingsSection saved = _saved(m_settings_path);
+    const SettingsSection saved = _saved();
     const SettingsSection crop = saved.child(QStringLiteral("crop"));
     QCOMPARE((in_crop ? crop : saved).integer(key, -99), stored);
     // The margins live in the nested object only, all four of them.
@@ -211,14 +197,14 @@ void TestDuplicateSpeedUpTab::fields_store_whole_numbers()
     QVERIFY(saved.is_integer(QStringLiteral("duplicates")));
 
     test::type_into(_picker()->edit, QStringLiteral("  \"/some/clips\" "));
-    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("folder_path")), QStringLiteral("/some/clips"));
+    QCOMPARE(_saved().text(QStringLiteral("folder_path")), QStringLiteral("/some/clips"));
 }
 
 void TestDuplicateSpeedUpTab::duplicate_then_revert_gives_back_the_folder()
 {
     test::copy_fixture(test::make_video({.seconds = 0.4, .audio = true}), m_folder, QStringLiteral("a.mp4"));
     test::copy_fixture(test::make_video({.seconds = 0.6}), m_folder, QStringLiteral("B.MP4"));
-    _write(QDir(m_folder).filePath(QStringLiteral("notes.txt")), "notes");
+    test::write_file(QDir(m_folder).filePath(QStringLiteral("notes.txt")), "notes");
     const QStringList before = _entries(m_folder);
 
     _make_window();
@@ -283,8 +269,8 @@ void TestDuplicateSpeedUpTab::stop_takes_the_runs_clips_and_keeps_the_numbering(
 
 void TestDuplicateSpeedUpTab::revert_without_mapping_changes_nothing()
 {
-    _write(QDir(m_folder).filePath(QStringLiteral("001_a.mp4")), "clip");
-    _write(QDir(m_folder).filePath(QStringLiteral("002_crop_first_001_a.mp4")), "clip");
+    test::write_file(QDir(m_folder).filePath(QStringLiteral("001_a.mp4")), "clip");
+    test::write_file(QDir(m_folder).filePath(QStringLiteral("002_crop_first_001_a.mp4")), "clip");
     const QStringList before = _entries(m_folder);
     _make_window();
     _picker()->setText(m_folder);
@@ -296,9 +282,9 @@ void TestDuplicateSpeedUpTab::revert_without_mapping_changes_nothing()
 void TestDuplicateSpeedUpTab::revert_that_cannot_rename_back_raises_and_keeps_the_mapping()
 {
     const QDir folder(m_folder);
-    _write(folder.filePath(QStringLiteral("001_a.mp4")), "numbered");
-    _write(folder.filePath(QStringLiteral("a.mp4")), "a new clip of the user's");
-    _write(folder.filePath(MAPPING), "a.mp4|001_a.mp4\n");
+    test::write_file(folder.filePath(QStringLiteral("001_a.mp4")), "numbered");
+    test::write_file(folder.filePath(QStringLiteral("a.mp4")), "a new clip of the user's");
+    test::write_file(folder.filePath(MAPPING), "a.mp4|001_a.mp4\n");
     const QStringList before = _entries(m_folder);
     _make_window();
     _picker()->setText(m_folder);

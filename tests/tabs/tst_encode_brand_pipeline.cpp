@@ -31,40 +31,23 @@ namespace {
 
 constexpr double FRAME = 1.0 / 25.0;
 
-struct Outcome
-{
-    QString result;
-    QString error;
-    QStringList log;
-    QStringList progress;
-
-    QStringList runs() const
-    {
-        QStringList lines;
-        for (const QString& line : log) {
-            if (line.startsWith(QLatin1String("Running: "))) {
-                lines << line;
-            }
-        }
-        return lines;
-    }
-    QString all() const { return error + QLatin1Char('\n') + log.join(QLatin1Char('\n')); }
-};
+using Outcome = test::WorkflowOutcome;
 
 // Runs the pipeline; `stop_at` sets the cancel flag when a log line or progress text equal to
 // it arrives.
 Outcome _run(const SettingsSection& section, const QString& stop_at = QString())
 {
-    const test::WorkflowOutcome run = test::run_workflow(
+    return test::run_workflow(
         [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
             return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
         },
         stop_at);
-    Outcome outcome{run.result, run.error, run.log, {}};
-    for (const auto& [percent, text] : run.progress) {
-        outcome.progress << QStringLiteral("%1 %2").arg(percent).arg(text);
-    }
-    return outcome;
+}
+
+// What a failed run said, for the failure message.
+QString _all(const Outcome& outcome)
+{
+    return outcome.error + QLatin1Char('\n') + outcome.log.join(QLatin1Char('\n'));
 }
 
 SettingsSection _section(const QString& video, const QString& brand = QStringLiteral("Acme"), bool logo = true,
@@ -79,11 +62,6 @@ SettingsSection _section(const QString& video, const QString& brand = QStringLit
     return section;
 }
 
-QString _overlay(const QString& name)
-{
-    return QDir(ResourceLocator().overlays_dir()).filePath(name);
-}
-
 // A wide, mostly transparent picture: the frame's top rows stay clear for the flash probe.
 void _make_picture(const QString& path, int width, int height)
 {
@@ -93,13 +71,6 @@ void _make_picture(const QString& path, int width, int height)
     painter.fillRect(1, 1, width - 2, height - 2, QColor(255, 40, 40, 160));
     painter.end();
     QVERIFY(picture.save(path));
-}
-
-void _write(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 QString _seconds(double value)
@@ -228,8 +199,8 @@ void TestEncodeBrandPipeline::init()
     QVERIFY(m_dir->isValid());
     QDir(ResourceLocator().overlays_dir()).removeRecursively();
     QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
-    _make_picture(_overlay(QStringLiteral("Acme_overlogo.png")), 40, 10);
-    _make_picture(_overlay(QStringLiteral("Acme_watermark.png")), 20, 4);
+    _make_picture(test::overlay_path(QStringLiteral("Acme_overlogo.png")), 40, 10);
+    _make_picture(test::overlay_path(QStringLiteral("Acme_watermark.png")), 20, 4);
 }
 
 void TestEncodeBrandPipeline::cleanup()
@@ -368,7 +339,7 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written()
     const QStringList before = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     const Outcome outcome = _run(_section(video.isEmpty() ? QString() : m_dir->filePath(video), brand));
     QCOMPARE(outcome.error, message);
-    QVERIFY(outcome.runs().isEmpty());
+    QVERIFY(outcome.running_lines().isEmpty());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
@@ -387,15 +358,15 @@ void TestEncodeBrandPipeline::unreadable_picture_ends_with_reader_error()
     QFETCH(QString, picture);
     QFETCH(QString, after);
 
-    _write(_overlay(picture), "this is not a picture");
-    QImageReader reader(_overlay(picture));
+    test::make_file(test::overlay_path(picture), "this is not a picture");
+    QImageReader reader(test::overlay_path(picture));
     QVERIFY(reader.size().isEmpty());
     const QString reader_error = reader.errorString();
 
     const QString clip = test::copy_fixture(test::make_video(), m_dir->path(), QStringLiteral("clip.mp4"));
     const Outcome outcome = _run(_section(clip));
     QCOMPARE(outcome.error, reader_error);
-    QCOMPARE(outcome.progress.last().section(QLatin1Char(' '), 1), after);
+    QCOMPARE(outcome.progress_lines().last().section(QLatin1Char(' '), 1), after);
     // Failed, not stopped: only the temporary intro goes.
     const QDir branded(m_dir->filePath(QStringLiteral("Branded")));
     QVERIFY(!branded.exists(QStringLiteral("intro_temp.mp4")));
@@ -408,15 +379,15 @@ void TestEncodeBrandPipeline::exact_argument_lists_in_3d()
     const QString clip = test::copy_fixture(test::make_video({.width = 128, .height = 48}), m_dir->path(),
                                             QStringLiteral("clip.v1.mov"));
     const Outcome outcome = _run(_section(clip, QStringLiteral("Acme"), true, true, true));
-    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.all()));
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
 
     const QString ffmpeg = ResourceLocator().ffmpeg();
     const QString branded = QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("Branded")));
     const QString temp = branded + QDir::separator() + QStringLiteral("intro_temp.mp4");
     const QString intro = branded + QDir::separator() + QStringLiteral("00_intro_with_logo.mp4");
     const QString output = branded + QDir::separator() + QStringLiteral("clip.v1.mp4");
-    const QString logo = _shown(QDir::toNativeSeparators(_overlay(QStringLiteral("Acme_overlogo.png"))));
-    const QString mark = _shown(QDir::toNativeSeparators(_overlay(QStringLiteral("Acme_watermark.png"))));
+    const QString logo = _shown(QDir::toNativeSeparators(test::overlay_path(QStringLiteral("Acme_overlogo.png"))));
+    const QString mark = _shown(QDir::toNativeSeparators(test::overlay_path(QStringLiteral("Acme_watermark.png"))));
     const QString geq = QStringLiteral("geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0.2*alpha(X,Y)'");
     const QStringList expected{
         "Running: " + ffmpeg + " -y -i " + QDir::toNativeSeparators(clip)
@@ -432,9 +403,9 @@ void TestEncodeBrandPipeline::exact_argument_lists_in_3d()
             + "[w2];[base][w1]overlay=45:37[tmpwm];[tmpwm][w2]overlay=109:37[outv] -map [outv] -an -c:v libx264 "
               "-preset fast -crf 23 -pix_fmt yuv420p -movflags +faststart "
             + output};
-    QCOMPARE(outcome.runs(), expected);
+    QCOMPARE(outcome.running_lines(), expected);
     QCOMPARE(outcome.result, output);
-    QCOMPARE(outcome.progress, (QStringList{"25 Intro extracted", "50 Logo added", "100 Brand complete"}));
+    QCOMPARE(outcome.progress_lines(), (QStringList{"25 Intro extracted", "50 Logo added", "100 Brand complete"}));
     QCOMPARE(QDir(branded).entryList(QDir::Files, QDir::Name),
              (QStringList{QStringLiteral("00_intro_with_logo.mp4"), QStringLiteral("clip.v1.mp4")}));
     const VideoInfo info = get_video_info(output);
@@ -488,13 +459,13 @@ void TestEncodeBrandPipeline::run_shapes()
     QFETCH(double, duration);
     QFETCH(QString, name);
 
-    _make_picture(_overlay(QStringLiteral("Unbranded.png")), 40, 10);
+    _make_picture(test::overlay_path(QStringLiteral("Unbranded.png")), 40, 10);
     const QString clip =
         test::copy_fixture(test::make_video({.seconds = seconds, .audio = sound}), m_dir->path(), name);
     const Outcome outcome = _run(_section(clip, brand, logo, watermark));
-    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.all()));
-    QCOMPARE(outcome.runs().size(), runs);
-    QVERIFY2(outcome.runs().last().contains(final_part), qPrintable(outcome.runs().last()));
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
+    QCOMPARE(outcome.running_lines().size(), runs);
+    QVERIFY2(outcome.running_lines().last().contains(final_part), qPrintable(outcome.running_lines().last()));
     QCOMPARE(outcome.log.contains(
                  QStringLiteral("WARN: no watermark found for %1; continuing without watermark.").arg(brand)),
              warned);
@@ -541,8 +512,8 @@ void TestEncodeBrandPipeline::sound_stays_in_step_after_the_intro()
     QCOMPARE(_times(_flashes(clip, m_dir->filePath(QStringLiteral("source")))), _times({event}));
 
     const Outcome outcome = _run(_section(clip));
-    QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.all()));
-    QVERIFY(outcome.runs().last().contains(QStringLiteral(" -map [outv] -map [outa] -c:a aac -b:a 192k ")));
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
+    QVERIFY(outcome.running_lines().last().contains(QStringLiteral(" -map [outv] -map [outa] -c:a aac -b:a 192k ")));
 
     const double intro = get_video_info(m_dir->filePath(QStringLiteral("Branded/00_intro_with_logo.mp4"))).duration;
     QVERIFY2(std::abs(intro - std::min(video_s, 4.0)) <= FRAME, qPrintable(numbers::fixed(intro, 6)));
@@ -565,7 +536,7 @@ void TestEncodeBrandPipeline::stop_during_the_last_run_deletes_this_runs_outputs
     const QString clip = test::copy_fixture(test::make_video(), m_dir->path(), QStringLiteral("clip.mp4"));
     const Outcome outcome = _run(_section(clip), QStringLiteral("Concatenating and watermarking"));
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
-    QCOMPARE(outcome.runs().size(), 3);
+    QCOMPARE(outcome.running_lines().size(), 3);
     // The folder was this run's too, and is empty now.
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Branded"))));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("clip.mp4")});
@@ -576,12 +547,12 @@ void TestEncodeBrandPipeline::stop_during_the_first_run_keeps_older_outputs()
     const QString clip = test::copy_fixture(test::make_video(), m_dir->path(), QStringLiteral("clip.mp4"));
     const QDir branded(m_dir->filePath(QStringLiteral("Branded")));
     QVERIFY(QDir().mkpath(branded.path()));
-    _write(branded.filePath(QStringLiteral("00_intro_with_logo.mp4")), "older intro");
-    _write(branded.filePath(QStringLiteral("clip.mp4")), "older output");
+    test::make_file(branded.filePath(QStringLiteral("00_intro_with_logo.mp4")), "older intro");
+    test::make_file(branded.filePath(QStringLiteral("clip.mp4")), "older output");
 
     const Outcome outcome = _run(_section(clip), QStringLiteral("Extracting intro"));
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
-    QCOMPARE(outcome.runs().size(), 1);
+    QCOMPARE(outcome.running_lines().size(), 1);
     QCOMPARE(branded.entryList(QDir::Files, QDir::Name),
              (QStringList{QStringLiteral("00_intro_with_logo.mp4"), QStringLiteral("clip.mp4")}));
     QCOMPARE(test::read_bytes(branded.filePath(QStringLiteral("00_intro_with_logo.mp4"))), QByteArray("older intro"));
@@ -593,7 +564,7 @@ void TestEncodeBrandPipeline::stop_after_the_last_run_is_no_success()
     const QString clip = test::copy_fixture(test::make_video(), m_dir->path(), QStringLiteral("clip.mp4"));
     const QDir branded(m_dir->filePath(QStringLiteral("Branded")));
     QVERIFY(QDir().mkpath(branded.path()));
-    _write(branded.filePath(QStringLiteral("keep.txt")), "not this run's");
+    test::make_file(branded.filePath(QStringLiteral("keep.txt")), "not this run's");
 
     const Outcome outcome = _run(_section(clip), QStringLiteral("Brand complete"));
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));

@@ -29,16 +29,11 @@ namespace {
 
 const QString SECTION = QStringLiteral("encode_brand");
 
-SettingsSection _saved(const QString& path)
-{
-    return SettingsStore(path).section(SECTION);
-}
-
 void _make_picture(const QString& name, int width, int height)
 {
     QImage picture(width, height, QImage::Format_ARGB32);
     picture.fill(QColor(255, 255, 255, 128));
-    QVERIFY(picture.save(QDir(ResourceLocator().overlays_dir()).filePath(name)));
+    QVERIFY(picture.save(test::overlay_path(name)));
 }
 
 } // namespace
@@ -58,6 +53,7 @@ private Q_SLOTS:
 
 private:
     void _make_window();
+    SettingsSection _saved() const { return m_fixture->reread().section(SECTION); }
     EncodeBrandTab* _tab() const { return m_fixture->window->findChild<EncodeBrandTab*>(); }
     template <typename T>
     T* _control(const char* name) const
@@ -66,7 +62,6 @@ private:
     }
 
     std::unique_ptr<test::WindowFixture> m_fixture;
-    QString m_settings_path;
 };
 
 void TestEncodeBrandTab::init()
@@ -75,7 +70,6 @@ void TestEncodeBrandTab::init()
         {"encode_brand", "Encode Brand", [](SettingsStore& store) -> QWidget* { return new EncodeBrandTab(store); },
          "brand", "Brand a video."}});
     QVERIFY(m_fixture->dir.isValid());
-    m_settings_path = m_fixture->settings_path();
     QDir(ResourceLocator().overlays_dir()).removeRecursively();
     QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
 }
@@ -88,22 +82,21 @@ void TestEncodeBrandTab::cleanup()
 
 void TestEncodeBrandTab::_make_window()
 {
-    m_fixture->open()->hide_splash();
-    m_fixture->window->show();
+    m_fixture->open_shown();
 }
 
 void TestEncodeBrandTab::building_lists_kits_once_and_saves_nothing()
 {
     _make_picture(QStringLiteral("acme_watermark.png"), 20, 4);
     {
-        SettingsStore store(m_settings_path);
+        SettingsStore store(m_fixture->settings_path());
         SettingsSection section = store.section(SECTION);
         section.set_text(QStringLiteral("brand"), QStringLiteral("Gone"));
         section.set_boolean(QStringLiteral("include_logo"), false);
         section.set_boolean(QStringLiteral("is_3d"), true);
         store.write_section(SECTION, section);
     }
-    const QByteArray before = test::read_bytes(m_settings_path);
+    const QByteArray before = test::read_bytes(m_fixture->settings_path());
     _make_window();
     auto* brand = _control<QComboBox>("brand");
     QVERIFY(brand);
@@ -115,7 +108,7 @@ void TestEncodeBrandTab::building_lists_kits_once_and_saves_nothing()
     QVERIFY(_control<QCheckBox>("include_watermark")->isChecked());
     QVERIFY(_control<QCheckBox>("is_3d")->isChecked());
     QCOMPARE(_tab()->process_button->text().trimmed(), QStringLiteral("Process Video"));
-    QFile file(m_settings_path);
+    QFile file(m_fixture->settings_path());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
 
@@ -133,7 +126,7 @@ void TestEncodeBrandTab::edits_save_the_section()
     _control<QCheckBox>("include_watermark")->setChecked(false);
     _control<QCheckBox>("is_3d")->setChecked(true);
 
-    const SettingsSection saved = _saved(m_settings_path);
+    const SettingsSection saved = _saved();
     QCOMPARE(saved.text(QStringLiteral("video_path")), QStringLiteral("/videos/a clip.mp4"));
     QCOMPARE(saved.text(QStringLiteral("brand")), QStringLiteral("acme"));
     QCOMPARE(saved.boolean(QStringLiteral("include_logo"), false), true);
@@ -154,14 +147,14 @@ void TestEncodeBrandTab::process_completes_and_unlocks()
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
     QVERIFY(!_control<QCheckBox>("is_3d")->isEnabled());
-    QVERIFY(!test::tab_buttons(m_fixture->window.get()).front()->isEnabled());
+    QVERIFY(!m_fixture->buttons().front()->isEnabled());
 
     const QString result = QDir::toNativeSeparators(m_fixture->dir.filePath(QStringLiteral("Branded/clip.mp4")));
     QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Complete: ") + result, 60000);
     QCOMPARE(tab->progress_bar->value(), 100);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process Video"));
     QVERIFY(_control<QCheckBox>("is_3d")->isEnabled());
-    QVERIFY(test::tab_buttons(m_fixture->window.get()).front()->isEnabled());
+    QVERIFY(m_fixture->buttons().front()->isEnabled());
     QVERIFY(!tab->log_panel->toPlainText().contains(QStringLiteral("Complete:")));
     QVERIFY(QFileInfo::exists(result));
 }

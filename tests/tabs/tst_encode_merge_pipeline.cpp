@@ -70,11 +70,6 @@ double _stream_duration(const QString& path, const QString& kind)
     return -1.0;
 }
 
-QString _overlay(const QString& name)
-{
-    return QDir(ResourceLocator().overlays_dir()).filePath(name);
-}
-
 // Every run here is dated 7 March 2026.
 const QDate RUN_DATE(2026, 3, 7);
 
@@ -287,12 +282,6 @@ void TestEncodeMergePipeline::full_run_with_music()
     const QString finished = source.filePath(QStringLiteral("My_Clip_Part_1.mp4"));
     QCOMPARE(outcome.result, QDir::toNativeSeparators(finished));
 
-    QStringList steps;
-    for (const QString& line : outcome.log) {
-        if (!line.startsWith(QLatin1String("Running: ")) && !line.contains(QLatin1String("frame="))) {
-            steps << line;
-        }
-    }
     const QStringList expected{QStringLiteral("Source: ") + QDir::toNativeSeparators(m_source),
                                QStringLiteral("Found 3 mp4 file(s)."),
                                QStringLiteral("Encoding A.mp4"),
@@ -301,7 +290,7 @@ void TestEncodeMergePipeline::full_run_with_music()
                                QStringLiteral("Brand None selected: merging encoded clips as-is."),
                                QStringLiteral("Merging 3 encoded files (None)"),
                                QStringLiteral("Adding audio")};
-    QCOMPARE(steps, expected);
+    QCOMPARE(outcome.steps(), expected);
     const QList<QPair<int, QString>> progress{{16, QStringLiteral("Encoded 1/3")},
                                               {33, QStringLiteral("Encoded 2/3")},
                                               {50, QStringLiteral("Encoded 3/3")},
@@ -359,7 +348,7 @@ void TestEncodeMergePipeline::brand_modes_data()
     QTest::newRow("Dorvane ignores the Unbranded picture")
         << "Dorvane"
         << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro.mp4"} << QStringList{}
-        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor))
+        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(test::overlay_path(dor))
                            + ". Merging without intro overlay.",
                        "Merging 2 encoded files (Dorvane)"}
         << 1.75 << QList<bool>{false};
@@ -367,7 +356,7 @@ void TestEncodeMergePipeline::brand_modes_data()
         << "Both"
         << "Overlay on first" << 2 << 6 << "Intro" << QStringList{unb} << QStringList{"Intro_Dor.mp4", "Intro_unb.mp4"}
         << QStringList{"_logo_title_Unbranded_a.mp4"}
-        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(_overlay(dor))
+        << QStringList{"WARN: overlay not found for Dorvane: " + QDir::toNativeSeparators(test::overlay_path(dor))
                            + ". Merging without intro overlay.",
                        "Merging 2 encoded files (Dorvane)", "Adding Unbranded overlay/title to first clip",
                        "Merging 2 encoded files (Unbranded)"}
@@ -400,7 +389,7 @@ void TestEncodeMergePipeline::brand_modes()
     QFETCH(QList<bool>, logo_first);
 
     for (const QString& logo : logos) {
-        _make_logo(_overlay(logo), 40, 20);
+        _make_logo(test::overlay_path(logo), 40, 20);
     }
     const QDir source(m_source);
     for (int i = 0; i < clips; ++i) {
@@ -453,7 +442,7 @@ void TestEncodeMergePipeline::brand_modes()
 
 void TestEncodeMergePipeline::unreadable_logo_ends_with_reader_error()
 {
-    const QString logo = _overlay(QStringLiteral("Unbranded.png"));
+    const QString logo = test::overlay_path(QStringLiteral("Unbranded.png"));
     QFile file(logo);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("this is not a picture");
@@ -578,8 +567,8 @@ void TestEncodeMergePipeline::stop_while_second_brand_merges()
 {
     QFETCH(bool, foreign_file);
 
-    _make_logo(_overlay(QStringLiteral("Dorvane_overlogo.png")), 40, 20);
-    _make_logo(_overlay(QStringLiteral("Unbranded.png")), 40, 20);
+    _make_logo(test::overlay_path(QStringLiteral("Dorvane_overlogo.png")), 40, 20);
+    _make_logo(test::overlay_path(QStringLiteral("Unbranded.png")), 40, 20);
     const QDir source(m_source);
     _make_clip(source.filePath(QStringLiteral("a.mp4")), 1.0);
     _make_clip(source.filePath(QStringLiteral("b.mp4")), 1.0);
@@ -610,7 +599,7 @@ void TestEncodeMergePipeline::stop_while_second_brand_merges()
 
 void TestEncodeMergePipeline::stop_while_branding_keeps_earlier_video()
 {
-    _make_logo(_overlay(QStringLiteral("Unbranded.png")), 40, 20);
+    _make_logo(test::overlay_path(QStringLiteral("Unbranded.png")), 40, 20);
     const QDir source(m_source);
     _make_clip(source.filePath(QStringLiteral("a.mp4")), 1.0);
     // An earlier run's finished video: an mp4 like any other, so it is also encoded here.

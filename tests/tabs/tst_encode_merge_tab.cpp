@@ -27,12 +27,6 @@ namespace {
 
 const QString SECTION = QStringLiteral("encode_merge");
 
-// The section as the settings file holds it now.
-SettingsSection _saved(const QString& path)
-{
-    return SettingsStore(path).section(SECTION);
-}
-
 QLineEdit* _edit(const QWidget* tab, const QString& name)
 {
     return test::child<QLineEdit>(tab, name);
@@ -88,10 +82,10 @@ private Q_SLOTS:
 
 private:
     void _make_window();
+    SettingsSection _saved() const { return m_fixture->reread().section(SECTION); }
     EncodeMergeTab* _tab() const;
 
     std::unique_ptr<test::WindowFixture> m_fixture;
-    QString m_settings_path;
 };
 
 void TestEncodeMergeTab::init()
@@ -100,7 +94,6 @@ void TestEncodeMergeTab::init()
         {"encode_merge", "Encode Merge", [](SettingsStore& store) -> QWidget* { return new EncodeMergeTab(store); },
          "merge", "Merge clips."}});
     QVERIFY(m_fixture->dir.isValid());
-    m_settings_path = m_fixture->settings_path();
 }
 
 void TestEncodeMergeTab::cleanup()
@@ -110,8 +103,7 @@ void TestEncodeMergeTab::cleanup()
 
 void TestEncodeMergeTab::_make_window()
 {
-    m_fixture->open()->hide_splash();
-    m_fixture->window->show();
+    m_fixture->open_shown();
 }
 
 EncodeMergeTab* TestEncodeMergeTab::_tab() const
@@ -124,7 +116,7 @@ void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
     _make_window();
     EncodeMergeTab* tab = _tab();
     QVERIFY(tab);
-    QVERIFY(!QFileInfo::exists(m_settings_path));
+    QVERIFY(!QFileInfo::exists(m_fixture->settings_path()));
     const QStringList keys{"width", "height", "fps", "cross_x", "truncate", "cam_motion", "s_wiggle"};
     QStringList shown;
     for (const QString& key : keys) {
@@ -156,7 +148,7 @@ void TestEncodeMergeTab::job_texts()
 void TestEncodeMergeTab::unknown_list_values_show_fallbacks()
 {
     {
-        SettingsStore store(m_settings_path);
+        SettingsStore store(m_fixture->settings_path());
         SettingsSection section = store.section(SECTION);
         section.set_text(QStringLiteral("brand"), QStringLiteral("Acme"));
         section.set_text(QStringLiteral("brand_intro_mode"), QStringLiteral("Sideways"));
@@ -175,7 +167,7 @@ void TestEncodeMergeTab::unknown_list_values_show_fallbacks()
     QCOMPARE(_edit(tab, QStringLiteral("title"))->text(), QStringLiteral("  Kept as typed "));
     QCOMPARE(_edit(tab, QStringLiteral("fps"))->text(), QStringLiteral("30"));
     // Showing fallbacks writes nothing back.
-    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("brand")), QStringLiteral("Acme"));
+    QCOMPARE(_saved().text(QStringLiteral("brand")), QStringLiteral("Acme"));
 }
 
 void TestEncodeMergeTab::typing_saves_the_section()
@@ -188,7 +180,7 @@ void TestEncodeMergeTab::typing_saves_the_section()
     _list(tab, QStringLiteral("brand"))->setCurrentText(QStringLiteral("Both"));
     _list(tab, QStringLiteral("brand_intro_mode"))->setCurrentText(QStringLiteral("Duplicate first"));
 
-    const SettingsSection saved = _saved(m_settings_path);
+    const SettingsSection saved = _saved();
     QCOMPARE(saved.text(QStringLiteral("source_folder")), QStringLiteral("/some/clips"));
     QCOMPARE(saved.text(QStringLiteral("title")), QStringLiteral(" My Title "));
     QCOMPARE(saved.integer(QStringLiteral("width"), 0), 1280);
@@ -198,7 +190,7 @@ void TestEncodeMergeTab::typing_saves_the_section()
     // A stray letter: the field shows it, the file keeps the last good number.
     QTest::keyClick(_edit(tab, QStringLiteral("width")), Qt::Key_A);
     QCOMPARE(_edit(tab, QStringLiteral("width"))->text(), QStringLiteral("1280a"));
-    QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("width"), 0), 1280);
+    QCOMPARE(_saved().integer(QStringLiteral("width"), 0), 1280);
 }
 
 void TestEncodeMergeTab::number_fields_parse_leniently_data()
@@ -221,14 +213,14 @@ void TestEncodeMergeTab::number_fields_parse_leniently()
     EncodeMergeTab* tab = _tab();
     _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("640"));
     _edit(tab, QStringLiteral("height"))->setText(text);
-    QCOMPARE(_saved(m_settings_path).integer(QStringLiteral("height"), 0), stored);
+    QCOMPARE(_saved().integer(QStringLiteral("height"), 0), stored);
     QCOMPARE(_edit(tab, QStringLiteral("height"))->text(), text);
 }
 
 void TestEncodeMergeTab::unparsed_field_keeps_the_held_value()
 {
     {
-        SettingsStore store(m_settings_path);
+        SettingsStore store(m_fixture->settings_path());
         SettingsSection section = store.section(SECTION);
         section.set_number(QStringLiteral("cross_x"), 2.5);
         store.write_section(SECTION, section);
@@ -237,7 +229,7 @@ void TestEncodeMergeTab::unparsed_field_keeps_the_held_value()
     EncodeMergeTab* tab = _tab();
     QCOMPARE(_edit(tab, QStringLiteral("cross_x"))->text(), QStringLiteral("2"));
     QTest::keyClick(_edit(tab, QStringLiteral("cross_x")), Qt::Key_A);
-    const SettingsSection saved = _saved(m_settings_path);
+    const SettingsSection saved = _saved();
     QVERIFY(!saved.is_integer(QStringLiteral("cross_x")));
     QCOMPARE(saved.number(QStringLiteral("cross_x"), 0.0), 2.5);
 }
@@ -291,7 +283,7 @@ void TestEncodeMergeTab::wiggle_presets()
     QCOMPARE(_list(tab, QStringLiteral("wiggle_preset"))->currentText(), preset);
     QCOMPARE((QStringList{cam->text(), wiggle->text(), _list(tab, QStringLiteral("wiggle_mode"))->currentText()}),
              shown);
-    const SettingsSection saved = _saved(m_settings_path);
+    const SettingsSection saved = _saved();
     QCOMPARE(saved.text(QStringLiteral("wiggle_preset")), preset);
     QCOMPARE(QString::number(saved.integer(QStringLiteral("cam_motion"), -1)), shown.at(0));
     QCOMPARE(QString::number(saved.integer(QStringLiteral("s_wiggle"), -1)), shown.at(1));
@@ -308,9 +300,9 @@ void TestEncodeMergeTab::choosing_the_shown_preset_saves_nothing()
     _make_window();
     EncodeMergeTab* tab = _tab();
     _choose(_list(tab, QStringLiteral("wiggle_preset")), QStringLiteral("High"));
-    QVERIFY(QFile::remove(m_settings_path));
+    QVERIFY(QFile::remove(m_fixture->settings_path()));
     _choose(_list(tab, QStringLiteral("wiggle_preset")), QStringLiteral("High"));
-    QVERIFY(!QFileInfo::exists(m_settings_path));
+    QVERIFY(!QFileInfo::exists(m_fixture->settings_path()));
     QCOMPARE(_edit(tab, QStringLiteral("cam_motion"))->text(), QStringLiteral("10"));
 }
 

@@ -34,14 +34,7 @@ QByteArray hash_of(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
-struct Run
-{
-    QStringList logged;
-    QStringList texts;
-    QList<int> percents;
-    QString result;
-    QString error;
-};
+using Run = test::WorkflowOutcome;
 
 } // namespace
 
@@ -87,17 +80,11 @@ Run TestImageEffectPipeline::_run(const QMap<QString, double>& values,
                                   const std::function<bool(const QString&)>& stop_at)
 {
     // Log lines ("Processed a.png") never read like progress texts ("Processed 1/5").
-    const test::WorkflowOutcome outcome = test::run_workflow(
+    return test::run_workflow(
         [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
             return QVariant(image_effect::run_process(m_pictures, values, cancel, log, progress));
         },
         stop_at);
-    Run run{outcome.log, {}, {}, outcome.result, outcome.error};
-    for (const auto& [percent, text] : outcome.progress) {
-        run.percents << percent;
-        run.texts << text;
-    }
-    return run;
 }
 
 void TestImageEffectPipeline::reportsInListOrder_data()
@@ -119,9 +106,9 @@ void TestImageEffectPipeline::reportsInListOrder()
     const Run run = _run({{QStringLiteral("bloom"), 30.0}, {QStringLiteral("saturation"), -100.0}});
     QCOMPARE(run.error, QString());
     QCOMPARE(run.result, QStringLiteral("PROCESS COMPLETE"));
-    QCOMPARE(run.percents, (QList<int>{33, 66, 100}));
-    QCOMPARE(run.texts, (QStringList{"Processed 1/3", "Processed 2/3", "Processed 3/3"}));
-    QCOMPARE(run.logged, (QStringList{"Processed a.png", "Processed b.jpg", "Processed c.bmp"}));
+    QCOMPARE(run.percents(), (QList<int>{33, 66, 100}));
+    QCOMPARE(run.progress_texts(), (QStringList{"Processed 1/3", "Processed 2/3", "Processed 3/3"}));
+    QCOMPARE(run.log, (QStringList{"Processed a.png", "Processed b.jpg", "Processed c.bmp"}));
     for (const char* name : {"a.png", "b.jpg", "c.bmp"})
         QVERIFY(_out().exists(QString::fromLatin1(name)));
 }
@@ -158,9 +145,9 @@ void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()
 
     const Run run = _run({{QStringLiteral("noise"), 10.0}}, [&](const QString& text) { return text == stop_at; });
     QCOMPARE(run.error, QStringLiteral("Process cancelled."));
-    QCOMPARE(run.texts.last(), stop_at);
+    QCOMPARE(run.progress_texts().last(), stop_at);
     // The picture that was reported when Stop came is the last one logged.
-    QCOMPARE(run.logged.size(), int(run.texts.size()));
+    QCOMPARE(run.log.size(), int(run.progress_texts().size()));
     if (after.isEmpty()) {
         QVERIFY(!_out().exists());
     } else {
@@ -189,8 +176,8 @@ void TestImageEffectPipeline::failingPictureEndsTheRunInItsTurn()
     const Run run = _run({});
     QVERIFY(!run.error.isEmpty());
     QVERIFY(run.error != QStringLiteral("Process cancelled."));
-    QCOMPARE(run.logged, (QStringList{"Processed a.png", "Processed b.png"}));
-    QCOMPARE(run.percents, (QList<int>{20, 40}));
+    QCOMPARE(run.log, (QStringList{"Processed a.png", "Processed b.png"}));
+    QCOMPARE(run.percents(), (QList<int>{20, 40}));
     // The earlier outputs stay; nothing after the failing picture is left, in flight or not.
     QStringList left = _out().entryList(QDir::Files);
     left.sort();

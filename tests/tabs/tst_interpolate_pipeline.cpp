@@ -9,6 +9,7 @@
 #include "tabs/interpolate_pipeline.h"
 
 #include "support/fixtures.h"
+#include "support/sections.h"
 #include "support/workflow.h"
 
 #include <QDir>
@@ -79,35 +80,14 @@ Outcome _run(const QString& mode, const QString& path, const SettingsSection& se
         [&](const QString& line) { return !stop_at.isEmpty() && line.startsWith(stop_at) && ++seen == stop_count; });
 }
 
-// Stored values: an invalid QVariant leaves the key out.
-void _store(SettingsSection& section, const QString& key, const QVariant& value)
-{
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-        section.set_integer(key, value.toInt());
-        break;
-    case QMetaType::Double:
-        section.set_number(key, value.toDouble());
-        break;
-    case QMetaType::QString:
-        section.set_text(key, value.toString());
-        break;
-    case QMetaType::Bool:
-        section.set_boolean(key, value.toBool());
-        break;
-    default:
-        break;
-    }
-}
-
 SettingsSection _section(const QVariant& speed, const QVariant& fps, const QVariant& width = 0,
                          const QVariant& height = 0)
 {
     SettingsSection section;
-    _store(section, QStringLiteral("speed_percent"), speed);
-    _store(section, QStringLiteral("fps"), fps);
-    _store(section, QStringLiteral("width"), width);
-    _store(section, QStringLiteral("height"), height);
+    test::store_value(section, QStringLiteral("speed_percent"), speed);
+    test::store_value(section, QStringLiteral("fps"), fps);
+    test::store_value(section, QStringLiteral("width"), width);
+    test::store_value(section, QStringLiteral("height"), height);
     return section;
 }
 
@@ -645,7 +625,7 @@ void TestInterpolatePipeline::failures()
     _touch(dir.filePath(QStringLiteral("empty/notes.txt")));
     SettingsSection section = _section(100, 30, 64, 48);
     if (!key.isEmpty()) {
-        _store(section, key, value);
+        test::store_value(section, key, value);
     }
     const QStringList before = _entries(dir.filePath(QStringLiteral("clips")));
 

@@ -7,6 +7,7 @@
 
 #include "support/fixtures.h"
 #include "support/controls.h"
+#include "support/sections.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -108,20 +109,7 @@ void TestInterpolateTab::_store(const QString& key, const QVariant& value)
 {
     SettingsStore store(m_settings_path);
     SettingsSection section = store.section(SECTION);
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-        section.set_integer(key, value.toInt());
-        break;
-    case QMetaType::Double:
-        section.set_number(key, value.toDouble());
-        break;
-    case QMetaType::Bool:
-        section.set_boolean(key, value.toBool());
-        break;
-    default:
-        section.set_text(key, value.toString());
-        break;
-    }
+    test::store_value(section, key, value);
     store.write_section(SECTION, section);
 }
 

@@ -40,16 +40,6 @@ const QRgb BORDER = qRgb(0x12, 0x30, 0x5d);
 const QRgb RED = qRgb(255, 0, 0);
 const QRgb GREEN = qRgb(0, 255, 0);
 
-SettingsSection _saved(const QString& path)
-{
-    return SettingsStore(path).section(SECTION);
-}
-
-QString _overlay(const QString& name)
-{
-    return QDir(ResourceLocator().overlays_dir()).filePath(name);
-}
-
 // A picture whose left `opaque` share is `color` and the rest fully transparent.
 void _make_picture(const QString& path, int width, int height, QRgb color, double opaque = 1.0)
 {
@@ -99,6 +89,7 @@ private Q_SLOTS:
 
 private:
     void _make_window();
+    SettingsSection _saved() const { return m_fixture->reread().section(SECTION); }
     SettingsTab* _tab() const { return m_fixture->window->findChild<SettingsTab*>(); }
     template <typename T>
     T* _control(const char* name) const
@@ -109,7 +100,6 @@ private:
 
     std::shared_ptr<spdlog::logger> m_logger;
     std::unique_ptr<test::WindowFixture> m_fixture;
-    QString m_settings_path;
 };
 
 void TestSettingsTab::initTestCase()
@@ -124,7 +114,6 @@ void TestSettingsTab::init()
         {"settings", "Settings", [](SettingsStore& store) -> QWidget* { return new SettingsTab(store); }, "settings",
          "Brand kits."}});
     QVERIFY(m_fixture->dir.isValid());
-    m_settings_path = m_fixture->settings_path();
     QDir(ResourceLocator().overlays_dir()).removeRecursively();
     QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
     _make_picture(_source(QStringLiteral("logo.png")), 100, 50, RED, 0.5);
@@ -144,8 +133,8 @@ void TestSettingsTab::cleanup()
 
 void TestSettingsTab::_make_window()
 {
-    m_fixture->open()->hide_splash();
-    m_fixture->show();
+    m_fixture->open_shown();
+    QVERIFY(QTest::qWaitForWindowExposed(m_fixture->window.get()));
 }
 
 void TestSettingsTab::layout_and_panel()
@@ -161,7 +150,7 @@ void TestSettingsTab::layout_and_panel()
     QCOMPARE(_control<LogPanel>("log_panel")->height(), 140);
     QVERIFY(!_control<QPushButton>("create_button")->isEnabled());
     // Building shows and saves the one selection.
-    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("selected_brand")), QStringLiteral("Dorvane"));
+    QCOMPARE(_saved().text(QStringLiteral("selected_brand")), QStringLiteral("Dorvane"));
 }
 
 void TestSettingsTab::button_follows_the_fields_data()
@@ -214,7 +203,7 @@ void TestSettingsTab::button_follows_the_fields()
     _control<PathPicker>("watermark_path")->setText(path(watermark));
     QCOMPARE(_control<QPushButton>("create_button")->isEnabled(), enabled);
 
-    const SettingsSection saved = _saved(m_settings_path);
+    const SettingsSection saved = _saved();
     QCOMPARE(saved.text(QStringLiteral("brand_name")), name);
     QCOMPARE(saved.text(QStringLiteral("logo_path")),
              logo.trimmed().isEmpty() ? QString() : _source(logo.trimmed().remove(QLatin1Char('"'))));
@@ -264,8 +253,8 @@ void TestSettingsTab::create_kit()
     const QString brand = brand_kits::safe_brand_name(name);
     for (const QString& file : files) {
         const QString source = _source(file.endsWith(QLatin1String("_watermark.png")) ? watermark : logo);
-        QCOMPARE(test::read_bytes(_overlay(file)), test::read_bytes(source));
-        QCOMPARE(QFileInfo(_overlay(file)).lastModified(), QFileInfo(source).lastModified());
+        QCOMPARE(test::read_bytes(test::overlay_path(file)), test::read_bytes(source));
+        QCOMPARE(QFileInfo(test::overlay_path(file)).lastModified(), QFileInfo(source).lastModified());
     }
 
     // Emptied, listed, selected and saved; the button off again.
@@ -276,7 +265,7 @@ void TestSettingsTab::create_kit()
     auto* list = _control<QComboBox>("brand_list");
     QVERIFY(test::item_texts(list).contains(brand));
     QCOMPARE(list->currentText(), brand);
-    const SettingsSection saved = _saved(m_settings_path);
+    const SettingsSection saved = _saved();
     QCOMPARE(saved.text(QStringLiteral("selected_brand")), brand);
     QCOMPARE(saved.text(QStringLiteral("brand_name")), QString());
 
@@ -315,9 +304,9 @@ void TestSettingsTab::replace_question_answers()
     QFETCH(QStringList, lines);
     QFETCH(bool, created);
 
-    _make_picture(_overlay(QStringLiteral("Acme_overlogo.png")), 30, 30, GREEN);
-    _make_picture(_overlay(QStringLiteral("Acme_watermark.png")), 30, 30, RED);
-    const QByteArray old_logo = test::read_bytes(_overlay(QStringLiteral("Acme_overlogo.png")));
+    _make_picture(test::overlay_path(QStringLiteral("Acme_overlogo.png")), 30, 30, GREEN);
+    _make_picture(test::overlay_path(QStringLiteral("Acme_watermark.png")), 30, 30, RED);
+    const QByteArray old_logo = test::read_bytes(test::overlay_path(QStringLiteral("Acme_overlogo.png")));
     _make_window();
     QStringList asked;
     _tab()->ask_replace = [&](const QString& file) {
@@ -331,8 +320,8 @@ void TestSettingsTab::replace_question_answers()
 
     QCOMPARE(asked, (QStringList{QStringLiteral("Acme_overlogo.png"), QStringLiteral("Acme_watermark.png")}));
     QCOMPARE(_lines(_control<LogPanel>("log_panel")), lines);
-    QCOMPARE(test::read_bytes(_overlay(QStringLiteral("Acme_overlogo.png"))), old_logo);
-    QCOMPARE(test::read_bytes(_overlay(QStringLiteral("Acme_watermark.png")))
+    QCOMPARE(test::read_bytes(test::overlay_path(QStringLiteral("Acme_overlogo.png"))), old_logo);
+    QCOMPARE(test::read_bytes(test::overlay_path(QStringLiteral("Acme_watermark.png")))
                  == test::read_bytes(_source(QStringLiteral("mark.png"))),
              created);
     // Declined: the fields keep their contents.
@@ -361,12 +350,12 @@ void TestSettingsTab::unusable_name_copies_nothing()
     _tab()->create_new_brand();
     QCOMPARE(_lines(_control<LogPanel>("log_panel")), QStringList{QStringLiteral("Enter a brand name first.")});
     QVERIFY(QDir(ResourceLocator().overlays_dir()).isEmpty());
-    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("brand_name")), QStringLiteral("-!-"));
+    QCOMPARE(_saved().text(QStringLiteral("brand_name")), QStringLiteral("-!-"));
 }
 
 void TestSettingsTab::same_file_import_reaches_crash_capture()
 {
-    const QString kit = _overlay(QStringLiteral("Acme_overlogo.png"));
+    const QString kit = test::overlay_path(QStringLiteral("Acme_overlogo.png"));
     _make_picture(kit, 30, 30, GREEN);
     const QByteArray bytes = test::read_bytes(kit);
     const QDateTime modified = QFileInfo(kit).lastModified();
@@ -389,11 +378,11 @@ void TestSettingsTab::same_file_import_reaches_crash_capture()
 
 void TestSettingsTab::preview_pixels()
 {
-    _make_picture(_overlay(QStringLiteral("Acme_overlogo.png")), 100, 50, RED, 0.5);
-    _make_picture(_overlay(QStringLiteral("Acme_watermark.png")), 40, 10, GREEN);
+    _make_picture(test::overlay_path(QStringLiteral("Acme_overlogo.png")), 100, 50, RED, 0.5);
+    _make_picture(test::overlay_path(QStringLiteral("Acme_watermark.png")), 40, 10, GREEN);
     _make_window();
     _control<QComboBox>("brand_list")->setCurrentText(QStringLiteral("Acme"));
-    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("selected_brand")), QStringLiteral("Acme"));
+    QCOMPARE(_saved().text(QStringLiteral("selected_brand")), QStringLiteral("Acme"));
 
     const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
     QCOMPARE(shown.size(), QSize(600, 400));
@@ -439,11 +428,11 @@ void TestSettingsTab::saved_selection()
     QFETCH(QString, selected);
     QFETCH(QRgb, centre);
 
-    _make_picture(_overlay(QStringLiteral("Unbranded.png")), 100, 50, RED);
-    _make_picture(_overlay(QStringLiteral("Unbranded_watermark.png")), 40, 10, GREEN);
-    _make_picture(_overlay(QStringLiteral("watermark.png")), 40, 10, GREEN);
+    _make_picture(test::overlay_path(QStringLiteral("Unbranded.png")), 100, 50, RED);
+    _make_picture(test::overlay_path(QStringLiteral("Unbranded_watermark.png")), 40, 10, GREEN);
+    _make_picture(test::overlay_path(QStringLiteral("watermark.png")), 40, 10, GREEN);
     {
-        SettingsStore store(m_settings_path);
+        SettingsStore store(m_fixture->settings_path());
         SettingsSection section = store.section(SECTION);
         section.set_text(QStringLiteral("selected_brand"), stored);
         store.write_section(SECTION, section);
@@ -452,7 +441,7 @@ void TestSettingsTab::saved_selection()
     auto* list = _control<QComboBox>("brand_list");
     QCOMPARE(test::item_texts(list), (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded")}));
     QCOMPARE(list->currentText(), selected);
-    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("selected_brand")), selected);
+    QCOMPARE(_saved().text(QStringLiteral("selected_brand")), selected);
     const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
     QCOMPARE(_rgb(shown.pixel(300, 200)), _rgb(centre));
     QCOMPARE(_rgb(shown.pixel(545, 379)), _rgb(BACKGROUND));

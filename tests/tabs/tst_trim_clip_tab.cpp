@@ -45,13 +45,6 @@ QString _crash_log()
     return LOG_DIR + "/latest-crash.log";
 }
 
-void _write(const QString& path, const QByteArray& bytes = QByteArray())
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    file.write(bytes);
-}
-
 // A "Running: " line as the runner writes it.
 QString _running(const QStringList& args)
 {
@@ -129,10 +122,9 @@ private:
     QLineEdit* _edit() const { return _child<PathPicker>("video_picker")->edit; }
     QStringList _lines() const { return _child<LogPanel>("log_panel")->toPlainText().split('\n'); }
     QString _frames() const { return _child<QLabel>("frame_label")->text(); }
-    SettingsSection _saved() const { return SettingsStore(m_settings_path).section(SECTION); }
+    SettingsSection _saved() const { return m_fixture->reread().section(SECTION); }
 
     std::unique_ptr<test::WindowFixture> m_fixture;
-    QString m_settings_path;
 };
 
 void TestTrimClipTab::initTestCase()
@@ -150,7 +142,6 @@ void TestTrimClipTab::init()
         {"trim_clip", "Trim Clip", [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); }, "trim",
          "Trim a video."}});
     QVERIFY(m_fixture->dir.isValid());
-    m_settings_path = m_fixture->settings_path();
     QFile::remove(trim_clip::preview_path());
     QFile::remove(_crash_log());
 }
@@ -162,8 +153,7 @@ void TestTrimClipTab::cleanup()
 
 void TestTrimClipTab::_make_window()
 {
-    m_fixture->open()->hide_splash();
-    m_fixture->window->show();
+    m_fixture->open_shown();
     m_fixture->window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_fixture->window.get()));
 }
@@ -193,7 +183,7 @@ void TestTrimClipTab::builds_empty_and_saves_nothing()
     QCOMPARE(_child<LogPanel>("log_panel")->toPlainText(), QString());
     QVERIFY(!_tab()->info());
     QCOMPARE(_tab()->timestamp(), 0.0);
-    QVERIFY(!QFileInfo::exists(m_settings_path));
+    QVERIFY(!QFileInfo::exists(m_fixture->settings_path()));
 
     // Without a video the buttons only move the slider, save and relabel.
     QTest::mouseClick(_child<QPushButton>("last_button"), Qt::LeftButton);
@@ -321,7 +311,7 @@ void TestTrimClipTab::outputs_never_overwrite()
     QFETCH(QStringList, taken);
     QFETCH(QString, output);
     for (const QString& name : taken) {
-        _write(m_fixture->dir.filePath(name));
+        test::make_file(m_fixture->dir.filePath(name));
     }
     const QString clip = _clip(TEN_SECONDS_30, video);
     _make_window();
@@ -341,9 +331,9 @@ void TestTrimClipTab::outputs_never_overwrite()
 void TestTrimClipTab::no_free_output_name_refuses()
 {
     const QString clip = _clip(TEN_SECONDS_30);
-    _write(m_fixture->dir.filePath("clip_export_frame.jpg"));
+    test::make_file(m_fixture->dir.filePath("clip_export_frame.jpg"));
     for (int index = 1; index <= 9999; ++index) {
-        _write(m_fixture->dir.filePath(QStringLiteral("clip_export_frame (%1).jpg").arg(index)));
+        test::make_file(m_fixture->dir.filePath(QStringLiteral("clip_export_frame (%1).jpg").arg(index)));
     }
     _make_window();
     _load(clip);
@@ -506,7 +496,7 @@ void TestTrimClipTab::failed_load_keeps_the_previous_video()
     QFETCH(QString, name);
     QFETCH(bool, crash);
     const QString clip = _clip(TEN_SECONDS_30);
-    _write(m_fixture->dir.filePath("notes.mp4"), "not a video\n");
+    test::make_file(m_fixture->dir.filePath("notes.mp4"), "not a video\n");
     QVERIFY(QDir(m_fixture->dir.path()).mkdir("folder"));
     QCOMPARE(QProcess::execute("mkfifo", {m_fixture->dir.filePath("pipe.mp4")}), 0);
     _make_window();
@@ -550,11 +540,11 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty()
     QFETCH(QString, name);
     QFETCH(QString, line);
     QFETCH(bool, crash);
-    _write(m_fixture->dir.filePath("notes.mp4"), "not a video\n");
+    test::make_file(m_fixture->dir.filePath("notes.mp4"), "not a video\n");
     QCOMPARE(QProcess::execute("mkfifo", {m_fixture->dir.filePath("pipe.mp4")}), 0);
     const QString stored = m_fixture->dir.filePath(name);
     {
-        SettingsStore store(m_settings_path);
+        SettingsStore store(m_fixture->settings_path());
         SettingsSection section = store.section(SECTION);
         section.set_text("video_path", stored);
         store.write_section(SECTION, section);
