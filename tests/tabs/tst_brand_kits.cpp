@@ -2,8 +2,9 @@
 
 #include "tabs/brand_kits.h"
 
+#include "support/files.h"
+
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,13 +15,6 @@ namespace {
 // U+FF21 sorts before U+20000 by code point, after it by UTF-16 unit.
 const QString FULLWIDTH_A = QString::fromUcs4(U"\uFF21");
 const QString CJK_EXT_B = QString::fromUcs4(U"\U00020000");
-
-void _touch(const QString& path)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write("not looked at");
-}
 
 } // namespace
 
@@ -61,7 +55,7 @@ void TestBrandKits::initTestCase()
                             QStringLiteral("Acme_OVERLOGO.png"), QStringLiteral("Bold_Watermark.PNG"),
                             QStringLiteral("_overlogo.png"), QStringLiteral("notes.txt")};
     for (const QString& name : files) {
-        _touch(QDir(m_example).filePath(name));
+        test::make_file(QDir(m_example).filePath(name), "not looked at");
     }
 }
 

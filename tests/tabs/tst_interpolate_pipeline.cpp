@@ -8,6 +8,7 @@
 #include "media/probe.h"
 #include "tabs/interpolate_pipeline.h"
 
+#include "support/files.h"
 #include "support/fixtures.h"
 #include "support/sections.h"
 #include "support/workflow.h"
@@ -89,12 +90,6 @@ SettingsSection _section(const QVariant& speed, const QVariant& fps, const QVari
     test::store_value(section, QStringLiteral("width"), width);
     test::store_value(section, QStringLiteral("height"), height);
     return section;
-}
-
-void _touch(const QString& path)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
 }
 
 QStringList _entries(const QString& folder)
@@ -320,7 +315,7 @@ void TestInterpolatePipeline::iter_videos_orders_and_filters()
 {
     const QDir dir(m_dir->path());
     for (const char* name : {"b.MP4", "A.mov", "c.txt", ".mp4", "e.", "\U0001F600.mkv", "\uFF21.avi", "x.WebM"}) {
-        _touch(dir.filePath(QString::fromUtf8(name)));
+        test::make_file(dir.filePath(QString::fromUtf8(name)));
     }
     QVERIFY(dir.mkdir(QStringLiteral("d.mp4")));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("f.mp4"))));
@@ -383,11 +378,11 @@ void TestInterpolatePipeline::source_selection()
     QVERIFY(dir.mkpath(QStringLiteral("clips")));
     QVERIFY(dir.mkpath(QStringLiteral("empty")));
     for (const char* name : {"clips/b.mp4", "clips/a.mkv", "clips/notes.txt", "empty/notes.txt"}) {
-        _touch(dir.filePath(QString::fromUtf8(name)));
+        test::make_file(dir.filePath(QString::fromUtf8(name)));
     }
     // The working folder holds a video: an empty path must not stand for it.
     const QString trap = QDir::current().filePath(QStringLiteral("trap.mp4"));
-    _touch(trap);
+    test::make_file(trap);
     const auto remove_trap = qScopeGuard([&] { QFile::remove(trap); });
 
     const QString full = path == QLatin1String("<empty>") ? QString() : dir.filePath(path);
@@ -444,7 +439,7 @@ void TestInterpolatePipeline::naming()
         if (name.endsWith(QLatin1Char('/'))) {
             QVERIFY(dir.mkpath(name));
         } else {
-            _touch(dir.filePath(name));
+            test::make_file(dir.filePath(name));
         }
     }
     const QString path = dir.filePath(asked);
@@ -555,7 +550,7 @@ void TestInterpolatePipeline::command_line_and_size_rule()
                                       size.section(QLatin1Char('x'), 1).toInt(), rate,
                                       probe.endsWith(QLatin1String("+audio"))));
     const QString source = m_dir->filePath(QStringLiteral("clip.mp4"));
-    _touch(source);
+    test::make_file(source);
 
     const Outcome outcome = _run(QStringLiteral("File"), source, _section(speed, fps, width, height));
     QCOMPARE(outcome.error, QString());
@@ -621,8 +616,8 @@ void TestInterpolatePipeline::failures()
     const QDir dir(m_dir->path());
     QVERIFY(dir.mkpath(QStringLiteral("clips")));
     QVERIFY(dir.mkpath(QStringLiteral("empty")));
-    _touch(dir.filePath(QStringLiteral("clips/a.mp4")));
-    _touch(dir.filePath(QStringLiteral("empty/notes.txt")));
+    test::make_file(dir.filePath(QStringLiteral("clips/a.mp4")));
+    test::make_file(dir.filePath(QStringLiteral("empty/notes.txt")));
     SettingsSection section = _section(100, 30, 64, 48);
     if (!key.isEmpty()) {
         test::store_value(section, key, value);
@@ -642,7 +637,7 @@ void TestInterpolatePipeline::progress_divides_first()
     const FakeTools tools(_probe_json(64, 48, QStringLiteral("30"), false));
     const QDir dir(m_dir->path());
     for (int i = 1; i <= 100; ++i) {
-        _touch(dir.filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
+        test::make_file(dir.filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
     }
     const Outcome outcome = _run(QStringLiteral("Folder"), dir.path(), _section(100, 30, 64, 48));
     QCOMPARE(outcome.error, QString());
@@ -662,12 +657,12 @@ void TestInterpolatePipeline::no_free_output_name_overwrites_nothing()
         QVERIFY(dir.mkdir(QStringLiteral("clips/80_30fps (%1)").arg(i)));
     }
     const QDir out(dir.filePath(QStringLiteral("clips/80_30fps")));
-    _touch(out.filePath(QStringLiteral("a.mp4")));
+    test::make_file(out.filePath(QStringLiteral("a.mp4")));
     for (int i = 1; i <= 9999; ++i) {
-        _touch(out.filePath(QStringLiteral("a (%1).mp4").arg(i)));
+        test::make_file(out.filePath(QStringLiteral("a (%1).mp4").arg(i)));
     }
     QVERIFY(!next_available(out.filePath(QStringLiteral("a.mp4"))));
-    _touch(dir.filePath(QStringLiteral("clips/a.mp4")));
+    test::make_file(dir.filePath(QStringLiteral("clips/a.mp4")));
 
     const Outcome outcome =
         _run(QStringLiteral("Folder"), dir.filePath(QStringLiteral("clips")), _section(80, 30, 64, 48));
