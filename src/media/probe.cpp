@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kvs {
 
@@ -62,6 +63,39 @@ int _dimension(const nlohmann::json& stream, const char* key)
     return 0;
 }
 
+// The display rotation in whole clockwise quarter turns. The display matrix (side data) states
+// its angle counter-clockwise; the older "rotate" tag states it clockwise. Angles off a quarter
+// turn are left alone by ffmpeg's turning, so they count as none.
+int _rotation(const nlohmann::json& stream)
+{
+    std::optional<double> clockwise;
+    if (const auto list = stream.find("side_data_list"); list != stream.end() && list->is_array()) {
+        for (const nlohmann::json& side : *list) {
+            if (const auto angle = side.find("rotation");
+                side.is_object() && angle != side.end() && angle->is_number()) {
+                clockwise = -angle->get<double>();
+                break;
+            }
+        }
+    }
+    if (!clockwise) {
+        if (const auto tags = stream.find("tags"); tags != stream.end() && tags->is_object()) {
+            if (const auto tag = _text_member(*tags, "rotate")) {
+                clockwise = numbers::parse_double(*tag, false);
+            }
+        }
+    }
+    if (!clockwise || !std::isfinite(*clockwise)) {
+        return 0;
+    }
+    const double turned = std::fmod(std::fmod(*clockwise, 360.0) + 360.0, 360.0);
+    const long long quarter = numbers::round_half_even(turned / 90.0);
+    if (std::abs(turned - double(quarter) * 90.0) > 1.0) {
+        return 0;
+    }
+    return int(quarter % 4) * 90;
+}
+
 } // namespace
 
 nlohmann::json ffprobe_json(const QString& path, const QString& entries)
@@ -105,10 +139,13 @@ double parse_fps(const std::optional<QString>& rate)
 VideoInfo get_video_info(const QString& path)
 {
     const nlohmann::json document =
-        ffprobe_json(path, QStringLiteral("stream=width,height,r_frame_rate,codec_type:format=duration"));
+        ffprobe_json(path,
+                     QStringLiteral("stream=width,height,r_frame_rate,codec_type,codec_name:"
+                                    "stream_side_data=rotation:stream_tags=rotate:format=duration"));
 
     const nlohmann::json* video = nullptr;
     bool has_audio = false;
+    QStringList audio_codecs;
     if (const auto streams = document.find("streams"); streams != document.end() && streams->is_array()) {
         for (const nlohmann::json& stream : *streams) {
             if (!stream.is_object()) {
@@ -119,16 +156,21 @@ VideoInfo get_video_info(const QString& path)
                 video = &stream;
             } else if (type == QLatin1String("audio")) {
                 has_audio = true;
+                audio_codecs << _text_member(stream, "codec_name").value_or(QString());
             }
         }
     }
 
     const double duration = _duration(document);
     const double fps = video ? parse_fps(_text_member(*video, "r_frame_rate")) : FALLBACK_FPS;
-    const int width = video ? _dimension(*video, "width") : 0;
-    const int height = video ? _dimension(*video, "height") : 0;
+    const int stored_width = video ? _dimension(*video, "width") : 0;
+    const int stored_height = video ? _dimension(*video, "height") : 0;
+    const int rotation = video ? _rotation(*video) : 0;
+    const bool turned = rotation == 90 || rotation == 270;
+    const int width = turned ? stored_height : stored_width;
+    const int height = turned ? stored_width : stored_height;
     const long long total_frames = std::max<long long>(1, numbers::round_half_even(duration * fps));
-    return VideoInfo{path, duration, fps, width, height, total_frames, has_audio};
+    return VideoInfo{path, duration, fps, width, height, total_frames, has_audio, rotation, audio_codecs};
 }
 
 bool probeable_path(const QString& path)

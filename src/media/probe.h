@@ -5,11 +5,14 @@
 #include "core/errors.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace kvs {
 
+// `width` and `height` are the size a player shows: ffmpeg turns a picture by its display
+// rotation while decoding, so every filter sees that size, not the stored one.
 struct VideoInfo
 {
     QString path;
@@ -19,6 +22,10 @@ struct VideoInfo
     int height = 0;
     long long total_frames = 1;
     bool has_audio = false;
+    // Degrees clockwise (0, 90, 180 or 270) a player turns the stored picture by.
+    int rotation = 0;
+    // ffprobe's codec name of every sound stream, in stream order ("aac", "pcm_s16le").
+    QStringList audio_codecs;
 };
 
 double parse_fps(const std::optional<QString>& rate);

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void real_fixture();
     void documents_data();
     void documents();
+    void turned_and_sound_data();
+    void turned_and_sound();
     void duration_not_a_number();
     void invalid_json();
     void not_media();
@@ -121,19 +123,27 @@ void TestProbe::real_fixture_data()
     QTest::addColumn<int>("height");
     QTest::addColumn<double>("fps");
     QTest::addColumn<bool>("has_audio");
+    QTest::addColumn<int>("rotation");
 
-    QTest::newRow("video without sound") << test::make_video({.width = 64, .height = 48}) << 64 << 48 << 25.0 << false;
+    QTest::newRow("video without sound") << test::make_video({.width = 64, .height = 48}) << 64 << 48 << 25.0 << false
+                                         << 0;
     QTest::newRow("video with sound") << test::make_video({.width = 32, .height = 24, .audio = true}) << 32 << 24
-                                      << 25.0 << true;
+                                      << 25.0 << true << 0;
     QTest::newRow("audio first, video second")
-        << test::make_audio_first_video({.width = 48, .height = 32, .rate = "30"}) << 48 << 32 << 30.0 << true;
-    QTest::newRow("audio only") << test::make_audio(1.0) << 0 << 0 << 25.0 << true;
+        << test::make_audio_first_video({.width = 48, .height = 32, .rate = "30"}) << 48 << 32 << 30.0 << true << 0;
+    QTest::newRow("audio only") << test::make_audio(1.0) << 0 << 0 << 25.0 << true << 0;
     QTest::newRow("30000/1001") << test::make_video({.width = 32, .height = 32, .rate = "30000/1001"}) << 32 << 32
-                                << 30000.0 / 1001.0 << false;
+                                << 30000.0 / 1001.0 << false << 0;
+    // A player shows the turned picture; the probe reports that size.
+    for (const int turn : {90, 180, 270}) {
+        const bool portrait = turn != 180;
+        QTest::addRow("rotated %d", turn) << test::make_video({.width = 64, .height = 48, .rotation = turn})
+                                          << (portrait ? 48 : 64) << (portrait ? 64 : 48) << 25.0 << false << turn;
+    }
     // The path is kept as given: relative, with a blank.
     QTest::newRow("relative path")
         << test::copy_fixture(test::make_video({}), QStringLiteral("."), QStringLiteral("my clip.mp4")).mid(2) << 64
-        << 48 << 25.0 << false;
+        << 48 << 25.0 << false << 0;
 }
 
 void TestProbe::real_fixture()
@@ -143,9 +153,11 @@ void TestProbe::real_fixture()
     QFETCH(int, height);
     QFETCH(double, fps);
     QFETCH(bool, has_audio);
+    QFETCH(int, rotation);
 
     const VideoInfo info = get_video_info(path);
     QCOMPARE(info.path, path);
+    QCOMPARE(info.rotation, rotation);
     QCOMPARE(info.width, width);
     QCOMPARE(info.height, height);
     QCOMPARE(info.fps, fps);
@@ -200,6 +212,63 @@ void TestProbe::documents()
     QCOMPARE(info.width, width);
     QCOMPARE(info.total_frames, total_frames);
     QCOMPARE(info.has_audio, has_audio);
+}
+
+void TestProbe::turned_and_sound_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<QStringList>("audio_codecs");
+
+    const auto video = [](const QString& extra) {
+        return QStringLiteral(R"({"codec_type": "video", "width": 320, "height": 240, "r_frame_rate": "25/1"%1})")
+            .arg(extra);
+    };
+    const auto matrix = [&](const char* angle) {
+        return video(QStringLiteral(R"(, "side_data_list": [{"side_data_type": "Display Matrix", "rotation": %1}])")
+                         .arg(QLatin1String(angle)));
+    };
+    const auto tag = [&](const char* angle) {
+        return video(QStringLiteral(R"(, "tags": {"rotate": "%1"})").arg(QLatin1String(angle)));
+    };
+    const QString aac = QStringLiteral(R"({"codec_type": "audio", "codec_name": "aac"})");
+    const QString pcm = QStringLiteral(R"({"codec_type": "audio", "codec_name": "pcm_s16le"})");
+
+    QTest::newRow("no rotation") << _document(video({}), {}) << 320 << 240 << 0 << QStringList();
+    QTest::newRow("matrix -90 plays portrait") << _document(matrix("-90"), {}) << 240 << 320 << 90 << QStringList();
+    QTest::newRow("matrix 90 turns the other way") << _document(matrix("90"), {}) << 240 << 320 << 270 << QStringList();
+    QTest::newRow("matrix 180 keeps the size") << _document(matrix("-180"), {}) << 320 << 240 << 180 << QStringList();
+    QTest::newRow("matrix 270.4 is a quarter turn")
+        << _document(matrix("270.4"), {}) << 240 << 320 << 90 << QStringList();
+    QTest::newRow("matrix 45 is not turned") << _document(matrix("45"), {}) << 320 << 240 << 0 << QStringList();
+    QTest::newRow("rotate tag 90") << _document(tag("90"), {}) << 240 << 320 << 90 << QStringList();
+    QTest::newRow("rotate tag 450") << _document(tag("450"), {}) << 240 << 320 << 90 << QStringList();
+    QTest::newRow("rotate tag not a number") << _document(tag("up"), {}) << 320 << 240 << 0 << QStringList();
+    QTest::newRow("matrix wins over the tag")
+        << _document(video(QStringLiteral(R"(, "tags": {"rotate": "90"}, "side_data_list": [{"rotation": 180}])")), {})
+        << 320 << 240 << 180 << QStringList();
+    QTest::newRow("sound codecs in stream order")
+        << _document(aac + QStringLiteral(", ") + video({}) + QStringLiteral(", ") + pcm, {}) << 320 << 240 << 0
+        << QStringList{QStringLiteral("aac"), QStringLiteral("pcm_s16le")};
+}
+
+void TestProbe::turned_and_sound()
+{
+    QFETCH(QString, json);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rotation);
+    QFETCH(QStringList, audio_codecs);
+
+    const FakeProbe probe(json);
+    const VideoInfo info = get_video_info(QStringLiteral("clip.mp4"));
+    QCOMPARE(info.width, width);
+    QCOMPARE(info.height, height);
+    QCOMPARE(info.rotation, rotation);
+    QCOMPARE(info.audio_codecs, audio_codecs);
+    QCOMPARE(info.has_audio, !audio_codecs.isEmpty());
 }
 
 void TestProbe::duration_not_a_number()

@@ -71,6 +71,31 @@ QStringList _audio_codec(const QString& suffix = QString())
     return args;
 }
 
+QStringList _video_codec(const VideoSpec& video)
+{
+    if (_webm(video.suffix)) {
+        return _video_codec(video.suffix);
+    }
+    QStringList args{QStringLiteral("-c:v"),      video.video_codec,          QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), video.pix_fmt};
+    if (video.video_codec == QLatin1String("libx265")) {
+        args << QStringLiteral("-x265-params") << QStringLiteral("log-level=error");
+    }
+    if (video.variable_rate) {
+        args << QStringLiteral("-vf") << QStringLiteral("select='lt(mod(n,5),3)'") << QStringLiteral("-fps_mode")
+             << QStringLiteral("vfr");
+    }
+    return args;
+}
+
+QStringList _audio_codec(const VideoSpec& video)
+{
+    if (_webm(video.suffix)) {
+        return _audio_codec(video.suffix);
+    }
+    return {QStringLiteral("-c:a"), video.audio_codec};
+}
+
 // Makes `name` in the cache with ffmpeg and `args` (output appended) unless it exists.
 QString _make(const QString& name, QStringList args)
 {
@@ -102,9 +127,42 @@ QString _video_name(const char* kind, const VideoSpec& video)
 {
     QString rate = video.rate;
     rate.replace(QLatin1Char('/'), QLatin1Char('-'));
-    return QStringLiteral("%1_%2x%3_%4fps_%5s_%6.%7")
+    QString traits;
+    const VideoSpec plain;
+    if (video.video_codec != plain.video_codec || video.pix_fmt != plain.pix_fmt) {
+        traits += QStringLiteral("_%1-%2").arg(video.video_codec, video.pix_fmt);
+    }
+    if (video.audio && video.audio_codec != plain.audio_codec) {
+        traits += QLatin1Char('_') + video.audio_codec;
+    }
+    if (video.rotation != 0) {
+        traits += QStringLiteral("_rot%1").arg(numbers::integer(video.rotation));
+    }
+    if (video.variable_rate) {
+        traits += QStringLiteral("_vfr");
+    }
+    return QStringLiteral("%1_%2x%3_%4fps_%5s_%6%7.%8")
         .arg(QLatin1String(kind), numbers::integer(video.width), numbers::integer(video.height), rate,
-             _seconds(video.seconds), video.audio ? QStringLiteral("sound") : QStringLiteral("silent"), video.suffix);
+             _seconds(video.seconds), video.audio ? QStringLiteral("sound") : QStringLiteral("silent"), traits,
+             video.suffix);
+}
+
+// The display rotation goes in by stream copy: this ffmpeg drops the tag when it encodes. Its
+// mp4/mov muxer reads the tag as the display matrix's counter-clockwise angle.
+QString _rotated(const QString& plain, const VideoSpec& video)
+{
+    if (video.rotation == 0) {
+        return plain;
+    }
+    const QStringList args{QStringLiteral("-i"),
+                           plain,
+                           QStringLiteral("-map"),
+                           QStringLiteral("0"),
+                           QStringLiteral("-c"),
+                           QStringLiteral("copy"),
+                           QStringLiteral("-metadata:s:v:0"),
+                           QStringLiteral("rotate=%1").arg(numbers::integer((360 - video.rotation) % 360))};
+    return _make(_video_name("video", video), args);
 }
 
 } // namespace
@@ -116,11 +174,13 @@ QString make_video(const VideoSpec& video)
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i") << _tone_source(video.seconds);
         args << QStringLiteral("-map") << QStringLiteral("0:v") << QStringLiteral("-map") << QStringLiteral("1:a");
     }
-    args << _video_codec(video.suffix);
+    args << _video_codec(video);
     if (video.audio) {
-        args << _audio_codec(video.suffix);
+        args << _audio_codec(video);
     }
-    return _make(_video_name("video", video), args);
+    VideoSpec unturned = video;
+    unturned.rotation = 0;
+    return _rotated(_make(_video_name("video", unturned), args), video);
 }
 
 QString make_audio_first_video(const VideoSpec& video)
@@ -141,7 +201,7 @@ QString make_video_with_long_sound(const VideoSpec& video, double sound_seconds)
                      _video_source(video),  QStringLiteral("-f"),        QStringLiteral("lavfi"),
                      QStringLiteral("-i"),  _tone_source(sound_seconds), QStringLiteral("-map"),
                      QStringLiteral("0:v"), QStringLiteral("-map"),      QStringLiteral("1:a")};
-    args << _video_codec() << _audio_codec();
+    args << _video_codec(video) << _audio_codec(video);
     VideoSpec named = video;
     named.audio = true;
     return _make(_video_name("longsound", named)

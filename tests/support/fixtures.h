@@ -18,6 +18,12 @@ struct VideoSpec
     double seconds = 1.0;
     bool audio = false; // a sine tone as an AAC stream after the video
     QString suffix = QStringLiteral("mp4");
+    // Camera and phone traits; the defaults give the plain clip above.
+    QString video_codec = QStringLiteral("libx264"); // or "libx265"
+    QString pix_fmt = QStringLiteral("yuv420p");     // "yuv444p" for odd sizes, "yuv420p10le"
+    QString audio_codec = QStringLiteral("aac");     // "pcm_s16le" (in "mov") ...
+    int rotation = 0;                                // clockwise degrees a player turns the picture by
+    bool variable_rate = false;                      // two frames of every five dropped, timestamps kept
 };
 
 // testsrc2 pictures, libx264 ultrafast, yuv420p (VP8 and Opus for "webm"); e.g.
