@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/errors.h"
+#include "core/logging_setup.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "platform/platform.h"
@@ -8,7 +9,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryFile>
+
+#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <filesystem>
@@ -22,6 +26,38 @@ namespace {
 std::string _utf8(const QString& text)
 {
     return text.toStdString();
+}
+
+// A settings file that does not load is copied to "{path}.bad" (replacing an older copy,
+// whole or not at all) before the defaults take its place; `bytes` is what was read, nothing
+// when reading itself failed. One warning names both files.
+void _keep_bad_copy(const QString& path, const std::optional<QByteArray>& bytes, const QString& reason)
+{
+    const QString bad = path + QStringLiteral(".bad");
+    const QString from = QDir::toNativeSeparators(path);
+    const QString to = QDir::toNativeSeparators(bad);
+    QString failure;
+    if (bytes) {
+        QSaveFile copy(bad);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(*bytes) != bytes->size() || !copy.commit()) {
+            failure = copy.errorString();
+        }
+    } else {
+        failure = QStringLiteral("nothing could be read");
+    }
+    const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME);
+    if (!logger) {
+        return;
+    }
+    if (failure.isEmpty()) {
+        SPDLOG_LOGGER_WARN(logger, "Settings file {} could not be loaded ({}); kept a copy as {}; using the defaults.",
+                           log_text(from), log_text(reason), log_text(to));
+    } else {
+        SPDLOG_LOGGER_WARN(logger,
+                           "Settings file {} could not be loaded ({}); no copy kept as {} ({}); using the "
+                           "defaults.",
+                           log_text(from), log_text(reason), log_text(to), log_text(failure));
+    }
 }
 
 Json _build_defaults()
@@ -321,18 +357,21 @@ Json SettingsStore::load() const
     if (!QFileInfo::exists(path)) {
         return DEFAULT_SETTINGS();
     }
-    // Anything that does not read as one JSON object gives the defaults, silently; the next
-    // save replaces the bad file.
+    // Anything that does not read as one JSON object gives the defaults; the next save
+    // replaces the bad file, so a copy of it is kept first.
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
+        _keep_bad_copy(path, std::nullopt, file.errorString());
         return DEFAULT_SETTINGS();
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
+        _keep_bad_copy(path, std::nullopt, file.errorString());
         return DEFAULT_SETTINGS();
     }
     const std::optional<Json> parsed = read_json(std::string_view(bytes.constData(), bytes.size()));
     if (!parsed || !parsed->is_object()) {
+        _keep_bad_copy(path, bytes, QStringLiteral("no single JSON object in it"));
         return DEFAULT_SETTINGS();
     }
     return _deep_merge(DEFAULT_SETTINGS(), *parsed);

@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/logging_setup.h"
 
 #include "support/files.h"
 
@@ -8,8 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,6 +207,7 @@ private Q_SLOTS:
     void failedSaveKeepsOldFile();
     void getSetOnNonObjectSection();
     void sectionHelpers();
+    void unreadableFileIsCopiedOnceWithAWarning();
 };
 
 void TestSettings::loadAndSave_data()
@@ -211,6 +217,7 @@ void TestSettings::loadAndSave_data()
     QTest::addColumn<Edits>("edits");
     QTest::addColumn<Replacements>("replacements");
 
+    // Every file that gives the defaults is unreadable; the others are documents.
     const auto defaults = [](const char* name, const QByteArray& file) {
         QTest::newRow(name) << true << file << Edits{} << Replacements{};
     };
@@ -362,10 +369,15 @@ void TestSettings::loadAndSave()
     SettingsStore store(path);
     const Json expected = _expected_document(edits);
     QVERIFY2(_same(store.data, expected), write_json(store.data, "\n").c_str());
-    // Loading never writes.
+    // Loading never changes the file; one that gives the defaults is copied beside it first.
     QCOMPARE(QFile::exists(path), exists);
     if (exists) {
         QCOMPARE(_read(path), file);
+    }
+    const bool unreadable = exists && replacements.isEmpty() && edits.empty();
+    QCOMPARE(QFile::exists(path + QStringLiteral(".bad")), unreadable);
+    if (unreadable) {
+        QCOMPARE(_read(path + QStringLiteral(".bad")), file);
     }
 
     store.save();
@@ -529,6 +541,42 @@ void TestSettings::sectionHelpers()
     const SettingsStore saved(path);
     QCOMPARE(saved.section(QStringLiteral("interpolate")).text(QStringLiteral("path")),
              QStringLiteral("/v/\u00e9.mp4"));
+}
+
+void TestSettings::unreadableFileIsCopiedOnceWithAWarning()
+{
+    std::ostringstream stream;
+    auto logger =
+        std::make_shared<spdlog::logger>(LOGGER_NAME, std::make_shared<spdlog::sinks::ostream_sink_mt>(stream));
+    logger->set_pattern("[%l] %v");
+    spdlog::register_logger(logger);
+    const auto drop = qScopeGuard([] { spdlog::drop(LOGGER_NAME); });
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    const QString bad = path + QStringLiteral(".bad");
+    test::write_file(bad, "an older bad copy");
+    // A hand edit that left one trailing comma.
+    const QByteArray edited = "{\"window\": {\"width\": 1500,}}\n";
+    test::write_file(path, edited);
+
+    SettingsStore store(path);
+    QVERIFY(_same(store.data, DEFAULT_SETTINGS()));
+    QCOMPARE(_read(bad), edited);
+    const QString log = QString::fromStdString(stream.str());
+    QCOMPARE(log.count(QLatin1Char('\n')), 1);
+    QVERIFY2(log.startsWith(QStringLiteral("[warning] ")), qPrintable(log));
+    QVERIFY2(log.contains(QDir::toNativeSeparators(path) + QLatin1Char(' ')), qPrintable(log));
+    QVERIFY2(log.contains(QDir::toNativeSeparators(bad)), qPrintable(log));
+
+    // The next save writes a valid file; the copy stays, and a good file is never copied.
+    store.save();
+    QCOMPARE(_read(bad), edited);
+    stream.str(std::string());
+    const SettingsStore again(path);
+    QCOMPARE(_read(bad), edited);
+    QCOMPARE(stream.str(), std::string());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
