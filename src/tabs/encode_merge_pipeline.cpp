@@ -1,6 +1,7 @@
 #include "tabs/encode_merge_pipeline.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "core/resources.h"
@@ -199,6 +200,21 @@ void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
     run_process(args, run.options(1800));
 }
 
+// A finished video never goes over a file this run did not write (one of its own sources,
+// a kept video): a taken name gives way to the next free "{stem} (n).mp4", and the log says so.
+QString _free_output(const LogFn& log, const QString& wanted)
+{
+    const std::optional<QString> free = numbered_free_path(wanted);
+    if (!free) {
+        throw WorkflowError(QStringLiteral("No free output name for %1.").arg(_native(wanted)));
+    }
+    if (*free != wanted) {
+        log(QStringLiteral("%1 exists already: writing %2 instead.")
+                .arg(QFileInfo(wanted).fileName(), QFileInfo(*free).fileName()));
+    }
+    return *free;
+}
+
 } // namespace
 
 QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
@@ -299,7 +315,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         QStringList finished;
         for (const QString& brand : _brands_of(brand_mode)) {
             const QString name = _safe_name(title) + _suffix_of(brand_mode, brand) + QStringLiteral(".mp4");
-            const QString final_path = source.filePath(name);
+            const QString final_path = _free_output(log, source.filePath(name));
 
             const std::optional<QString> branded = _prepare_first_clip(run, brand, encoded.first());
             QStringList merge_list;
@@ -314,11 +330,9 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             _merge_files(run, merge_list, final_path, brand);
 
             if (!audio_path.isEmpty() && QFileInfo::exists(audio_path)) {
-                const QString silent = final_path.chopped(4) + QStringLiteral(".noaudio.mp4");
+                // A source of that name stays: the intermediate takes a free name beside it.
+                const QString silent = _free_output(log, final_path.chopped(4) + QStringLiteral(".noaudio.mp4"));
                 run.outputs.track(silent);
-                if (QFileInfo::exists(silent) && !QFile::remove(silent)) {
-                    throw Error(QStringLiteral("Could not replace %1").arg(_native(silent)));
-                }
                 if (!QFile::rename(final_path, silent)) {
                     throw Error(QStringLiteral("Could not rename %1 to %2").arg(_native(final_path), _native(silent)));
                 }

@@ -190,6 +190,8 @@ private Q_SLOTS:
     void stop_while_second_brand_merges();
     void stop_while_branding_keeps_earlier_video();
     void stop_after_the_last_step_is_no_success();
+    void sources_named_like_outputs_are_kept_data();
+    void sources_named_like_outputs_are_kept();
     void short_clips_fade_for_their_length_data();
     void short_clips_fade_for_their_length();
     void whole_numbers_beyond_int_are_kept();
@@ -632,6 +634,60 @@ void TestEncodeMergePipeline::stop_after_the_last_step_is_no_success()
     QVERIFY(outcome.result.isEmpty());
     QCOMPARE(_files(m_source), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
     QVERIFY(!QFileInfo::exists(_encoded_dir(m_source)));
+}
+
+void TestEncodeMergePipeline::sources_named_like_outputs_are_kept_data()
+{
+    QTest::addColumn<QString>("taken"); // a source clip besides a.mp4
+    QTest::addColumn<bool>("music");
+    QTest::addColumn<QString>("stop_at");  // empty: runs to the end
+    QTest::addColumn<QString>("finished"); // the finished video's name, when not stopped
+    QTest::addColumn<QString>("line");     // what the log says about the taken name
+
+    const QString finished_taken = QStringLiteral("My_Clip.mp4 exists already: writing My_Clip (1).mp4 instead.");
+    const QString silent_taken =
+        QStringLiteral("My_Clip.noaudio.mp4 exists already: writing My_Clip.noaudio (1).mp4 instead.");
+    QTest::newRow("finished name") << "My_Clip.mp4" << false << ""
+                                   << "My_Clip (1).mp4" << finished_taken;
+    QTest::newRow("finished name, stopped while merging") << "My_Clip.mp4" << false << "Merging 2 encoded files (None)"
+                                                          << "" << finished_taken;
+    QTest::newRow("intermediate name") << "My_Clip.noaudio.mp4" << true << ""
+                                       << "My_Clip.mp4" << silent_taken;
+    QTest::newRow("intermediate name, stopped while adding music") << "My_Clip.noaudio.mp4" << true << "Adding audio"
+                                                                   << "" << silent_taken;
+}
+
+void TestEncodeMergePipeline::sources_named_like_outputs_are_kept()
+{
+    QFETCH(QString, taken);
+    QFETCH(bool, music);
+    QFETCH(QString, stop_at);
+    QFETCH(QString, finished);
+    QFETCH(QString, line);
+
+    const QDir source(m_source);
+    _make_clip(source.filePath(QStringLiteral("a.mp4")), 1.0);
+    _make_clip(source.filePath(taken), 1.5);
+    const QByteArray taken_bytes = test::read_bytes(source.filePath(taken));
+    SettingsSection section = _section(m_source, QStringLiteral("My Clip"));
+    if (music) {
+        section.set_text(QStringLiteral("audio_path"), test::make_audio(1.0));
+    }
+
+    const test::WorkflowOutcome outcome = _run(section, stop_at);
+    QVERIFY2(outcome.log.contains(line), qPrintable(outcome.log.join(QLatin1Char('\n'))));
+    QVERIFY(test::read_bytes(source.filePath(taken)) == taken_bytes);
+    QStringList files{QStringLiteral("a.mp4"), taken};
+    if (stop_at.isEmpty()) {
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outcome.result, QDir::toNativeSeparators(source.filePath(finished)));
+        QCOMPARE(get_video_info(source.filePath(finished)).has_audio, music);
+        files << finished;
+    } else {
+        QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
+    }
+    files.sort();
+    QCOMPARE(_files(m_source), files);
 }
 
 void TestEncodeMergePipeline::short_clips_fade_for_their_length_data()
