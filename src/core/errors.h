@@ -40,6 +40,13 @@ public:
     using Error::Error;
 };
 
+// A tool run stopped at its time-out: "Process timed out after {seconds} seconds.".
+class TimeoutError : public MediaError
+{
+public:
+    using MediaError::MediaError;
+};
+
 // The one cancellation error, raised by the runner and by throw_if_cancelled(): "Process
 // cancelled.". A MediaError, since a cancelled tool run is one.
 class CancelledError : public MediaError

@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/resources.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -98,7 +99,7 @@ int _rotation(const nlohmann::json& stream)
 
 } // namespace
 
-nlohmann::json ffprobe_json(const QString& path, const QString& entries)
+nlohmann::json ffprobe_json(const QString& path, const QString& entries, const CancelFlag* cancel)
 {
     const QStringList args{ResourceLocator().ffprobe(),
                            QStringLiteral("-v"),
@@ -108,7 +109,13 @@ nlohmann::json ffprobe_json(const QString& path, const QString& entries)
                            QStringLiteral("-of"),
                            QStringLiteral("json"),
                            path};
-    const RunResult result = run_process(args);
+    RunResult result;
+    try {
+        result = run_process(args, {.cancel = cancel, .timeout_seconds = PROBE_TIMEOUT_SECONDS});
+    } catch (const TimeoutError&) {
+        throw MediaError(QStringLiteral("ffprobe did not answer within %1 s for %2.")
+                             .arg(numbers::integer(PROBE_TIMEOUT_SECONDS), QDir::toNativeSeparators(path)));
+    }
     if (result.stdout_text.isEmpty()) {
         return nlohmann::json::object();
     }
@@ -136,12 +143,13 @@ double parse_fps(const std::optional<QString>& rate)
     return numbers::parse_double(*rate, false).value_or(FALLBACK_FPS);
 }
 
-VideoInfo get_video_info(const QString& path)
+VideoInfo get_video_info(const QString& path, const CancelFlag* cancel)
 {
     const nlohmann::json document =
         ffprobe_json(path,
                      QStringLiteral("stream=width,height,r_frame_rate,codec_type,codec_name:"
-                                    "stream_side_data=rotation:stream_tags=rotate:format=duration"));
+                                    "stream_side_data=rotation:stream_tags=rotate:format=duration"),
+                     cancel);
 
     const nlohmann::json* video = nullptr;
     bool has_audio = false;

@@ -3,6 +3,7 @@
 // Probing a video with ffprobe into a VideoInfo.
 
 #include "core/errors.h"
+#include "core/job_types.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,8 +29,12 @@ struct VideoInfo
     QStringList audio_codecs;
 };
 
+// Every probe gives ffprobe this long, then fails with "ffprobe did not answer within 15 s for {path}.".
+inline constexpr int PROBE_TIMEOUT_SECONDS = 15;
+
 double parse_fps(const std::optional<QString>& rate);
-VideoInfo get_video_info(const QString& path);
+// `cancel`, when given, stops the probe (CancelledError) within the runner's polling period.
+VideoInfo get_video_info(const QString& path, const CancelFlag* cancel = nullptr);
 
 // Whether a user's path may be handed to the probe: it names a file or a folder. A pipe or a
 // device would hold the probe, which no Stop reaches, for good.

@@ -318,7 +318,7 @@ RunResult run_process(const QStringList& args, const RunOptions& options)
         }
         if (options.timeout_seconds && clock.elapsed() > qint64(*options.timeout_seconds) * 1000) {
             child.kill();
-            throw MediaError(
+            throw TimeoutError(
                 QStringLiteral("Process timed out after %1 seconds.").arg(numbers::integer(*options.timeout_seconds)));
         }
         const std::optional<QString> line = err_lines.next_line();

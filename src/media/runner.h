@@ -38,7 +38,7 @@ struct RunOptions
 
 // Runs args[0] with the rest as its arguments (no shell) on the calling thread, which needs
 // no event loop. Returns only for exit code 0; raises MediaError for a timed-out or failed
-// run, CancelledError for a cancelled one, and kvs::Error (not a MediaError) with the
+// run (TimeoutError at the time-out), CancelledError for a cancelled one, and kvs::Error (not a MediaError) with the
 // system's description when the tool cannot be started. Once the application is closing it
 // starts nothing and raises MediaError "Application is closing." (also for a run whose child
 // the shutdown killed).

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "media/async_probe.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
@@ -99,6 +100,7 @@ QString _size_text(std::int64_t value)
 InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     : JobTab(_job_texts(), parent)
     , m_settings(settings)
+    , m_probe(new AsyncProbe(this))
     , source_type_box(new QComboBox(this))
     , path_picker(new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this))
     , source_label(new QLabel(NO_SAMPLE_LINE, this))
@@ -173,6 +175,10 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     lock_check->setChecked(section.boolean(QStringLiteral("lock_aspect"), true));
     suffix_edit->setText(section.text(QStringLiteral("suffix"), QStringLiteral("_100_30fps")));
 
+    m_probe->setObjectName(QStringLiteral("probe"));
+    connect(m_probe, &AsyncProbe::probed, this, [this](quint64, const VideoInfo& probed) { _on_probed(probed); });
+    connect(m_probe, &AsyncProbe::failed, this,
+            [this](quint64, const QString&, const QString& message, const QString&) { _on_probe_failed(message); });
     connect(source_type_box, &QComboBox::currentTextChanged, this, &InterpolateTab::on_mode_changed);
     connect(path_picker->edit, &QLineEdit::textChanged, this, [this] { on_path_changed(); });
     connect(duration_edit, &QLineEdit::textChanged, this, [this] { on_duration_changed(); });
@@ -286,23 +292,31 @@ void InterpolateTab::on_path_changed()
 void InterpolateTab::load_source()
 {
     const std::optional<QString> sample = sample_video();
+    m_info.reset();
     if (!sample) {
-        m_info.reset();
+        m_probe->cancel();
         source_label->setText(NO_SAMPLE_LINE);
         update_explanation();
         return;
     }
-    try {
-        // Absolute, so that no file name can read as an option of the tool.
-        VideoInfo probed = get_video_info(QFileInfo(*sample).absoluteFilePath());
-        probed.path = *sample;
-        m_info = probed;
-    } catch (const std::exception& error) {
-        m_info.reset();
-        source_label->setText(QStringLiteral("Could not read video info: ") + error_message(error));
-        update_explanation();
-        return;
-    }
+    m_sample = *sample;
+    source_label->setText(QStringLiteral("Reading video info: %1").arg(QFileInfo(*sample).fileName()));
+    update_explanation();
+    // Absolute, so that no file name can read as an option of the tool.
+    m_probe->probe(QFileInfo(*sample).absoluteFilePath());
+}
+
+void InterpolateTab::_on_probe_failed(const QString& message)
+{
+    m_info.reset();
+    source_label->setText(QStringLiteral("Could not read video info: ") + message);
+    update_explanation();
+}
+
+void InterpolateTab::_on_probed(const VideoInfo& probed)
+{
+    m_info = probed;
+    m_info->path = m_sample;
     const VideoInfo& info = *m_info;
     m_aspect = double(info.width) / double(std::max(1, info.height));
 
@@ -314,7 +328,7 @@ void InterpolateTab::load_source()
         fps_edit->setText(_fmt_number(info.fps));
     }
     source_label->setText(QStringLiteral("Sample: %1 | Duration: %2 | FPS: %3 | Size: %4x%5 | Frames: %6")
-                              .arg(QFileInfo(*sample).fileName(), interpolate::format_duration(info.duration),
+                              .arg(QFileInfo(m_sample).fileName(), interpolate::format_duration(info.duration),
                                    _fmt_number(info.fps), _size_text(info.width), _size_text(info.height),
                                    _size_text(info.total_frames)));
     update_explanation();

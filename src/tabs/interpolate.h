@@ -21,6 +21,7 @@ class QTextEdit;
 
 namespace kvs {
 
+class AsyncProbe;
 class PathPicker;
 class SettingsStore;
 
@@ -41,6 +42,8 @@ public:
     // The probed sample, or nothing.
     const std::optional<VideoInfo>& info() const { return m_info; }
 
+    // Starts the probe of the sample (answered in on_probed or on_probe_failed), or clears the
+    // sample when there is none.
     void load_source();
     void update_explanation();
     void update_default_suffix();
@@ -58,6 +61,8 @@ protected:
     JobFn make_job_fn() override;
 
 private:
+    void _on_probed(const VideoInfo& probed);
+    void _on_probe_failed(const QString& message);
     QString _mode() const;
     QString _path() const;
     // Writes a field with the re-entrancy flag set, so its handler does not answer.
@@ -65,6 +70,9 @@ private:
 
     SettingsStore& m_settings;
     std::optional<VideoInfo> m_info;
+    AsyncProbe* const m_probe;
+    // The sample as the page named it, for the answer to its probe.
+    QString m_sample;
     bool m_syncing = false;
     double m_aspect = 1.0;
 

@@ -1,15 +1,19 @@
 #include "media/probe.h"
+#include "media/async_probe.h"
 #include "media/ffprobe_json.h"
 #include "media/runner.h"
 
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "support/files.h"
 #include "support/fixtures.h"
+#include "support/stand_in_probe.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,6 +80,9 @@ private Q_SLOTS:
     void invalid_json();
     void not_media();
     void ignores_the_c_locale();
+    void hung_probe_times_out();
+    void probe_off_the_thread_data();
+    void probe_off_the_thread();
 
 private:
     QTemporaryDir m_work;
@@ -335,6 +342,79 @@ void TestProbe::ignores_the_c_locale()
     const FakeProbe probe(_document(VIDEO_25, R"("duration": "2.500000")"));
     QCOMPARE(get_video_info(QStringLiteral("clip.mp4")).duration, 2.5);
     QCOMPARE(kvs::parse_fps(QStringLiteral("23.976")), 23.976);
+}
+
+void TestProbe::hung_probe_times_out()
+{
+    const test::StandInProbe stand_in;
+    const QString hung = QDir::current().absoluteFilePath(QStringLiteral("hang.mp4"));
+    test::make_file(hung);
+    try {
+        get_video_info(hung);
+        QFAIL("no error raised");
+    } catch (const MediaError& error) {
+        QCOMPARE(error.message(), QStringLiteral("ffprobe did not answer within 15 s for %1.").arg(hung));
+    }
+    QVERIFY(!test::process_alive(test::StandInProbe::hung_pid(hung)));
+}
+
+void TestProbe::probe_off_the_thread_data()
+{
+    // Files probed in order: "video", "text" (no media), "hang" (a stand-in that never
+    // answers), "drop" (the probe object is destroyed). The one answer that arrives, as
+    // "probed {width}x{height}" or "failed {path}: {message}".
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("a video") << QStringList{"video"} << "probed 32x18";
+    QTest::newRow("no media") << QStringList{"text"} << "failed text.mp4: Command failed with exit code 1.";
+    QTest::newRow("newer supersedes a hung one") << QStringList{"hang", "video"} << "probed 32x18";
+    QTest::newRow("newer supersedes a failing one") << QStringList{"text", "video"} << "probed 32x18";
+    QTest::newRow("destroyed while hung: nothing") << QStringList{"hang", "drop"} << "";
+}
+
+void TestProbe::probe_off_the_thread()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(QString, answer);
+    const test::StandInProbe stand_in;
+    QTemporaryDir dir;
+    const QString video =
+        test::copy_fixture(test::make_video({.width = 32, .height = 18}), dir.path(), QStringLiteral("video.mp4"));
+    const QString text = dir.filePath(QStringLiteral("text.mp4"));
+    test::make_file(text, "not a video\n");
+    const QString hung = dir.filePath(QStringLiteral("hang.mp4"));
+    test::make_file(hung);
+
+    auto probe = std::make_unique<AsyncProbe>();
+    QStringList answers;
+    QObject::connect(probe.get(), &AsyncProbe::probed, [&](quint64, const VideoInfo& info) {
+        answers << QStringLiteral("probed %1x%2").arg(info.width).arg(info.height);
+    });
+    QObject::connect(probe.get(), &AsyncProbe::failed,
+                     [&](quint64, const QString& path, const QString& message, const QString&) {
+                         answers << QStringLiteral("failed %1: %2").arg(QFileInfo(path).fileName(), message);
+                     });
+    for (const QString& request : requests) {
+        if (request == QLatin1String("drop")) {
+            probe.reset();
+        } else {
+            probe->probe(request == QLatin1String("video") ? video : request == QLatin1String("text") ? text : hung);
+            QVERIFY(probe->pending());
+        }
+        if (request == QLatin1String("hang")) {
+            QTRY_VERIFY(test::StandInProbe::hung_pid(hung) != 0);
+        }
+    }
+    if (!answer.isEmpty()) {
+        QTRY_COMPARE(answers.size(), 1);
+        QVERIFY(!probe->pending());
+    }
+    // A superseded or dropped ffprobe is stopped, not left to its time-out.
+    if (requests.contains(QStringLiteral("hang"))) {
+        QTRY_VERIFY(!test::process_alive(test::StandInProbe::hung_pid(hung)));
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(answers, answer.isEmpty() ? QStringList() : QStringList{answer});
 }
 
 QTEST_GUILESS_MAIN(TestProbe)

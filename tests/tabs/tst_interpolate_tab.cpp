@@ -2,11 +2,14 @@
 
 #include "app/main_window.h"
 #include "core/config.h"
+#include "media/async_probe.h"
 #include "tabs/interpolate.h"
 #include "ui/widgets.h"
 
 #include "support/fixtures.h"
 #include "support/controls.h"
+#include "support/files.h"
+#include "support/stand_in_probe.h"
 #include "support/sections.h"
 
 #include <QCheckBox>
@@ -18,6 +21,7 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest>
 
 #include <spdlog/logger.h>
@@ -72,10 +76,13 @@ private Q_SLOTS:
     void linked_fields();
     void process_writes_outputs_and_unlocks();
     void process_without_source_fails();
+    void hung_probe_keeps_window_answering();
 
 private:
     void _store(const QString& key, const QVariant& value);
     void _make_window();
+    // Waits for the answer to the page's probe.
+    void _settle() const { QTRY_VERIFY_WITH_TIMEOUT(!_find<AsyncProbe>("probe")->pending(), 20000); }
     InterpolateTab* _tab() const;
     template <typename T>
     T* _find(const char* name) const
@@ -227,6 +234,7 @@ void TestInterpolateTab::construction_never_stops()
     }
     _make_window();
     QVERIFY(_tab());
+    _settle();
     QCOMPARE(_find<QLabel>("source_label")->text(), source_line);
     QVERIFY(!_tab()->info());
     const QString log = _tab()->log_panel->toPlainText();
@@ -323,6 +331,7 @@ void TestInterpolateTab::linked_fields()
 
     _store(QStringLiteral("path"), _sample(sample));
     _make_window();
+    _settle();
     QVERIFY(_tab()->info());
     for (const QString& step : steps) {
         const QString name = step.section(QLatin1Char('='), 0, 0);
@@ -365,6 +374,7 @@ void TestInterpolateTab::process_writes_outputs_and_unlocks()
                                             clips, QStringLiteral("a.mp4"));
     _store(QStringLiteral("path"), clip);
     _make_window();
+    _settle();
     _field(QStringLiteral("fps"))->setText(QStringLiteral("25"));
 
     QTest::mouseClick(_tab()->process_button, Qt::LeftButton);
@@ -393,6 +403,43 @@ void TestInterpolateTab::process_without_source_fails()
     QVERIFY(_tab()->log_panel->toPlainText().contains(QStringLiteral("ERROR: Select a valid video or folder.")));
     QTRY_VERIFY_WITH_TIMEOUT(_field(QStringLiteral("speed"))->isEnabled(), 5000);
     QCOMPARE(_tab()->process_button->text().trimmed(), QStringLiteral("Process"));
+}
+
+void TestInterpolateTab::hung_probe_keeps_window_answering()
+{
+    const test::StandInProbe stand_in;
+    const QString remembered = m_dir->filePath(QStringLiteral("hang remembered.mp4"));
+    const QString typed = m_dir->filePath(QStringLiteral("hang typed.mp4"));
+    test::make_file(remembered);
+    test::make_file(typed);
+    _store(QStringLiteral("path"), remembered);
+
+    _make_window();
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(_find<QLabel>("source_label")->text(), QStringLiteral("Reading video info: hang remembered.mp4"));
+    QVERIFY(!_tab()->info());
+    QTRY_VERIFY(test::StandInProbe::hung_pid(remembered) != 0);
+
+    // The GUI thread keeps serving its timers while ffprobe hangs, also after typing a path.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(20);
+    QTRY_VERIFY(ticks >= 3);
+    test::type_into(_field(QStringLiteral("path")), typed);
+    const int typed_at = ticks;
+    QTRY_VERIFY(ticks >= typed_at + 3);
+    QVERIFY(_find<AsyncProbe>("probe")->pending());
+    // The superseded probe is stopped at once.
+    QTRY_VERIFY(!test::process_alive(test::StandInProbe::hung_pid(remembered)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(_find<QLabel>("source_label")->text(),
+                              QStringLiteral("Could not read video info: ffprobe did not answer within 15 s for %1.")
+                                  .arg(QDir::toNativeSeparators(typed)),
+                              20000);
+    QVERIFY(!_tab()->info());
+    QCOMPARE(_explanation(),
+             QStringLiteral("Select a valid video. For Folder mode, the first video is used as the example."));
 }
 
 QTEST_MAIN(TestInterpolateTab)
