@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -278,6 +279,40 @@ private:
 
 } // namespace
 
+std::optional<double> status_time_seconds(const QString& line)
+{
+    if (!line.contains(QLatin1String("time="))) {
+        return std::nullopt;
+    }
+    static const QRegularExpression pattern(QStringLiteral("time=\\s*(-?)(\\d+):(\\d+):(\\d+(?:\\.\\d+)?)"));
+    const QRegularExpressionMatch match = pattern.match(line);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const std::optional<double> hours = numbers::parse_finite(match.captured(2));
+    const std::optional<double> minutes = numbers::parse_finite(match.captured(3));
+    const std::optional<double> seconds = numbers::parse_finite(match.captured(4));
+    if (!hours || !minutes || !seconds) {
+        return std::nullopt;
+    }
+    if (!match.captured(1).isEmpty()) {
+        return 0.0;
+    }
+    return *hours * 3600.0 + *minutes * 60.0 + *seconds;
+}
+
+std::optional<double> status_fraction(const QString& line, double media_seconds)
+{
+    if (!(media_seconds > 0.0)) {
+        return std::nullopt;
+    }
+    const std::optional<double> seconds = status_time_seconds(line);
+    if (!seconds) {
+        return std::nullopt;
+    }
+    return std::clamp(*seconds / media_seconds, 0.0, 1.0);
+}
+
 QStringList ffmpeg_args(std::initializer_list<ToolArg> args)
 {
     QStringList list;
@@ -309,6 +344,7 @@ RunResult run_process(const QStringList& args, const RunOptions& options)
     QByteArray err_raw;
     LineSplitter err_lines;
     int lines_since_poll = 0;
+    double reported_fraction = -1.0;
 
     child.collect(out_raw, err_raw, err_lines);
     for (;;) {
@@ -324,6 +360,13 @@ RunResult run_process(const QStringList& args, const RunOptions& options)
         const std::optional<QString> line = err_lines.next_line();
         if (line && options.log && _wanted_in_log(*line)) {
             options.log(_rstripped(*line));
+        }
+        if (line && options.on_fraction) {
+            const std::optional<double> fraction = status_fraction(*line, options.media_seconds);
+            if (fraction && *fraction > reported_fraction) {
+                reported_fraction = *fraction;
+                options.on_fraction(*fraction);
+            }
         }
         if (process.state() == QProcess::NotRunning) {
             child.collect(out_raw, err_raw, err_lines);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <variant>
@@ -34,7 +35,19 @@ struct RunOptions
     LogFn log{}; // status and error lines, "Running: ..."
     const CancelFlag* cancel = nullptr;
     std::optional<int> timeout_seconds{};
+    // The length of media this run writes, in seconds. With it, `on_fraction` receives the
+    // share written so far from each status line's time= (0..1, never less than before).
+    double media_seconds = 0.0;
+    std::function<void(double fraction)> on_fraction{};
 };
+
+// The media time of an ffmpeg status line ("time=00:01:02.50" gives 62.5); nothing for a
+// line without one or with "time=N/A". A time before the start reads as 0.
+std::optional<double> status_time_seconds(const QString& line);
+
+// The share of `media_seconds` that a status line reports written, clamped to 0..1; nothing
+// when the line tells no time or the length is unknown (0 or less).
+std::optional<double> status_fraction(const QString& line, double media_seconds);
 
 // Runs args[0] with the rest as its arguments (no shell) on the calling thread, which needs
 // no event loop. Returns only for exit code 0; raises MediaError for a timed-out or failed

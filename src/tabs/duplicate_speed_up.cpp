@@ -91,6 +91,7 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     root->addWidget(process_button);
     root->addWidget(m_revert_button);
     root->addWidget(progress_bar);
+    root->addWidget(run_label);
     root->addWidget(status_label);
     root->addWidget(log_panel, 1);
 

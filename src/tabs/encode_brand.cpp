@@ -61,6 +61,7 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     root->addLayout(options);
     root->addWidget(process_button);
     root->addWidget(progress_bar);
+    root->addWidget(run_label);
     root->addWidget(status_label);
     root->addWidget(log_panel, 1);
 

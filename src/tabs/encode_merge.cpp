@@ -142,6 +142,7 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
 
     root->addWidget(process_button);
     root->addWidget(progress_bar);
+    root->addWidget(run_label);
     root->addWidget(status_label);
     root->addWidget(log_panel, 1);
 

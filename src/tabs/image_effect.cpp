@@ -133,6 +133,7 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     progress_bar->setRange(0, 100);
     progress_bar->reset();
     layout->addWidget(progress_bar);
+    layout->addWidget(run_label);
     layout->addWidget(m_preview, 1);
     // The panel's own 140 px minimum prevails over this maximum; saying so to the layout keeps
     // the page's minimum height true, so a scrolling page reaches the panel's bottom edge.

@@ -8,9 +8,11 @@
 #include "platform/platform.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -206,6 +208,22 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
         written.clean_up();
         throw CancelledError();
     };
+    // The batch is one run for the line under the bar: pictures done against the clock.
+    RunProgress run;
+    run.run = new_run_number();
+    run.count = total;
+    run.to_percent = 100;
+    run.total = double(total);
+    QElapsedTimer clock;
+    clock.start();
+    const auto report = [&](int done) {
+        run.file = done < total ? QFileInfo(images.at(done)).fileName() : QString();
+        run.index = std::min(done + 1, total);
+        run.done = double(done);
+        run.elapsed_ms = clock.elapsed();
+        progress.report_run(run);
+    };
+    report(0);
     for (int index = 0; index < total; ++index) {
         // The flag is tested before each picture is started; a Stop ends the run at the next
         // picture's turn, as one picture at a time would.
@@ -231,6 +249,7 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
             static_cast<int>(numbers::truncate(static_cast<double>(index + 1) / static_cast<double>(total) * 100.0));
         progress(percent, QStringLiteral("Processed %1/%2").arg(numbers::integer(index + 1), numbers::integer(total)));
         log(QStringLiteral("Processed ") + QFileInfo(images.at(index)).fileName());
+        report(index + 1);
     }
     // A Stop that came while the last picture was being processed counts like any other Stop.
     if (cancel.load()) {

@@ -160,6 +160,7 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     root->addWidget(explanation);
     root->addWidget(process_button);
     root->addWidget(progress_bar);
+    root->addWidget(run_label);
     root->addWidget(status_label);
     root->addWidget(log_panel, 1);
 

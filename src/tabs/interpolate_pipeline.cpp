@@ -289,7 +289,10 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     }
     log(QStringLiteral("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
 
-    const RunOptions options{.log = log, .cancel = &cancel, .timeout_seconds = RUN_TIMEOUT_SECONDS};
+    // Division first: the 29th of 100 reports 28, not 29.
+    const auto percent_after = [&](qsizetype done) {
+        return int(numbers::truncate(double(done) / double(count) * 100.0));
+    };
     for (qsizetype index = 1; index <= count; ++index) {
         const QString& source = videos.at(index - 1);
         const VideoInfo info = index == 1 && first ? *first : get_video_info(_tool_path(source));
@@ -300,15 +303,24 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
         }
         const QStringList args = build_ffmpeg_args(source, *output, info, speed, fps, width, height);
         log(QStringLiteral("Processing %1 -> %2").arg(name, QFileInfo(*output).fileName()));
+        const double expected = info.duration / speed;
+        const RunOptions options{.log = log,
+                                 .cancel = &cancel,
+                                 .timeout_seconds = RUN_TIMEOUT_SECONDS,
+                                 .media_seconds = expected,
+                                 .on_fraction = progress.run_meter({.file = name,
+                                                                    .index = int(index),
+                                                                    .count = int(count),
+                                                                    .from_percent = percent_after(index - 1),
+                                                                    .to_percent = percent_after(index),
+                                                                    .total = expected})};
         run_process(args, options);
         // From a clip too short for motion interpolation ffmpeg writes a file without a single
         // picture and still exits 0.
         if (get_video_info(_tool_path(*output)).width == 0) {
             throw MediaError(QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(*output)));
         }
-        // Division first: the 29th of 100 reports 28, not 29.
-        const int percent = int(numbers::truncate(double(index) / double(count) * 100.0));
-        progress(percent, QStringLiteral("Processed %1/%2").arg(_int(index), _int(count)));
+        progress(percent_after(index), QStringLiteral("Processed %1/%2").arg(_int(index), _int(count)));
     }
     return QStringLiteral("Interpolate complete.");
 }

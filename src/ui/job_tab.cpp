@@ -14,11 +14,13 @@ JobTab::JobTab(JobTabTexts job_texts, QWidget* parent)
     , process_button(make_button(texts.idle_text, QStringLiteral("play"), this))
     , progress_bar(new QProgressBar(this))
     , status_label(new QLabel(this))
+    , run_label(new QLabel(this))
     , log_panel(new LogPanel(this))
 {
     process_button->setObjectName(QStringLiteral("process_button"));
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
     status_label->setObjectName(QStringLiteral("status_label"));
+    run_label->setObjectName(QStringLiteral("run_label"));
     log_panel->setObjectName(QStringLiteral("log_panel"));
     progress_bar->setRange(0, 100);
     connect(process_button, &QPushButton::clicked, this, [this] { on_process(); });
@@ -53,6 +55,8 @@ void JobTab::on_process()
     process_button->setText(QStringLiteral("Stop"));
     apply_button_icon(process_button, QStringLiteral("stop"));
     _set_busy(true);
+    m_run_tracker.clear();
+    run_label->clear();
 
     if (!texts.start_log.isEmpty()) {
         progress_bar->setValue(0);
@@ -68,6 +72,7 @@ void JobTab::on_process()
         progress_bar->setValue(percent);
         status_label->setText(text);
     });
+    connect(signals, &JobSignals::run_progress, this, &JobTab::_on_run_progress);
     connect(signals, &JobSignals::failed, this, &JobTab::on_failed);
     connect(signals, &JobSignals::finished, this, [this](const QVariant& result) {
         m_awaiting_finish = false;
@@ -81,6 +86,7 @@ void JobTab::on_failed(const QString& text)
 {
     _set_busy(false);
     _restore_button();
+    _end_run_display();
     log_panel->append_line(QStringLiteral("ERROR: ") + text);
     status_label->setText(QStringLiteral("Failed"));
 }
@@ -89,6 +95,7 @@ void JobTab::on_finished(const QVariant& result)
 {
     _set_busy(false);
     _restore_button();
+    _end_run_display();
     if (!result.isValid() || result.isNull()) {
         return;
     }
@@ -107,6 +114,22 @@ void JobTab::on_finished(const QVariant& result)
 }
 
 void JobTab::finished_extras(const QVariant&) { }
+
+void JobTab::_on_run_progress(const RunProgress& run)
+{
+    if (const std::optional<int> value = RunTracker::bar_value(run, progress_bar->value())) {
+        progress_bar->setValue(*value);
+    }
+    if (m_run_tracker.update(run)) {
+        run_label->setText(m_run_tracker.text());
+    }
+}
+
+void JobTab::_end_run_display()
+{
+    m_run_tracker.clear();
+    run_label->clear();
+}
 
 void JobTab::_set_busy(bool busy)
 {

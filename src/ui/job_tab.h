@@ -1,10 +1,11 @@
 #pragma once
 
 // The one pattern by which every job tab starts, stops and ends its job. A tab derives from
-// JobTab, states its texts in JobTabTexts, lays out the four widgets below itself, and
+// JobTab, states its texts in JobTabTexts, lays out the five widgets below itself, and
 // supplies save_state() and make_job_fn().
 
 #include "ui/jobs.h"
+#include "ui/run_tracker.h"
 #include "ui/widgets.h"
 
 #include <QLabel>
@@ -49,6 +50,7 @@ public:
     QPushButton* const process_button; // idle text with the icon "play"
     QProgressBar* const progress_bar;  // 0..100
     QLabel* const status_label;        // empty at first
+    QLabel* const run_label;           // under the bar: the run's file, place and time left; empty while idle
     LogPanel* const log_panel;
 
     // The current job, or nullptr before the first run.
@@ -77,8 +79,11 @@ protected:
 private:
     void _set_busy(bool busy);
     void _restore_button();
+    void _on_run_progress(const RunProgress& run);
+    void _end_run_display();
 
     std::unique_ptr<TabJob> m_job;
+    RunTracker m_run_tracker;
     // From start until the job's `finished` arrives: a click in between is a stop, even when
     // the thread has just ended and its last signals are still queued.
     bool m_awaiting_finish = false;

@@ -34,6 +34,7 @@ TabJob::TabJob(JobFn job_fn, QString job_name)
     , signals(new JobSignals)
     , m_signals(signals)
 {
+    qRegisterMetaType<RunProgress>();
 }
 
 TabJob::~TabJob()
@@ -83,9 +84,8 @@ void TabJob::start()
     auto body = [fn = fn, flag = m_cancel, out] {
         run_guarded_thread_body([&] {
             const LogFn log = [out](const QString& text) { Q_EMIT out->log(text); };
-            const ProgressFn progress = [out](int percent, const QString& text) {
-                Q_EMIT out->progress(percent, text);
-            };
+            const ProgressFn progress([out](int percent, const QString& text) { Q_EMIT out->progress(percent, text); },
+                                      [out](const RunProgress& run) { Q_EMIT out->run_progress(run); });
             QVariant result;
             try {
                 result = fn(*flag, log, progress);

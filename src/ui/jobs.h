@@ -1,7 +1,7 @@
 #pragma once
 
 // A tab's long workflow on a worker thread of its own, reporting to the GUI thread through
-// four queued signals and stoppable through a cancel flag.
+// queued signals and stoppable through a cancel flag.
 
 #include "core/job_types.h"
 
@@ -26,6 +26,7 @@ public:
 Q_SIGNALS:
     void log(const QString& text);
     void progress(int percent, const QString& text);
+    void run_progress(const kvs::RunProgress& run); // where a run stands inside its step
     void failed(const QString& text);
     void finished(const QVariant& result); // invalid QVariant: nothing
 };

@@ -98,6 +98,10 @@ private Q_SLOTS:
     void start_error_text();
     void tool_in_bin_used_by_next_run();
     void large_stdout_does_not_stall();
+    void status_fraction_data();
+    void status_fraction();
+    void fraction_from_status_lines_data();
+    void fraction_from_status_lines();
     void timeout();
     void cancel_data();
     void cancel();
@@ -436,6 +440,66 @@ void TestRunner::cancel_wins_over_timeout()
         QCOMPARE(error.message(), QStringLiteral("Process cancelled."));
     }
     QVERIFY(clock.elapsed() < 1000);
+}
+
+void TestRunner::status_fraction_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<double>("media_seconds");
+    QTest::addColumn<double>("fraction"); // -1: nothing
+    const QString status =
+        QStringLiteral("frame=  250 fps= 50 q=28.0 size=    512kB time=%1 bitrate= 512.0kbits/s speed=2.0x");
+    QTest::newRow("a quarter") << status.arg("00:00:05.00") << 20.0 << 0.25;
+    QTest::newRow("hours and minutes") << status.arg("01:02:03.50") << 7447.0 << 0.5;
+    QTest::newRow("time not yet known") << status.arg("N/A") << 20.0 << -1.0;
+    QTest::newRow("longer than expected, clamped") << status.arg("00:00:25.00") << 20.0 << 1.0;
+    QTest::newRow("before the start") << status.arg("-00:00:00.04") << 20.0 << 0.0;
+    QTest::newRow("length unknown") << status.arg("00:00:05.00") << 0.0 << -1.0;
+    QTest::newRow("no status line") << QStringLiteral("[h264 @ 0x1] error while decoding MB 3 4") << 20.0 << -1.0;
+    QTest::newRow("last line of the run")
+        << QStringLiteral("frame=  500 fps=0.0 q=-1.0 Lsize=    1024kB time=00:00:20.00 "
+                          "bitrate= 419.4kbits/s speed=2.1x")
+        << 20.0 << 1.0;
+}
+
+void TestRunner::status_fraction()
+{
+    QFETCH(QString, line);
+    QFETCH(double, media_seconds);
+    QFETCH(double, fraction);
+    const std::optional<double> got = kvs::status_fraction(line, media_seconds);
+    if (fraction < 0.0) {
+        QVERIFY(!got.has_value());
+    } else {
+        QVERIFY(got.has_value());
+        QCOMPARE(*got, fraction);
+    }
+}
+
+void TestRunner::fraction_from_status_lines_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<double>("media_seconds");
+    QTest::addColumn<QList<double>>("fractions");
+    // The fake tool's status line n says time=00:00:0n.00.
+    QTest::newRow("every line, the last clamped")
+        << QStringList{"--status-lines", "5"} << 4.0 << QList<double>{0.25, 0.5, 0.75, 1.0};
+    QTest::newRow("N/A and a step back change nothing")
+        << QStringList{"--stderr", R"(frame=1 time=N/Aframe=2 time=00:00:02.00frame=3 time=00:00:01.00)", "--stderr",
+                       R"(frame=4 time=00:00:03.00)"}
+        << 4.0 << QList<double>{0.5, 0.75};
+    QTest::newRow("length unknown") << QStringList{"--status-lines", "3"} << 0.0 << QList<double>{};
+}
+
+void TestRunner::fraction_from_status_lines()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(double, media_seconds);
+    QFETCH(QList<double>, fractions);
+    QList<double> seen;
+    run_process(_fake(commands),
+                {.media_seconds = media_seconds, .on_fraction = [&](double fraction) { seen << fraction; }});
+    QCOMPARE(seen, fractions);
 }
 
 void TestRunner::runs_on_worker_thread()

@@ -74,10 +74,12 @@ WorkflowOutcome run_workflow(const JobFn& workflow, const std::function<bool(con
         outcome.log << line;
         stop_here(line);
     };
-    const ProgressFn progress = [&](int percent, const QString& text) {
-        outcome.progress.append({percent, text});
-        stop_here(text);
-    };
+    const ProgressFn progress(
+        [&](int percent, const QString& text) {
+            outcome.progress.append({percent, text});
+            stop_here(text);
+        },
+        [&](const RunProgress& run) { outcome.runs.append(run); });
     try {
         outcome.value = workflow(cancel, log, progress);
         outcome.result = JobTab::result_text(outcome.value);

@@ -22,6 +22,7 @@ struct WorkflowOutcome
     QString error;   // the message of what it raised; empty when it returned
     QStringList log; // every log line, in order
     QList<QPair<int, QString>> progress;
+    QList<RunProgress> runs; // the reports of runs inside their steps, in order
 
     QList<int> percents() const;        // the progress percents, in order
     QStringList progress_texts() const; // the progress texts, in order

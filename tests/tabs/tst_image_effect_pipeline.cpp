@@ -111,6 +111,19 @@ void TestImageEffectPipeline::reportsInListOrder()
     QCOMPARE(run.log, (QStringList{"Processed a.png", "Processed b.jpg", "Processed c.bmp"}));
     for (const char* name : {"a.png", "b.jpg", "c.bmp"})
         QVERIFY(_out().exists(QString::fromLatin1(name)));
+    // The line under the bar: the picture waited for, its place, and the pictures done so far.
+    QStringList reports;
+    for (const RunProgress& report : run.runs) {
+        QCOMPARE(report.run, run.runs.first().run);
+        reports << QStringLiteral("%1 %2/%3 %4 %5-%6")
+                       .arg(report.file)
+                       .arg(report.index)
+                       .arg(report.count)
+                       .arg(report.done)
+                       .arg(report.from_percent)
+                       .arg(report.to_percent);
+    }
+    QCOMPARE(reports, (QStringList{"a.png 1/3 0 0-100", "b.jpg 2/3 1 0-100", "c.bmp 3/3 2 0-100", " 3/3 3 0-100"}));
 }
 
 void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun_data()

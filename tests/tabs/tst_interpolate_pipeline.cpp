@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -741,6 +742,36 @@ void TestInterpolatePipeline::real_runs()
     }
     QCOMPARE(_entries(out), names);
     QCOMPARE(outcome.progress, progress);
+    // Inside each run the bar's reports climb from one step value toward the next, measured
+    // against the length the run writes; the last status line is close to that length.
+    QStringList videos;
+    for (const QString& source : sources) {
+        if (!source.startsWith(QLatin1String("notes.txt"))) {
+            videos << source.section(QLatin1Char(':'), 0, 0);
+        }
+    }
+    videos.sort();
+    QSet<int> reported;
+    double before = 0.0;
+    for (int i = 0; i < outcome.runs.size(); ++i) {
+        const RunProgress& run = outcome.runs.at(i);
+        const int count = int(outputs.size());
+        QCOMPARE(run.count, count);
+        QCOMPARE(run.from_percent, 100 * (run.index - 1) / count);
+        QCOMPARE(run.to_percent, 100 * run.index / count);
+        QCOMPARE(run.file, videos.at(run.index - 1));
+        QVERIFY2(std::abs(run.total - duration) < 0.05, qPrintable(numbers::fixed(run.total)));
+        if (!reported.contains(run.index)) {
+            before = 0.0;
+        }
+        reported.insert(run.index);
+        QVERIFY(run.fraction() >= before);
+        before = run.fraction();
+        if (i + 1 == outcome.runs.size() || outcome.runs.at(i + 1).index != run.index) {
+            QVERIFY2(run.fraction() > 0.8, qPrintable(numbers::fixed(run.fraction())));
+        }
+    }
+    QCOMPARE(reported.size(), outputs.size());
     QVERIFY(outcome.log.contains(QStringLiteral("Found %1 video file(s) to process.").arg(outputs.size())));
     QVERIFY(outcome.log.contains(QStringLiteral("Output folder: ") + _native(out)));
     // The sources are untouched; only the output folder is new.

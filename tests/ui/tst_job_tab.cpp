@@ -8,6 +8,7 @@
 #include "support/window_fixture.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -33,6 +34,7 @@ public:
         rows->addWidget(field);
         rows->addWidget(process_button);
         rows->addWidget(progress_bar);
+        rows->addWidget(run_label);
         rows->addWidget(status_label);
         rows->addWidget(log_panel, 1);
     }
@@ -221,6 +223,46 @@ private Q_SLOTS:
         if (percent == 100) {
             QCOMPARE(page.at_extras.at(0).section('|', 0, 1), QString("100|halfway"));
         }
+    }
+
+    // A run inside a step moves the bar between the step's values and fills the line under
+    // the bar; the step values stay exact and the bar never goes back.
+    void run_progress_between_step_values()
+    {
+        TestPage page({});
+        QSemaphore looked;
+        page.workflow = [&looked](const CancelFlag&, const LogFn&, const ProgressFn& progress) -> QVariant {
+            progress(20, "Encoding");
+            RunProgress run;
+            run.run = new_run_number();
+            run.file = "a.mp4";
+            run.index = 1;
+            run.count = 2;
+            run.from_percent = 20;
+            run.to_percent = 60;
+            run.total = 10.0;
+            const std::pair<double, qint64> reports[] = {{2.5, 1000}, {5.0, 2000}, {4.0, 2600}, {7.5, 4100}};
+            for (const auto& [done, ms] : reports) {
+                run.done = done;
+                run.elapsed_ms = ms;
+                progress.report_run(run);
+            }
+            looked.acquire();
+            progress(60, "Encoded");
+            return QString("done");
+        };
+        QVERIFY(page.run_label->text().isEmpty());
+        QSignalSpy values(page.progress_bar, &QProgressBar::valueChanged);
+        page.on_process();
+        QTRY_COMPARE_WITH_TIMEOUT(page.progress_bar->value(), 50, 10000);
+        QCOMPARE(page.run_label->text(), QString("a.mp4 \u2014 1 of 2 \u2014 about 5 s left"));
+        looked.release();
+        QTRY_COMPARE_WITH_TIMEOUT(page.process_button->text(), QString("Process"), 10000);
+        QList<int> seen;
+        for (const QList<QVariant>& call : std::as_const(values))
+            seen << call.at(0).toInt();
+        QCOMPARE(seen, (QList<int>{20, 30, 40, 50, 60, 100}));
+        QVERIFY(page.run_label->text().isEmpty());
     }
 
     void failure_before_any_tool()
