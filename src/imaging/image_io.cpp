@@ -127,30 +127,24 @@ void _check_size(std::int64_t width, std::int64_t height, const QString& path)
         QStringLiteral("truncated file (%1 of %2 bytes)").arg(numbers::integer(present), numbers::integer(needed)));
 }
 
-// The whole file, mapped where the system allows (no copy), else read.
+// The whole file, read into memory. Never mapped: another program cutting the file short
+// while it is decoded would kill the process (SIGBUS) instead of failing this picture.
 class FileBytes
 {
 public:
     explicit FileBytes(const QString& path)
-        : m_file(path)
     {
-        if (!m_file.open(QIODevice::ReadOnly))
-            image_file::raise_read(path, m_file.errorString());
-        const qint64 size = m_file.size();
-        if (size > 0) {
-            if (uchar* mapped = m_file.map(0, size))
-                m_bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), qsizetype(size));
-        }
-        if (m_bytes.isNull())
-            m_bytes = m_file.readAll();
-        if (m_file.error() != QFileDevice::NoError)
-            image_file::raise_read(path, m_file.errorString());
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            image_file::raise_read(path, file.errorString());
+        m_bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            image_file::raise_read(path, file.errorString());
     }
 
     const QByteArray& bytes() const { return m_bytes; }
 
 private:
-    QFile m_file;
     QByteArray m_bytes;
 };
 

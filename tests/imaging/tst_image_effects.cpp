@@ -16,11 +16,13 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 using namespace kvs;
@@ -332,6 +334,8 @@ private Q_SLOTS:
     void gif_colours();
     void straight_alpha_tiff_data();
     void straight_alpha_tiff();
+    void rewritten_while_read_data();
+    void rewritten_while_read();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1059,4 +1063,50 @@ void TestImageEffects::straight_alpha_tiff()
 }
 
 QTEST_GUILESS_MAIN(TestImageEffects)
+void TestImageEffects::rewritten_while_read_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("bmp") << QByteArray("bmp");
+    QTest::newRow("jpeg") << QByteArray("jpg");
+    QTest::newRow("png") << QByteArray("png");
+}
+
+void TestImageEffects::rewritten_while_read()
+{
+    // Another program keeps cutting the file short and writing it again while it is decoded:
+    // each read gives the whole picture or a read error, and the process lives on.
+    QFETCH(QByteArray, format);
+    const QString path = dir() + "/busy." + QString::fromLatin1(format);
+    QVERIFY(_pattern(1200, 900).save(path));
+    QFile source(path);
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    source.close();
+
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        while (!stop.load()) {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                continue;
+            for (qsizetype at = 0; at < bytes.size() && !stop.load(); at += 65536)
+                file.write(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at));
+        }
+    });
+    int whole = 0;
+    int failed = 0;
+    for (int round = 0; round < 150; ++round) {
+        try {
+            const QImage picture = read_image(path);
+            QCOMPARE(picture.size(), QSize(1200, 900));
+            ++whole;
+        } catch (const ImageError&) {
+            ++failed;
+        }
+    }
+    stop.store(true);
+    writer.join();
+    QCOMPARE(whole + failed, 150);
+}
+
 #include "tst_image_effects.moc"
