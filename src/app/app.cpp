@@ -184,6 +184,8 @@ int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
     steps.step(QStringLiteral("settings loaded"), QStringLiteral("create main window"));
 
     auto* window = new MainWindow(*settings, logger, tab_specs);
+    // Logout, kill and Ctrl+C close the window as the user's close does.
+    platform::install_close_request_handler([window] { window->close(); });
     steps.step(QStringLiteral("main window created"), QStringLiteral("show main window"));
 
     window->show();

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -75,6 +76,16 @@ int child_exit_code(const QProcess& process);
 // The system's own description in Qt's start error: Qt puts the failing call ("execvp: ")
 // or "Process failed to start: " before it.
 QString start_error_text(const QString& qt_error);
+
+// --- Ending requests ----------------------------------------------------------------------
+
+// Calls `request` on the GUI thread whenever the system asks the application to end, so that
+// it closes as the user's close does: SIGTERM, SIGINT and SIGHUP on Linux (a signal the
+// process was started ignoring stays ignored); console control events and the end of the
+// session on Windows. A second request while the first has not yet reached the GUI thread
+// (the thread does not answer) ends the process at once, as the signal would have. Call once,
+// on the GUI thread, once the application object exists.
+void install_close_request_handler(std::function<void()> request);
 
 // --- Look ---------------------------------------------------------------------------------
 

@@ -157,6 +157,8 @@ class TestShutdown : public QObject
 private Q_SLOTS:
     void closeWhileChildSleeps();
     void toolDiesWithKilledApp();
+    void endingSignalClosesTheWindow_data();
+    void endingSignalClosesTheWindow();
 };
 
 void TestShutdown::closeWhileChildSleeps()
@@ -204,6 +206,38 @@ void TestShutdown::toolDiesWithKilledApp()
     QVERIFY(run.app.waitForFinished(5000));
     QCOMPARE(run.app.exitStatus(), QProcess::CrashExit);
     QTRY_VERIFY_WITH_TIMEOUT(!test::process_alive(*run.tool_pid), 1000);
+}
+
+void TestShutdown::endingSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM (kill, logout)") << int(SIGTERM);
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+}
+
+void TestShutdown::endingSignalClosesTheWindow()
+{
+    QFETCH(int, signal_number);
+    struct sigaction inherited = {};
+    if (::sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+        QSKIP("this test runs with the signal ignored, which the app keeps");
+    }
+    AppRun run;
+    QVERIFY(run.start(KEEP_MODE));
+    QVERIFY2(run.wait_for_tool_pid(), run.app.readAllStandardError().constData());
+    QCOMPARE(::kill(pid_t(run.app.processId()), signal_number), 0);
+
+    QVERIFY(run.app.waitForFinished(30000));
+    const QString errors = QString::fromLocal8Bit(run.app.readAllStandardError());
+    QCOMPARE(run.app.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(run.app.exitCode() == 0, qPrintable(errors));
+    QTRY_VERIFY_WITH_TIMEOUT(!test::process_alive(*run.tool_pid), 2000);
+    const QString debug_log = test::read_text(run.logs() + "/latest-debug.log");
+    QVERIFY2(debug_log.contains("Korvessa closed."), qPrintable(debug_log));
+    QVERIFY2(debug_log.contains("Saved window state: "), qPrintable(debug_log));
+    QVERIFY(!QFile::exists(run.logs() + "/latest-crash.log"));
+    QCOMPARE(test::read_text(run.logs() + "/latest-faulthandler.log"), QString());
 }
 
 int main(int argc, char** argv)
