@@ -251,7 +251,7 @@ StoredPicture read_stored_picture(const QString& path)
             return picture;
         }
     }
-    picture.image = read_image(path);
+    picture.image = read_image(path, &picture.notes);
     const QImage::Format format = picture.image.format();
     const bool palette =
         format == QImage::Format_Mono || format == QImage::Format_MonoLSB || format == QImage::Format_Indexed8;
@@ -312,11 +312,12 @@ void write_image_keeping_format(const QImage& image, const QString& path)
     image_file::write_with_qt(image, format, file, path);
 }
 
-void cut_image(const QString& source, const QRect& box, const QString& output)
+PictureNotes cut_image(const QString& source, const QRect& box, const QString& output)
 {
     _check_box(box);
-    const QImage cut = cut_box(read_stored_picture(source), box);
-    write_image_keeping_format(cut, output);
+    const StoredPicture picture = read_stored_picture(source);
+    write_image_keeping_format(cut_box(picture, box), output);
+    return picture.notes;
 }
 
 } // namespace kvs

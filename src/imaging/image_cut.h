@@ -27,9 +27,10 @@ struct StoredPicture
 {
     QImage image;
     uint zero_pixel = 0;
+    PictureNotes notes;
 };
 
-// Reads the first frame as read_image does (by content, no orientation applied), except that
+// Reads the first frame as read_image does (by content, upright), except that
 // a GIF is decoded by giflib into Indexed8 with its colour map (the local one before the
 // global one), its transparent index as the one colour of alpha 0, and a first frame smaller
 // than the screen placed on the screen in the background colour. Raises ImageError.
@@ -47,7 +48,8 @@ QImage cut_box(const StoredPicture& picture, const QRect& box);
 void write_image_keeping_format(const QImage& image, const QString& path);
 
 // The box cut out of the picture at `source` and written to `output`. The box is checked
-// before the source is read; nothing is written on any error. Raises ImageError.
-void cut_image(const QString& source, const QRect& box, const QString& output);
+// before the source is read; nothing is written on any error. Returns what the source was
+// where the output cannot be the same (CMYK is written as RGB). Raises ImageError.
+PictureNotes cut_image(const QString& source, const QRect& box, const QString& output);
 
 } // namespace kvs

@@ -2,6 +2,7 @@
 #include "imaging/vector_clones.h"
 #include "imaging/work_pool.h"
 
+#include <QColorSpace>
 #include <QDir>
 
 #include <algorithm>
@@ -634,11 +635,14 @@ void apply_effects(const QString& input_path, const QString& output_path, const 
     const double bloom = _finite_or_zero(values.bloom);
 
     QImage picture = read_working_rgb(input_path);
+    // The effects work on the stored values; the output is to be seen through the same profile.
+    const QColorSpace profile = picture.colorSpace();
     picture = _adjust_tone(std::move(picture), brightness, saturation, contrast);
     if (noise > 0.0)
         picture = _add_uniform_noise(std::move(picture), noise);
     if (bloom > 0.0)
         picture = _apply_bloom(std::move(picture), bloom);
+    picture.setColorSpace(profile);
     write_image(picture, output_path);
 }
 

@@ -38,8 +38,8 @@ struct EffectValues
     double bloom = 0.0;
 };
 
-// Reads the picture at `input_path` (format from its content, first frame, no orientation
-// applied), applies in this fixed order brightness, saturation, contrast, noise and bloom
+// Reads the picture at `input_path` (format from its content, first frame, upright, its
+// colour profile kept for the output), applies in this fixed order brightness, saturation, contrast, noise and bloom
 // (each left out at 0; noise and bloom also when negative; a non-finite value counts as 0),
 // then writes the result to `output_path` in the format its suffix names, creating missing
 // folders. Nothing is written unless every step before succeeded. Raises ImageError.

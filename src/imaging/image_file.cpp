@@ -3,10 +3,14 @@
 #include "core/numbers.h"
 #include "imaging/image_io.h"
 
+#include <QColorSpace>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -56,6 +60,10 @@ void raise_read(const QString& path, const QString& text)
 
 void write_with_qt(const QImage& image, const QByteArray& format, QSaveFile& file, const QString& path)
 {
+    if (format == "bmp" && needs_own_bmp(image)) {
+        write_bmp(image, file, path);
+        return;
+    }
     QImageWriter writer(&file, format);
     if (format == "jpeg")
         writer.setQuality(75);
@@ -65,6 +73,126 @@ void write_with_qt(const QImage& image, const QByteArray& format, QSaveFile& fil
         raise_write(path, text);
     }
     commit(file, path);
+}
+
+namespace {
+
+constexpr int BMP_FILE_HEADER = 14;
+constexpr int BMP_V5_HEADER = 124;
+constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_BITFIELDS = 3;
+constexpr std::uint32_t LCS_SRGB = 0x73524742;         // 'sRGB'
+constexpr std::uint32_t PROFILE_EMBEDDED = 0x4D424544; // 'MBED'
+constexpr std::uint32_t LCS_GM_IMAGES = 4;
+
+void _put16(QByteArray& bytes, std::uint32_t value)
+{
+    bytes.append(char(value & 0xFF));
+    bytes.append(char(value >> 8 & 0xFF));
+}
+
+void _put32(QByteArray& bytes, std::uint32_t value)
+{
+    _put16(bytes, value & 0xFFFF);
+    _put16(bytes, value >> 16);
+}
+
+std::uint32_t _get32(const QByteArray& bytes, qsizetype at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | uchar(bytes.at(at + i));
+    return value;
+}
+
+} // namespace
+
+bool needs_own_bmp(const QImage& image)
+{
+    return image.depth() > 8 && (image.hasAlphaChannel() || image.colorSpace().isValid());
+}
+
+void write_bmp(const QImage& image, QSaveFile& file, const QString& path)
+{
+    const bool alpha = image.hasAlphaChannel();
+    const QImage pixels = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
+    if (pixels.isNull())
+        raise_write(path, QStringLiteral("out of memory"));
+    const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
+    const std::int64_t width = pixels.width();
+    const std::int64_t height = pixels.height();
+    const std::int64_t row = alpha ? 4 * width : (3 * width + 3) / 4 * 4;
+    const std::int64_t data_size = row * height;
+    const std::int64_t data_at = BMP_FILE_HEADER + BMP_V5_HEADER;
+    const std::int64_t total = data_at + data_size + profile.size();
+    if (total > 0xFFFFFFFFLL)
+        raise_write(path, QStringLiteral("the picture is too large for BMP"));
+
+    QByteArray head;
+    head.append("BM", 2);
+    _put32(head, std::uint32_t(total));
+    _put32(head, 0);
+    _put32(head, std::uint32_t(data_at));
+    _put32(head, BMP_V5_HEADER);
+    _put32(head, std::uint32_t(width));
+    _put32(head, std::uint32_t(height)); // bottom-up, as most readers expect
+    _put16(head, 1);
+    _put16(head, alpha ? 32 : 24);
+    _put32(head, alpha ? BI_BITFIELDS : BI_RGB);
+    _put32(head, std::uint32_t(data_size));
+    _put32(head, std::uint32_t(std::max(0, pixels.dotsPerMeterX())));
+    _put32(head, std::uint32_t(std::max(0, pixels.dotsPerMeterY())));
+    _put32(head, 0); // colours used
+    _put32(head, 0); // important colours
+    _put32(head, alpha ? 0x00FF0000u : 0);
+    _put32(head, alpha ? 0x0000FF00u : 0);
+    _put32(head, alpha ? 0x000000FFu : 0);
+    _put32(head, alpha ? 0xFF000000u : 0);
+    _put32(head, profile.isEmpty() ? LCS_SRGB : PROFILE_EMBEDDED);
+    head.append(QByteArray(36 + 12, '\0')); // end points and gamma: unused
+    _put32(head, LCS_GM_IMAGES);
+    // The profile follows the pixels; its offset counts from the start of this header.
+    _put32(head, profile.isEmpty() ? 0 : std::uint32_t(BMP_V5_HEADER + data_size));
+    _put32(head, std::uint32_t(profile.size()));
+    _put32(head, 0);
+    const auto put = [&](const QByteArray& bytes) {
+        if (file.write(bytes) != bytes.size()) {
+            const QString text = file.errorString();
+            file.cancelWriting();
+            raise_write(path, text);
+        }
+    };
+    put(head);
+    QByteArray line(qsizetype(row), '\0');
+    for (std::int64_t y = height - 1; y >= 0; --y) {
+        const uchar* from = pixels.constScanLine(int(y));
+        char* to = line.data();
+        if (alpha) {
+            std::memcpy(to, from, std::size_t(row)); // ARGB32 lies in memory as B, G, R, A
+        } else {
+            for (std::int64_t x = 0; x < width; ++x) {
+                to[3 * x] = char(from[3 * x + 2]);
+                to[3 * x + 1] = char(from[3 * x + 1]);
+                to[3 * x + 2] = char(from[3 * x]);
+            }
+        }
+        put(line);
+    }
+    put(profile);
+    commit(file, path);
+}
+
+QByteArray bmp_icc_profile(const QByteArray& file_bytes)
+{
+    if (file_bytes.size() < BMP_FILE_HEADER + BMP_V5_HEADER || !file_bytes.startsWith("BM")
+        || _get32(file_bytes, BMP_FILE_HEADER) < std::uint32_t(BMP_V5_HEADER)
+        || _get32(file_bytes, BMP_FILE_HEADER + 56) != PROFILE_EMBEDDED)
+        return {};
+    const std::int64_t at = BMP_FILE_HEADER + std::int64_t(_get32(file_bytes, BMP_FILE_HEADER + 112));
+    const std::int64_t size = _get32(file_bytes, BMP_FILE_HEADER + 116);
+    if (size <= 0 || at + size > file_bytes.size())
+        return {};
+    return file_bytes.mid(qsizetype(at), qsizetype(size));
 }
 
 QString gif_error_text(int code)

@@ -29,9 +29,21 @@ void commit(QSaveFile& file, const QString& path);
 [[noreturn]] void raise_read(const QString& path, const QString& text);
 [[noreturn]] void raise_write(const QString& path, const QString& text);
 
-// Writes `image` with Qt's writer for `format` (JPEG at quality 75) into `file`, opened by
-// open_for_replace, and commits it. Raises ImageError.
+// Writes `image` with Qt's writer for `format` (JPEG at quality 75), or write_bmp where Qt's
+// BMP writer would lose something, into `file`, opened by open_for_replace, and commits it.
+// Raises ImageError.
 void write_with_qt(const QImage& image, const QByteArray& format, QSaveFile& file, const QString& path);
+
+// True when `image` needs write_bmp: Qt's BMP writer drops alpha and colour profiles.
+bool needs_own_bmp(const QImage& image);
+
+// Writes `image` as a BMP with a version 5 header into `file`, opened by open_for_replace, and
+// commits it: 32-bit with an alpha mask when the picture has alpha (straight, not
+// premultiplied), else 24-bit; its colour space as an embedded ICC profile. Raises ImageError.
+void write_bmp(const QImage& image, QSaveFile& file, const QString& path);
+
+// The ICC profile embedded in a BMP file's version 5 header; empty without one.
+QByteArray bmp_icc_profile(const QByteArray& file_bytes);
 
 // giflib's text for an error code, or the code itself when it has none.
 QString gif_error_text(int code);

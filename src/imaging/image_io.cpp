@@ -3,9 +3,11 @@
 #include "core/numbers.h"
 #include "core/picture_limits.h"
 #include "imaging/image_file.h"
+#include "imaging/picture_tags.h"
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QColorSpace>
 #include <QFile>
 #include <QHash>
 #include <QImageReader>
@@ -157,7 +159,7 @@ struct TjCloser
     void operator()(void* handle) const { tjDestroy(handle); }
 };
 
-QImage _read_jpeg(const QByteArray& bytes, const QString& path)
+QImage _read_jpeg(const QByteArray& bytes, const QString& path, PictureNotes& notes)
 {
     const std::unique_ptr<void, TjCloser> handle(tjInitDecompress());
     if (!handle)
@@ -175,17 +177,24 @@ QImage _read_jpeg(const QByteArray& bytes, const QString& path)
     _check_size(width, height, path);
 
     // CMYK (Adobe's inverted form, as Qt reads it) comes out as four channels and is turned
-    // into RGB here; every other colour space decodes to RGB directly.
+    // into RGB here; grey stays grey; every other colour space decodes to RGB directly.
     const bool cmyk = colourspace == TJCS_CMYK || colourspace == TJCS_YCCK;
-    QImage image(width, height, cmyk ? QImage::Format_RGB32 : QImage::Format_RGB888);
+    const bool grey = colourspace == TJCS_GRAY;
+    notes.cmyk = cmyk;
+    const QImage::Format kind = cmyk ? QImage::Format_RGB32 : grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
+    QImage image(width, height, kind);
     if (image.isNull())
         image_file::raise_read(path, QStringLiteral("out of memory"));
     // A picture with thousands of progressive scans is refused rather than decoded for hours.
     const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
-    if (tjDecompress2(handle.get(), data, length, image.bits(), width, int(image.bytesPerLine()), height,
-                      cmyk ? TJPF_CMYK : TJPF_RGB, flags)
+    const int pixel_format = cmyk ? TJPF_CMYK : grey ? TJPF_GRAY : TJPF_RGB;
+    if (tjDecompress2(handle.get(), data, length, image.bits(), width, int(image.bytesPerLine()), height, pixel_format,
+                      flags)
         != 0)
         raise();
+    // A CMYK profile does not describe the RGB values made here.
+    if (const QByteArray profile = jpeg_icc_profile(bytes); !cmyk && !profile.isEmpty())
+        image.setColorSpace(QColorSpace::fromIccProfile(profile));
     if (cmyk) {
         for (int y = 0; y < height; ++y) {
             uchar* line = image.scanLine(y);
@@ -391,19 +400,27 @@ struct OptionsFreer
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
+// The TIFF in `source`, its errors and warnings going to `source`; null when libtiff cannot
+// open it.
+std::unique_ptr<TIFF, TiffCloser> _open_tiff(TiffSource& source)
+{
+    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_tiff_error, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_tiff_warning, &source);
+    return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpenExt("picture", "r", &source, &_tiff_read, &_tiff_write,
+                                                               &_tiff_seek, &_tiff_close, &_tiff_size, &_tiff_map,
+                                                               &_tiff_unmap, options.get()));
+}
+
 // Nothing when the file is not a TIFF of 8 or 16-bit RGB samples with unassociated alpha in
-// one plane; Qt reads those just as well.
+// one plane; Qt reads those just as well. The rest comes back as RGBA8888 or RGBA64, not
+// premultiplied, with its colour profile.
 std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const QString& path)
 {
     TiffSource source{bytes, 0, QString()};
-    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        return std::nullopt;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_tiff_error, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_tiff_warning, &source);
-    const std::unique_ptr<TIFF, TiffCloser> tiff(TIFFClientOpenExt("picture", "r", &source, &_tiff_read, &_tiff_write,
-                                                                   &_tiff_seek, &_tiff_close, &_tiff_size, &_tiff_map,
-                                                                   &_tiff_unmap, options.get()));
+    const std::unique_ptr<TIFF, TiffCloser> tiff = _open_tiff(source);
     if (!tiff)
         return std::nullopt; // Qt's reader gives its own words for a file libtiff cannot open
 
@@ -424,29 +441,28 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     _check_size(width, height, path);
 
-    QImage image(int(width), int(height), QImage::Format_RGB888);
+    QImage image(int(width), int(height), bits == 8 ? QImage::Format_RGBA8888 : QImage::Format_RGBA64);
     if (image.isNull())
         image_file::raise_read(path, QStringLiteral("out of memory"));
+    std::uint32_t profile_size = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profile_size, &profile) && profile && profile_size > 0) {
+        image.setColorSpace(
+            QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(profile), qsizetype(profile_size))));
+    }
     const auto raise = [&] {
         image_file::raise_read(path,
                                source.error.isEmpty() ? QStringLiteral("cannot decode the picture data")
                                                       : source.error);
     };
     const int pixel_bytes = samples * bits / 8;
-    // `count` pixels of decoded samples into the working picture at (x, y).
+    // `count` pixels of decoded samples (red, green, blue, alpha first of the extra ones) into
+    // the picture at (x, y). libtiff hands 16-bit samples over in host order, as RGBA64 keeps them.
+    const int kept = 4 * bits / 8;
     const auto take = [&](const uchar* from, std::uint32_t x, std::uint32_t y, std::uint32_t count) {
-        uchar* to = image.scanLine(int(y)) + 3 * std::size_t(x);
-        for (std::uint32_t i = 0; i < count; ++i, from += pixel_bytes, to += 3) {
-            if (bits == 8) {
-                std::memcpy(to, from, 3);
-            } else {
-                for (int c = 0; c < 3; ++c) {
-                    std::uint16_t v = 0;
-                    std::memcpy(&v, from + 2 * c, 2);         // libtiff hands samples over in host order
-                    to[c] = uchar((v + 128 - (v >> 8)) >> 8); // nearest of 255 levels
-                }
-            }
-        }
+        uchar* to = image.scanLine(int(y)) + std::size_t(kept) * x;
+        for (std::uint32_t i = 0; i < count; ++i, from += pixel_bytes, to += kept)
+            std::memcpy(to, from, std::size_t(kept));
     };
 
     if (TIFFIsTiled(tiff.get())) {
@@ -483,24 +499,28 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
     return image;
 }
 
-} // namespace
-
-QImage read_image(const QString& path)
+// A TIFF of ink separations (CMYK), which Qt reads as RGB.
+bool _tiff_is_cmyk(const QByteArray& bytes)
 {
-    allow_large_pictures();
-    const FileBytes file(path);
-    const QByteArray& bytes = file.bytes();
+    TiffSource source{bytes, 0, QString()};
+    const std::unique_ptr<TIFF, TiffCloser> tiff = _open_tiff(source);
+    std::uint16_t photometric = 0;
+    return tiff && TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_SEPARATED;
+}
 
+// The first frame as stored; `notes` says what the picture was where that is lost.
+QImage _decode(const QByteArray& bytes, const QString& path, PictureNotes& notes)
+{
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(false);
+    reader.setAutoTransform(false); // turned by the caller, the same way for every reader
     const QByteArray format = reader.format();
 
     if (format == "jpeg")
-        return _read_jpeg(bytes, path);
+        return _read_jpeg(bytes, path, notes);
 
     const QSize size = reader.size();
     if (size.isValid())
@@ -512,11 +532,37 @@ QImage read_image(const QString& path)
     else if (format == "tiff") {
         if (std::optional<QImage> straight = _read_tiff_straight_alpha(bytes, path))
             return *std::move(straight);
+        notes.cmyk = _tiff_is_cmyk(bytes);
     }
 
     QImage image;
     if (!reader.read(&image) || image.isNull())
         image_file::raise_read(path, reader.errorString());
+    if (format == "bmp") {
+        const QByteArray profile = image_file::bmp_icc_profile(bytes);
+        if (!profile.isEmpty())
+            image.setColorSpace(QColorSpace::fromIccProfile(profile));
+    }
+    // Qt hands CMYK over as RGB with an opaque alpha channel: the picture has no alpha.
+    if (notes.cmyk && image.hasAlphaChannel())
+        image.convertTo(QImage::Format_RGB32);
+    return image;
+}
+
+} // namespace
+
+QImage read_image(const QString& path, PictureNotes* notes)
+{
+    allow_large_pictures();
+    const FileBytes file(path);
+    const QByteArray& bytes = file.bytes();
+    PictureNotes found;
+    QImage image = _decode(bytes, path, found);
+    if (notes)
+        *notes = found;
+    image = upright(std::move(image), exif_orientation(bytes));
+    if (image.isNull())
+        image_file::raise_read(path, QStringLiteral("out of memory"));
     return image;
 }
 
@@ -545,6 +591,7 @@ QImage to_working_rgb(QImage image)
     QImage out(image.size(), QImage::Format_RGB888);
     if (out.isNull())
         throw ImageError(QStringLiteral("Cannot convert picture to RGB: out of memory"));
+    out.setColorSpace(image.colorSpace());
     const int width = image.width();
     const QList<QRgb> table = image.colorTable();
     for (int y = 0; y < image.height(); ++y) {

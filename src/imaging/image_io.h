@@ -20,16 +20,25 @@ public:
     using Error::Error;
 };
 
-// Decodes the first frame of the file at `path`. The format is recognised from the content,
-// not the name; orientation tags are not applied. Raises ImageError for a file that cannot be
-// read, a picture over MAX_PICTURE_PIXELS (the message names its size, judged from the header
-// before anything is allocated) and a short or damaged file of any format: a picture with
-// rows made up by the decoder is never returned. JPEG comes back as RGB888, a TIFF with
-// unassociated alpha as RGB888 with the stored colours; the rest as Qt's reader gives them.
-QImage read_image(const QString& path);
+// What the decoded picture no longer shows of the file.
+struct PictureNotes
+{
+    bool cmyk = false; // stored as ink separations, handed over as RGB
+};
 
-// The working picture: QImage::Format_RGB888. Grey is copied into all three channels, palette
-// entries are looked up and alpha is dropped without blending (the stored colour shows).
+// Decodes the first frame of the file at `path`, upright: the EXIF orientation of a JPEG, PNG
+// or TIFF is applied as viewers apply it. The format is recognised from the content, not the
+// name. Raises ImageError for a file that cannot be read, a picture over MAX_PICTURE_PIXELS
+// (the message names its size, judged from the header before anything is allocated) and a
+// short or damaged file of any format: a picture with rows made up by the decoder is never
+// returned. The colour profile comes along as the picture's colour space. JPEG comes back as
+// Grayscale8 or RGB888 (CMYK as RGB32), a TIFF with unassociated alpha as RGBA8888 or RGBA64
+// with the stored colours, CMYK TIFF as RGB32; the rest as Qt's reader gives them.
+QImage read_image(const QString& path, PictureNotes* notes = nullptr);
+
+// The working picture: QImage::Format_RGB888, with the colour space kept. Grey is copied into
+// all three channels, palette entries are looked up and alpha is dropped without blending
+// (the stored colour shows).
 QImage to_working_rgb(QImage image);
 
 // read_image followed by to_working_rgb.
@@ -37,8 +46,10 @@ QImage read_working_rgb(const QString& path);
 
 // Writes `image` to `path` in the format its suffix names (.jpg/.jpeg JPEG at quality 75, .png,
 // .tif/.tiff, .bmp, .gif with at most 256 colours, exact when the picture has no more),
-// replacing an existing file and creating missing folders first. Raises ImageError, also for
-// a suffix that names no known format.
+// replacing an existing file and creating missing folders first. The colour space goes along
+// as the ICC profile in JPEG, PNG and TIFF; BMP (Qt's writer) and GIF (giflib) carry none.
+// No orientation tag is written: pictures are read upright. Raises ImageError, also for a
+// suffix that names no known format.
 void write_image(const QImage& image, const QString& path);
 
 } // namespace kvs

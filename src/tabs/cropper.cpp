@@ -3,6 +3,7 @@
 #include "core/file_names.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/logging_setup.h"
 #include "core/numbers.h"
 #include "imaging/image_cut.h"
 #include "imaging/image_effects.h"
@@ -21,8 +22,11 @@
 #include <QRect>
 #include <QVBoxLayout>
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kvs {
@@ -244,8 +248,15 @@ void CropperTab::crop_current()
     if (path_taken(output) && m_overwrite_mode_list->currentText() != MODE_OVERWRITE)
         output = _next_available(output);
 
-    cut_image(*source, m_canvas->crop_rect(), output);
+    const PictureNotes notes = cut_image(*source, m_canvas->crop_rect(), output);
     m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(output).fileName()));
+    if (const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME)) {
+        // No writer here keeps ink separations: the user learns why the colours moved.
+        const QString line = QStringLiteral("Cropped %1 to %2%3")
+                                 .arg(QDir::toNativeSeparators(*source), QDir::toNativeSeparators(output),
+                                      notes.cmyk ? QStringLiteral(" (CMYK source written as RGB)") : QString());
+        SPDLOG_LOGGER_INFO(logger, "{}", log_text(line));
+    }
 }
 
 } // namespace kvs

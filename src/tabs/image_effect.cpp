@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "ui/page_helpers.h"
 #include "imaging/image_effects.h"
+#include "imaging/image_io.h"
 #include "ui/zoom_preview.h"
 #include "ui/widgets.h"
 
@@ -106,6 +107,14 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     m_test_button->setObjectName(QStringLiteral("test_button"));
     m_original_button->setObjectName(QStringLiteral("original_button"));
     m_preview->setObjectName(QStringLiteral("preview"));
+    // Shown as the outputs come out: upright.
+    m_preview->set_reader([](const QString& path) {
+        try {
+            return read_image(path);
+        } catch (const ImageError&) {
+            return QImage();
+        }
+    });
     const SettingsSection section = m_settings.section(SECTION);
     const std::array<QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit, m_brightness_edit,
                                           m_bloom_edit};

@@ -51,14 +51,20 @@ QImage fit_picture(const QImage& picture, const QSize& area)
 
 ZoomImagePreview::ZoomImagePreview(QWidget* parent)
     : QWidget(parent)
+    , m_reader(&read_limited_picture)
     , m_empty_text(QStringLiteral("No image preview"))
 {
     setMinimumHeight(560);
 }
 
+void ZoomImagePreview::set_reader(PictureReader reader)
+{
+    m_reader = std::move(reader);
+}
+
 void ZoomImagePreview::load_image(const QString& path)
 {
-    m_picture = display_format(read_limited_picture(path));
+    m_picture = display_format(m_reader(path));
     m_zoom = 1.0;
     m_pan = QPoint();
     _drop_cache();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 namespace kvs {
 
 // `picture` scaled smoothly to fit `area`, keeping its proportions; null for no picture or
@@ -28,12 +30,18 @@ public:
     static constexpr double ZOOM_MIN = 0.2;
     static constexpr double ZOOM_MAX = 3.0;
 
+    // Reads a picture file for load_image: a null picture for one that cannot be read.
+    using PictureReader = std::function<QImage(const QString& path)>;
+
     explicit ZoomImagePreview(QWidget* parent = nullptr);
 
+    // The page's own reader (upright, as its outputs are), instead of Qt's plain one.
+    void set_reader(PictureReader reader);
     void load_image(const QString& path);
     void set_empty_text(const QString& text);
 
     bool has_picture() const { return !m_picture.isNull(); }
+    QSize picture_size() const { return m_picture.size(); }
     double zoom() const { return m_zoom; }
     QPoint pan() const { return m_pan; }
     QString empty_text() const { return m_empty_text; }
@@ -55,6 +63,7 @@ private:
     const QImage& _shown();
     QPoint _top_left(const QSize& shown) const;
 
+    PictureReader m_reader;
     QImage m_picture;
     double m_zoom = 1.0;
     QPoint m_pan;

@@ -9,6 +9,8 @@
 #include "tabs/crop_canvas.h"
 #include "ui/widgets.h"
 #include "support/controls.h"
+#include "support/photo_fixtures.h"
+#include "support/pictures.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -67,6 +69,7 @@ private Q_SLOTS:
     void refused_crops_write_nothing();
     void keep_proportions_reaches_the_canvas();
     void camera_sized_picture_shows_and_crops();
+    void phone_photo_shows_and_crops_upright();
 
 private:
     void _write_pictures(const Pictures& pictures);
@@ -419,6 +422,25 @@ void TestCropperTab::camera_sized_picture_shows_and_crops()
     const QImage cut = read_image(QDir(m_folder).filePath(QStringLiteral("camera_cropped.jpg")));
     QCOMPARE(cut.size(), QSize(10, 10));
     QVERIFY(qAbs(qRed(cut.pixel(5, 5)) - 200) < 8);
+}
+
+void TestCropperTab::phone_photo_shows_and_crops_upright()
+{
+    // Stored 48x32, to be shown a quarter turn clockwise; the rectangle is in upright pixels.
+    const QString photo = QDir(m_folder).filePath(QStringLiteral("phone.jpg"));
+    QVERIFY(test::quadrants(48, 32).save(photo, nullptr, 95));
+    test::insert_exif(photo, test::exif_block(6));
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    before.set_integer_list(QStringLiteral("crop_rect"), {0, 24, 32, 24});
+    m_store->write_section(SECTION, before);
+    _make_tab();
+
+    QCOMPARE(_child<CropCanvas>("crop_canvas")->picture_size(), QSize(32, 48));
+    m_tab->crop_current();
+    const QImage cut = test::qt_read(QDir(m_folder).filePath(QStringLiteral("phone_cropped.jpg")));
+    QCOMPARE(cut.size(), QSize(32, 24));
+    QCOMPARE(test::quadrant_colours(cut), QStringLiteral("WG/WG")); // the bottom half of "BR/WG"
 }
 
 #include "tst_cropper_tab.moc"

@@ -10,6 +10,8 @@
 #include "support/controls.h"
 #include "support/job_texts.h"
 #include "support/permissions.h"
+#include "support/photo_fixtures.h"
+#include "support/pictures.h"
 #include "support/stopping_page.h"
 #include "support/workflow.h"
 
@@ -99,6 +101,7 @@ private Q_SLOTS:
     void unlistableRememberedFolder_data();
     void unlistableRememberedFolder();
     void cameraSizePicturePreviews();
+    void phonePhotoPreviewsUpright();
 
     void batchOfThreeFromButton_data();
     void batchOfThreeFromButton();
@@ -345,6 +348,23 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
 
     _button(tab, QStringLiteral("original_button"))->click();
     QCOMPARE(tab.status_label->text(), QStringLiteral("b.png (2/2)"));
+}
+
+void TestImageEffectTab::phonePhotoPreviewsUpright()
+{
+    // Stored 48x32 with the orientation "a quarter turn clockwise", as phones write it.
+    const QString photo = QDir(m_pictures).filePath(QStringLiteral("phone.jpg"));
+    QVERIFY(test::quadrants(48, 32).save(photo, nullptr, 95));
+    test::insert_exif(photo, test::exif_block(6));
+
+    ImageEffectTab tab(*m_store);
+    _folder(tab)->setText(m_pictures);
+    QCOMPARE(_preview(tab)->picture_size(), QSize(32, 48));
+
+    _button(tab, QStringLiteral("test_button"))->click();
+    QCOMPARE(_preview(tab)->picture_size(), QSize(32, 48));
+    const QImage written = test::qt_read(QDir(m_pictures).filePath(QStringLiteral("EFFECT-TEST.png")));
+    QCOMPARE(test::quadrant_colours(written), QStringLiteral("BR/WG"));
 }
 
 void TestImageEffectTab::batchOfThreeFromButton_data()
