@@ -5,6 +5,7 @@
 #include "core/debug.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
+#include "core/output_tracker.h"
 #include "core/paths.h"
 #include "core/picture_limits.h"
 #include "app/theme.h"
@@ -192,8 +193,10 @@ int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
     steps.step(QStringLiteral("main window shown"), QStringLiteral("enter Qt event loop"));
 
     const int code = QApplication::exec();
-    // No tool run may outlive the window, even one a job is still waiting on.
+    // No tool run may outlive the window, even one a job is still waiting on, and no half
+    // written output either: deleted now, without waiting for the job.
     shutdown_child_processes();
+    discard_unfinished_outputs();
     return code;
 }
 

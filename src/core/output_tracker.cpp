@@ -1,16 +1,196 @@
 #include "core/output_tracker.h"
 
+#include "core/errors.h"
+#include "core/numbers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
+#include <mutex>
 #include <utility>
 
 namespace kvs {
 
+namespace {
+
+// Every temporary file of a run still going in this process, so that closing the application
+// can delete them without waiting for the run, and a leftover sweep never takes one.
+struct Registry
+{
+    std::mutex mutex;
+    QSet<QString> parts;
+    QHash<QString, QString> kept; // kept-aside copy -> final name
+    bool closing = false;
+};
+
+Registry& _registry()
+{
+    static Registry registry;
+    return registry;
+}
+
+QString _native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+bool _is_file(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
+}
+
+// Anything at the path, a dangling link included.
+bool _taken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// "{path}{ending}", or "{path}.{n}{ending}" when that is taken on disk or by another run.
+// Called with the registry locked.
+QString _free_temporary_name(Registry& registry, const QString& path, const char* ending)
+{
+    const QString tail = QLatin1String(ending);
+    QString name = path + tail;
+    for (int n = 2; _taken(name) || registry.parts.contains(name) || registry.kept.contains(name); ++n) {
+        name = path + QLatin1Char('.') + numbers::integer(n) + tail;
+    }
+    return name;
+}
+
+// Puts a kept-aside copy back under its final name, or deletes it when the final name holds a
+// file again. The text of what failed, empty when it went well.
+QString _settle_kept(const QString& kept, const QString& final_path, bool put_back)
+{
+    QFile file(kept);
+    if (put_back) {
+        if (_taken(final_path)) {
+            return QStringLiteral("Could not put back %1: a file of that name exists; the earlier one is %2")
+                .arg(_native(final_path), _native(kept));
+        }
+        if (!file.rename(final_path)) {
+            return QStringLiteral("Could not put back %1: %2").arg(_native(final_path), file.errorString());
+        }
+        return {};
+    }
+    if (!file.remove()) {
+        return QStringLiteral("Could not delete %1: %2").arg(_native(kept), file.errorString());
+    }
+    return {};
+}
+
+} // namespace
+
 OutputTracker::OutputTracker(LogFn log)
     : m_log(std::move(log))
 {
+}
+
+OutputTracker::~OutputTracker()
+{
+    _delete_temporary_files();
+    Registry& registry = _registry();
+    const std::lock_guard lock(registry.mutex);
+    for (const auto& [kept, final_path] : std::as_const(m_kept)) {
+        registry.kept.remove(kept);
+        if (_is_file(kept)) {
+            // The final name lost its file after all (a failed rename): the earlier one returns.
+            const QString failure = _settle_kept(kept, final_path, !_taken(final_path));
+            if (!failure.isEmpty()) {
+                _log(failure);
+            }
+        }
+    }
+}
+
+void OutputTracker::_log(const QString& text) const
+{
+    if (m_log) {
+        m_log(text);
+    }
+}
+
+QString OutputTracker::begin(const QString& final_path)
+{
+    return _register(final_path, final_path);
+}
+
+QString OutputTracker::scratch(const QString& name_path)
+{
+    return _register(name_path, QString());
+}
+
+QString OutputTracker::_register(const QString& name_path, const QString& final_path)
+{
+    Registry& registry = _registry();
+    const std::lock_guard lock(registry.mutex);
+    const QString part = _free_temporary_name(registry, name_path, PART_ENDING);
+    registry.parts.insert(part);
+    m_parts.append({part, final_path});
+    return part;
+}
+
+void OutputTracker::commit(const QString& final_path, Existing existing)
+{
+    QString part;
+    for (const auto& [candidate, final_name] : std::as_const(m_parts)) {
+        if (final_name == final_path) {
+            part = candidate;
+            break;
+        }
+    }
+    if (part.isEmpty()) {
+        throw Error(QStringLiteral("Nothing was written for %1").arg(_native(final_path)));
+    }
+
+    Registry& registry = _registry();
+    const std::lock_guard lock(registry.mutex);
+    if (registry.closing) {
+        throw Error(QStringLiteral("Application is closing."));
+    }
+    if (!_is_file(part)) {
+        throw Error(QStringLiteral("Nothing was written for %1").arg(_native(final_path)));
+    }
+    if (_taken(final_path)) {
+        if (existing == Existing::Refuse || !_is_file(final_path)) {
+            throw Error(QStringLiteral("Could not write %1: a file of that name exists").arg(_native(final_path)));
+        }
+        const QString kept = _free_temporary_name(registry, final_path, KEPT_ENDING);
+        QFile earlier(final_path);
+        if (!earlier.rename(kept)) {
+            throw Error(QStringLiteral("Could not replace %1: %2").arg(_native(final_path), earlier.errorString()));
+        }
+        registry.kept.insert(kept, final_path);
+        m_kept.append({kept, final_path});
+    }
+    QFile file(part);
+    if (!file.rename(final_path)) {
+        throw Error(QStringLiteral("Could not rename %1 to %2: %3")
+                        .arg(_native(part), QFileInfo(final_path).fileName(), file.errorString()));
+    }
+    registry.parts.remove(part);
+    m_parts.removeIf([&](const auto& entry) { return entry.first == part; });
+    if (!m_files.contains(final_path)) {
+        m_files.append(final_path);
+    }
+}
+
+void OutputTracker::discard(const QString& temporary_path)
+{
+    if (m_parts.removeIf([&](const auto& entry) { return entry.first == temporary_path; }) == 0) {
+        return;
+    }
+    QFile file(temporary_path);
+    if (_is_file(temporary_path) && !file.remove()) {
+        _log(QStringLiteral("Could not delete %1: %2").arg(_native(temporary_path), file.errorString()));
+    }
+    Registry& registry = _registry();
+    const std::lock_guard lock(registry.mutex);
+    registry.parts.remove(temporary_path);
 }
 
 void OutputTracker::track(const QString& path)
@@ -27,22 +207,128 @@ void OutputTracker::track_folder(const QString& path)
     }
 }
 
-void OutputTracker::clean_up() const
+void OutputTracker::_delete_temporary_files()
 {
-    for (const QString& path : m_files) {
-        const QFileInfo info(path);
+    const auto parts = m_parts;
+    for (const auto& entry : parts) {
+        discard(entry.first);
+    }
+}
+
+void OutputTracker::clean_up()
+{
+    _delete_temporary_files();
+    for (const QString& path : std::as_const(m_files)) {
         // A link or a folder of that name was never this run's output.
-        if (info.isSymLink() || !info.isFile()) {
+        if (!_is_file(path)) {
             continue;
         }
         QFile file(path);
-        if (!file.remove() && m_log) {
-            m_log(QStringLiteral("Could not delete %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        if (!file.remove()) {
+            _log(QStringLiteral("Could not delete %1: %2").arg(_native(path), file.errorString()));
         }
+    }
+    m_files.clear();
+    {
+        Registry& registry = _registry();
+        const std::lock_guard lock(registry.mutex);
+        for (const auto& [kept, final_path] : std::as_const(m_kept)) {
+            registry.kept.remove(kept);
+            if (!_is_file(kept)) {
+                continue;
+            }
+            const QString failure = _settle_kept(kept, final_path, true);
+            if (!failure.isEmpty()) {
+                _log(failure);
+            }
+        }
+        m_kept.clear();
     }
     for (auto it = m_folders.crbegin(); it != m_folders.crend(); ++it) {
         QDir().rmdir(*it); // only an empty folder goes
     }
+}
+
+void remove_leftovers(const QString& folder, const LogFn& log)
+{
+    const QDir top(folder);
+    if (!top.exists()) {
+        return;
+    }
+    QStringList folders{top.absolutePath()};
+    for (const QString& sub : top.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
+        folders << top.absoluteFilePath(sub);
+    }
+    const QStringList patterns{QLatin1Char('*') + QLatin1String(PART_ENDING),
+                               QLatin1Char('*') + QLatin1String(KEPT_ENDING)};
+
+    QStringList deleted;
+    QStringList restored;
+    QStringList failed;
+    Registry& registry = _registry();
+    const std::lock_guard lock(registry.mutex);
+    for (const QString& path : std::as_const(folders)) {
+        const QDir dir(path);
+        for (const QString& name : dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+            const QString file_path = dir.absoluteFilePath(name);
+            if (registry.parts.contains(file_path) || registry.kept.contains(file_path) || !_is_file(file_path)) {
+                continue;
+            }
+            if (name.endsWith(QLatin1String(KEPT_ENDING))) {
+                // "{final}.kvs-kept" or "{final}.{n}.kvs-kept".
+                QString final_path = file_path.chopped(qsizetype(sizeof(KEPT_ENDING) - 1));
+                const qsizetype dot = final_path.lastIndexOf(QLatin1Char('.'));
+                bool numbered = false;
+                if (dot > 0) {
+                    final_path.mid(dot + 1).toInt(&numbered);
+                }
+                if (numbered && !_taken(final_path)) {
+                    final_path.truncate(dot);
+                }
+                if (!_taken(final_path)) {
+                    const QString failure = _settle_kept(file_path, final_path, true);
+                    (failure.isEmpty() ? restored : failed) << (failure.isEmpty() ? _native(final_path) : failure);
+                    continue;
+                }
+            }
+            QFile file(file_path);
+            if (file.remove()) {
+                deleted << _native(file_path);
+            } else {
+                failed << QStringLiteral("Could not delete %1: %2").arg(_native(file_path), file.errorString());
+            }
+        }
+    }
+    if (deleted.isEmpty() && restored.isEmpty() && failed.isEmpty()) {
+        return;
+    }
+    QStringList said;
+    if (!deleted.isEmpty()) {
+        said << QStringLiteral("deleted %1").arg(deleted.join(QStringLiteral(", ")));
+    }
+    if (!restored.isEmpty()) {
+        said << QStringLiteral("put back %1").arg(restored.join(QStringLiteral(", ")));
+    }
+    said << failed;
+    if (log) {
+        log(QStringLiteral("Cleaned up after an earlier run that did not finish: %1")
+                .arg(said.join(QStringLiteral("; "))));
+    }
+}
+
+void discard_unfinished_outputs()
+{
+    Registry& registry = _registry();
+    const std::lock_guard lock(registry.mutex);
+    registry.closing = true;
+    for (const QString& part : std::as_const(registry.parts)) {
+        QFile::remove(part);
+    }
+    registry.parts.clear();
+    for (auto it = registry.kept.cbegin(); it != registry.kept.cend(); ++it) {
+        _settle_kept(it.key(), it.value(), !_taken(it.value()));
+    }
+    registry.kept.clear();
 }
 
 } // namespace kvs

@@ -1,5 +1,7 @@
 #include "media/filter_graph.h"
 
+#include "media/runner.h"
+
 #include <QDir>
 
 namespace kvs {
@@ -42,12 +44,18 @@ QString escaped_title_text(const QString& title)
     return escaped_filter_value(_backslash_escaped(title, QStringLiteral("\\%")));
 }
 
-QStringList x264_tail(const QString& output)
+QStringList x264_tail(const QString& output, const QString& final_path)
 {
-    return {QStringLiteral("-c:v"),       QStringLiteral("libx264"), QStringLiteral("-preset"),
-            QStringLiteral("medium"),     QStringLiteral("-crf"),    QStringLiteral("18"),
-            QStringLiteral("-pix_fmt"),   QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
-            QStringLiteral("+faststart"), QStringLiteral("-an"),     QDir::toNativeSeparators(output)};
+    QStringList args{QStringLiteral("-c:v"),       QStringLiteral("libx264"), QStringLiteral("-preset"),
+                     QStringLiteral("medium"),     QStringLiteral("-crf"),    QStringLiteral("18"),
+                     QStringLiteral("-pix_fmt"),   QStringLiteral("yuv420p"), QStringLiteral("-movflags"),
+                     QStringLiteral("+faststart"), QStringLiteral("-an")};
+    if (final_path.isEmpty()) {
+        args << QDir::toNativeSeparators(output);
+    } else {
+        args << output_args(output, final_path);
+    }
+    return args;
 }
 
 } // namespace kvs

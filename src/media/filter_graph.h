@@ -16,7 +16,8 @@ QString escaped_filter_value(const QString& value);
 QString escaped_title_text(const QString& title);
 
 // "-c:v libx264 -preset medium -crf 18 -pix_fmt yuv420p -movflags +faststart -an {output}",
-// the output in native form.
-QStringList x264_tail(const QString& output);
+// the output in native form; with `final_path`, `output` is its temporary name and the muxer
+// of `final_path` comes before it (output_args).
+QStringList x264_tail(const QString& output, const QString& final_path = QString());
 
 } // namespace kvs

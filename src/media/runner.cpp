@@ -1,11 +1,15 @@
 #include "media/runner.h"
 
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/resources.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -400,6 +404,38 @@ RunResult run_process(const QStringList& args, const RunOptions& options)
     QString stdout_text = _universal_newlines(_decoded(out_raw));
     out_raw = QByteArray();
     return RunResult{args, code, std::move(stdout_text), std::move(stderr_text)};
+}
+
+QStringList output_args(const QString& temporary_path, const QString& final_path)
+{
+    static const QHash<QString, QString> muxers{
+        {QStringLiteral("mp4"), QStringLiteral("mp4")},
+        {QStringLiteral("m4v"), QStringLiteral("mp4")},
+        {QStringLiteral("mov"), QStringLiteral("mov")},
+        {QStringLiteral("mkv"), QStringLiteral("matroska")},
+        {QStringLiteral("webm"), QStringLiteral("webm")},
+        {QStringLiteral("avi"), QStringLiteral("avi")},
+        {QStringLiteral("flv"), QStringLiteral("flv")},
+        {QStringLiteral("ts"), QStringLiteral("mpegts")},
+        {QStringLiteral("mts"), QStringLiteral("mpegts")},
+        {QStringLiteral("m2ts"), QStringLiteral("mpegts")},
+        {QStringLiteral("mpg"), QStringLiteral("mpeg")},
+        {QStringLiteral("mpeg"), QStringLiteral("mpeg")},
+        {QStringLiteral("wmv"), QStringLiteral("asf")},
+        {QStringLiteral("asf"), QStringLiteral("asf")},
+        {QStringLiteral("3gp"), QStringLiteral("3gp")},
+        {QStringLiteral("ogv"), QStringLiteral("ogg")},
+        {QStringLiteral("gif"), QStringLiteral("gif")},
+        // image2 writes JPEG unless told otherwise: right for these two only.
+        {QStringLiteral("jpg"), QStringLiteral("image2")},
+        {QStringLiteral("jpeg"), QStringLiteral("image2")},
+    };
+    const QString suffix = split_file_name(QFileInfo(final_path).fileName()).second.mid(1).toLower();
+    const auto muxer = muxers.constFind(suffix);
+    if (muxer == muxers.constEnd()) {
+        throw MediaError(QStringLiteral("No container is known for %1.").arg(QDir::toNativeSeparators(final_path)));
+    }
+    return {QStringLiteral("-f"), *muxer, QDir::toNativeSeparators(temporary_path)};
 }
 
 void shutdown_child_processes()

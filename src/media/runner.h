@@ -30,6 +30,11 @@ using ToolArg = std::variant<QString, long long>;
 // The ffmpeg path from the lookup followed by the arguments as text.
 QStringList ffmpeg_args(std::initializer_list<ToolArg> args);
 
+// The output of a tool run written under a temporary name: "-f" and the muxer that the suffix
+// of `final_path` names (ffmpeg cannot tell it from a name ending in ".kvs-part"), then
+// `temporary_path` in native form. Raises MediaError for a suffix no muxer is known for.
+QStringList output_args(const QString& temporary_path, const QString& final_path);
+
 struct RunOptions
 {
     LogFn log{}; // status and error lines, "Running: ..."

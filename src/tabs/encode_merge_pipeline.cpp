@@ -13,7 +13,6 @@
 
 #include <QDate>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -133,19 +132,20 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, 
     QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(first_clip),
                                     QStringLiteral("-i"), _native(logo), QStringLiteral("-filter_complex"), graph,
                                     QStringLiteral("-map"), QStringLiteral("[outv]")});
-    args << x264_tail(output);
-    run.outputs.track(output);
+    args << x264_tail(run.outputs.begin(output), output);
     run_process(args, run.options(1800));
+    run.outputs.commit(output);
     return output;
 }
 
-void _merge_files(RunState& run, const QStringList& clips, const QString& output, const QString& brand)
+// Writes the merge to `part`, the temporary name of `output`.
+void _merge_files(RunState& run, const QStringList& clips, const QString& part, const QString& output,
+                  const QString& brand)
 {
     if (clips.size() == 1) {
         QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clips.first()),
                                         QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")});
-        args << x264_tail(output);
-        run.outputs.track(output);
+        args << x264_tail(part, output);
         run_process(args, run.options(3600));
         return;
     }
@@ -177,12 +177,12 @@ void _merge_files(RunState& run, const QStringList& clips, const QString& output
         elapsed = offset + durations.at(i);
     }
     args << QStringLiteral("-filter_complex") << lines.join(QLatin1Char(';')) << QStringLiteral("-map") << current;
-    args << x264_tail(output);
+    args << x264_tail(part, output);
     run.log(QStringLiteral("Merging %1 encoded files (%2)").arg(_int(clips.size()), brand));
-    run.outputs.track(output);
     run_process(args, run.options(3600));
 }
 
+// `silent` is the merge's temporary file; the result goes to the temporary name of `output`.
 void _add_audio(RunState& run, const QString& silent, const QString& audio_file, const QString& output)
 {
     const double d = get_video_info(silent).duration;
@@ -190,14 +190,15 @@ void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
                                          "afade=t=out:st=%2:d=5[audio]")
                               .arg(numbers::fixed(d, 6), numbers::fixed(std::max(0.0, d - 5.0), 6));
     run.log(QStringLiteral("Adding audio"));
-    const QStringList args =
+    QStringList args =
         ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(silent), QStringLiteral("-i"),
                      _native(audio_file), QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"),
                      QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("[audio]"), QStringLiteral("-c:v"),
                      QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
-                     QStringLiteral("192k"), QStringLiteral("-shortest"), _native(output)});
-    run.outputs.track(output);
+                     QStringLiteral("192k"), QStringLiteral("-shortest")});
+    args << output_args(run.outputs.begin(output), output);
     run_process(args, run.options(1800));
+    run.outputs.commit(output, Existing::Refuse);
 }
 
 // A finished video never goes over a file this run did not write (one of its own sources,
@@ -278,6 +279,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             .arg(today.toString(QStringLiteral("yyyy-MM-dd")), _int(run.width), _int(run.height), _int(run.fps));
     const QString encoded_dir = source.filePath(folder_name);
 
+    remove_leftovers(source.absolutePath(), log);
+
     // A Stop after the last tool run is still a Stop: what was made goes like any stopped run's.
     return run.outputs.run_guarded(cancel, [&]() -> QString {
         if (!QFileInfo(encoded_dir).isDir() && !QDir().mkpath(encoded_dir)) {
@@ -304,9 +307,9 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             log(QStringLiteral("Encoding %1").arg(clip.fileName()));
             QStringList args = ffmpeg_args(
                 {QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()), QStringLiteral("-vf"), chain});
-            args << x264_tail(output);
-            run.outputs.track(output);
+            args << x264_tail(run.outputs.begin(output), output);
             run_process(args, run.options(1800));
+            run.outputs.commit(output);
             encoded << output;
             const auto percent = numbers::truncate(double(index) / double(count) * 50.0);
             progress(int(percent), QStringLiteral("Encoded %1/%2").arg(_int(index), _int(count)));
@@ -327,17 +330,17 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                 merge_list = encoded;
             }
 
-            _merge_files(run, merge_list, final_path, brand);
-
             if (!audio_path.isEmpty() && QFileInfo::exists(audio_path)) {
-                // A source of that name stays: the intermediate takes a free name beside it.
-                const QString silent = _free_output(log, final_path.chopped(4) + QStringLiteral(".noaudio.mp4"));
-                run.outputs.track(silent);
-                if (!QFile::rename(final_path, silent)) {
-                    throw Error(QStringLiteral("Could not rename %1 to %2").arg(_native(final_path), _native(silent)));
-                }
+                // The silent merge never appears under a name of its own: it lives as a
+                // temporary file only until the sound is laid under it.
+                const QString silent_name = final_path.chopped(4) + QStringLiteral(".noaudio.mp4");
+                const QString silent = run.outputs.scratch(silent_name);
+                _merge_files(run, merge_list, silent, silent_name, brand);
                 _add_audio(run, silent, audio_path, final_path);
-                QFile::remove(silent);
+                run.outputs.discard(silent);
+            } else {
+                _merge_files(run, merge_list, run.outputs.begin(final_path), final_path, brand);
+                run.outputs.commit(final_path, Existing::Refuse);
             }
 
             finished << _native(final_path);

@@ -3,6 +3,7 @@
 #include "core/file_names.h"
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "core/output_tracker.h"
 #include "media/runner.h"
 
 #include <QDir>
@@ -231,7 +232,7 @@ QString output_name(const QString& source_name)
 }
 
 QStringList build_ffmpeg_args(const QString& source, const QString& output, const VideoInfo& info, double speed,
-                              double fps, std::int64_t width, std::int64_t height)
+                              double fps, std::int64_t width, std::int64_t height, const QString& temporary)
 {
     const QString rate = numbers::fixed(fps, 6);
     const bool interpolate = speed < 1.0 || fps > info.fps;
@@ -255,7 +256,12 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
     }
     args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("medium")
          << QStringLiteral("-crf") << QStringLiteral("18") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-         << QStringLiteral("-movflags") << QStringLiteral("+faststart") << _tool_path(output);
+         << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    if (temporary.isEmpty()) {
+        args << _tool_path(output);
+    } else {
+        args << output_args(_tool_path(temporary), output);
+    }
     return args;
 }
 
@@ -283,6 +289,7 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const std::int64_t height = _output_size(stored_height, first ? first->height : 0);
 
     const QString base = QDir::cleanPath(QDir(output_base_folder(mode, path)).absolutePath());
+    remove_leftovers(base, log);
     const QString folder = next_available_folder(QDir(base).filePath(_folder_token(speed * 100.0, fps)));
     if (!QDir().mkpath(folder)) {
         throw Error(QStringLiteral("Could not create the output folder %1.").arg(QDir::toNativeSeparators(folder)));
@@ -293,6 +300,8 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const auto percent_after = [&](qsizetype done) {
         return int(numbers::truncate(double(done) / double(count) * 100.0));
     };
+    // A Stop keeps the videos already made; only the one being written goes.
+    OutputTracker outputs(log);
     for (qsizetype index = 1; index <= count; ++index) {
         const QString& source = videos.at(index - 1);
         const VideoInfo info = index == 1 && first ? *first : get_video_info(_tool_path(source));
@@ -301,7 +310,8 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
         if (!output) {
             throw WorkflowError(QStringLiteral("No free output name for %1.").arg(name));
         }
-        const QStringList args = build_ffmpeg_args(source, *output, info, speed, fps, width, height);
+        const QString part = outputs.begin(*output);
+        const QStringList args = build_ffmpeg_args(source, *output, info, speed, fps, width, height, part);
         log(QStringLiteral("Processing %1 -> %2").arg(name, QFileInfo(*output).fileName()));
         const double expected = info.duration / speed;
         const RunOptions options{.log = log,
@@ -317,9 +327,10 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
         run_process(args, options);
         // From a clip too short for motion interpolation ffmpeg writes a file without a single
         // picture and still exits 0.
-        if (get_video_info(_tool_path(*output)).width == 0) {
+        if (get_video_info(_tool_path(part)).width == 0) {
             throw MediaError(QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(*output)));
         }
+        outputs.commit(*output, Existing::Refuse);
         progress(percent_after(index), QStringLiteral("Processed %1/%2").arg(_int(index), _int(count)));
     }
     return QStringLiteral("Interpolate complete.");

@@ -18,6 +18,8 @@
 //   --echo-args            write every argument (argv[1..]) to standard output, one a line
 //   --raise N              raise signal N (the runner should report exit code -N)
 //   --exit N               exit with code N at once, without writing anything more
+//   --touch-output         create the file named by the last real argument (ffmpeg's output)
+//                          when it is missing, writing nothing: a run that "wrote" its output
 //   --                     stop reading commands; the remaining arguments are only data
 // Without --exit the tool exits with 0 after the last command. Unknown commands exit 99.
 //
@@ -25,6 +27,7 @@
 // arguments are ignored. That lets a test stand the tool in for ffprobe, whose arguments the
 // probe fixes: put a copy into "KVS resources/bin" and set the commands it should obey.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -95,6 +98,7 @@ long _number(int argc, char** argv, int index)
 
 int main(int argc, char** argv)
 {
+    const std::string last_argument = argc > 1 ? argv[argc - 1] : "";
     std::vector<std::string> scripted;
     std::vector<char*> scripted_argv;
     if (const char* commands = std::getenv("KVS_FAKE_TOOL_COMMANDS")) {
@@ -168,6 +172,13 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(_number(argc, argv, ++i)));
         } else if (command == "--ignore-term") {
             std::signal(SIGTERM, SIG_IGN);
+        } else if (command == "--touch-output") {
+            if (!last_argument.empty() && last_argument[0] != '-') {
+                const int fd = ::open(last_argument.c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
         } else if (command == "--pid") {
             _write(stderr, "frame= pid=" + std::to_string(long(::getpid())) + "\r");
         } else if (command == "--echo-args") {

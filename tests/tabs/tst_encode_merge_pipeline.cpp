@@ -642,11 +642,11 @@ void TestEncodeMergePipeline::sources_named_like_outputs_are_kept_data()
     QTest::addColumn<bool>("music");
     QTest::addColumn<QString>("stop_at");  // empty: runs to the end
     QTest::addColumn<QString>("finished"); // the finished video's name, when not stopped
-    QTest::addColumn<QString>("line");     // what the log says about the taken name
+    QTest::addColumn<QString>("line");     // what the log says about the taken name; empty: nothing
 
     const QString finished_taken = QStringLiteral("My_Clip.mp4 exists already: writing My_Clip (1).mp4 instead.");
-    const QString silent_taken =
-        QStringLiteral("My_Clip.noaudio.mp4 exists already: writing My_Clip.noaudio (1).mp4 instead.");
+    // The silent intermediate only ever has a temporary name, so no source can be in its way.
+    const QString silent_taken;
     QTest::newRow("finished name") << "My_Clip.mp4" << false << ""
                                    << "My_Clip (1).mp4" << finished_taken;
     QTest::newRow("finished name, stopped while merging") << "My_Clip.mp4" << false << "Merging 2 encoded files (None)"
@@ -675,7 +675,11 @@ void TestEncodeMergePipeline::sources_named_like_outputs_are_kept()
     }
 
     const test::WorkflowOutcome outcome = _run(section, stop_at);
-    QVERIFY2(outcome.log.contains(line), qPrintable(outcome.log.join(QLatin1Char('\n'))));
+    if (line.isEmpty()) {
+        QCOMPARE(outcome.log.filter(QStringLiteral("exists already")), QStringList());
+    } else {
+        QVERIFY2(outcome.log.contains(line), qPrintable(outcome.log.join(QLatin1Char('\n'))));
+    }
     QVERIFY(test::read_bytes(source.filePath(taken)) == taken_bytes);
     QStringList files{QStringLiteral("a.mp4"), taken};
     if (stop_at.isEmpty()) {

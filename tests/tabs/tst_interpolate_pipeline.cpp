@@ -43,7 +43,7 @@ public:
             QFile::copy(QStringLiteral(KVS_FAKE_TOOL), tool);
             QFile(tool).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
-        qputenv("KVS_FAKE_TOOL_COMMANDS", QStringLiteral("--stdout\n%1\n--exit\n0").arg(json).toUtf8());
+        qputenv("KVS_FAKE_TOOL_COMMANDS", QStringLiteral("--touch-output\n--stdout\n%1\n--exit\n0").arg(json).toUtf8());
     }
     ~FakeTools()
     {
@@ -560,8 +560,9 @@ void TestInterpolatePipeline::command_line_and_size_rule()
     QVERIFY(QFileInfo(out_folder).isDir());
     const QString expected_tail =
         QStringLiteral(" -y -i %1 -filter_complex [0:v]%2[v] -map [v] %3 -c:v libx264 "
-                       "-preset medium -crf 18 -pix_fmt yuv420p -movflags +faststart %4")
-            .arg(_native(source), chain, audio, _native(QDir(out_folder).filePath(QStringLiteral("clip.mp4"))));
+                       "-preset medium -crf 18 -pix_fmt yuv420p -movflags +faststart -f mp4 %4")
+            .arg(_native(source), chain, audio,
+                 _native(QDir(out_folder).filePath(QStringLiteral("clip.mp4.kvs-part"))));
     QCOMPARE(outcome.log.size(), 4);
     QCOMPARE(outcome.log.at(0), QStringLiteral("Found 1 video file(s) to process."));
     QCOMPARE(outcome.log.at(1), QStringLiteral("Output folder: ") + _native(out_folder));
