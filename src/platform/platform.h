@@ -36,6 +36,11 @@ std::optional<QString> tool_fallback_path(const QString& tool);
 // writes its own line ends. Null when the file cannot be opened (errno says why).
 std::FILE* open_log_file(const QString& path, bool truncate);
 
+// Forces what was written through the descriptor onto the disk (fdatasync; _commit on
+// Windows), so a record written before a step survives whatever ends the process or the
+// machine after it. False when the system refuses (errno says why).
+bool sync_to_disk(int fd);
+
 // --- Child processes ---------------------------------------------------------------------
 
 // Prepares a child process before start: no console window on Windows; on Linux the child

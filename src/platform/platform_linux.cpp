@@ -29,6 +29,11 @@ const char* line_end()
     return "\n";
 }
 
+bool sync_to_disk(int fd)
+{
+    return ::fdatasync(fd) == 0;
+}
+
 QString tool_file_name(const QString& tool)
 {
     return tool;

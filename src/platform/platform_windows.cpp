@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <windows.h>
+#include <io.h>
 #include <share.h>
 
 #include <cstdio>
@@ -48,6 +49,12 @@ QString executable_path()
 const char* line_end()
 {
     return "\r\n";
+}
+
+bool sync_to_disk(int fd)
+{
+    // FlushFileBuffers on the descriptor's handle.
+    return ::_commit(fd) == 0;
 }
 
 QString tool_file_name(const QString& tool)

@@ -1,5 +1,6 @@
 #include "tabs/duplicate_speed_up_pipeline.h"
 
+#include "core/durable_append.h"
 #include "core/errors.h"
 #include "core/file_names.h"
 #include "core/numbers.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace kvs::duplicate_speed_up {
 
@@ -46,6 +48,16 @@ QString _native(const QString& path)
 QString _mapping_path(const QDir& folder)
 {
     return folder.filePath(QString::fromLatin1(MAPPING_FILE_NAME));
+}
+
+QString _created_path(const QDir& folder)
+{
+    return folder.filePath(QString::fromLatin1(CREATED_FILE_NAME));
+}
+
+QByteArray _line(const QString& text)
+{
+    return (text + QString::fromLatin1(platform::line_end())).toUtf8();
 }
 
 // "mp4 files" ignore letter case on every platform, so a clip.MP4 belongs to the series.
@@ -123,53 +135,72 @@ bool _rename_no_replace(const QString& from, const QString& to, QString& reason)
     return true;
 }
 
-// The mapping replaces the old one whole or not at all (temporary file renamed over it).
-void _write_mapping(const QDir& folder, const QList<Rename>& renames)
+// A record file replaced whole or not at all (temporary file renamed over it).
+void _write_whole(const QString& path, const QByteArray& bytes)
 {
-    const QString path = _mapping_path(folder);
     QSaveFile file(path);
-    const QByteArray bytes = mapping_text(renames).toUtf8();
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw Error(QStringLiteral("Could not write the rename mapping %1: %2").arg(_native(path), file.errorString()));
+        throw Error(QStringLiteral("Could not write %1: %2").arg(_native(path), file.errorString()));
     }
 }
 
-void _remove_mapping(const QDir& folder)
+void _remove_record(const QString& path)
 {
-    QFile file(_mapping_path(folder));
+    QFile file(path);
     if (file.exists() && !file.remove()) {
-        throw Error(QStringLiteral("Could not delete the rename mapping %1: %2")
-                        .arg(_native(file.fileName()), file.errorString()));
+        throw Error(QStringLiteral("Could not delete %1: %2").arg(_native(path), file.errorString()));
     }
 }
 
-// Renames the clips to "{NNN}_{name}". Each pair is in the mapping file before its rename
-// happens, so whatever stops the renaming, Revert finds every file that got a new name (a
-// pair whose rename never happened names no file, and Revert passes it by). When a rename
-// fails, the mapping is cut back to the renames done; that failure is the one reported.
+// Renames the clips to "{NNN}_{name}". Every pair is appended to the mapping file, and on
+// the disk, before the first rename happens (one write and one sync for the whole series),
+// so whatever stops the renaming, Revert finds every file that got a new name (a pair whose
+// rename never happened names no file, and Revert passes it by). When a rename fails, the
+// mapping is cut back to the renames done; that failure is the one reported. The empty
+// record of created clips comes first: it marks a folder whose runs keep one.
 QStringList _number_clips(const QDir& folder, const QStringList& names)
 {
-    QList<Rename> done;
-    QStringList numbered;
+    const QString mapping_path = _mapping_path(folder);
+    const QString created_path = _created_path(folder);
+    QList<Rename> pairs;
     for (qsizetype i = 0; i < names.size(); ++i) {
-        const Rename next{names.at(i), _number(std::int64_t(i) + 1) + QLatin1Char('_') + names.at(i)};
-        _write_mapping(folder, QList<Rename>(done) << next);
+        pairs << Rename{names.at(i), _number(std::int64_t(i) + 1) + QLatin1Char('_') + names.at(i)};
+    }
+    // Leaves the mapping holding exactly the renames done, or no mapping when there were none.
+    const auto cut_back = [&](const QList<Rename>& done) {
+        try {
+            if (done.isEmpty()) {
+                _remove_record(mapping_path);
+                _remove_record(created_path);
+            } else {
+                _write_whole(mapping_path, mapping_text(done).toUtf8());
+            }
+        } catch (const Error&) {
+            // The extra pairs name files that do not exist or are not ours: Revert passes them
+            // by or skips them, so the first error is still the one to give.
+        }
+    };
+
+    _write_whole(created_path, QByteArray());
+    {
+        DurableAppend mapping(mapping_path);
+        try {
+            mapping.append(mapping_text(pairs).toUtf8());
+        } catch (const Error&) {
+            mapping.close();
+            cut_back({});
+            throw;
+        }
+    }
+    QStringList numbered;
+    for (qsizetype i = 0; i < pairs.size(); ++i) {
+        const Rename& next = pairs.at(i);
         QString reason;
         if (!_rename_no_replace(folder.filePath(next.former), folder.filePath(next.renamed), reason)) {
-            try {
-                if (done.isEmpty()) {
-                    _remove_mapping(folder);
-                } else {
-                    _write_mapping(folder, done);
-                }
-            } catch (const Error&) {
-                // The extra pair names a file that does not exist or is not ours: Revert skips
-                // it or refuses to overwrite, so the rename's error is still the one to give.
-            }
+            cut_back(pairs.mid(0, i));
             throw Error(QStringLiteral("Could not rename %1 to %2: %3")
                             .arg(_native(folder.filePath(next.former)), next.renamed, reason));
         }
-        done << next;
         numbered << next.renamed;
     }
     return numbered;
@@ -184,6 +215,31 @@ void _check_recordable(const QStringList& names)
             throw WorkflowError(QStringLiteral("Cannot number \"%1\": a file name with \"|\" or a line break cannot be "
                                                "recorded in %2. Rename the file and run again.")
                                     .arg(name, QString::fromLatin1(MAPPING_FILE_NAME)));
+        }
+    }
+}
+
+// The clips' names go into the record of created clips, one a line: a series clip with a
+// line break in its name is refused before anything is made.
+void _check_line_breaks(const QStringList& names)
+{
+    for (const QString& name : names) {
+        if (std::any_of(name.begin(), name.end(), [](QChar c) { return LINE_BREAKS.contains(c); })) {
+            throw WorkflowError(QStringLiteral("Cannot make clips from \"%1\": a file name with a line break cannot be "
+                                               "recorded in %2. Rename the file and run again.")
+                                    .arg(name, QString::fromLatin1(CREATED_FILE_NAME)));
+        }
+    }
+}
+
+// "{NNN}{rest}" for the first number from `number` on whose name nothing in the folder holds:
+// a run never writes over a file, a clip the user kept included.
+QString _free_clip_name(const QDir& folder, std::int64_t number, const QString& rest)
+{
+    for (;; ++number) {
+        const QString name = _number(number) + rest;
+        if (!path_taken(folder.filePath(name))) {
+            return name;
         }
     }
 }
@@ -243,6 +299,34 @@ bool _is_plain_name(const QString& name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && QDir::fromNativeSeparators(name) == name;
 }
 
+// A record file as text. The last line of a record that was being appended when the process
+// ended may stop inside a character: such an unfinished line is left out; anything else that
+// is not UTF-8 is refused (a damaged table would rename nothing back and then be deleted).
+QString _read_record(const QString& path, const QString& what)
+{
+    QFile file(path);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (file.error() != QFileDevice::NoError) {
+        throw Error(QStringLiteral("Could not read the %1 %2: %3").arg(what, _native(path), file.errorString()));
+    }
+    const auto decode = [](const QByteArray& data) -> std::optional<QString> {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder(data);
+        if (decoder.hasError()) {
+            return std::nullopt;
+        }
+        return text;
+    };
+    if (std::optional<QString> text = decode(bytes)) {
+        return *text;
+    }
+    const qsizetype last_end = std::max(bytes.lastIndexOf('\n'), bytes.lastIndexOf('\r'));
+    if (std::optional<QString> text = decode(bytes.left(last_end + 1))) {
+        return *text;
+    }
+    throw Error(QStringLiteral("The %1 %2 is not UTF-8 text.").arg(what, _native(path)));
+}
+
 QStringList _split_lines(const QString& text)
 {
     QStringList lines;
@@ -261,6 +345,17 @@ QStringList _split_lines(const QString& text)
     }
     if (!current.isEmpty()) {
         lines << current;
+    }
+    return lines;
+}
+
+// The lines of a record that we alone append: one without its line end was being written
+// when the process ended, before the step it records began.
+QStringList _complete_lines(const QString& text)
+{
+    QStringList lines = _split_lines(text);
+    if (!text.isEmpty() && !LINE_BREAKS.contains(text.back())) {
+        lines.removeLast();
     }
     return lines;
 }
@@ -332,31 +427,47 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                            crop_section.integer(QStringLiteral("right"), 0)};
 
     const bool numbered_before = QFileInfo::exists(_mapping_path(folder));
-    if (!numbered_before) {
-        _check_recordable(listed);
-    }
-    const double fps = get_video_info(folder.filePath(listed.first())).fps;
-
+    // A folder numbered before runs kept a record of their clips goes on without one, so its
+    // Revert keeps going by the names' form.
+    const bool recording = !numbered_before || QFileInfo::exists(_created_path(folder));
     QStringList numbered;
     if (!numbered_before) {
-        numbered = _number_clips(folder, listed);
+        _check_recordable(listed);
     } else {
         for (const QString& name : listed) {
             if (_is_numbered_name(name)) {
                 numbered << name;
             }
         }
+        if (recording) {
+            _check_line_breaks(numbered);
+        }
+    }
+    const double fps = get_video_info(folder.filePath(listed.first())).fps;
+    if (!numbered_before) {
+        numbered = _number_clips(folder, listed);
     }
 
     OutputTracker outputs(log);
+    std::optional<DurableAppend> created;
+    if (recording) {
+        created.emplace(_created_path(folder));
+    }
+    // The free name from `number` on, in the record and the tracker before the tool starts.
+    const auto begin_clip = [&](std::int64_t number, const QString& rest) {
+        const QString name = _free_clip_name(folder, number, rest);
+        if (created) {
+            created->append(_line(name));
+        }
+        outputs.track(folder.filePath(name));
+        return name;
+    };
     // A Stop that lands after the last tool run still takes this run's clips away.
     return outputs.run_guarded(cancel, [&]() -> QString {
         QStringList series = numbered;
         const auto make_crop = [&](const QString& source, const QString& kind) {
-            const QString name = _number(std::int64_t(series.size()) + 1) + kind + source;
-            const QString output = folder.filePath(name);
-            outputs.track(output);
-            _crop_video(folder.filePath(source), output, crop, fps, cancel, log);
+            const QString name = begin_clip(std::int64_t(series.size()) + 1, kind + source);
+            _crop_video(folder.filePath(source), folder.filePath(name), crop, fps, cancel, log);
             series << name;
         };
         if (!numbered.isEmpty()) {
@@ -365,10 +476,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         }
 
         const auto make_speed = [&](const QString& source, const QString& kind, double multiplier) {
-            const QString name = _number(std::int64_t(_mp4_names(folder).size()) + 1) + kind + source;
-            const QString output = folder.filePath(name);
-            outputs.track(output);
-            _speed(folder.filePath(source), output, multiplier, fps, cancel, log);
+            const QString name = begin_clip(std::int64_t(_mp4_names(folder).size()) + 1, kind + source);
+            _speed(folder.filePath(source), folder.filePath(name), multiplier, fps, cancel, log);
         };
 
         const std::int64_t length = std::int64_t(series.size());
@@ -398,8 +507,9 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     });
 }
 
-QString revert_folder(const QString& folder_text)
+QString revert_folder(const QString& folder_text, const LogFn& log_fn)
 {
+    const LogFn log = or_nothing(log_fn);
     const QString no_mapping = QStringLiteral("No mapping file found.");
     if (folder_text.isEmpty()) {
         return no_mapping;
@@ -410,20 +520,7 @@ QString revert_folder(const QString& folder_text)
         return no_mapping;
     }
 
-    QFile mapping_file(mapping_path);
-    if (!mapping_file.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not read the rename mapping %1: %2")
-                        .arg(_native(mapping_path), mapping_file.errorString()));
-    }
-    const QByteArray bytes = mapping_file.readAll();
-    mapping_file.close();
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder(bytes);
-    // A damaged table would rename nothing back and then be deleted: keep it for the user.
-    if (decoder.hasError()) {
-        throw Error(QStringLiteral("The rename mapping %1 is not UTF-8 text.").arg(_native(mapping_path)));
-    }
-    const QList<Rename> table = read_mapping(text);
+    const QList<Rename> table = read_mapping(_read_record(mapping_path, QStringLiteral("rename mapping")));
     for (const Rename& pair : table) {
         if (!_is_plain_name(pair.former) || !_is_plain_name(pair.renamed)) {
             throw Error(QStringLiteral("The rename mapping %1 holds a line that is not two file names: %2|%3")
@@ -435,33 +532,71 @@ QString revert_folder(const QString& folder_text)
         new_names << pair.renamed;
     }
 
-    // The exact name, letter case included, decides whether a clip is one of the numbered ones.
-    for (const QString& name : _mp4_names(folder)) {
-        if (_is_written_clip_name(name) && !new_names.contains(name)) {
-            QFile clip(folder.filePath(name));
-            if (!clip.remove()) {
-                throw Error(
-                    QStringLiteral("Could not delete %1: %2").arg(_native(clip.fileName()), clip.errorString()));
+    const QString created_path = _created_path(folder);
+    const bool recorded = QFileInfo::exists(created_path);
+    QStringList doomed;
+    if (recorded) {
+        // Only what a run began: a clip of the user's is never taken for one by its name.
+        for (const QString& name :
+             _complete_lines(_read_record(created_path, QStringLiteral("record of created clips")))) {
+            if (!_is_plain_name(name)) {
+                throw Error(QStringLiteral("The record of created clips %1 holds a line that is not a file name: %2")
+                                .arg(_native(created_path), name));
+            }
+            if (!new_names.contains(name) && QFileInfo(folder.filePath(name)).isFile() && !doomed.contains(name)) {
+                doomed << name;
+            }
+        }
+    } else {
+        log(QStringLiteral("No %1 in this folder: deleting the clips whose names have the form runs give them.")
+                .arg(QString::fromLatin1(CREATED_FILE_NAME)));
+        // The exact name, letter case included, decides whether a clip is one of the numbered ones.
+        for (const QString& name : _mp4_names(folder)) {
+            if (_is_written_clip_name(name) && !new_names.contains(name)) {
+                doomed << name;
             }
         }
     }
+    for (const QString& name : doomed) {
+        QFile clip(folder.filePath(name));
+        if (!clip.remove()) {
+            throw Error(QStringLiteral("Could not delete %1: %2").arg(_native(clip.fileName()), clip.errorString()));
+        }
+    }
 
+    // Each pair is checked as its turn comes, after the renames before it: a former name
+    // that is taken (a new clip of the user's) keeps that pair out, and the others go on.
+    QList<Rename> skipped;
     for (const Rename& pair : table) {
         const QString current = folder.filePath(pair.renamed);
         if (!QFileInfo(current).isFile()) {
             continue;
         }
-        // Never over a file that is there now (a new user clip of the former name).
+        const QString former = folder.filePath(pair.former);
+        if (path_taken(former)) {
+            log(QStringLiteral("Skipped %1: %2 exists already.").arg(pair.renamed, pair.former));
+            skipped << pair;
+            continue;
+        }
         QString reason;
-        if (!_rename_no_replace(current, folder.filePath(pair.former), reason)) {
+        if (!_rename_no_replace(current, former, reason)) {
             throw Error(
                 QStringLiteral("Could not rename %1 back to %2: %3").arg(_native(current), pair.former, reason));
         }
     }
 
-    if (!QFile::remove(mapping_path)) {
-        throw Error(QStringLiteral("Could not delete the rename mapping %1").arg(_native(mapping_path)));
+    if (!skipped.isEmpty()) {
+        // What is left to undo, for a Revert once the names are free.
+        _write_whole(mapping_path, mapping_text(skipped).toUtf8());
+        if (recorded) {
+            _write_whole(created_path, QByteArray());
+        }
+        throw Error(QStringLiteral("Revert skipped %1 clip(s) whose former name is taken; %2 keeps them for another "
+                                   "Revert.")
+                        .arg(numbers::integer(skipped.size()), QString::fromLatin1(MAPPING_FILE_NAME)));
     }
+    _remove_record(mapping_path);
+    _remove_record(created_path);
     return QStringLiteral("Revert complete.");
 }
 

@@ -16,6 +16,10 @@
 namespace kvs::duplicate_speed_up {
 
 inline constexpr const char* MAPPING_FILE_NAME = "_rename_mapping.txt";
+// Beside the mapping: the name of every clip a run of this folder began, one a line, each
+// written before its tool run starts. Revert deletes only these. A numbered folder without
+// it was numbered before runs kept one; there Revert goes by the form of the names.
+inline constexpr const char* CREATED_FILE_NAME = "_created_clips.txt";
 
 // One line of the mapping file: a clip's file name before and after its numbering.
 struct Rename
@@ -40,8 +44,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                      const ProgressFn& progress);
 
 // Revert over `folder` (the picker's text): returns the line to log, "Revert complete." or
-// "No mapping file found.". A delete or rename that fails raises kvs::Error; what was done
-// stays done, and the mapping file stays unless every rename back succeeded.
-QString revert_folder(const QString& folder);
+// "No mapping file found."; `log` gets the lines before it. A clip whose former name is taken
+// keeps its number (logged, naming both); the others are renamed back, and then kvs::Error
+// gives the count, the mapping keeping only those pairs for a later Revert. A delete or
+// rename that fails raises kvs::Error; what was done stays done, and the mapping file stays
+// unless every rename back succeeded.
+QString revert_folder(const QString& folder, const LogFn& log = {});
 
 } // namespace kvs::duplicate_speed_up

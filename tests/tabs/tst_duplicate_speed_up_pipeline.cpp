@@ -28,6 +28,7 @@ using namespace kvs::duplicate_speed_up;
 namespace {
 
 const QString MAPPING = QStringLiteral("_rename_mapping.txt");
+const QString CREATED = QStringLiteral("_created_clips.txt");
 constexpr double FRAME = 1.0 / 25.0;
 
 struct Outcome : test::WorkflowOutcome
@@ -151,6 +152,9 @@ private Q_SLOTS:
     void revert();
     void revert_refuses_data();
     void revert_refuses();
+    void revert_skips_a_clip_whose_former_name_is_taken();
+    void later_runs_never_write_over_a_kept_clip_data();
+    void later_runs_never_write_over_a_kept_clip();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -239,10 +243,12 @@ void TestDuplicateSpeedUpPipeline::first_run_numbers_crops_and_duplicates()
     QCOMPARE(outcome.progress, progress);
 
     QStringList names{QStringLiteral("001_a.mp4"), QStringLiteral("002_B.mp4"), QStringLiteral("003_c.MP4")};
+    QStringList created;
     for (const Step& step : expected) {
-        names << QString::fromUtf8(step.output);
+        created << QString::fromUtf8(step.output);
     }
-    names << MAPPING << QStringLiteral("notes.txt") << QStringLiteral("sub.mp4");
+    QCOMPARE(test::read_bytes(folder.filePath(CREATED)), _lines(created));
+    names << created << MAPPING << CREATED << QStringLiteral("notes.txt") << QStringLiteral("sub.mp4");
     names.sort();
     QCOMPARE(_names(m_folder), names);
     QVERIFY(QFileInfo(folder.filePath(QStringLiteral("sub.mp4"))).isDir());
@@ -578,7 +584,7 @@ void TestDuplicateSpeedUpPipeline::stop_after_the_last_tool_run_is_no_success()
     QVERIFY(outcome.result.isEmpty());
     QCOMPARE(outcome.runs().size(), 5);
     // The renaming and its mapping stay; the run's clips do not.
-    QCOMPARE(_names(m_folder), (QStringList{QStringLiteral("001_a.mp4"), MAPPING}));
+    QCOMPARE(_names(m_folder), (QStringList{QStringLiteral("001_a.mp4"), CREATED, MAPPING}));
 }
 
 void TestDuplicateSpeedUpPipeline::revert_data()
@@ -587,9 +593,31 @@ void TestDuplicateSpeedUpPipeline::revert_data()
     // for a file, "name<origin" for a file that holds the bytes of `origin`, "name/" a folder.
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QByteArray>("mapping"); // empty: no mapping file
+    QTest::addColumn<QByteArray>("created"); // null: no record of created clips
     QTest::addColumn<bool>("no_folder_text");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("after");
+
+    // A run's record: two clips still there, one gone, one being appended as the app ended.
+    const QByteArray record = _lines({QStringLiteral("003_crop_first_001_a.mp4"), QStringLiteral("004_dup1_001_a.mp4"),
+                                      QStringLiteral("005_dup1_002_b.mp4")});
+    const QStringList look_alikes{"2024_final_cut.mp4", "100_dup1_best take.mp4"};
+    const QByteArray two = _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("b.mp4|002_b.mp4")});
+    QTest::newRow("recorded clips go, look-alike names of the user's stay")
+        << (QStringList{"001_a.mp4", "002_b.mp4", "003_crop_first_001_a.mp4", "004_dup1_001_a.mp4"} + look_alikes)
+        << two << record << false << "Revert complete."
+        << (QStringList{"a.mp4<001_a.mp4", "b.mp4<002_b.mp4"} + look_alikes);
+    QTest::newRow("a record line without its line end was never begun")
+        << QStringList{"001_a.mp4", "003_crop_first_001_a.mp4", "2024_final_cut.mp4"}
+        << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << QByteArray("003_crop_first_001_a.mp4\n2024_final_cut.mp4")
+        << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "2024_final_cut.mp4"};
+    QTest::newRow("appends cut inside a character by a kill")
+        << QStringList{"001_a.mp4", "003_crop_first_001_a.mp4"} << QByteArray("a.mp4|001_a.mp4\nb\xc3")
+        << QByteArray("003_crop_first_001_a.mp4\n004_\xc3") << false << "Revert complete."
+        << QStringList{"a.mp4<001_a.mp4"};
+    QTest::newRow("an empty record: nothing was created")
+        << QStringList{"001_a.mp4", "003_crop_first_001_a.mp4"} << _lines({QStringLiteral("a.mp4|001_a.mp4")})
+        << QByteArray("") << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "003_crop_first_001_a.mp4"};
 
     const QByteArray run_mapping = _lines(
         {QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("B.mp4|002_B.mp4"), QStringLiteral("c.MP4|003_c.MP4")});
@@ -611,7 +639,7 @@ void TestDuplicateSpeedUpPipeline::revert_data()
                                                                    QStringLiteral("\u0660\u0661\u0662_final_a.mp4"),
                                                                    "011_Final_a.mp4",
                                                                    "dup1_a.mp4"}
-                                                    << run_mapping << false << "Revert complete."
+                                                    << run_mapping << QByteArray() << false << "Revert complete."
                                                     << QStringList{"a.mp4<001_a.mp4",
                                                                    "B.mp4<002_B.mp4",
                                                                    "c.MP4<003_c.MP4",
@@ -627,26 +655,26 @@ void TestDuplicateSpeedUpPipeline::revert_data()
     QTest::newRow("sources named like written clips come back; new names compare with letter case")
         << QStringList{"001_crop_last_A.mp4", "001_crop_last_a.mp4", "002_dup1_x.mp4"}
         << _lines({QStringLiteral("crop_last_A.mp4|001_crop_last_A.mp4"), QStringLiteral("dup1_x.mp4|002_dup1_x.mp4")})
-        << false << "Revert complete."
+        << QByteArray() << false << "Revert complete."
         << QStringList{"crop_last_A.mp4<001_crop_last_A.mp4", "dup1_x.mp4<002_dup1_x.mp4"};
     QTest::newRow("CR LF line ends, blank and bar-less lines, no last line end")
         << QStringList{"001_a.mp4", "002_b.mp4"} << QByteArray("a.mp4|001_a.mp4\r\n\r\nnot a pair\r\nb.mp4|002_b.mp4")
-        << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "b.mp4<002_b.mp4"};
+        << QByteArray() << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "b.mp4<002_b.mp4"};
     QTest::newRow("a later line wins; renames back in the order of first appearance")
         << QStringList{"001_a.mp4", "002_c.mp4"}
         << _lines({QStringLiteral("b.mp4|001_a.mp4"), QStringLiteral("001_a.mp4|002_c.mp4"),
                    QStringLiteral("a.mp4|001_a.mp4")})
-        << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "001_a.mp4<002_c.mp4"};
+        << QByteArray() << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "001_a.mp4<002_c.mp4"};
     QTest::newRow("a new name that is no file is passed by")
         << QStringList{"001_a.mp4", "002_b.mp4/"}
         << _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("b.mp4|002_b.mp4"),
                    QStringLiteral("c.mp4|003_c.mp4")})
-        << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "002_b.mp4/"};
-    QTest::newRow("no mapping file") << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"} << QByteArray() << false
-                                     << "No mapping file found."
+        << QByteArray() << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "002_b.mp4/"};
+    QTest::newRow("no mapping file") << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"} << QByteArray()
+                                     << QByteArray() << false << "No mapping file found."
                                      << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"};
-    QTest::newRow("no folder text") << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"} << run_mapping << true
-                                    << "No mapping file found."
+    QTest::newRow("no folder text") << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4"} << run_mapping
+                                    << QByteArray() << true << "No mapping file found."
                                     << QStringList{"001_a.mp4", "004_crop_first_001_a.mp4", MAPPING + "<" + MAPPING};
 }
 
@@ -654,11 +682,15 @@ void TestDuplicateSpeedUpPipeline::revert()
 {
     QFETCH(QStringList, entries);
     QFETCH(QByteArray, mapping);
+    QFETCH(QByteArray, created);
     QFETCH(bool, no_folder_text);
     QFETCH(QString, message);
     QFETCH(QStringList, after);
 
     const QDir folder(m_folder);
+    if (!created.isNull()) {
+        test::write_file(folder.filePath(CREATED), created);
+    }
     for (const QString& entry : entries) {
         if (entry.endsWith(QLatin1Char('/'))) {
             QVERIFY(folder.mkdir(entry.chopped(1)));
@@ -675,7 +707,14 @@ void TestDuplicateSpeedUpPipeline::revert()
     }
     contents.insert(MAPPING, mapping);
 
-    QCOMPARE(revert_folder(no_folder_text ? QString() : m_folder), message);
+    QStringList log;
+    QCOMPARE(revert_folder(no_folder_text ? QString() : m_folder, [&](const QString& line) { log << line; }), message);
+    // Without a record, Revert goes by the names' form and says so.
+    const bool by_form = created.isNull() && !mapping.isEmpty() && !no_folder_text;
+    QCOMPARE(log,
+             by_form ? QStringList{QStringLiteral("No _created_clips.txt in this folder: deleting the clips whose "
+                                                  "names have the form runs give them.")}
+                     : QStringList());
 
     QStringList expected;
     for (const QString& entry : after) {
@@ -704,7 +743,7 @@ void TestDuplicateSpeedUpPipeline::revert_refuses_data()
     QTest::addColumn<QString>("message");    // the start of the error
 
     QTest::newRow("former name taken by a new user file")
-        << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << true << true << "Could not rename ";
+        << _lines({QStringLiteral("a.mp4|001_a.mp4")}) << true << true << "Revert skipped 1 clip(s) ";
     QTest::newRow("former name leads out of the folder")
         << _lines({QStringLiteral("../a.mp4|001_a.mp4")}) << false << false << "The rename mapping ";
     QTest::newRow("new name leads out of the folder")
@@ -742,6 +781,90 @@ void TestDuplicateSpeedUpPipeline::revert_refuses()
     QCOMPARE(test::read_bytes(folder.filePath(QStringLiteral("a.mp4"))),
              user_file_a ? QByteArray("the user's") : QByteArray());
     QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("a.mp4"))));
+}
+
+void TestDuplicateSpeedUpPipeline::revert_skips_a_clip_whose_former_name_is_taken()
+{
+    const QDir folder(m_folder);
+    for (const char* name : {"001_a.mp4", "002_b.mp4", "003_c.mp4", "004_crop_first_001_a.mp4"}) {
+        test::write_file(folder.filePath(QString::fromLatin1(name)), name);
+    }
+    test::write_file(folder.filePath(QStringLiteral("b.mp4")), "a new clip of the user's");
+    test::write_file(folder.filePath(MAPPING),
+                     _lines({QStringLiteral("a.mp4|001_a.mp4"), QStringLiteral("b.mp4|002_b.mp4"),
+                             QStringLiteral("c.mp4|003_c.mp4")}));
+    test::write_file(folder.filePath(CREATED), _lines({QStringLiteral("004_crop_first_001_a.mp4")}));
+
+    QStringList log;
+    QString error;
+    try {
+        revert_folder(m_folder, [&](const QString& line) { log << line; });
+    } catch (const Error& e) {
+        error = e.message();
+    }
+    QCOMPARE(error,
+             QStringLiteral("Revert skipped 1 clip(s) whose former name is taken; _rename_mapping.txt keeps "
+                            "them for another Revert."));
+    QCOMPARE(log, QStringList{QStringLiteral("Skipped 002_b.mp4: b.mp4 exists already.")});
+    // The other pairs came back; what is left to undo is all the mapping holds.
+    QCOMPARE(_names(m_folder), (QStringList{"002_b.mp4", CREATED, MAPPING, "a.mp4", "b.mp4", "c.mp4"}));
+    QCOMPARE(test::read_bytes(folder.filePath(QStringLiteral("a.mp4"))), QByteArray("001_a.mp4"));
+    QCOMPARE(test::read_bytes(folder.filePath(QStringLiteral("b.mp4"))), QByteArray("a new clip of the user's"));
+    QCOMPARE(test::read_bytes(folder.filePath(MAPPING)), _lines({QStringLiteral("b.mp4|002_b.mp4")}));
+
+    // Once the name is free, a second Revert finishes.
+    QVERIFY(QFile::rename(folder.filePath(QStringLiteral("b.mp4")), m_dir->filePath(QStringLiteral("b.mp4"))));
+    QCOMPARE(revert_folder(m_folder), QStringLiteral("Revert complete."));
+    QCOMPARE(_names(m_folder), (QStringList{"a.mp4", "b.mp4", "c.mp4"}));
+    QCOMPARE(test::read_bytes(folder.filePath(QStringLiteral("b.mp4"))), QByteArray("002_b.mp4"));
+}
+
+void TestDuplicateSpeedUpPipeline::later_runs_never_write_over_a_kept_clip_data()
+{
+    QTest::addColumn<QString>("stop_at"); // empty: runs to the end
+    QTest::newRow("to the end") << QString();
+    QTest::newRow("stopped while duplicating") << QStringLiteral("Speed 001_a.mp4 x1.120");
+}
+
+void TestDuplicateSpeedUpPipeline::later_runs_never_write_over_a_kept_clip()
+{
+    QFETCH(QString, stop_at);
+    // Numbered by an earlier run; of its clips the user kept one whose name the mp4 count
+    // gives the first duplicate of this run.
+    const QDir folder(m_folder);
+    _clip(m_folder, QStringLiteral("001_a.mp4"), 0.2);
+    _clip(m_folder, QStringLiteral("005_dup1_001_a.mp4"), 0.4);
+    test::write_file(folder.filePath(MAPPING), _lines({QStringLiteral("a.mp4|001_a.mp4")}));
+    test::write_file(folder.filePath(CREATED), _lines({QStringLiteral("005_dup1_001_a.mp4")}));
+    const QString kept = folder.filePath(QStringLiteral("005_dup1_001_a.mp4"));
+    const QByteArray kept_bytes = test::read_bytes(kept);
+
+    const Outcome outcome = _run(_section(m_folder, 1, 0), [&](const QString& line) { return line == stop_at; });
+    QVERIFY(test::read_bytes(kept) == kept_bytes);
+    QStringList outputs;
+    for (const QStringList& run : outcome.runs()) {
+        outputs << QFileInfo(run.last()).fileName();
+    }
+    const QStringList made{"003_crop_first_001_a.mp4",
+                           "004_crop_last_005_dup1_001_a.mp4",
+                           "006_dup1_001_a.mp4",
+                           "006_dup1_005_dup1_001_a.mp4",
+                           "007_dup1_003_crop_first_001_a.mp4",
+                           "008_dup1_004_crop_last_005_dup1_001_a.mp4"};
+    QCOMPARE(outputs, made.mid(0, outputs.size()));
+    QCOMPARE(test::read_bytes(folder.filePath(CREATED)),
+             _lines(QStringList{QStringLiteral("005_dup1_001_a.mp4")} + outputs));
+    QStringList names{"001_a.mp4", "005_dup1_001_a.mp4", CREATED, MAPPING};
+    if (stop_at.isEmpty()) {
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
+        QCOMPARE(outputs, made);
+        names << made;
+    } else {
+        QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
+        QCOMPARE(outputs.size(), 3);
+    }
+    names.sort();
+    QCOMPARE(_names(m_folder), names);
 }
 
 QTEST_GUILESS_MAIN(TestDuplicateSpeedUpPipeline)

@@ -26,6 +26,7 @@ namespace {
 
 const QString SECTION = QStringLiteral("duplicate_speed_up");
 const QString MAPPING = QStringLiteral("_rename_mapping.txt");
+const QString CREATED = QStringLiteral("_created_clips.txt");
 const QStringList FIELD_KEYS{"duplicates", "speed_up", "final", "final_speed", "top", "bottom", "left", "right"};
 
 // Names with a hash of each file's bytes: what "the same files" means to a user.
@@ -234,7 +235,7 @@ void TestDuplicateSpeedUpTab::duplicate_then_revert_gives_back_the_folder()
     QCOMPARE(made,
              (QStringList{"001_a.mp4", "002_B.MP4", "003_crop_first_001_a.mp4", "004_crop_last_002_B.MP4",
                           "005_dup1_001_a.mp4", "006_dup1_002_B.MP4", "007_dup1_003_crop_first_001_a.mp4",
-                          "008_dup1_004_crop_last_002_B.MP4", "009_final_001_a.mp4", MAPPING, "notes.txt"}));
+                          "008_dup1_004_crop_last_002_B.MP4", "009_final_001_a.mp4", CREATED, MAPPING, "notes.txt"}));
 
     QTest::mouseClick(_revert(), Qt::LeftButton);
     QVERIFY(tab->log_panel->toPlainText().endsWith(QStringLiteral("Revert complete.")));
@@ -264,7 +265,8 @@ void TestDuplicateSpeedUpTab::stop_takes_the_runs_clips_and_keeps_the_numbering(
     QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Duplicate"));
     QTRY_VERIFY_WITH_TIMEOUT(_revert()->isEnabled(), 5000);
-    QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), (QStringList{"001_a.mp4", MAPPING}));
+    QCOMPARE(QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{"001_a.mp4", CREATED, MAPPING}));
 }
 
 void TestDuplicateSpeedUpTab::revert_without_mapping_changes_nothing()
