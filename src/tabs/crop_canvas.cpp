@@ -51,10 +51,15 @@ void CropCanvas::load_image(const QString& path, const std::optional<QRect>& sav
         // Not a picture the reader knows: the canvas shows none.
     }
     m_picture = display_format(std::move(picture));
-    if (saved)
+    m_saved_fitted = false;
+    if (saved && !m_picture.isNull()) {
+        m_crop = fit_to_picture(*saved, m_picture.size());
+        m_saved_fitted = m_crop != *saved;
+    } else if (saved) {
         m_crop = *saved;
-    else if (!m_picture.isNull())
+    } else if (!m_picture.isNull()) {
         m_crop = m_picture.rect();
+    }
     m_dragging = false;
     m_drag_edges = 0;
     m_fitted = QImage();
@@ -270,8 +275,11 @@ void CropCanvas::keyPressEvent(QKeyEvent* event)
         return;
     }
     const int step = event->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
+    const QRect before = m_crop;
     m_crop.translate(dx * step, dy * step);
     _constrain();
+    if (m_crop == before)
+        return; // at the border: nothing to save
     _send_crop();
     update();
 }
@@ -283,11 +291,29 @@ void CropCanvas::leaveEvent(QEvent* event)
     QWidget::leaveEvent(event);
 }
 
+QRect CropCanvas::fit_to_picture(const QRect& rect, const QSize& picture)
+{
+    if (picture.isEmpty())
+        return rect;
+    // QRect would turn a rectangle of negative size around first.
+    const QRect inside = rect.isEmpty() ? QRect() : rect.intersected(QRect(QPoint(0, 0), picture));
+    if (!inside.isEmpty())
+        return inside;
+    // Nothing of it lies on the picture: as large as it was (at least a pixel), as far as the
+    // picture allows, moved in just enough.
+    const int width = std::clamp(rect.width(), 1, picture.width());
+    const int height = std::clamp(rect.height(), 1, picture.height());
+    return QRect(std::clamp(rect.x(), 0, picture.width() - width), std::clamp(rect.y(), 0, picture.height() - height),
+                 width, height);
+}
+
 void CropCanvas::_constrain()
 {
-    // setX/setY keep the far edge: pushed against a border the rectangle narrows or widens.
-    m_crop.setX(std::max(0, std::min(m_crop.x(), m_picture.width() - m_crop.width())));
-    m_crop.setY(std::max(0, std::min(m_crop.y(), m_picture.height() - m_crop.height())));
+    // A move stops at the border; the size stays.
+    const int width = std::clamp(m_crop.width(), 1, std::max(1, m_picture.width()));
+    const int height = std::clamp(m_crop.height(), 1, std::max(1, m_picture.height()));
+    m_crop = QRect(std::clamp(m_crop.x(), 0, std::max(0, m_picture.width() - width)),
+                   std::clamp(m_crop.y(), 0, std::max(0, m_picture.height() - height)), width, height);
 }
 
 QRect CropCanvas::_resized(int dx, int dy) const

@@ -24,8 +24,8 @@ public:
     explicit CropCanvas(QWidget* parent = nullptr);
 
     // Reads the picture (a file that cannot be read leaves none). The crop rectangle becomes
-    // `saved` exactly when given, else the whole picture when one was read, else stays.
-    // Sends no crop_changed.
+    // `saved` when given, fitted to the picture (fit_to_picture), else the whole picture when
+    // one was read, else stays. Sends no crop_changed.
     void load_image(const QString& path, const std::optional<QRect>& saved = std::nullopt);
     // The whole picture as crop rectangle, sent as crop_changed; nothing without a picture.
     void reset_crop();
@@ -37,6 +37,12 @@ public:
     // The path last given to load_image, also when it was not readable.
     std::optional<QString> picture_path() const { return m_picture_path; }
     QRect crop_rect() const { return m_crop; }
+    // True when the last load had to fit the saved rectangle to a smaller picture.
+    bool saved_rect_fitted() const { return m_saved_fitted; }
+
+    // `rect` as it lies on a picture of `picture`'s size: the part on the picture, or, when
+    // none is, the rectangle at most the picture's size moved onto it. Never empty.
+    static QRect fit_to_picture(const QRect& rect, const QSize& picture);
     bool dragging() const { return m_dragging; }
 
     // Where the fitted picture is drawn, and the crop rectangle on it, in widget pixels.
@@ -79,7 +85,8 @@ private:
 
     QImage m_picture;
     std::optional<QString> m_picture_path;
-    QRect m_crop;
+    QRect m_crop; // inside the picture, at least 1x1, whenever a picture is shown
+    bool m_saved_fitted = false;
     bool m_keep_proportions = false;
 
     bool m_dragging = false;

@@ -189,9 +189,16 @@ void CropperTab::load_current()
     }
     const QString& current = m_images.at(m_index);
     m_canvas->load_image(current, _saved_rect(m_settings.section(SECTION)));
-    m_status_label->setText(
+    QString status =
         QStringLiteral("%1 (%2/%3)")
-            .arg(QFileInfo(current).fileName(), numbers::integer(m_index + 1), numbers::integer(m_images.size())));
+            .arg(QFileInfo(current).fileName(), numbers::integer(m_index + 1), numbers::integer(m_images.size()));
+    if (m_canvas->saved_rect_fitted()) {
+        // The saved rectangle stays as it is for the next pictures; this one gets its part of it.
+        const QSize picture = m_canvas->picture_size();
+        status += QStringLiteral(", crop rectangle fitted to the %1x%2 picture")
+                      .arg(numbers::integer(picture.width()), numbers::integer(picture.height()));
+    }
+    m_status_label->setText(status);
     save_state();
 }
 
@@ -248,7 +255,11 @@ void CropperTab::crop_current()
     if (path_taken(output) && m_overwrite_mode_list->currentText() != MODE_OVERWRITE)
         output = _next_available(output);
 
-    const PictureNotes notes = cut_image(*source, m_canvas->crop_rect(), output);
+    // Only what the picture holds is cut: nothing made up around it.
+    QRect box = m_canvas->crop_rect();
+    if (m_canvas->has_picture())
+        box = box.intersected(QRect(QPoint(0, 0), m_canvas->picture_size()));
+    const PictureNotes notes = cut_image(*source, box, output);
     m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(output).fileName()));
     if (const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME)) {
         // No writer here keeps ink separations: the user learns why the colours moved.

@@ -111,12 +111,24 @@ void TestCropCanvas::load_sets_the_rectangle_data()
     QTest::addColumn<bool>("readable");
     QTest::addColumn<std::optional<QRect>>("saved");
     QTest::addColumn<QRect>("expected");
-    // Before each load the canvas shows a.png with (1, 2, 3, 4).
-    QTest::newRow("picture, nothing saved: whole picture") << true << std::optional<QRect>() << QRect(0, 0, 120, 80);
-    QTest::newRow("picture, saved rectangle larger than it")
-        << true << std::optional(QRect(-5, 10, 900, 50)) << QRect(-5, 10, 900, 50);
-    QTest::newRow("unreadable, nothing saved: rectangle stays") << false << std::optional<QRect>() << QRect(1, 2, 3, 4);
-    QTest::newRow("unreadable, saved rectangle") << false << std::optional(QRect(7, 8, 9, 10)) << QRect(7, 8, 9, 10);
+    QTest::addColumn<bool>("fitted");
+    // Before each load the canvas shows a.png with (1, 2, 3, 4); b.png is 120x80.
+    QTest::newRow("picture, nothing saved: whole picture")
+        << true << std::optional<QRect>() << QRect(0, 0, 120, 80) << false;
+    QTest::newRow("picture, saved rectangle inside it")
+        << true << std::optional(QRect(10, 20, 30, 40)) << QRect(10, 20, 30, 40) << false;
+    QTest::newRow("picture, saved rectangle larger than it: the part on it")
+        << true << std::optional(QRect(-5, 10, 900, 50)) << QRect(0, 10, 120, 50) << true;
+    QTest::newRow("picture, saved rectangle over its corner: the part on it")
+        << true << std::optional(QRect(100, 50, 100, 100)) << QRect(100, 50, 20, 30) << true;
+    QTest::newRow("picture, saved rectangle beyond it: moved onto it at its size")
+        << true << std::optional(QRect(500, 300, 50, 40)) << QRect(70, 40, 50, 40) << true;
+    QTest::newRow("picture, saved rectangle without area: one pixel wide")
+        << true << std::optional(QRect(50, 40, 0, 30)) << QRect(50, 40, 1, 30) << true;
+    QTest::newRow("unreadable, nothing saved: rectangle stays")
+        << false << std::optional<QRect>() << QRect(1, 2, 3, 4) << false;
+    QTest::newRow("unreadable, saved rectangle")
+        << false << std::optional(QRect(7, 8, 9, 10)) << QRect(7, 8, 9, 10) << false;
 }
 
 void TestCropCanvas::load_sets_the_rectangle()
@@ -124,6 +136,7 @@ void TestCropCanvas::load_sets_the_rectangle()
     QFETCH(bool, readable);
     QFETCH(std::optional<QRect>, saved);
     QFETCH(QRect, expected);
+    QFETCH(bool, fitted);
     _make();
     m_canvas->load_image(m_picture, QRect(1, 2, 3, 4));
     QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
@@ -138,6 +151,7 @@ void TestCropCanvas::load_sets_the_rectangle()
     m_canvas->load_image(path, saved);
 
     QCOMPARE(m_canvas->crop_rect(), expected);
+    QCOMPARE(m_canvas->saved_rect_fitted(), fitted);
     QCOMPARE(m_canvas->has_picture(), readable);
     QCOMPARE(m_canvas->picture_path(), std::optional(path));
     QCOMPARE(sent.count(), 0);
@@ -157,8 +171,9 @@ void TestCropCanvas::displayed_rectangle_truncates_data()
     // 200x300 into 500x560: 373x560 at (63, 0); the left gap halves down from 127.
     QTest::newRow("tall picture centred") << QSize(200, 300) << QSize(500, 560) << QRect(10, 3, 100, 100)
                                           << QRect(63, 0, 373, 560) << QRect(81, 5, 186, 186);
-    QTest::newRow("rectangle beyond the picture") << QSize(300, 200) << QSize(300, 560) << QRect(250, -20, 100, 50)
-                                                  << QRect(0, 180, 300, 200) << QRect(250, 160, 100, 50);
+    QTest::newRow("rectangle beyond the picture: its part on it")
+        << QSize(300, 200) << QSize(300, 560) << QRect(250, -20, 100, 50) << QRect(0, 180, 300, 200)
+        << QRect(250, 180, 50, 30);
 }
 
 void TestCropCanvas::displayed_rectangle_truncates()
@@ -233,10 +248,19 @@ void TestCropCanvas::drag_moves_through_the_clamp_data()
     QTest::addColumn<QRect>("expected");
     const QSize one(300, 560);
     const QRect whole(0, 0, 300, 200);
-    QTest::newRow("whole picture 100 left: narrows from the right")
-        << one << whole << QPoint(150, 280) << QList<QPoint>{{-100, 0}} << Qt::LeftButton << QRect(0, 0, 200, 200);
-    QTest::newRow("whole picture 100 right: widens beyond the picture")
-        << one << whole << QPoint(150, 280) << QList<QPoint>{{100, 0}} << Qt::LeftButton << QRect(0, 0, 400, 200);
+    QTest::newRow("whole picture 100 left: stays whole")
+        << one << whole << QPoint(150, 280) << QList<QPoint>{{-100, 0}} << Qt::LeftButton << whole;
+    QTest::newRow("whole picture 100 right: stays whole")
+        << one << whole << QPoint(150, 280) << QList<QPoint>{{100, 0}} << Qt::LeftButton << whole;
+    QTest::newRow("against the left border: stops there at its size")
+        << one << QRect(100, 50, 100, 50) << QPoint(150, 255) << QList<QPoint>{{-150, 0}} << Qt::LeftButton
+        << QRect(0, 50, 100, 50);
+    QTest::newRow("past the right border and further: stops there at its size")
+        << one << QRect(100, 50, 100, 50) << QPoint(150, 255) << QList<QPoint>{{300, 0}, {600, 0}} << Qt::LeftButton
+        << QRect(200, 50, 100, 50);
+    QTest::newRow("past the bottom-right corner")
+        << one << QRect(100, 50, 100, 50) << QPoint(150, 255) << QList<QPoint>{{250, 400}} << Qt::LeftButton
+        << QRect(200, 150, 100, 50);
     QTest::newRow("inside the picture: moved at its size")
         << one << QRect(50, 40, 100, 50) << QPoint(100, 245) << QList<QPoint>{{30, -20}} << Qt::LeftButton
         << QRect(80, 20, 100, 50);
@@ -244,10 +268,7 @@ void TestCropCanvas::drag_moves_through_the_clamp_data()
         << one << QRect(50, 40, 100, 50) << QPoint(100, 245) << QList<QPoint>{{30, 0}, {5, 7}} << Qt::LeftButton
         << QRect(55, 47, 100, 50);
     QTest::newRow("pushed up past its height") << one << QRect(50, 40, 100, 50) << QPoint(100, 245)
-                                               << QList<QPoint>{{0, -95}} << Qt::LeftButton << QRect(50, 0, 100, -5);
-    QTest::newRow("wider than the picture: left edge to 0")
-        << one << QRect(30, 0, 400, 100) << QPoint(100, 230) << QList<QPoint>{{1, 0}} << Qt::LeftButton
-        << QRect(0, 0, 431, 100);
+                                               << QList<QPoint>{{0, -95}} << Qt::LeftButton << QRect(50, 0, 100, 50);
     // Shown at 600x400, scale 0.5: 3 widget pixels are 1.5 picture pixels, truncated to 1
     // (and -1.5 to -1, not floored to -2).
     QTest::newRow("fraction of a picture pixel truncated")
@@ -267,21 +288,26 @@ void TestCropCanvas::drag_moves_through_the_clamp()
     QFETCH(QList<QPoint>, moves);
     QFETCH(Qt::MouseButton, button);
     QFETCH(QRect, expected);
-    _make(widget);
-    m_canvas->load_image(m_picture, start);
-    QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
+    // A move is the same with Keep proportions on or off.
+    for (const bool locked : {false, true}) {
+        _make(widget);
+        m_canvas->set_keep_proportions(locked);
+        m_canvas->load_image(m_picture, start);
+        QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
+        const bool taken = button == Qt::LeftButton && m_canvas->displayed_crop().contains(press);
 
-    test::send_mouse(m_canvas, QEvent::MouseButtonPress, press, button);
-    for (const QPoint& by : moves)
-        test::send_mouse(m_canvas, QEvent::MouseMove, press + by, button);
-    test::send_mouse(m_canvas, QEvent::MouseButtonRelease, press + moves.last(), button);
+        test::send_mouse(m_canvas, QEvent::MouseButtonPress, press, button);
+        for (const QPoint& by : moves)
+            test::send_mouse(m_canvas, QEvent::MouseMove, press + by, button);
+        test::send_mouse(m_canvas, QEvent::MouseButtonRelease, press + moves.last(), button);
 
-    QCOMPARE(m_canvas->crop_rect(), expected);
-    QCOMPARE(m_canvas->dragging(), false);
-    const bool moved = expected != start;
-    QCOMPARE(sent.count(), moved ? moves.size() : 0);
-    if (moved)
-        QCOMPARE(_sent(sent, sent.count() - 1), _rect_list(expected));
+        QCOMPARE(m_canvas->crop_rect(), expected);
+        QCOMPARE(m_canvas->dragging(), false);
+        // Every move of a drag sends, also one that the border stops.
+        QCOMPARE(sent.count(), taken ? moves.size() : 0);
+        if (taken)
+            QCOMPARE(_sent(sent, sent.count() - 1), _rect_list(expected));
+    }
 }
 
 void TestCropCanvas::band_resizes_data()
@@ -306,8 +332,10 @@ void TestCropCanvas::band_resizes_data()
         << r << QPoint(50, 245) << QPoint(500, 0) << false << QRect(149, 40, 1, 50);
     QTest::newRow("top side stops at the border")
         << r << QPoint(100, 220) << QPoint(0, -100) << false << QRect(50, 0, 100, 90);
-    QTest::newRow("left side of a rectangle wider than the picture: right edge stays")
-        << QRect(10, 40, 400, 50) << QPoint(10, 245) << QPoint(-30, 0) << false << QRect(0, 40, 410, 50);
+    QTest::newRow("left side stops at the border")
+        << r << QPoint(50, 245) << QPoint(-100, 0) << false << QRect(0, 40, 150, 50);
+    QTest::newRow("bottom side past the top edge keeps one pixel")
+        << r << QPoint(100, 269) << QPoint(0, -300) << false << QRect(50, 40, 100, 1);
     QTest::newRow("locked right side") << r << QPoint(149, 245) << QPoint(30, 0) << true << QRect(50, 40, 130, 65);
     QTest::newRow("locked bottom side") << r << QPoint(100, 269) << QPoint(0, 11) << true << QRect(50, 40, 122, 61);
     QTest::newRow("locked, half a pixel rounds to even: down")
@@ -324,8 +352,12 @@ void TestCropCanvas::band_resizes_data()
         << QRect(50, 100, 100, 50) << QPoint(149, 305) << QPoint(300, 0) << true << QRect(50, 100, 200, 100);
     QTest::newRow("locked, never below one pixel")
         << QRect(50, 40, 100, 2) << QPoint(149, 221) << QPoint(-98, 0) << true << QRect(50, 40, 2, 1);
-    QTest::newRow("lock off for a rectangle without width")
-        << QRect(50, 40, 0, 50) << QPoint(52, 245) << QPoint(10, 0) << true << QRect(50, 40, 10, 50);
+    QTest::newRow("locked, left side stops at the border: ratio kept")
+        << r << QPoint(50, 245) << QPoint(-100, 0) << true << QRect(0, 40, 150, 75);
+    QTest::newRow("locked, left side at the border with little room below: both follow")
+        << QRect(50, 140, 100, 50) << QPoint(50, 345) << QPoint(-100, 0) << true << QRect(30, 140, 120, 60);
+    QTest::newRow("locked corner past the picture's corner: inside, ratio kept")
+        << r << QPoint(149, 269) << QPoint(400, 400) << true << QRect(50, 40, 250, 125);
 }
 
 void TestCropCanvas::band_resizes()
@@ -396,19 +428,26 @@ void TestCropCanvas::arrow_keys_data()
     QTest::addColumn<QRect>("start");
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("shift");
+    QTest::addColumn<int>("presses");
     QTest::addColumn<QRect>("expected");
     const QRect r(50, 40, 100, 50);
-    QTest::newRow("right by one") << "" << r << int(Qt::Key_Right) << false << QRect(51, 40, 100, 50);
-    QTest::newRow("up by one") << "" << r << int(Qt::Key_Up) << false << QRect(50, 39, 100, 50);
-    QTest::newRow("shift down by ten") << "" << r << int(Qt::Key_Down) << true << QRect(50, 50, 100, 50);
-    QTest::newRow("shift left by ten") << "" << r << int(Qt::Key_Left) << true << QRect(40, 40, 100, 50);
-    QTest::newRow("left at the border narrows")
-        << "" << QRect(0, 40, 100, 50) << int(Qt::Key_Left) << false << QRect(0, 40, 99, 50);
-    QTest::newRow("right at the border widens")
-        << "" << QRect(200, 40, 100, 50) << int(Qt::Key_Right) << false << QRect(200, 40, 101, 50);
-    QTest::newRow("bare shift") << "" << r << int(Qt::Key_Shift) << true << r;
-    QTest::newRow("while dragging") << "dragging" << r << int(Qt::Key_Right) << false << r;
-    QTest::newRow("without a picture") << "no picture" << r << int(Qt::Key_Right) << false << r;
+    QTest::newRow("right by one") << "" << r << int(Qt::Key_Right) << false << 1 << QRect(51, 40, 100, 50);
+    QTest::newRow("up by one") << "" << r << int(Qt::Key_Up) << false << 1 << QRect(50, 39, 100, 50);
+    QTest::newRow("shift down by ten") << "" << r << int(Qt::Key_Down) << true << 1 << QRect(50, 50, 100, 50);
+    QTest::newRow("shift left by ten") << "" << r << int(Qt::Key_Left) << true << 1 << QRect(40, 40, 100, 50);
+    QTest::newRow("left at the border stays")
+        << "" << QRect(0, 40, 100, 50) << int(Qt::Key_Left) << false << 1 << QRect(0, 40, 100, 50);
+    QTest::newRow("right at the border stays")
+        << "" << QRect(200, 40, 100, 50) << int(Qt::Key_Right) << false << 1 << QRect(200, 40, 100, 50);
+    QTest::newRow("30 shift lefts: stops at the border at its size")
+        << "" << QRect(150, 40, 100, 50) << int(Qt::Key_Left) << true << 30 << QRect(0, 40, 100, 50);
+    QTest::newRow("four shift lefts from 5: stops at 0, 20 wide")
+        << "" << QRect(5, 100, 20, 20) << int(Qt::Key_Left) << true << 4 << QRect(0, 100, 20, 20);
+    QTest::newRow("shift downs past the bottom")
+        << "" << r << int(Qt::Key_Down) << true << 30 << QRect(50, 150, 100, 50);
+    QTest::newRow("bare shift") << "" << r << int(Qt::Key_Shift) << true << 1 << r;
+    QTest::newRow("while dragging") << "dragging" << r << int(Qt::Key_Right) << false << 1 << r;
+    QTest::newRow("without a picture") << "no picture" << r << int(Qt::Key_Right) << false << 1 << r;
 }
 
 void TestCropCanvas::arrow_keys()
@@ -417,22 +456,28 @@ void TestCropCanvas::arrow_keys()
     QFETCH(QRect, start);
     QFETCH(int, key);
     QFETCH(bool, shift);
+    QFETCH(int, presses);
     QFETCH(QRect, expected);
-    _make();
-    QCOMPARE(m_canvas->focusPolicy(), Qt::StrongFocus);
-    m_canvas->load_image(m_picture, start);
-    if (state == u"no picture")
-        m_canvas->load_image(m_dir->filePath(QStringLiteral("missing.png")), start);
-    if (state == u"dragging")
-        test::send_mouse(m_canvas, QEvent::MouseButtonPress, QPoint(100, 245));
-    QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
+    for (const bool locked : {false, true}) {
+        _make();
+        m_canvas->set_keep_proportions(locked);
+        QCOMPARE(m_canvas->focusPolicy(), Qt::StrongFocus);
+        m_canvas->load_image(m_picture, start);
+        if (state == u"no picture")
+            m_canvas->load_image(m_dir->filePath(QStringLiteral("missing.png")), start);
+        if (state == u"dragging")
+            test::send_mouse(m_canvas, QEvent::MouseButtonPress, QPoint(100, 245));
+        QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
 
-    QTest::keyClick(m_canvas, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(m_canvas, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
 
-    QCOMPARE(m_canvas->crop_rect(), expected);
-    QCOMPARE(sent.count(), expected == start ? 0 : 1);
-    if (expected != start)
-        QCOMPARE(_sent(sent, 0), _rect_list(expected));
+        QCOMPARE(m_canvas->crop_rect(), expected);
+        // A press that the border stops sends nothing.
+        QCOMPARE(sent.isEmpty(), expected == start);
+        if (expected != start)
+            QCOMPARE(_sent(sent, sent.count() - 1), _rect_list(expected));
+    }
 }
 
 void TestCropCanvas::double_click_and_reset_send_the_rectangle()

@@ -177,17 +177,39 @@ void TestCropperTab::edge_cases_data()
     QTest::newRow("reset on 300x200, then 600x400: its top-left quarter")
         << two << Rect() << QStringList{"click reset", "click >", "click crop"} << "Image cropped: b_cropped.png"
         << "b_cropped.png" << b << QRect(0, 0, 300, 200) << Rect({0, 0, 300, 200});
-    QTest::newRow("(0, 0, 300, 200) on 150x100: black beyond it")
+    QTest::newRow("(0, 0, 300, 200) on 150x100: fitted, the status says so")
+        << Pictures{{a, {150, 100}}} << Rect({0, 0, 300, 200}) << QStringList{}
+        << "a.png (1/1), crop rectangle fitted to the 150x100 picture"
+        << ""
+        << "" << QRect() << Rect({0, 0, 300, 200});
+    QTest::newRow("(0, 0, 300, 200) on 150x100: only the picture is cut")
         << Pictures{{a, {150, 100}}} << Rect({0, 0, 300, 200}) << QStringList{"click crop"}
         << "Image cropped: a_cropped.png"
-        << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect({0, 0, 300, 200});
-    QTest::newRow("drag 100 left: narrows from the right")
+        << "a_cropped.png" << a << QRect(0, 0, 150, 100) << Rect({0, 0, 300, 200});
+    QTest::newRow("(100, 50, 200, 100) on 150x100: its part on the picture")
+        << Pictures{{a, {150, 100}}} << Rect({100, 50, 200, 100}) << QStringList{"click crop"}
+        << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(100, 50, 50, 50) << Rect({100, 50, 200, 100});
+    QTest::newRow("saved on 600x400, next picture 150x100: fitted there, saved one kept")
+        << Pictures{{a, {600, 400}}, {b, {150, 100}}} << Rect({0, 0, 600, 400}) << QStringList{"click >", "click crop"}
+        << "Image cropped: b_cropped.png"
+        << "b_cropped.png" << b << QRect(0, 0, 150, 100) << Rect({0, 0, 600, 400});
+    QTest::newRow("saved rectangle without width: one pixel wide")
+        << one << Rect({5, 5, 0, 10}) << QStringList{"click crop"} << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(5, 5, 1, 10) << Rect({5, 5, 0, 10});
+    QTest::newRow("saved rectangle of negative height: one pixel high")
+        << one << Rect({5, 5, 10, -3}) << QStringList{"click crop"} << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(5, 5, 10, 1) << Rect({5, 5, 10, -3});
+    QTest::newRow("saved rectangle above the size limit: the whole picture")
+        << one << Rect({0, 0, 100000, 100000}) << QStringList{"click crop"} << "Image cropped: a_cropped.png"
+        << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect({0, 0, 100000, 100000});
+    QTest::newRow("drag 100 left: the whole picture stays whole")
         << one << Rect() << QStringList{"drag -100", "click crop"} << "Image cropped: a_cropped.png"
-        << "a_cropped.png" << a << QRect(0, 0, 200, 200) << Rect({0, 0, 200, 200});
-    QTest::newRow("drag 100 right: widens beyond the picture")
+        << "a_cropped.png" << a << QRect(0, 0, 300, 200) << Rect({0, 0, 300, 200});
+    QTest::newRow("drag 100 right: the whole picture stays whole")
         << one << Rect() << QStringList{"drag 100"} << "a.png (1/1)"
         << ""
-        << "" << QRect() << Rect({0, 0, 400, 200});
+        << "" << QRect() << Rect({0, 0, 300, 200});
     QTest::newRow("Ask with _2 present: _3, no question")
         << taken << Rect() << QStringList{"mode Ask", "click crop"} << "Image cropped: a_cropped_3.png"
         << "a_cropped_3.png" << a << QRect(0, 0, 300, 200) << Rect();
@@ -339,9 +361,6 @@ void TestCropperTab::refused_crops_write_nothing_data()
     QTest::newRow("slash in the suffix") << "_x/y" << Rect();
     QTest::newRow("backslash in the suffix") << "..\\up" << Rect();
     QTest::newRow("NUL in the suffix") << QStringLiteral("_x") + QChar(u'\0') + QStringLiteral("y") << Rect();
-    QTest::newRow("rectangle without width") << "_c" << Rect({5, 5, 0, 10});
-    QTest::newRow("rectangle of negative height") << "_c" << Rect({5, 5, 10, -3});
-    QTest::newRow("rectangle above the size limit") << "_c" << Rect({0, 0, 100000, 100000});
 }
 
 void TestCropperTab::refused_crops_write_nothing()
