@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 
@@ -110,13 +113,9 @@ void _write_kernel_thread_name(long tid)
     _write_text("\"");
 }
 
-void _on_signal(int signal_number, siginfo_t*, void*)
+// "{tid} "{name}"": the name ThreadFaultScope gave the thread, else the kernel's.
+void _write_thread(long tid)
 {
-    const int saved_errno = errno;
-    _write_text("Fatal native fault: ");
-    _write_text(_signal_name(signal_number));
-    _write_text("\n\nCurrent thread ");
-    const long tid = long(::syscall(SYS_gettid));
     _write_number(static_cast<unsigned long long>(tid));
     if (t_thread_name[0] != '\0') {
         _write_text(" \"");
@@ -125,23 +124,194 @@ void _on_signal(int signal_number, siginfo_t*, void*)
     } else {
         _write_kernel_thread_name(tid);
     }
-    // Raw frames, each with its module and offset: resolving names from debug information
-    // needs allocation and locks, which a fault handler must not use.
+}
+
+// Raw frames, each with its module and offset: resolving names from debug information needs
+// allocation and locks, which a fault handler must not use.
+void _write_own_stack()
+{
     _write_text(" (most recent call first):\n");
     void* frames[128];
     const int count = ::backtrace(frames, 128);
     ::backtrace_symbols_fd(frames, count, g_fault_fd);
-    _write_text("\n");
-    ::fsync(g_fault_fd);
+}
 
+long _gettid()
+{
+    return long(::syscall(SYS_gettid));
+}
+
+// The thread writing the report (0: none yet). A second thread that faults meanwhile waits
+// for good, so that the report is written whole before the process dies.
+std::atomic<long> g_reporter = 0;
+
+// Threads that faulted while another one reported, named so in the report.
+struct WaitingFault
+{
+    std::atomic<long> tid;
+    std::atomic<int> signal_number;
+    std::atomic<bool> reported; // its stack written since it faulted
+};
+WaitingFault g_waiting[16] = {};
+std::atomic<int> g_waiting_count = 0;
+
+// Asking another thread for its stack: the signal, the thread asked, and its "done".
+int g_dump_signal = 0;
+std::atomic<long> g_dump_tid = 0;
+std::atomic<bool> g_dump_done = false;
+constexpr int DUMP_WAIT_MS = 500;
+
+WaitingFault* _waiting_fault(long tid)
+{
+    const int count = std::min(g_waiting_count.load(), int(std::size(g_waiting)));
+    for (int i = 0; i < count; ++i) {
+        if (g_waiting[i].tid.load() == tid) {
+            return &g_waiting[i];
+        }
+    }
+    return nullptr;
+}
+
+void _write_waiting_fault(long tid)
+{
+    if (WaitingFault* fault = _waiting_fault(tid)) {
+        _write_text(", also faulted: ");
+        _write_text(_signal_name(fault->signal_number.load()));
+        fault->reported.store(true);
+    }
+}
+
+// On the thread asked: its own heading and stack, then "done".
+void _on_dump_request(int, siginfo_t*, void*)
+{
+    const int saved_errno = errno;
+    const long tid = _gettid();
+    if (g_dump_tid.load() == tid) {
+        _write_text("\nThread ");
+        _write_thread(tid);
+        _write_waiting_fault(tid);
+        _write_own_stack();
+        g_dump_done.store(true);
+    }
+    errno = saved_errno;
+}
+
+void _pause_ms(long milliseconds)
+{
+    timespec wait = {0, milliseconds * 1000000L};
+    ::nanosleep(&wait, nullptr);
+}
+
+// One thread's stack, written by the thread itself. A thread that does not answer in time
+// (it blocks the signal) is named without its stack.
+void _request_stack(long tid)
+{
+    g_dump_done.store(false);
+    g_dump_tid.store(tid);
+    if (::syscall(SYS_tgkill, ::getpid(), tid, g_dump_signal) != 0) {
+        g_dump_tid.store(0);
+        return; // ended meanwhile
+    }
+    for (int waited = 0; !g_dump_done.load() && waited < DUMP_WAIT_MS; ++waited) {
+        _pause_ms(1);
+    }
+    if (!g_dump_done.load()) {
+        g_dump_tid.store(0);
+        _write_text("\nThread ");
+        _write_number(static_cast<unsigned long long>(tid));
+        _write_kernel_thread_name(tid);
+        _write_waiting_fault(tid);
+        _write_text(": gave no stack\n");
+    }
+    g_dump_tid.store(0);
+}
+
+// Every other thread's stack, one after the other; then again the stack of any thread that
+// faulted after its stack was written.
+void _write_other_threads(long self)
+{
+    const int dir = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return;
+    }
+    struct Entry
+    {
+        unsigned long long inode;
+        long long offset;
+        unsigned short size;
+        unsigned char type;
+        char name[1];
+    };
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long length = ::syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (length <= 0) {
+            break;
+        }
+        for (long at = 0; at < length;) {
+            const auto* entry = reinterpret_cast<const Entry*>(entries + at);
+            at += entry->size;
+            long tid = 0;
+            for (const char* c = entry->name; *c >= '0' && *c <= '9'; ++c) {
+                tid = tid * 10 + (*c - '0');
+            }
+            if (tid > 0 && tid != self) {
+                _request_stack(tid);
+            }
+        }
+    }
+    ::close(dir);
+
+    const int count = std::min(g_waiting_count.load(), int(std::size(g_waiting)));
+    for (int i = 0; i < count; ++i) {
+        const long tid = g_waiting[i].tid.load();
+        if (tid > 0 && !g_waiting[i].reported.load()) {
+            _request_stack(tid);
+        }
+    }
+}
+
+void _die_of(int signal_number)
+{
     // Die as the process would have without us.
     struct sigaction fallback;
     std::memset(&fallback, 0, sizeof fallback);
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(signal_number, &fallback, nullptr);
-    errno = saved_errno;
     ::raise(signal_number);
+}
+
+void _on_signal(int signal_number, siginfo_t*, void*)
+{
+    const int saved_errno = errno;
+    const long tid = _gettid();
+    long reporter = 0;
+    if (!g_reporter.compare_exchange_strong(reporter, tid)) {
+        if (reporter == tid) {
+            _die_of(signal_number); // a fault while reporting
+            return;
+        }
+        const int slot = g_waiting_count.fetch_add(1);
+        if (slot < int(std::size(g_waiting))) {
+            g_waiting[slot].signal_number.store(signal_number);
+            g_waiting[slot].tid.store(tid);
+        }
+        // The reporter ends the process; until then this thread only answers its request.
+        for (;;) {
+            ::pause();
+        }
+    }
+    _write_text("Fatal native fault: ");
+    _write_text(_signal_name(signal_number));
+    _write_text("\n\nCurrent thread ");
+    _write_thread(tid);
+    _write_own_stack();
+    _write_other_threads(tid);
+    _write_text("\n");
+    ::fsync(g_fault_fd);
+    errno = saved_errno;
+    _die_of(signal_number);
 }
 
 } // namespace
@@ -159,14 +329,25 @@ void install_fault_handler(int fd)
     alt_stack.ss_size = sizeof g_alt_stack;
     ::sigaltstack(&alt_stack, nullptr);
 
+    // No SA_RESETHAND: a second thread that faults while the first reports must wait in the
+    // handler, not die of the default action with the report half written.
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_sigaction = _on_signal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : FAULT_SIGNALS) {
         ::sigaction(signal_number, &action, nullptr);
     }
+
+    // The request for another thread's stack: a real-time signal nothing else uses.
+    g_dump_signal = SIGRTMIN + 4;
+    struct sigaction dump;
+    std::memset(&dump, 0, sizeof dump);
+    dump.sa_sigaction = _on_dump_request;
+    dump.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&dump.sa_mask);
+    ::sigaction(g_dump_signal, &dump, nullptr);
 }
 
 ThreadFaultScope::ThreadFaultScope(const QString& name)

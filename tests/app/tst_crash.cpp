@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +85,30 @@ int g_raise_line = 0;
         std::raise(SIGILL);
     } else if (std::strcmp(fault, "SIGBUS") == 0) {
         std::raise(SIGBUS);
+    } else if (std::strcmp(fault, "two threads at once") == 0) {
+        // Both wait at the line, then write to unmapped memory together.
+        std::atomic<int> ready = 0;
+        std::atomic<bool> go = false;
+        QList<QThread*> threads;
+        for (const char* name : {"KVS-fault_a", "KVS-fault_b"}) {
+            QThread* thread = QThread::create([&] {
+                run_guarded_thread_body([&] {
+                    ++ready;
+                    while (!go.load()) {
+                    }
+                    *reinterpret_cast<volatile int*>(g_unmapped_address) = 1;
+                });
+            });
+            thread->setObjectName(name);
+            thread->start();
+            threads << thread;
+        }
+        while (ready.load() < 2) {
+        }
+        go.store(true);
+        for (QThread* thread : threads) {
+            thread->wait();
+        }
     } else if (std::strcmp(fault, "stack overflow in a job thread") == 0) {
         QThread* thread = QThread::create([] { run_guarded_thread_body([] { _recurse(0); }); });
         thread->setObjectName("KVS-stack_overflow_job");
@@ -124,6 +149,7 @@ private Q_SLOTS:
     void errorReportNamesFunctionsAndLines();
     void nativeFaultReport_data();
     void nativeFaultReport();
+    void concurrentFaultsLeaveOneWholeReport();
 
 private:
     std::shared_ptr<spdlog::logger> m_logger;
@@ -317,6 +343,36 @@ void TestCrash::nativeFaultReport()
     QCOMPARE(match.captured(1), thread);
     // The stack names this executable's frames.
     QVERIFY2(report.contains("tst_crash"), qPrintable(report));
+}
+
+void TestCrash::concurrentFaultsLeaveOneWholeReport()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString fault_log = folder.filePath("latest-faulthandler.log");
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--fault-child", folder.path(), "two threads at once"});
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    // One report: the first thread to fault writes it, and every thread's stack is there, the
+    // other faulting thread's (named as faulted too once it was) and the main thread's.
+    const QString report = test::read_text(fault_log);
+    QCOMPARE(report.count("Fatal native fault: "), 1);
+    QVERIFY2(report.startsWith("Fatal native fault: Segmentation fault (SIGSEGV)\n"), qPrintable(report));
+    static const QRegularExpression current(
+        "\nCurrent thread \\d+ \"(KVS-fault_[ab])\" \\(most recent call first\\):\n");
+    const QRegularExpressionMatch first = current.match(report);
+    QVERIFY2(first.hasMatch(), qPrintable(report));
+    const QString other = first.captured(1) == "KVS-fault_a" ? "KVS-fault_b" : "KVS-fault_a";
+    QVERIFY2(report.contains(
+                 QRegularExpression("\nThread \\d+ \"" + other
+                                    + "\"(, also faulted: Segmentation fault \\(SIGSEGV\\))? \\(most recent "
+                                      "call first\\):\n")),
+             qPrintable(report));
+    QVERIFY2(report.contains(QRegularExpression("\nThread \\d+ \"tst_crash\" \\(most recent call first\\):\n")),
+             qPrintable(report));
+    QVERIFY2(report.endsWith("\n\n"), qPrintable(report));
 }
 
 int main(int argc, char** argv)
