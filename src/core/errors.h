@@ -55,6 +55,20 @@ public:
     CancelledError();
 };
 
+// Runs `body`; a failed tool run or probe in it (not a Stop) comes back with `name` in front,
+// so a batch says which of its files failed: "clip.mp4: Command failed with exit code 1.".
+template <typename Body>
+decltype(auto) naming_file(const QString& name, Body&& body)
+{
+    try {
+        return body();
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const MediaError& error) {
+        throw MediaError(QStringLiteral("%1: %2").arg(name, error.message()));
+    }
+}
+
 // Demangled type name of an exception object.
 QString error_kind(const std::exception& error);
 

@@ -1,8 +1,13 @@
 #include "media/filter_graph.h"
 
 #include "media/runner.h"
+#include "core/numbers.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
 
 namespace kvs {
 
@@ -31,7 +36,49 @@ QString _graph_quoted_body(const QString& text)
     return out.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
 }
 
+// Measured on ffmpeg 5.1: these go into .mp4 by stream copy. PCM of every kind, FLAC and TrueHD
+// do not (FLAC and TrueHD only as experimental); Vorbis is taken but is no MP4 codec that
+// players know, so it is encoded too.
+constexpr std::array<const char*, 8> MP4_SOUND_CODECS{"aac", "mp3", "mp2", "ac3", "eac3", "alac", "opus", "dts"};
+
+bool _mp4_output(const QString& output)
+{
+    return QFileInfo(output).suffix().compare(QLatin1String("mp4"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
+
+bool mp4_holds_sound(const QStringList& codecs)
+{
+    return std::all_of(codecs.begin(), codecs.end(), [](const QString& codec) {
+        return std::any_of(MP4_SOUND_CODECS.begin(), MP4_SOUND_CODECS.end(),
+                           [&](const char* known) { return codec == QLatin1String(known); });
+    });
+}
+
+bool sound_needs_encoding(const QStringList& codecs, const QString& output)
+{
+    return _mp4_output(output) && !mp4_holds_sound(codecs);
+}
+
+QStringList sound_copy_args(const QStringList& codecs, const QString& output, const LogFn& log)
+{
+    const QString names = codecs.join(QStringLiteral(", "));
+    if (sound_needs_encoding(codecs, output)) {
+        or_nothing(log)(QStringLiteral("Sound: %1 cannot be copied into MP4; encoding it to AAC 192k").arg(names));
+        return {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k")};
+    }
+    or_nothing(log)(QStringLiteral("Sound: copying %1 unchanged").arg(names));
+    return {QStringLiteral("-c:a"), QStringLiteral("copy")};
+}
+
+QStringList picture_length_args(double seconds)
+{
+    if (!(seconds > 0.0)) {
+        return {};
+    }
+    return {QStringLiteral("-t"), numbers::fixed(seconds, 6)};
+}
 
 QString escaped_filter_value(const QString& value)
 {

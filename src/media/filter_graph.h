@@ -2,6 +2,8 @@
 
 // Text that goes into ffmpeg filter graphs and the argument tails the workflows share.
 
+#include "core/job_types.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,5 +21,21 @@ QString escaped_title_text(const QString& title);
 // the output in native form; with `final_path`, `output` is its temporary name and the muxer
 // of `final_path` comes before it (output_args).
 QStringList x264_tail(const QString& output, const QString& final_path = QString());
+
+// Whether ffmpeg's mp4 muxer takes every one of these sound codecs (ffprobe's names) by stream
+// copy, without experimental flags.
+bool mp4_holds_sound(const QStringList& codecs);
+
+// Whether copying this sound into `output` needs it encoded: an MP4 that cannot hold it.
+bool sound_needs_encoding(const QStringList& codecs, const QString& output);
+
+// The sound codec arguments for copying a source's sound into `output`: "-c:a copy", or
+// "-c:a aac -b:a 192k" when the output is an MP4 that cannot hold the sound as it is. Logs
+// which of the two it chose.
+QStringList sound_copy_args(const QStringList& codecs, const QString& output, const LogFn& log);
+
+// A picture length as "-t" takes it, so a sound that outlasts the picture ends with it; nothing
+// when the length is unknown.
+QStringList picture_length_args(double seconds);
 
 } // namespace kvs

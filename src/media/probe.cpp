@@ -28,14 +28,10 @@ std::optional<QString> _text_member(const nlohmann::json& object, const char* ke
 
 // Missing, empty or null is 0.0; a number in text form is read without the locale;
 // anything else is not a duration.
-double _duration(const nlohmann::json& document)
+double _duration_member(const nlohmann::json& object)
 {
-    const auto format = document.find("format");
-    if (format == document.end() || !format->is_object()) {
-        return 0.0;
-    }
-    const auto member = format->find("duration");
-    if (member == format->end() || member->is_null()) {
+    const auto member = object.find("duration");
+    if (member == object.end() || member->is_null()) {
         return 0.0;
     }
     if (member->is_number()) {
@@ -47,6 +43,31 @@ double _duration(const nlohmann::json& document)
     }
     throw numbers::NumberFormatError(
         QStringLiteral("could not convert to float: '%1'").arg(QString::fromStdString(member->dump())));
+}
+
+double _duration(const nlohmann::json& document)
+{
+    const auto format = document.find("format");
+    if (format == document.end() || !format->is_object()) {
+        return 0.0;
+    }
+    return _duration_member(*format);
+}
+
+// A stream's own duration where it states a usable one; ffprobe writes "N/A" as nothing.
+std::optional<double> _stream_duration(const nlohmann::json& stream)
+{
+    const auto member = stream.find("duration");
+    if (member == stream.end() || !(member->is_string() || member->is_number())) {
+        return std::nullopt;
+    }
+    const std::optional<double> seconds = member->is_number()
+        ? std::optional<double>(member->get<double>())
+        : numbers::parse_finite(QString::fromStdString(member->get<std::string>()));
+    if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0) {
+        return std::nullopt;
+    }
+    return seconds;
 }
 
 int _dimension(const nlohmann::json& stream, const char* key)
@@ -147,7 +168,7 @@ VideoInfo get_video_info(const QString& path, const CancelFlag* cancel)
 {
     const nlohmann::json document =
         ffprobe_json(path,
-                     QStringLiteral("stream=width,height,r_frame_rate,codec_type,codec_name:"
+                     QStringLiteral("stream=width,height,r_frame_rate,codec_type,codec_name,duration:"
                                     "stream_side_data=rotation:stream_tags=rotate:format=duration"),
                      cancel);
 
@@ -178,7 +199,9 @@ VideoInfo get_video_info(const QString& path, const CancelFlag* cancel)
     const int width = turned ? stored_height : stored_width;
     const int height = turned ? stored_width : stored_height;
     const long long total_frames = std::max<long long>(1, numbers::round_half_even(duration * fps));
-    return VideoInfo{path, duration, fps, width, height, total_frames, has_audio, rotation, audio_codecs};
+    const double video_duration = video ? _stream_duration(*video).value_or(duration) : 0.0;
+    return VideoInfo{path,         duration,  fps,      width,          height,
+                     total_frames, has_audio, rotation, video_duration, audio_codecs};
 }
 
 bool probeable_path(const QString& path)

@@ -25,6 +25,9 @@ struct VideoInfo
     bool has_audio = false;
     // Degrees clockwise (0, 90, 180 or 270) a player turns the stored picture by.
     int rotation = 0;
+    // How long the picture lasts: the video stream's own duration, the container's when the
+    // stream states none (Matroska). The container's `duration` is its longest stream's.
+    double video_duration = 0.0;
     // ffprobe's codec name of every sound stream, in stream order ("aac", "pcm_s16le").
     QStringList audio_codecs;
 };

@@ -249,7 +249,7 @@ QStringList _tool_args(const QString& input, const QString& filter, const QStrin
     return ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(input), QStringLiteral("-vf"), filter,
                         QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                         QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"),
-                        QStringLiteral("18"), _native(output)});
+                        QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), _native(output)});
 }
 
 RunOptions _options(const CancelFlag& cancel, const LogFn& log)

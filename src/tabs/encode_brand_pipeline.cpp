@@ -4,6 +4,7 @@
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "core/resources.h"
+#include "media/filter_graph.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "tabs/brand_kits.h"
@@ -40,14 +41,31 @@ brand_kits::BrandFiles _brand_files(const QString& folder, const QString& brand)
     return brand_kits::fallback_brand_files(folder, brand);
 }
 
-OverlayGraph _logo_filter(int width, int height, const QString& logo, bool is_3d)
+// A kit picture's size; one that cannot be read ends the run naming the file.
+QSize _kit_picture_size(const QString& picture)
 {
-    return logo_graph(width, height, brand_kits::picture_size(logo), _native(logo), is_3d);
+    try {
+        return brand_kits::picture_size(picture);
+    } catch (const Error& error) {
+        throw WorkflowError(QStringLiteral("%1: %2").arg(_native(picture), error.message()));
+    }
 }
 
-OverlayGraph _watermark_filter(int width, int height, const QString& watermark, int first_index, bool is_3d)
+OverlayGraph _logo_filter(int width, int height, const QString& logo, QSize logo_size, bool is_3d)
 {
-    return watermark_graph(width, height, brand_kits::picture_size(watermark), _native(watermark), first_index, is_3d);
+    return logo_graph(width, height, logo_size, _native(logo), is_3d);
+}
+
+OverlayGraph _watermark_filter(int width, int height, const QString& watermark, QSize mark_size, int first_index,
+                               bool is_3d)
+{
+    return watermark_graph(width, height, mark_size, _native(watermark), first_index, is_3d);
+}
+
+// libx264 writes 4:2:0 pictures of even sizes only.
+int _even_up(int size)
+{
+    return size % 2 == 0 ? size : size + 1;
 }
 
 QStringList _input_args(const QStringList& inputs)
@@ -164,6 +182,15 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     }
 
     const VideoInfo info = get_video_info(video);
+    if (info.width <= 0 || info.height <= 0) {
+        throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(QFileInfo(video).fileName()));
+    }
+    // Sizes are the displayed ones (a phone's portrait clip is taller than wide), rounded up to
+    // even where the encoder needs it.
+    const int width = _even_up(info.width);
+    const int height = _even_up(info.height);
+    const bool resized = width != info.width || height != info.height;
+    const QString resize = QStringLiteral("scale=%1:%2").arg(_int(width), _int(height));
 
     const QString brand = section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
     const SettingsSection defaults = default_section(QStringLiteral("encode_brand"));
@@ -182,6 +209,12 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         log(QStringLiteral("WARN: no watermark found for %1; continuing without watermark.").arg(brand));
         include_watermark = false;
     }
+    // Read before any tool run, so a broken kit ends the job before anything is written.
+    const QSize logo_size = include_logo ? _kit_picture_size(*files.logo) : QSize();
+    const QSize mark_size = include_watermark ? _kit_picture_size(*files.watermark) : QSize();
+    log(resized ? QStringLiteral("Frame size: %1x%2 (%3x%4 rounded up to even)")
+                      .arg(_int(width), _int(height), _int(info.width), _int(info.height))
+                : QStringLiteral("Frame size: %1x%2").arg(_int(width), _int(height)));
 
     OutputTracker outputs(log);
     // A Stop after the last tool run is still a Stop: the outputs go, and no result is shown.
@@ -198,17 +231,22 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         QStringList args = ffmpeg_args({QStringLiteral("-y")});
         int sound_input = 0;
         bool sound_mixed = false;
+        double intro_seconds = 0.0;
         if (include_logo) {
             log(QStringLiteral("Extracting intro"));
-            QStringList extract = ffmpeg_args(
-                {QStringLiteral("-y"), QStringLiteral("-i"), _native(video), QStringLiteral("-t"),
-                 QStringLiteral("4.0"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                 QStringLiteral("fast"), QStringLiteral("-crf"), QStringLiteral("23"), QStringLiteral("-pix_fmt"),
-                 QStringLiteral("yuv420p"), QStringLiteral("-an"), _native(intro_temp)});
+            QStringList extract = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(video),
+                                               QStringLiteral("-t"), QStringLiteral("4.0")});
+            if (resized) {
+                extract << QStringLiteral("-vf") << resize;
+            }
+            extract << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+                    << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("23")
+                    << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-an")
+                    << _native(intro_temp);
             run_process(extract, {.log = log, .cancel = &cancel, .timeout_seconds = 600});
             progress(25, QStringLiteral("Intro extracted"));
 
-            const OverlayGraph logo = _logo_filter(info.width, info.height, *files.logo, is_3d);
+            const OverlayGraph logo = _logo_filter(width, height, *files.logo, logo_size, is_3d);
             log(QStringLiteral("Adding intro logo"));
             QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(intro_temp)});
             overlay << _input_args(logo.inputs);
@@ -223,20 +261,25 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
 
             args << QStringLiteral("-i") << _native(intro_with_logo) << QStringLiteral("-i") << _native(video);
             sound_input = 1;
+            // The video joins the intro at the intro's (even) size.
+            const QString joined = resized ? QStringLiteral("[vs]") : QStringLiteral("[1:v]");
+            const QString sized = resized ? QStringLiteral("[1:v]%1[vs];").arg(resize) : QString();
             if (info.has_audio) {
                 // The intro replays the video's first seconds, so it gets their sound, and the
                 // video's whole sound follows it in step with its picture. first_pts=0 keeps
                 // the offset of a sound that starts after the picture.
-                const QString d = numbers::fixed(get_video_info(intro_with_logo).duration, 6);
-                base = QStringLiteral("[1:a:0]aresample=async=1:first_pts=0,asplit=2[as0][as1];[as0]atrim=end=%1[a0];"
-                                      "[0:v][a0][1:v][as1]concat=n=2:v=1:a=1[base][outa]")
-                           .arg(d);
+                intro_seconds = get_video_info(intro_with_logo).duration;
+                const QString d = numbers::fixed(intro_seconds, 6);
+                base = sized
+                    + QStringLiteral("[1:a:0]aresample=async=1:first_pts=0,asplit=2[as0][as1];[as0]atrim=end=%1[a0];"
+                                     "[0:v][a0]%2[as1]concat=n=2:v=1:a=1[base][outa]")
+                          .arg(d, joined);
                 sound_mixed = true;
             } else {
-                base = QStringLiteral("[0:v][1:v]concat=n=2:v=1:a=0[base]");
+                base = sized + QStringLiteral("[0:v]%1concat=n=2:v=1:a=0[base]").arg(joined);
             }
         } else {
-            base = QStringLiteral("[0:v]null[base]");
+            base = resized ? QStringLiteral("[0:v]%1[base]").arg(resize) : QStringLiteral("[0:v]null[base]");
             args << QStringLiteral("-i") << _native(video);
         }
 
@@ -244,7 +287,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         QString label = QStringLiteral("[base]");
         if (include_watermark) {
             const int first_index = include_logo ? 2 : 1;
-            const OverlayGraph mark = _watermark_filter(info.width, info.height, *files.watermark, first_index, is_3d);
+            const OverlayGraph mark = _watermark_filter(width, height, *files.watermark, mark_size, first_index, is_3d);
             args << _input_args(mark.inputs);
             graph += QLatin1Char(';') + mark.graph;
             label = QStringLiteral("[outv]");
@@ -255,15 +298,19 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             args << QStringLiteral("-map") << QStringLiteral("[outa]") << QStringLiteral("-c:a")
                  << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k");
         } else if (info.has_audio) {
-            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input)) << QStringLiteral("-c:a")
-                 << QStringLiteral("copy");
+            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input))
+                 << sound_copy_args(info.audio_codecs, output, log);
         } else {
             args << QStringLiteral("-an");
         }
         args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
              << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt")
-             << QStringLiteral("yuv420p") << QStringLiteral("-movflags") << QStringLiteral("+faststart")
-             << _native(output);
+             << QStringLiteral("yuv420p") << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+        // A sound that outlasts the picture would run on over its last frame.
+        if (info.has_audio && info.duration > info.video_duration) {
+            args << picture_length_args(intro_seconds + info.video_duration);
+        }
+        args << _native(output);
 
         log(QStringLiteral("Concatenating and watermarking"));
         outputs.track(output);

@@ -274,6 +274,21 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     log(QStringLiteral("Source: %1").arg(_native(source_folder)));
     log(QStringLiteral("Found %1 mp4 file(s).").arg(_int(count)));
 
+    // What would make a tool run fail late is found before the first one, naming the clip.
+    if (run.fps < 1) {
+        throw WorkflowError(QStringLiteral("FPS must be at least 1."));
+    }
+    for (const QFileInfo& clip : found) {
+        const VideoInfo info = naming_file(clip.fileName(), [&] { return get_video_info(clip.filePath()); });
+        if (info.width <= 0 || info.height <= 0) {
+            throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip.fileName()));
+        }
+        if (truncate >= info.total_frames) {
+            throw WorkflowError(QStringLiteral("Truncate (%1 frames) is not shorter than %2 (%3 frames).")
+                                    .arg(_int(truncate), clip.fileName(), _int(info.total_frames)));
+        }
+    }
+
     const QString folder_name =
         QStringLiteral("%1_%2_%3_%4")
             .arg(today.toString(QStringLiteral("yyyy-MM-dd")), _int(run.width), _int(run.height), _int(run.fps));
@@ -308,7 +323,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             QStringList args = ffmpeg_args(
                 {QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()), QStringLiteral("-vf"), chain});
             args << x264_tail(run.outputs.begin(output), output);
-            run_process(args, run.options(1800));
+            naming_file(clip.fileName(), [&] { run_process(args, run.options(1800)); });
             run.outputs.commit(output);
             encoded << output;
             const auto percent = numbers::truncate(double(index) / double(count) * 50.0);

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
+#include "media/filter_graph.h"
 #include "media/runner.h"
 
 #include <QDir>
@@ -232,7 +233,8 @@ QString output_name(const QString& source_name)
 }
 
 QStringList build_ffmpeg_args(const QString& source, const QString& output, const VideoInfo& info, double speed,
-                              double fps, std::int64_t width, std::int64_t height, const QString& temporary)
+                              double fps, std::int64_t width, std::int64_t height, const QString& temporary,
+                              const LogFn& log)
 {
     const QString rate = numbers::fixed(fps, 6);
     const bool interpolate = speed < 1.0 || fps > info.fps;
@@ -247,9 +249,14 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
                      QStringLiteral("[0:v]%1[v]").arg(chain), QStringLiteral("-map"), QStringLiteral("[v]")});
     if (info.has_audio) {
         // Copied as it is, never retimed; cut to the video only when the video is not longer.
-        args << QStringLiteral("-map") << QStringLiteral("0:a?") << QStringLiteral("-c:a") << QStringLiteral("copy");
+        args << QStringLiteral("-map") << QStringLiteral("0:a?") << sound_copy_args(info.audio_codecs, output, log);
         if (speed >= 1.0) {
             args << QStringLiteral("-shortest");
+            // -shortest does not cut a copied sound: the picture would freeze under its rest.
+            const double picture = info.video_duration / speed;
+            if (info.duration > picture) {
+                args << picture_length_args(picture);
+            }
         }
     } else {
         args << QStringLiteral("-an");
@@ -280,13 +287,18 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const double fps = std::max(1.0, _stored_number(section, defaults, "fps"));
     const std::int64_t stored_width = numbers::truncate(_stored_number(section, defaults, "width"));
     const std::int64_t stored_height = numbers::truncate(_stored_number(section, defaults, "height"));
-    // The first video's probe, when its size is needed, also serves its own run.
-    std::optional<VideoInfo> first;
-    if (stored_width == 0 || stored_height == 0) {
-        first = get_video_info(_tool_path(videos.first()));
+    // Every video is probed before the first run, so an unreadable one or one without a picture
+    // ends the job naming it before anything is written.
+    QList<VideoInfo> infos;
+    for (const QString& source : videos) {
+        const QString name = QFileInfo(source).fileName();
+        infos << naming_file(name, [&] { return get_video_info(_tool_path(source)); });
+        if (infos.last().width <= 0 || infos.last().height <= 0) {
+            throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(name));
+        }
     }
-    const std::int64_t width = _output_size(stored_width, first ? first->width : 0);
-    const std::int64_t height = _output_size(stored_height, first ? first->height : 0);
+    const std::int64_t width = _output_size(stored_width, infos.first().width);
+    const std::int64_t height = _output_size(stored_height, infos.first().height);
 
     const QString base = QDir::cleanPath(QDir(output_base_folder(mode, path)).absolutePath());
     remove_leftovers(base, log);
@@ -304,14 +316,13 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     OutputTracker outputs(log);
     for (qsizetype index = 1; index <= count; ++index) {
         const QString& source = videos.at(index - 1);
-        const VideoInfo info = index == 1 && first ? *first : get_video_info(_tool_path(source));
+        const VideoInfo& info = infos.at(index - 1);
         const QString name = QFileInfo(source).fileName();
         const std::optional<QString> output = next_available(QDir(folder).filePath(output_name(name)));
         if (!output) {
             throw WorkflowError(QStringLiteral("No free output name for %1.").arg(name));
         }
         const QString part = outputs.begin(*output);
-        const QStringList args = build_ffmpeg_args(source, *output, info, speed, fps, width, height, part);
         log(QStringLiteral("Processing %1 -> %2").arg(name, QFileInfo(*output).fileName()));
         const double expected = info.duration / speed;
         const RunOptions options{.log = log,
@@ -324,7 +335,8 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
                                                                     .from_percent = percent_after(index - 1),
                                                                     .to_percent = percent_after(index),
                                                                     .total = expected})};
-        run_process(args, options);
+        const QStringList args = build_ffmpeg_args(source, *output, info, speed, fps, width, height, part, log);
+        naming_file(name, [&] { run_process(args, options); });
         // From a clip too short for motion interpolation ffmpeg writes a file without a single
         // picture and still exits 0.
         if (get_video_info(_tool_path(part)).width == 0) {

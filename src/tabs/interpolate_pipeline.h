@@ -48,10 +48,11 @@ QString next_available_folder(const QString& path);
 QString output_name(const QString& source_name);
 
 // One ffmpeg run; speed is a factor (0.8), not a percent. With `temporary`, ffmpeg writes there,
-// `output`'s muxer named by "-f", for the run to rename it to `output`.
+// `output`'s muxer named by "-f", for the run to rename it to `output`. `log` hears how
+// the sound goes.
 QStringList build_ffmpeg_args(const QString& source, const QString& output, const VideoInfo& info, double speed,
-                              double fps, std::int64_t width, std::int64_t height,
-                              const QString& temporary = QString());
+                              double fps, std::int64_t width, std::int64_t height, const QString& temporary = QString(),
+                              const LogFn& log = {});
 
 // The job, with the mode and path captured at Process and a copy of the "interpolate"
 // section taken then. Returns "Interpolate complete.".

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "media/filter_graph.h"
 #include "media/runner.h"
 #include "ui/page_helpers.h"
 #include "ui/trim_range_slider.h"
@@ -74,11 +75,13 @@ QStringList preview_args(const QString& video, double seconds, const QString& pi
                         QStringLiteral("2"), picture});
 }
 
-QStringList trim_args(const QString& video, double start, double end, const QString& output)
+QStringList trim_args(const QString& video, double start, double end, const QString& output, const QStringList& sound)
 {
-    return ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(start, 6), QStringLiteral("-i"),
-                        video, QStringLiteral("-t"), numbers::fixed(end - start, 6), QStringLiteral("-c"),
-                        QStringLiteral("copy"), output});
+    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(start, 6),
+                                    QStringLiteral("-i"), video, QStringLiteral("-t"), numbers::fixed(end - start, 6),
+                                    QStringLiteral("-c"), QStringLiteral("copy")});
+    args << sound << output;
+    return args;
 }
 
 QStringList export_frame_args(const QString& video, double seconds, const QString& output)
@@ -330,7 +333,14 @@ void TrimClipTab::do_trim_clip()
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_trimmed") + suffix);
     const std::optional<QString> output = _run_to_free_name(
         wanted, TRIM_TIMEOUT_SECONDS, [this](const QString& line) { _log(line); },
-        [&](const QString& target) { return trim_clip::trim_args(_native(m_info->path), start, end, target); });
+        [&](const QString& target) {
+            // A camera's PCM sound cannot be copied into an .mp4; the picture still is.
+            QStringList sound;
+            if (sound_needs_encoding(m_info->audio_codecs, target) && m_info->has_audio) {
+                sound = sound_copy_args(m_info->audio_codecs, target, [this](const QString& line) { _log(line); });
+            }
+            return trim_clip::trim_args(_native(m_info->path), start, end, target, sound);
+        });
     if (!output) {
         return;
     }

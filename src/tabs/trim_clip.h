@@ -28,7 +28,9 @@ namespace trim_clip {
 // The argument lists, ffmpeg's path first. Paths are passed as given (callers give absolute
 // ones, so no name can pass for an option or a protocol); times are seconds.
 QStringList preview_args(const QString& video, double seconds, const QString& picture);
-QStringList trim_args(const QString& video, double start, double end, const QString& output);
+// `sound` (codec arguments) follows "-c copy" when the sound cannot be copied as it is.
+QStringList trim_args(const QString& video, double start, double end, const QString& output,
+                      const QStringList& sound = {});
 QStringList export_frame_args(const QString& video, double seconds, const QString& output);
 
 // A frame's time in seconds: frame / max(0.001, fps).

@@ -76,6 +76,8 @@ private Q_SLOTS:
     void documents();
     void turned_and_sound_data();
     void turned_and_sound();
+    void picture_length_data();
+    void picture_length();
     void duration_not_a_number();
     void invalid_json();
     void not_media();
@@ -276,6 +278,31 @@ void TestProbe::turned_and_sound()
     QCOMPARE(info.rotation, rotation);
     QCOMPARE(info.audio_codecs, audio_codecs);
     QCOMPARE(info.has_audio, !audio_codecs.isEmpty());
+}
+
+void TestProbe::picture_length_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("video_duration");
+
+    QTest::newRow("sound 1 s longer than the picture")
+        << test::make_video_with_long_sound({.seconds = 1.0}, 2.0) << 2.0 << 1.0;
+    QTest::newRow("equal lengths") << test::make_video({.seconds = 1.0, .audio = true}) << 1.0 << 1.0;
+    QTest::newRow("Matroska states no stream duration: the container's")
+        << test::make_video_with_long_sound({.seconds = 1.0, .suffix = QStringLiteral("mkv")}, 2.0) << 2.0 << 2.0;
+    QTest::newRow("audio only: no picture") << test::make_audio(1.0) << 1.0 << 0.0;
+}
+
+void TestProbe::picture_length()
+{
+    QFETCH(QString, path);
+    QFETCH(double, duration);
+    QFETCH(double, video_duration);
+
+    const VideoInfo info = get_video_info(path);
+    QVERIFY2(std::abs(info.duration - duration) < 0.05, qPrintable(numbers::fixed(info.duration, 6)));
+    QVERIFY2(std::abs(info.video_duration - video_duration) < 0.05, qPrintable(numbers::fixed(info.video_duration, 6)));
 }
 
 void TestProbe::duration_not_a_number()

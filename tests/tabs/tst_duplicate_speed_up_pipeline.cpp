@@ -228,12 +228,13 @@ void TestDuplicateSpeedUpPipeline::first_run_numbers_crops_and_duplicates()
         const Step& step = expected[i];
         QCOMPARE(steps.at(i), QString::fromUtf8(step.line));
         const QStringList& args = runs.at(i);
-        QCOMPARE(args.size(), 14);
+        QCOMPARE(args.size(), 16);
         QCOMPARE(args.mid(1, 2), (QStringList{QStringLiteral("-y"), QStringLiteral("-i")}));
         QCOMPARE(QFileInfo(args.at(3)).fileName(), QString::fromUtf8(step.line).section(QLatin1Char(' '), 1, 1));
         QCOMPARE(args.at(5), step.filter);
-        QCOMPARE(args.mid(6, 7), (QStringList{"-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18"}));
-        QCOMPARE(args.at(13), QDir::toNativeSeparators(folder.filePath(QString::fromUtf8(step.output))));
+        QCOMPARE(args.mid(6, 9),
+                 (QStringList{"-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"}));
+        QCOMPARE(args.at(15), QDir::toNativeSeparators(folder.filePath(QString::fromUtf8(step.output))));
     }
 
     QList<QPair<int, QString>> progress;

@@ -314,6 +314,9 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written_data()
     QTest::newRow("a named pipe, which would hold the probe for good") << "pipe.mp4"
                                                                        << "Acme"
                                                                        << "Select a valid video.";
+    QTest::newRow("sound only: no picture to brand") << "audio.mp4"
+                                                     << "Acme"
+                                                     << "audio.mp4 has no video stream.";
     QTest::newRow("kit without a logo") << "clip.mp4"
                                         << "Zed"
                                         << "No logo found for Zed in "
@@ -333,6 +336,9 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written()
             test::copy_fixture(clip, m_dir->filePath(QStringLiteral("Branded")), QStringLiteral("linked.mp4"));
         QVERIFY(QFile::link(real, m_dir->filePath(video)));
     }
+    if (video == QLatin1String("audio.mp4")) {
+        test::copy_fixture(test::make_audio(1.0, QStringLiteral("mp4")), m_dir->path(), video);
+    }
     if (video == QLatin1String("pipe.mp4")) {
         QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {m_dir->filePath(video)}), 0);
     }
@@ -346,17 +352,13 @@ void TestEncodeBrandPipeline::ends_before_anything_is_written()
 void TestEncodeBrandPipeline::unreadable_picture_ends_with_reader_error_data()
 {
     QTest::addColumn<QString>("picture");
-    QTest::addColumn<QString>("after");
-    QTest::newRow("logo") << "Acme_overlogo.png"
-                          << "Intro extracted";
-    QTest::newRow("watermark") << "Acme_watermark.png"
-                               << "Logo added";
+    QTest::newRow("logo") << "Acme_overlogo.png";
+    QTest::newRow("watermark") << "Acme_watermark.png";
 }
 
 void TestEncodeBrandPipeline::unreadable_picture_ends_with_reader_error()
 {
     QFETCH(QString, picture);
-    QFETCH(QString, after);
 
     test::make_file(test::overlay_path(picture), "this is not a picture");
     QImageReader reader(test::overlay_path(picture));
@@ -365,12 +367,11 @@ void TestEncodeBrandPipeline::unreadable_picture_ends_with_reader_error()
 
     const QString clip = test::copy_fixture(test::make_video(), m_dir->path(), QStringLiteral("clip.mp4"));
     const Outcome outcome = _run(_section(clip));
-    QCOMPARE(outcome.error, reader_error);
-    QCOMPARE(outcome.progress_lines().last().section(QLatin1Char(' '), 1), after);
-    // Failed, not stopped: only the temporary intro goes.
-    const QDir branded(m_dir->filePath(QStringLiteral("Branded")));
-    QVERIFY(!branded.exists(QStringLiteral("intro_temp.mp4")));
-    QCOMPARE(branded.exists(QStringLiteral("00_intro_with_logo.mp4")), after == QLatin1String("Logo added"));
+    // The kit file is named, and nothing is written before it is known to be readable.
+    QCOMPARE(outcome.error,
+             QDir::toNativeSeparators(test::overlay_path(picture)) + QStringLiteral(": ") + reader_error);
+    QVERIFY(outcome.running_lines().isEmpty());
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Branded"))));
 }
 
 void TestEncodeBrandPipeline::exact_argument_lists_in_3d()

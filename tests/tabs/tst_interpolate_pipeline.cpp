@@ -55,14 +55,14 @@ public:
     FakeTools& operator=(const FakeTools&) = delete;
 };
 
-QString _probe_json(int width, int height, const QString& rate, bool audio)
+QString _probe_json(int width, int height, const QString& rate, const QString& audio)
 {
     QString streams = QStringLiteral(R"({"codec_type": "video", "width": %1, "height": %2, "r_frame_rate": "%3"})")
                           .arg(width)
                           .arg(height)
                           .arg(rate);
-    if (audio) {
-        streams += QStringLiteral(R"(, {"codec_type": "audio"})");
+    if (!audio.isEmpty()) {
+        streams += QStringLiteral(R"(, {"codec_type": "audio", "codec_name": "%1"})").arg(audio);
     }
     return QStringLiteral(R"({"streams": [%1], "format": {"duration": "1.0"}})").arg(streams);
 }
@@ -454,7 +454,7 @@ void TestInterpolatePipeline::command_line_and_size_rule_data()
     QTest::addColumn<QVariant>("fps");
     QTest::addColumn<QVariant>("width");
     QTest::addColumn<QVariant>("height");
-    QTest::addColumn<QString>("probe"); // the source: "{width}x{height}@{rate}" plus "+audio"
+    QTest::addColumn<QString>("probe"); // the source: "{width}x{height}@{rate}" plus "+{sound codec}"
     QTest::addColumn<QString>("chain");
     QTest::addColumn<QString>("audio");
     QTest::addColumn<QString>("folder");
@@ -462,22 +462,27 @@ void TestInterpolatePipeline::command_line_and_size_rule_data()
     const QString mi = QStringLiteral("minterpolate=fps=%1:mi_mode=mci:mc_mode=aobmc:me_mode=bidir");
     const QVariant none;
     QTest::newRow("slower and a higher rate, with sound")
-        << QVariant(80) << QVariant(30) << QVariant(1280) << QVariant(720) << "1920x1080@24+audio"
+        << QVariant(80) << QVariant(30) << QVariant(1280) << QVariant(720) << "1920x1080@24+aac"
         << "setpts=PTS/0.80000000," + mi.arg("30.000000") + ",scale=1280:720"
         << "-map 0:a? -c:a copy"
         << "80_30fps";
     QTest::newRow("same speed and rate, with sound")
-        << QVariant(100) << QVariant(30) << QVariant(64) << QVariant(48) << "64x48@30+audio"
+        << QVariant(100) << QVariant(30) << QVariant(64) << QVariant(48) << "64x48@30+aac"
         << "setpts=PTS/1.00000000,fps=30.000000,scale=64:48"
         << "-map 0:a? -c:a copy -shortest"
         << "100_30fps";
-    QTest::newRow("faster with a rising rate")
-        << QVariant(150) << QVariant(60) << QVariant(64) << QVariant(48) << "64x48@30+audio"
+    QTest::newRow("faster with a rising rate: the sound cut where the picture ends")
+        << QVariant(150) << QVariant(60) << QVariant(64) << QVariant(48) << "64x48@30+aac"
         << "setpts=PTS/1.50000000," + mi.arg("60.000000") + ",scale=64:48"
-        << "-map 0:a? -c:a copy -shortest"
+        << "-map 0:a? -c:a copy -shortest -t 0.666667"
         << "150_60fps";
+    QTest::newRow("PCM sound cannot be copied into MP4: AAC")
+        << QVariant(100) << QVariant(30) << QVariant(64) << QVariant(48) << "64x48@30+pcm_s16le"
+        << "setpts=PTS/1.00000000,fps=30.000000,scale=64:48"
+        << "-map 0:a? -c:a aac -b:a 192k -shortest"
+        << "100_30fps";
     QTest::newRow("slower with a falling rate still interpolates")
-        << QVariant(80) << QVariant(24) << QVariant(64) << QVariant(48) << "64x48@30+audio"
+        << QVariant(80) << QVariant(24) << QVariant(64) << QVariant(48) << "64x48@30+aac"
         << "setpts=PTS/0.80000000," + mi.arg("24.000000") + ",scale=64:48"
         << "-map 0:a? -c:a copy"
         << "80_24fps";
@@ -547,9 +552,9 @@ void TestInterpolatePipeline::command_line_and_size_rule()
 
     const QString size = probe.section(QLatin1Char('@'), 0, 0);
     const QString rate = probe.section(QLatin1Char('@'), 1).section(QLatin1Char('+'), 0, 0);
+    const QString sound = probe.section(QLatin1Char('+'), 1);
     const FakeTools tools(_probe_json(size.section(QLatin1Char('x'), 0, 0).toInt(),
-                                      size.section(QLatin1Char('x'), 1).toInt(), rate,
-                                      probe.endsWith(QLatin1String("+audio"))));
+                                      size.section(QLatin1Char('x'), 1).toInt(), rate, sound));
     const QString source = m_dir->filePath(QStringLiteral("clip.mp4"));
     test::make_file(source);
 
@@ -563,12 +568,18 @@ void TestInterpolatePipeline::command_line_and_size_rule()
                        "-preset medium -crf 18 -pix_fmt yuv420p -movflags +faststart -f mp4 %4")
             .arg(_native(source), chain, audio,
                  _native(QDir(out_folder).filePath(QStringLiteral("clip.mp4.kvs-part"))));
-    QCOMPARE(outcome.log.size(), 4);
-    QCOMPARE(outcome.log.at(0), QStringLiteral("Found 1 video file(s) to process."));
-    QCOMPARE(outcome.log.at(1), QStringLiteral("Output folder: ") + _native(out_folder));
-    QCOMPARE(outcome.log.at(2), QStringLiteral("Processing clip.mp4 -> clip.mp4"));
-    QVERIFY2(outcome.log.at(3).startsWith(QStringLiteral("Running: ")), qPrintable(outcome.log.at(3)));
-    QVERIFY2(outcome.log.at(3).endsWith(expected_tail), qPrintable(outcome.log.at(3)));
+    QStringList lines{QStringLiteral("Found 1 video file(s) to process."),
+                      QStringLiteral("Output folder: ") + _native(out_folder),
+                      QStringLiteral("Processing clip.mp4 -> clip.mp4")};
+    if (sound == QLatin1String("aac")) {
+        lines << QStringLiteral("Sound: copying aac unchanged");
+    } else if (!sound.isEmpty()) {
+        lines << QStringLiteral("Sound: %1 cannot be copied into MP4; encoding it to AAC 192k").arg(sound);
+    }
+    QCOMPARE(outcome.log.mid(0, lines.size()), lines);
+    QCOMPARE(outcome.log.size(), lines.size() + 1);
+    QVERIFY2(outcome.log.last().startsWith(QStringLiteral("Running: ")), qPrintable(outcome.log.last()));
+    QVERIFY2(outcome.log.last().endsWith(expected_tail), qPrintable(outcome.log.last()));
 }
 
 void TestInterpolatePipeline::failures_data()
@@ -614,7 +625,7 @@ void TestInterpolatePipeline::failures()
     QFETCH(QVariant, value);
     QFETCH(QString, message);
 
-    const FakeTools tools(_probe_json(64, 48, QStringLiteral("30"), false));
+    const FakeTools tools(_probe_json(64, 48, QStringLiteral("30"), QString()));
     const QDir dir(m_dir->path());
     QVERIFY(dir.mkpath(QStringLiteral("clips")));
     QVERIFY(dir.mkpath(QStringLiteral("empty")));
@@ -636,7 +647,7 @@ void TestInterpolatePipeline::failures()
 
 void TestInterpolatePipeline::progress_divides_first()
 {
-    const FakeTools tools(_probe_json(64, 48, QStringLiteral("30"), false));
+    const FakeTools tools(_probe_json(64, 48, QStringLiteral("30"), QString()));
     const QDir dir(m_dir->path());
     for (int i = 1; i <= 100; ++i) {
         test::make_file(dir.filePath(QStringLiteral("v%1.mp4").arg(i, 3, 10, QLatin1Char('0'))));
@@ -652,7 +663,7 @@ void TestInterpolatePipeline::progress_divides_first()
 
 void TestInterpolatePipeline::no_free_output_name_overwrites_nothing()
 {
-    const FakeTools tools(_probe_json(64, 48, QStringLiteral("30"), false));
+    const FakeTools tools(_probe_json(64, 48, QStringLiteral("30"), QString()));
     const QDir dir(m_dir->path());
     QVERIFY(dir.mkpath(QStringLiteral("clips/80_30fps")));
     for (int i = 1; i <= 9999; ++i) {
