@@ -190,7 +190,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     const int width = _even_up(info.width);
     const int height = _even_up(info.height);
     const bool resized = width != info.width || height != info.height;
-    const QString resize = QStringLiteral("scale=%1:%2").arg(_int(width), _int(height));
+    // Square pixels after the stretch, so the intro and the video join (concat wants one shape).
+    const QString resize = QStringLiteral("scale=%1:%2,setsar=1").arg(_int(width), _int(height));
 
     const QString brand = section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
     const SettingsSection defaults = default_section(QStringLiteral("encode_brand"));

@@ -292,7 +292,7 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     QList<VideoInfo> infos;
     for (const QString& source : videos) {
         const QString name = QFileInfo(source).fileName();
-        infos << naming_file(name, [&] { return get_video_info(_tool_path(source)); });
+        infos << naming_file(name, [&] { return get_video_info(_tool_path(source), &cancel); });
         if (infos.last().width <= 0 || infos.last().height <= 0) {
             throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(name));
         }

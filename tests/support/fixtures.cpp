@@ -36,8 +36,14 @@ QString _seconds(double seconds)
 
 QString _video_source(const VideoSpec& video)
 {
-    return QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
-        .arg(numbers::integer(video.width), numbers::integer(video.height), video.rate, _seconds(video.seconds));
+    const QString size = numbers::integer(video.width) + QLatin1Char('x') + numbers::integer(video.height);
+    QString source =
+        QStringLiteral("testsrc2=size=%1:rate=%2:duration=%3").arg(size, video.rate, _seconds(video.seconds));
+    // testsrc2 draws even sizes only.
+    if (video.width % 2 != 0 || video.height % 2 != 0) {
+        source += QStringLiteral(",scale=%1").arg(size);
+    }
+    return source;
 }
 
 QString _tone_source(double seconds)

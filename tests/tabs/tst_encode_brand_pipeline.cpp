@@ -181,6 +181,8 @@ private Q_SLOTS:
     void unreadable_picture_ends_with_reader_error_data();
     void unreadable_picture_ends_with_reader_error();
     void exact_argument_lists_in_3d();
+    void turned_clip_placed_by_its_displayed_size_data();
+    void turned_clip_placed_by_its_displayed_size();
     void run_shapes_data();
     void run_shapes();
     void sound_stays_in_step_after_the_intro_data();
@@ -412,6 +414,49 @@ void TestEncodeBrandPipeline::exact_argument_lists_in_3d()
     const VideoInfo info = get_video_info(output);
     QCOMPARE(info.width, 128);
     QVERIFY2(std::abs(info.duration - 2.0) <= 2 * FRAME, qPrintable(numbers::fixed(info.duration, 6)));
+}
+
+void TestEncodeBrandPipeline::turned_clip_placed_by_its_displayed_size_data()
+{
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<QString>("logo");
+    QTest::addColumn<QString>("watermark");
+
+    // A 64x48 clip; the logo (40x10) three quarters of the shown width and centred, the
+    // watermark (20x4) 10 px inside the shown bottom-right corner.
+    QTest::newRow("not turned") << 0 << "scale=48:12[logo];[0:v][logo]overlay=8:18:"
+                                << "scale=9:1,";
+    QTest::newRow("portrait, turned 90") << 90 << "scale=36:9[logo];[0:v][logo]overlay=6:27:"
+                                         << "scale=7:1,";
+    QTest::newRow("upside down keeps the size") << 180 << "scale=48:12[logo];[0:v][logo]overlay=8:18:"
+                                                << "scale=9:1,";
+    QTest::newRow("portrait, turned 270") << 270 << "scale=36:9[logo];[0:v][logo]overlay=6:27:"
+                                          << "scale=7:1,";
+}
+
+void TestEncodeBrandPipeline::turned_clip_placed_by_its_displayed_size()
+{
+    QFETCH(int, rotation);
+    QFETCH(QString, logo);
+    QFETCH(QString, watermark);
+
+    const QString clip = test::copy_fixture(test::make_video({.width = 64, .height = 48, .rotation = rotation}),
+                                            m_dir->path(), QStringLiteral("clip.mp4"));
+    const Outcome outcome = _run(_section(clip));
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
+    const bool portrait = rotation % 180 != 0;
+    const int width = portrait ? 48 : 64;
+    const int height = portrait ? 64 : 48;
+    const int mark_height = 1;
+    const int mark_width = watermark.section(QLatin1Char('='), 1).section(QLatin1Char(':'), 0, 0).toInt();
+    QVERIFY2(outcome.running_lines().at(1).contains(logo), qPrintable(outcome.running_lines().at(1)));
+    const QString corner =
+        QStringLiteral("[base][wm]overlay=%1:%2[outv]").arg(width - mark_width - 10).arg(height - mark_height - 10);
+    QVERIFY2(outcome.running_lines().at(2).contains(watermark), qPrintable(outcome.running_lines().at(2)));
+    QVERIFY2(outcome.running_lines().at(2).contains(corner), qPrintable(outcome.running_lines().at(2)));
+    const VideoInfo info = get_video_info(outcome.result);
+    QCOMPARE(info.width, width);
+    QCOMPARE(info.height, height);
 }
 
 void TestEncodeBrandPipeline::run_shapes_data()

@@ -1,0 +1,442 @@
+// Every video workflow over clips as phones and cameras make them: turned pictures, odd sizes,
+// side-by-side 3D of an odd width, PCM sound in MOV, sound that outlasts the picture, 10-bit,
+// HEVC and variable frame rate. Each output is read back for what a player meets: the size it
+// shows, the pixel format, the sound codec, and whether sound and picture end together.
+
+#include "core/config.h"
+#include "core/numbers.h"
+#include "core/resources.h"
+#include "media/ffprobe_json.h"
+#include "media/probe.h"
+#include "tabs/duplicate_speed_up_pipeline.h"
+#include "tabs/encode_brand_pipeline.h"
+#include "tabs/encode_merge_pipeline.h"
+#include "tabs/interpolate_pipeline.h"
+
+#include "support/files.h"
+#include "support/fixtures.h"
+#include "support/workflow.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+using namespace kvs;
+
+namespace {
+
+using Outcome = test::WorkflowOutcome;
+
+// What a player meets in a written file.
+struct Played
+{
+    int width = 0;
+    int height = 0;
+    QString pix_fmt;
+    QStringList sound;
+    double picture_end = 0.0;
+    double sound_end = 0.0;
+    double fps = 25.0;
+};
+
+double _number(const nlohmann::json& stream, const char* key)
+{
+    const auto it = stream.find(key);
+    if (it == stream.end() || !it->is_string()) {
+        return 0.0;
+    }
+    return numbers::parse_finite(QString::fromStdString(it->get<std::string>())).value_or(0.0);
+}
+
+Played _played(const QString& path)
+{
+    const VideoInfo info = get_video_info(path);
+    Played played;
+    played.width = info.width;
+    played.height = info.height;
+    played.sound = info.audio_codecs;
+    played.fps = info.fps;
+    const nlohmann::json document = ffprobe_json(path, QStringLiteral("stream=codec_type,pix_fmt,start_time,duration"));
+    for (const nlohmann::json& stream : document.value("streams", nlohmann::json::array())) {
+        const std::string type = stream.value("codec_type", std::string());
+        const double end = _number(stream, "start_time") + _number(stream, "duration");
+        if (type == "video" && played.pix_fmt.isEmpty()) {
+            played.pix_fmt = QString::fromStdString(stream.value("pix_fmt", std::string()));
+            played.picture_end = end;
+        } else if (type == "audio") {
+            played.sound_end = std::max(played.sound_end, end);
+        }
+    }
+    return played;
+}
+
+QString _describe(const Played& played)
+{
+    return QStringLiteral("%1x%2 %3 sound [%4] picture ends %5 s, sound ends %6 s")
+        .arg(numbers::integer(played.width), numbers::integer(played.height), played.pix_fmt,
+             played.sound.join(QStringLiteral(", ")), numbers::fixed(played.picture_end, 3),
+             numbers::fixed(played.sound_end, 3));
+}
+
+QString _all(const Outcome& outcome)
+{
+    return outcome.error + QLatin1Char('\n') + outcome.log.join(QLatin1Char('\n'));
+}
+
+void _make_picture(const QString& path, int width, int height)
+{
+    QImage picture(width, height, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.fillRect(1, 1, width - 2, height - 2, QColor(255, 40, 40, 160));
+    painter.end();
+    QVERIFY(picture.save(path));
+}
+
+// The corpus: each clip about a second long, with sound unless said otherwise.
+void _corpus()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("width"); // as a player shows it
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("is_3d");
+    QTest::addColumn<QString>("sound"); // the source's sound codec
+
+    const auto clip = [](test::VideoSpec spec) {
+        spec.audio = true;
+        return test::make_video(spec);
+    };
+    for (const int turn : {90, 180, 270}) {
+        const bool portrait = turn != 180;
+        QTest::addRow("rotated %d", turn) << clip({.width = 64, .height = 48, .rotation = turn}) << (portrait ? 48 : 64)
+                                          << (portrait ? 64 : 48) << false << "aac";
+    }
+    QTest::newRow("odd 641x359") << clip({.width = 641, .height = 359, .pix_fmt = QStringLiteral("yuv444p")}) << 641
+                                 << 359 << false << "aac";
+    QTest::newRow("side by side 1921 wide")
+        << clip({.width = 1921, .height = 90, .pix_fmt = QStringLiteral("yuv444p")}) << 1921 << 90 << true << "aac";
+    QTest::newRow("PCM sound in MOV") << clip(
+        {.suffix = QStringLiteral("mov"), .audio_codec = QStringLiteral("pcm_s16le")})
+                                      << 64 << 48 << false << "pcm_s16le";
+    QTest::newRow("sound 1 s longer than the picture")
+        << test::make_video_with_long_sound({.seconds = 1.0}, 2.0) << 64 << 48 << false << "aac";
+    QTest::newRow("10-bit") << clip({.pix_fmt = QStringLiteral("yuv420p10le")}) << 64 << 48 << false << "aac";
+    QTest::newRow("HEVC") << clip({.video_codec = QStringLiteral("libx265")}) << 64 << 48 << false << "aac";
+    QTest::newRow("variable frame rate") << clip({.variable_rate = true}) << 64 << 48 << false << "aac";
+}
+
+int _even_up(int size)
+{
+    return size + size % 2;
+}
+
+bool _holds_in_mp4(const QString& codec)
+{
+    return codec == QLatin1String("aac");
+}
+
+} // namespace
+
+class TestCameraClips : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void encode_brand_data();
+    void encode_brand();
+    void interpolate_faster_data();
+    void interpolate_faster();
+    void encode_merge_over_the_corpus();
+    void duplicate_speed_up_writes_8_bit();
+    void named_errors_data();
+    void named_errors();
+
+private:
+    void check_ends_together(const Played& played);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestCameraClips::initTestCase()
+{
+    // The clips are made once, before the first table asks for them.
+    QVERIFY(QFileInfo::exists(test::make_video()));
+}
+
+void TestCameraClips::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QDir(ResourceLocator().overlays_dir()).removeRecursively();
+    QVERIFY(QDir().mkpath(ResourceLocator().overlays_dir()));
+    _make_picture(test::overlay_path(QStringLiteral("Acme_overlogo.png")), 40, 10);
+    _make_picture(test::overlay_path(QStringLiteral("Acme_watermark.png")), 20, 4);
+}
+
+void TestCameraClips::cleanup()
+{
+    QDir(ResourceLocator().overlays_dir()).removeRecursively();
+    m_dir.reset();
+}
+
+void TestCameraClips::check_ends_together(const Played& played)
+{
+    QVERIFY2(std::abs(played.sound_end - played.picture_end) <= 1.0 / played.fps + 1e-3, qPrintable(_describe(played)));
+}
+
+void TestCameraClips::encode_brand_data()
+{
+    _corpus();
+}
+
+void TestCameraClips::encode_brand()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, is_3d);
+    QFETCH(QString, sound);
+
+    // Each clip both ways: with the intro its sound is made anew, without it the source's is copied.
+    for (const bool logo : {true, false}) {
+        const QString video = test::copy_fixture(clip, m_dir->path());
+        SettingsSection section;
+        section.set_text(QStringLiteral("video_path"), video);
+        section.set_text(QStringLiteral("brand"), QStringLiteral("Acme"));
+        section.set_boolean(QStringLiteral("include_logo"), logo);
+        section.set_boolean(QStringLiteral("include_watermark"), true);
+        section.set_boolean(QStringLiteral("is_3d"), is_3d);
+        const Outcome outcome =
+            test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+                return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
+            });
+        QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
+
+        const int even_width = _even_up(width);
+        const int even_height = _even_up(height);
+        const QString size_line = even_width == width && even_height == height
+            ? QStringLiteral("Frame size: %1x%2").arg(width).arg(height)
+            : QStringLiteral("Frame size: %1x%2 (%3x%4 rounded up to even)")
+                  .arg(even_width)
+                  .arg(even_height)
+                  .arg(width)
+                  .arg(height);
+        QVERIFY2(outcome.steps().contains(size_line), qPrintable(_all(outcome)));
+
+        const Played played = _played(outcome.result);
+        QCOMPARE(played.width, even_width);
+        QCOMPARE(played.height, even_height);
+        QCOMPARE(played.pix_fmt, QStringLiteral("yuv420p"));
+        QCOMPARE(played.sound, QStringList{QStringLiteral("aac")});
+        if (!logo && _holds_in_mp4(sound)) {
+            QVERIFY(outcome.log.contains(QStringLiteral("Sound: copying %1 unchanged").arg(sound)));
+        } else if (!logo) {
+            QVERIFY(outcome.log.contains(
+                QStringLiteral("Sound: %1 cannot be copied into MP4; encoding it to AAC 192k").arg(sound)));
+        }
+        check_ends_together(played);
+        QDir(m_dir->filePath(QStringLiteral("Branded"))).removeRecursively();
+    }
+}
+
+void TestCameraClips::interpolate_faster_data()
+{
+    _corpus();
+}
+
+void TestCameraClips::interpolate_faster()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, sound);
+
+    // Faster than recorded: the copied sound would outlast the shortened picture.
+    const QString video = test::copy_fixture(clip, m_dir->path());
+    SettingsSection section;
+    section.set_number(QStringLiteral("speed_percent"), 150.0);
+    section.set_number(QStringLiteral("fps"), 25.0);
+    section.set_number(QStringLiteral("width"), 0.0);
+    section.set_number(QStringLiteral("height"), 0.0);
+    const Outcome outcome =
+        test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(interpolate::run_pipeline(QStringLiteral("File"), video, section, cancel, log, progress));
+        });
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
+
+    const QString output = QDir(m_dir->filePath(QStringLiteral("150_25fps"))).filePath(QFileInfo(video).fileName());
+    const Played played = _played(output);
+    QCOMPARE(played.width, _even_up(width));
+    QCOMPARE(played.height, _even_up(height));
+    QCOMPARE(played.pix_fmt, QStringLiteral("yuv420p"));
+    // A MOV holds PCM; an MP4 gets AAC.
+    const bool mp4 = output.endsWith(QLatin1String(".mp4"));
+    QCOMPARE(played.sound, QStringList{mp4 && !_holds_in_mp4(sound) ? QStringLiteral("aac") : sound});
+    check_ends_together(played);
+}
+
+void TestCameraClips::encode_merge_over_the_corpus()
+{
+    // The whole corpus as one folder of .mp4 clips (a camera's MOV under an .mp4 name too).
+    const QTemporaryDir folder(m_dir->filePath(QStringLiteral("clips-XXXXXX")));
+    QVERIFY(folder.isValid());
+    QStringList clips;
+    const auto add = [&](const QString& path) { clips << path; };
+    for (const int turn : {90, 180, 270}) {
+        add(test::make_video({.audio = true, .rotation = turn}));
+    }
+    add(test::make_video({.width = 641, .height = 359, .audio = true, .pix_fmt = QStringLiteral("yuv444p")}));
+    add(test::make_video({.audio = true, .suffix = QStringLiteral("mov"), .audio_codec = QStringLiteral("pcm_s16le")}));
+    add(test::make_video({.audio = true, .pix_fmt = QStringLiteral("yuv420p10le")}));
+    add(test::make_video({.audio = true, .video_codec = QStringLiteral("libx265")}));
+    add(test::make_video({.audio = true, .variable_rate = true}));
+    for (int i = 0; i < clips.size(); ++i) {
+        test::copy_fixture(clips.at(i), folder.path(), QStringLiteral("%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
+    }
+
+    SettingsSection section;
+    section.set_text(QStringLiteral("source_folder"), folder.path());
+    section.set_text(QStringLiteral("audio_path"), QString());
+    section.set_text(QStringLiteral("title"), QStringLiteral("Camera day"));
+    section.set_integer(QStringLiteral("width"), 64);
+    section.set_integer(QStringLiteral("height"), 48);
+    section.set_integer(QStringLiteral("fps"), 25);
+    section.set_integer(QStringLiteral("cross_x"), 5);
+    section.set_integer(QStringLiteral("truncate"), 0);
+    section.set_text(QStringLiteral("brand"), QStringLiteral("None"));
+    section.set_text(QStringLiteral("brand_intro_mode"), QStringLiteral("Overlay on first"));
+    const Outcome outcome =
+        test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate()));
+        });
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
+    const Played played = _played(outcome.result);
+    QCOMPARE(played.width, 64);
+    QCOMPARE(played.height, 48);
+    QCOMPARE(played.pix_fmt, QStringLiteral("yuv420p"));
+    QVERIFY(played.sound.isEmpty());
+}
+
+void TestCameraClips::duplicate_speed_up_writes_8_bit()
+{
+    const QDir folder(m_dir->path());
+    test::copy_fixture(test::make_video({.pix_fmt = QStringLiteral("yuv420p10le")}), folder.path(),
+                       QStringLiteral("a.mp4"));
+    test::copy_fixture(test::make_video({.rotation = 90}), folder.path(), QStringLiteral("b.mp4"));
+    SettingsSection section;
+    section.set_text(QStringLiteral("folder_path"), folder.path());
+    section.set_integer(QStringLiteral("duplicates"), 1);
+    section.set_integer(QStringLiteral("speed_up"), 12);
+    section.set_integer(QStringLiteral("final"), 1);
+    section.set_integer(QStringLiteral("final_speed"), 70);
+    SettingsSection crop;
+    for (const char* side : {"top", "bottom", "left", "right"}) {
+        crop.set_integer(QString::fromLatin1(side), 0);
+    }
+    section.set_child(QStringLiteral("crop"), crop);
+    const Outcome outcome =
+        test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(duplicate_speed_up::run_pipeline(section, cancel, log, progress));
+        });
+    QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
+
+    // The sources keep their pictures under their numbered names; every file added is the run's.
+    const QStringList numbered{QStringLiteral("001_a.mp4"), QStringLiteral("002_b.mp4")};
+    QStringList written = folder.entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+    for (const QString& source : numbered) {
+        QVERIFY2(written.removeOne(source), qPrintable(written.join(QLatin1Char(' '))));
+    }
+    QVERIFY(!written.isEmpty());
+    for (const QString& name : written) {
+        const Played played = _played(folder.filePath(name));
+        QVERIFY2(played.pix_fmt == QLatin1String("yuv420p"), qPrintable(name + QLatin1Char(' ') + _describe(played)));
+        // Every copy of the turned clip plays portrait, as its source does.
+        if (name.contains(QLatin1String("b.mp4"))) {
+            QVERIFY2(played.height > played.width, qPrintable(name + QLatin1Char(' ') + _describe(played)));
+        }
+    }
+}
+
+void TestCameraClips::named_errors_data()
+{
+    QTest::addColumn<QString>("workflow");
+    QTest::addColumn<QString>("file"); // the one odd file in a folder beside a good clip
+    QTest::addColumn<int>("truncate");
+    QTest::addColumn<int>("fps");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("Encode Merge: a clip with sound only") << "encode_merge"
+                                                          << "audio.mp4" << 0 << 25 << "audio.mp4 has no video stream.";
+    QTest::newRow("Encode Merge: Truncate longer than a clip")
+        << "encode_merge"
+        << "" << 30 << 25 << "Truncate (30 frames) is not shorter than clip.mp4 (25 frames).";
+    QTest::newRow("Encode Merge: Truncate as long as a clip")
+        << "encode_merge"
+        << "" << 25 << 25 << "Truncate (25 frames) is not shorter than clip.mp4 (25 frames).";
+    QTest::newRow("Encode Merge: FPS 0") << "encode_merge"
+                                         << "" << 0 << 0 << "FPS must be at least 1.";
+    QTest::newRow("Interpolate folder: a video that cannot be read")
+        << "interpolate"
+        << "broken.mp4" << 0 << 25 << "broken.mp4: Command failed with exit code 1.";
+    QTest::newRow("Interpolate folder: a clip with sound only")
+        << "interpolate"
+        << "audio.mp4" << 0 << 25 << "audio.mp4 has no video stream.";
+}
+
+void TestCameraClips::named_errors()
+{
+    QFETCH(QString, workflow);
+    QFETCH(QString, file);
+    QFETCH(int, truncate);
+    QFETCH(int, fps);
+    QFETCH(QString, message);
+
+    const QDir folder(m_dir->path());
+    test::copy_fixture(test::make_video(), folder.path(), QStringLiteral("clip.mp4"));
+    if (file == QLatin1String("audio.mp4")) {
+        test::copy_fixture(test::make_audio(1.0, QStringLiteral("mp4")), folder.path(), file);
+    } else if (!file.isEmpty()) {
+        test::make_file(folder.filePath(file), "not a video");
+    }
+    const QStringList before = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    Outcome outcome;
+    if (workflow == QLatin1String("encode_merge")) {
+        SettingsSection section;
+        section.set_text(QStringLiteral("source_folder"), folder.path());
+        section.set_text(QStringLiteral("title"), QStringLiteral("Camera day"));
+        section.set_integer(QStringLiteral("width"), 64);
+        section.set_integer(QStringLiteral("height"), 48);
+        section.set_integer(QStringLiteral("fps"), fps);
+        section.set_integer(QStringLiteral("cross_x"), 5);
+        section.set_integer(QStringLiteral("truncate"), truncate);
+        section.set_text(QStringLiteral("brand"), QStringLiteral("None"));
+        outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate()));
+        });
+    } else {
+        SettingsSection section;
+        section.set_number(QStringLiteral("speed_percent"), 100.0);
+        section.set_number(QStringLiteral("fps"), double(fps));
+        outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(
+                interpolate::run_pipeline(QStringLiteral("Folder"), folder.path(), section, cancel, log, progress));
+        });
+    }
+    QCOMPARE(outcome.error, message);
+    QVERIFY2(outcome.running_lines().isEmpty(), qPrintable(_all(outcome)));
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+}
+
+QTEST_GUILESS_MAIN(TestCameraClips)
+#include "tst_camera_clips.moc"
