@@ -274,6 +274,20 @@ QImage _render_icon(const std::function<void(QPainter&)>& draw, int size)
     return image;
 }
 
+// The splash emblem alone: the application's icon in the window and the desktop's menus.
+void _draw_app(QPainter& p)
+{
+    const QRectF tile(6, 6, 88, 88);
+    p.setPen(_pen(_purple, 4));
+    p.setBrush(_blue);
+    p.drawRoundedRect(tile, 18, 18);
+    p.setPen(_pen(_green, 7));
+    p.setBrush(_green);
+    p.drawPolygon(QPolygonF(
+        {tile.center() + QPointF(-17, -26), tile.center() + QPointF(28, 0), tile.center() + QPointF(-17, 26)}));
+    _sparkle(p, tile.topRight() + QPointF(-14, 16), 16, _gray);
+}
+
 QImage _render_splash()
 {
     constexpr int w = 1200;
@@ -357,12 +371,15 @@ int main(int argc, char** argv)
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     bool ok = QDir().mkpath(out + QStringLiteral("/icons/25px")) && QDir().mkpath(out + QStringLiteral("/icons/15px"))
-        && QDir().mkpath(out + QStringLiteral("/splash"));
+        && QDir().mkpath(out + QStringLiteral("/icons/app")) && QDir().mkpath(out + QStringLiteral("/splash"));
     for (const auto& [name, draw] : ICONS) {
         for (const int size : {25, 15}) {
             const QString path = out + QStringLiteral("/icons/%1px/%2.png").arg(size).arg(QLatin1String(name));
             ok = _save(_render_icon(draw, size), path) && ok;
         }
+    }
+    for (const int size : {48, 128, 256}) {
+        ok = _save(_render_icon(_draw_app, size), out + QStringLiteral("/icons/app/korvessa_%1.png").arg(size)) && ok;
     }
     // Written last: the build knows the artwork is current by this file.
     ok = ok && _save(_render_splash(), out + QStringLiteral("/splash/korvessa-splash.png"));

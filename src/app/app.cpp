@@ -5,8 +5,10 @@
 #include "core/debug.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
+#include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "core/paths.h"
+#include "core/resources.h"
 #include "core/picture_limits.h"
 #include "app/theme.h"
 #include "media/runner.h"
@@ -23,6 +25,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPixmap>
 #include <QStringList>
 
 #include <spdlog/spdlog.h>
@@ -125,6 +130,26 @@ void _record_boot_failure(const QString& report)
     }
 }
 
+// The window icon from the drawn sizes that are there; a missing picture is no error.
+void _set_window_icon(const std::shared_ptr<spdlog::logger>& logger)
+{
+    const ResourceLocator resources;
+    QIcon icon;
+    QStringList sizes;
+    for (const int size : APP_ICON_SIZES) {
+        const QPixmap picture(resources.app_icon(size));
+        if (!picture.isNull()) {
+            icon.addPixmap(picture);
+            sizes << numbers::integer(size);
+        }
+    }
+    QApplication::setWindowIcon(icon);
+    const QString found =
+        sizes.isEmpty() ? QStringLiteral("none") : sizes.join(QStringLiteral(", ")) + QStringLiteral(" px");
+    SPDLOG_LOGGER_DEBUG(logger, "Window icon: {} in {}", found.toStdString(),
+                        QDir::toNativeSeparators(resources.app_icon_dir()).toStdString());
+}
+
 // Ends the process without static destructors: job threads may still be running, and
 // nothing of ours needs tearing down.
 [[noreturn]] void _end_process(int code)
@@ -177,6 +202,9 @@ int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
     QApplication::setApplicationName(QString::fromUtf8(APP_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
     QApplication::setOrganizationName(QString::fromUtf8(APP_ORGANISATION));
+    // Ties the windows to the installed desktop entry (its name and icon in a task bar).
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(APP_ID));
+    _set_window_icon(logger);
     apply_theme(*app);
     allow_large_pictures();
     steps.step(QStringLiteral("theme applied"), QStringLiteral("load settings"));
@@ -200,12 +228,44 @@ int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
     return code;
 }
 
+int refuse_start(int argc, char** argv, const QString& problem)
+{
+    const QString text =
+        QStringLiteral("Korvessa cannot start: none of the folders it keeps its settings and logs in can be "
+                       "written.\n\n%1")
+            .arg(problem);
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    // The box needs an application object; a caller that has one keeps it.
+    static int app_argc = 1;
+    static char program_name[] = "korvessa";
+    static char* no_arguments[] = {program_name, nullptr};
+    if (!QApplication::instance()) {
+        if (argc > 0 && argv) {
+            app_argc = argc;
+        } else {
+            argv = no_arguments;
+        }
+        new QApplication(app_argc, argv);
+    }
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(APP_NAME), text, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("StartRefusal"));
+    box.exec();
+    return 1;
+}
+
 int bootstrap(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
 {
+    // Decided before anything is written, so the boot log goes where the layout says.
+    const ResourceLayout& layout = resource_layout();
+    if (layout.kind == LayoutKind::unusable) {
+        _end_process(refuse_start(argc, argv, layout.problem));
+    }
     int code = 1;
     try {
         _boot_prune();
         _boot_log(QStringLiteral("entrypoint started; preparing import path"));
+        _boot_log(describe_layout(layout));
         // A compiled build has no module search path to prepare; the line keeps logs alike.
         _boot_log(QStringLiteral("importing korvessa.app.main"));
         _boot_log(QStringLiteral("calling app main"));

@@ -410,7 +410,7 @@ void SettingsStore::save() const
     std::filesystem::rename(_fs_path(temp_path), _fs_path(path), error);
     if (error) {
         QFile::remove(temp_path);
-        _save_failed(path, QString::fromStdString(error.message()));
+        _save_failed(path, platform::system_error_text(error));
     }
 }
 

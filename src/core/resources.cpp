@@ -17,7 +17,7 @@ QString _find_tool(const QString& preferred, const QString& tool)
     if (const auto fallback = platform::tool_fallback_path(tool); fallback && QFileInfo(*fallback).isFile()) {
         return *fallback;
     }
-    return tool;
+    return platform::search_path_tool(tool);
 }
 
 } // namespace
@@ -49,7 +49,17 @@ QString ResourceLocator::splash_image() const
 
 QString ResourceLocator::overlays_dir() const
 {
-    return ASSETS_DIR + QStringLiteral("/overlays");
+    return resource_layout().overlays_dir;
+}
+
+QString ResourceLocator::app_icon_dir() const
+{
+    return ASSETS_DIR + QStringLiteral("/icons/app");
+}
+
+QString ResourceLocator::app_icon(int size) const
+{
+    return app_icon_dir() + QStringLiteral("/korvessa_%1.png").arg(size);
 }
 
 QString ResourceLocator::icon_15px(const QString& file_name) const

@@ -4,6 +4,8 @@
 
 namespace kvs {
 
+inline constexpr int APP_ICON_SIZES[] = {48, 128, 256};
+
 // Answers the paths of the resources folder. Stateless; create one wherever needed. No
 // answer checks that the path exists, except the tool lookups.
 class ResourceLocator
@@ -15,6 +17,10 @@ public:
     QString splash_dir() const;
     QString splash_image() const;
     QString overlays_dir() const;
+
+    // The application's own icon, drawn at each of APP_ICON_SIZES.
+    QString app_icon_dir() const;
+    QString app_icon(int size) const;
 
     QString icon_15px(const QString& file_name) const;
     QString icon_25px(const QString& file_name) const;

@@ -1,6 +1,7 @@
 #include "imaging/image_effects.h"
 #include "imaging/vector_clones.h"
 #include "imaging/work_pool.h"
+#include "platform/platform.h"
 
 #include <QColorSpace>
 #include <QDir>
@@ -580,7 +581,7 @@ QStringList list_images(const QString& folder)
     std::error_code error;
     const auto raise = [&] {
         throw ImageError(QStringLiteral("Cannot list folder \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(folder), QString::fromStdString(error.message())));
+                             .arg(QDir::toNativeSeparators(folder), platform::system_error_text(error)));
     };
     // A folder that is not there lists empty; one that cannot be looked at (a parent without
     // search permission) is an error, not an empty folder.

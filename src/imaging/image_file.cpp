@@ -2,6 +2,7 @@
 
 #include "core/numbers.h"
 #include "imaging/image_io.h"
+#include "platform/platform.h"
 
 #include <QColorSpace>
 #include <QDir>
@@ -40,7 +41,7 @@ void open_for_replace(QSaveFile& file, const QString& path)
     std::filesystem::create_directories(std::filesystem::path(dir.toStdU16String()), error);
     if (error) {
         throw ImageError(QStringLiteral("Cannot create folder \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(dir), QString::fromStdString(error.message())));
+                             .arg(QDir::toNativeSeparators(dir), platform::system_error_text(error)));
     }
     file.setFileName(path);
     if (!file.open(QIODevice::WriteOnly))

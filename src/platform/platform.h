@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 class QProcess;
@@ -19,6 +20,14 @@ namespace kvs::platform {
 
 // Full path of the running executable, links resolved. Works before QCoreApplication exists.
 QString executable_path();
+
+// The user's base folder for state kept between runs, such as logs: XDG_STATE_HOME or
+// ~/.local/state on Linux, the per-user local AppData folder on Windows.
+QString user_state_folder();
+
+// The system's own text of an error code, decoded as the system wrote it (the ANSI code page
+// on Windows, the locale's UTF-8 elsewhere).
+QString system_error_text(const std::error_code& error);
 
 // Line end of text files written by the application: CR LF on Windows, LF elsewhere.
 const char* line_end();
@@ -30,6 +39,11 @@ QString tool_file_name(const QString& tool);
 // The system-wide fallback location of a tool ("C:\ffmpeg\bin\ffmpeg.exe" on Windows);
 // nothing on other systems.
 std::optional<QString> tool_fallback_path(const QString& tool);
+
+// A tool found on the executable search path: its full path where the system's own program
+// lookup would look elsewhere first (Windows tries the application's and the current folder
+// before PATH), else the bare name, which the child-process start looks up on PATH alone.
+QString search_path_tool(const QString& tool);
 
 // Opens a log file by its full path, however far outside the system's narrow code page the
 // path lies (wide path on Windows). Appends, or empties the file first. Binary: the caller

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -24,6 +25,21 @@ QString executable_path()
     return QString::fromLocal8Bit(buffer, int(length));
 }
 
+QString user_state_folder()
+{
+    // The base directory rules: a relative value is to be ignored.
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state)) {
+        return QDir::cleanPath(state);
+    }
+    return QDir::homePath() + QStringLiteral("/.local/state");
+}
+
+QString system_error_text(const std::error_code& error)
+{
+    return QString::fromLocal8Bit(error.message());
+}
+
 const char* line_end()
 {
     return "\n";
@@ -42,6 +58,12 @@ QString tool_file_name(const QString& tool)
 std::optional<QString> tool_fallback_path(const QString&)
 {
     return std::nullopt;
+}
+
+QString search_path_tool(const QString& tool)
+{
+    // Qt starts a bare name from PATH alone, so the name itself keeps the command line short.
+    return tool;
 }
 
 std::FILE* open_log_file(const QString& path, bool truncate)

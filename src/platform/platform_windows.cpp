@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <windows.h>
 #include <io.h>
@@ -46,6 +47,29 @@ QString executable_path()
     return resolved.isEmpty() ? path : resolved;
 }
 
+QString user_state_folder()
+{
+    // The per-user local AppData folder, where settings and brand kits go too.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+QString system_error_text(const std::error_code& error)
+{
+    if (error.category() == std::system_category()) {
+        wchar_t* buffer = nullptr;
+        const DWORD length =
+            FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, DWORD(error.value()), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+        if (length && buffer) {
+            const QString text = QString::fromWCharArray(buffer, int(length)).trimmed();
+            LocalFree(buffer);
+            return text;
+        }
+    }
+    // The C runtime's texts are in the ANSI code page, which is Qt's local 8-bit encoding here.
+    return QString::fromLocal8Bit(error.message());
+}
+
 const char* line_end()
 {
     return "\r\n";
@@ -65,6 +89,14 @@ QString tool_file_name(const QString& tool)
 std::optional<QString> tool_fallback_path(const QString& tool)
 {
     return QStringLiteral("C:\\ffmpeg\\bin\\") + tool + QStringLiteral(".exe");
+}
+
+QString search_path_tool(const QString& tool)
+{
+    // CreateProcess would try the application's folder and the current folder before PATH,
+    // where anyone may have left a file of that name.
+    const QString found = QStandardPaths::findExecutable(tool_file_name(tool));
+    return found.isEmpty() ? tool : QDir::toNativeSeparators(found);
 }
 
 std::FILE* open_log_file(const QString& path, bool truncate)

@@ -2,7 +2,9 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/paths.h"
 #include "core/resources.h"
+#include "platform/platform.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
@@ -47,7 +49,7 @@ QString _native(const QString& path)
 // Byte for byte, into a temporary file beside the destination that is renamed into place, so
 // the folder never holds a half-written kit picture; the temporary name never ends in a kit
 // ending, so a listing in between never shows it. The source's modification time is set
-// after the bytes are written, since writing would change it.
+// after the bytes are written, since writing would change it; its permissions are not copied.
 void _copy_file(const QString& source, const QString& destination)
 {
     QFile in(source);
@@ -74,12 +76,15 @@ void _copy_file(const QString& source, const QString& destination)
     if (!temp.flush() || !temp.setFileTime(modified, QFileDevice::FileModificationTime)) {
         throw failed(temp.errorString());
     }
-    temp.setPermissions(in.permissions());
+    // Bytes and time only: a read-only source must not give a kit file that a later replace
+    // is refused on. A temporary file is the owner's alone; a kit file is an ordinary one.
+    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     temp.close();
     std::error_code error;
     std::filesystem::rename(_fs_path(temp.fileName()), _fs_path(destination), error);
     if (error) {
-        throw failed(QString::fromStdString(error.message()));
+        throw failed(platform::system_error_text(error));
     }
     temp.setAutoRemove(false);
 }
@@ -197,7 +202,7 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
             [this](const QString& brand) { on_brand_selected(brand); });
 
     set_tooltips({
-        {explanation, QStringLiteral("Brand kits are saved in KVS resources/assets/overlays.")},
+        {explanation, QStringLiteral("Brand kits are saved in %1.").arg(kit_folder_text(resource_layout()))},
         {size_guide, QStringLiteral("Size guidance is based on the existing overlay files.")},
         {brand_name_edit,
          QStringLiteral("Brand name used to save files as BrandName_overlogo.png and BrandName_watermark.png.")},

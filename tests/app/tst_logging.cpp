@@ -13,7 +13,8 @@
 
 #include <sstream>
 
-#if __has_include(<sys/stat.h>)
+// Windows' C runtime has <sys/stat.h> too, but no named pipes in the file system.
+#if __has_include(<sys/stat.h>) && !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #define KVS_HAVE_FIFO 1

@@ -79,8 +79,9 @@ void TestStartup::firstStartInEmptyFolder()
 
     const QRegularExpression boot_prefix("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d \\[BOOT\\] ");
     QCOMPARE(_messages(logs + "/latest-bootstrap.log", boot_prefix),
-             QStringList(
-                 {"entrypoint started; preparing import path", "importing korvessa.app.main", "calling app main"}));
+             QStringList({"entrypoint started; preparing import path",
+                          "resources: portable, " + QDir::toNativeSeparators(resources), "importing korvessa.app.main",
+                          "calling app main"}));
 
     const QStringList sessions = QDir(logs).entryList({"korvessa_*.log"}, QDir::Files);
     QCOMPARE(sessions.size(), 1);

@@ -28,7 +28,15 @@
 // probe fixes: put a copy into "KVS resources/bin" and set the commands it should obey.
 
 #include <fcntl.h>
+#ifdef _WIN32
+// The C runtime's POSIX-named open and close, and _getpid.
+#include <io.h>
+#include <process.h>
+#define KVS_GETPID _getpid
+#else
 #include <unistd.h>
+#define KVS_GETPID getpid
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -180,7 +188,7 @@ int main(int argc, char** argv)
                 }
             }
         } else if (command == "--pid") {
-            _write(stderr, "frame= pid=" + std::to_string(long(::getpid())) + "\r");
+            _write(stderr, "frame= pid=" + std::to_string(long(KVS_GETPID())) + "\r");
         } else if (command == "--echo-args") {
             std::string text;
             for (int a = 1; a < argc; ++a) {

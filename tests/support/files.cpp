@@ -4,7 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
+
+#include <functional>
 
 namespace kvs::test {
 
@@ -31,6 +34,23 @@ void make_file(const QString& path, const QByteArray& bytes)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     file.write(bytes);
+}
+
+QStringList tree(const QString& root)
+{
+    QStringList entries;
+    const QDir base(root);
+    const std::function<void(const QString&)> walk = [&](const QString& folder) {
+        for (const QFileInfo& info :
+             QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+            entries << base.relativeFilePath(info.filePath());
+            if (info.isDir() && !info.isSymLink()) {
+                walk(info.filePath());
+            }
+        }
+    };
+    walk(root);
+    return entries;
 }
 
 QString overlay_path(const QString& name)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace kvs::test {
 
@@ -18,6 +19,9 @@ void write_file(const QString& path, const QByteArray& bytes);
 // Writes the file anew, failing the test only when it does not open: for a file that has to
 // exist, whose bytes nothing reads back.
 void make_file(const QString& path, const QByteArray& bytes = QByteArray());
+
+// Every file and folder below `root` (links not followed), relative to it and sorted.
+QStringList tree(const QString& root);
 
 // `name` in the overlays folder of this program's "KVS resources", where brand kits live.
 QString overlay_path(const QString& name);
