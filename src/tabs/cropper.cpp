@@ -161,10 +161,44 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
         {m_crop_button, QStringLiteral("Save the current crop for the selected image.")},
     });
 
+    ask_existing = [this](const QString& file) {
+        const std::unique_ptr<QMessageBox> box = make_existing_question(this, file);
+        box->exec();
+        return existing_answer(*box);
+    };
+
     if (!m_folder_picker->text().isEmpty()) {
         if (const std::optional<QString> problem = guarded_load([this] { load_folder(); }))
             m_status_label->setText(*problem);
     }
+}
+
+std::unique_ptr<QMessageBox> CropperTab::make_existing_question(QWidget* parent, const QString& file)
+{
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Question, QStringLiteral("Cropped image exists"),
+        QStringLiteral("%1 already exists. Overwrite it, or save an extra copy beside it?").arg(file),
+        QMessageBox::NoButton, parent);
+    box->addButton(QStringLiteral("Overwrite"), QMessageBox::DestructiveRole)
+        ->setObjectName(QStringLiteral("overwrite"));
+    box->addButton(QStringLiteral("Extra copy"), QMessageBox::AcceptRole)->setObjectName(QStringLiteral("extra_copy"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+CropperTab::ExistingOutput CropperTab::existing_answer(const QMessageBox& box)
+{
+    const QAbstractButton* clicked = box.clickedButton();
+    if (!clicked)
+        return ExistingOutput::CANCEL;
+    if (clicked->objectName() == u"overwrite")
+        return ExistingOutput::OVERWRITE;
+    if (clicked->objectName() == u"extra_copy")
+        return ExistingOutput::EXTRA_COPY;
+    return ExistingOutput::CANCEL;
 }
 
 void CropperTab::load_folder()
@@ -252,8 +286,16 @@ void CropperTab::crop_current()
 
     const NameParts parts = _split(*source);
     QString output = QDir(parts.folder).filePath(parts.stem + suffix + parts.ext);
-    if (path_taken(output) && m_overwrite_mode_list->currentText() != MODE_OVERWRITE)
-        output = _next_available(output);
+    if (path_taken(output)) {
+        const QString mode = m_overwrite_mode_list->currentText();
+        ExistingOutput answer = mode == MODE_OVERWRITE ? ExistingOutput::OVERWRITE : ExistingOutput::EXTRA_COPY;
+        if (mode == MODE_ASK)
+            answer = ask_existing(QFileInfo(output).fileName());
+        if (answer == ExistingOutput::CANCEL)
+            return;
+        if (answer == ExistingOutput::EXTRA_COPY)
+            output = _next_available(output);
+    }
 
     // Only what the picture holds is cut: nothing made up around it.
     QRect box = m_canvas->crop_rect();

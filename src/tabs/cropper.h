@@ -3,9 +3,13 @@
 // The Cropper page: a folder of pictures stepped through on a crop canvas, and the crop
 // rectangle (one for every picture, kept in the settings) cut out of the current one.
 
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -33,6 +37,21 @@ public:
     void save_state();
     // Runs on the GUI thread; an error leaves the status line as it was and nothing written.
     void crop_current();
+
+    // What to do when the output file exists in the mode "Ask".
+    enum class ExistingOutput
+    {
+        OVERWRITE,
+        EXTRA_COPY,
+        CANCEL
+    };
+    // Asks about the existing output `file` (a file name). The default shows the box below and
+    // waits for the user; a test answers in its place.
+    std::function<ExistingOutput(const QString& file)> ask_existing;
+    // The question as the user sees it: Overwrite, Extra copy and Cancel, Cancel the default.
+    static std::unique_ptr<QMessageBox> make_existing_question(QWidget* parent, const QString& file);
+    // The answer a shown box got.
+    static ExistingOutput existing_answer(const QMessageBox& box);
 
     const QStringList& images() const { return m_images; }
     int index() const { return m_index; }

@@ -20,8 +20,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -70,6 +72,9 @@ private Q_SLOTS:
     void keep_proportions_reaches_the_canvas();
     void camera_sized_picture_shows_and_crops();
     void phone_photo_shows_and_crops_upright();
+    void ask_asks_when_the_output_exists_data();
+    void ask_asks_when_the_output_exists();
+    void ask_shows_a_real_question();
 
 private:
     void _write_pictures(const Pictures& pictures);
@@ -210,9 +215,6 @@ void TestCropperTab::edge_cases_data()
         << one << Rect() << QStringList{"drag 100"} << "a.png (1/1)"
         << ""
         << "" << QRect() << Rect({0, 0, 300, 200});
-    QTest::newRow("Ask with _2 present: _3, no question")
-        << taken << Rect() << QStringList{"mode Ask", "click crop"} << "Image cropped: a_cropped_3.png"
-        << "a_cropped_3.png" << a << QRect(0, 0, 300, 200) << Rect();
     QTest::newRow("Extra copy: the next free number")
         << Pictures{{a, {300, 200}}, {QStringLiteral("a_cropped.png"), {10, 10}}} << Rect()
         << QStringList{"mode Extra copy", "click crop"} << "Image cropped: a_cropped_2.png"
@@ -460,6 +462,108 @@ void TestCropperTab::phone_photo_shows_and_crops_upright()
     const QImage cut = test::qt_read(QDir(m_folder).filePath(QStringLiteral("phone_cropped.jpg")));
     QCOMPARE(cut.size(), QSize(32, 24));
     QCOMPARE(test::quadrant_colours(cut), QStringLiteral("WG/WG")); // the bottom half of "BR/WG"
+}
+
+void TestCropperTab::ask_asks_when_the_output_exists_data()
+{
+    using Answer = CropperTab::ExistingOutput;
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("asked");
+    QTest::addColumn<QString>("written"); // empty: nothing
+    QTest::addColumn<QString>("status");
+    const QStringList taken{QStringLiteral("a_cropped.png"), QStringLiteral("a_cropped_2.png")};
+    QTest::newRow("Ask, Extra copy: the next free number")
+        << taken << "Ask" << int(Answer::EXTRA_COPY) << QStringList{"a_cropped.png"} << "a_cropped_3.png"
+        << "Image cropped: a_cropped_3.png";
+    QTest::newRow("Ask, Overwrite: replaced")
+        << taken << "Ask" << int(Answer::OVERWRITE) << QStringList{"a_cropped.png"} << "a_cropped.png"
+        << "Image cropped: a_cropped.png";
+    QTest::newRow("Ask, Cancel: nothing written")
+        << taken << "Ask" << int(Answer::CANCEL) << QStringList{"a_cropped.png"} << ""
+        << "a.png (1/3)";
+    QTest::newRow("Ask, output not there: no question")
+        << QStringList() << "Ask" << int(Answer::CANCEL) << QStringList() << "a_cropped.png"
+        << "Image cropped: a_cropped.png";
+    QTest::newRow("Extra copy never asks")
+        << taken << "Extra copy" << int(Answer::CANCEL) << QStringList() << "a_cropped_3.png"
+        << "Image cropped: a_cropped_3.png";
+    QTest::newRow("Overwrite never asks")
+        << taken << "Overwrite" << int(Answer::CANCEL) << QStringList() << "a_cropped.png"
+        << "Image cropped: a_cropped.png";
+}
+
+void TestCropperTab::ask_asks_when_the_output_exists()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, mode);
+    QFETCH(int, answer);
+    QFETCH(QStringList, asked);
+    QFETCH(QString, written);
+    QFETCH(QString, status);
+    Pictures pictures{{QStringLiteral("a.png"), {30, 20}}};
+    for (const QString& name : present)
+        pictures.append({name, {5, 5}});
+    _write_pictures(pictures);
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    before.set_text(QStringLiteral("current_image_name"), QStringLiteral("a.png"));
+    m_store->write_section(SECTION, before);
+    _make_tab();
+    _act(QStringLiteral("mode ") + mode);
+    QStringList questions;
+    m_tab->ask_existing = [&](const QString& file) {
+        questions.append(file);
+        return CropperTab::ExistingOutput(answer);
+    };
+
+    m_tab->crop_current();
+
+    QCOMPARE(questions, asked);
+    QCOMPARE(_child<QLabel>("status_label")->text(), status);
+    const QDir folder(m_folder);
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        const QSize size = _read(folder.filePath(name)).size();
+        const bool cut = name == written;
+        QCOMPARE(size, cut || name == u"a.png" ? QSize(30, 20) : QSize(5, 5));
+    }
+    if (!written.isEmpty())
+        QVERIFY(folder.exists(written));
+    QCOMPARE(folder.entryList(QDir::Files).size(),
+             1 + present.size() + (written.isEmpty() || present.contains(written) ? 0 : 1));
+}
+
+void TestCropperTab::ask_shows_a_real_question()
+{
+    const std::unique_ptr<QMessageBox> box =
+        CropperTab::make_existing_question(nullptr, QStringLiteral("a_cropped.png"));
+    QCOMPARE(box->windowTitle(), QStringLiteral("Cropped image exists"));
+    QCOMPARE(box->text(),
+             QStringLiteral("a_cropped.png already exists. Overwrite it, or save an extra copy beside it?"));
+    QStringList texts;
+    for (QAbstractButton* button : box->buttons())
+        texts.append(button->text().remove(u'&'));
+    texts.sort();
+    QCOMPARE(texts, (QStringList{"Cancel", "Extra copy", "Overwrite"}));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+
+    // The page's own question is modal and waits for the click.
+    _write_pictures({{QStringLiteral("a.png"), {30, 20}}, {QStringLiteral("a_cropped.png"), {5, 5}}});
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    m_store->write_section(SECTION, before);
+    _make_tab();
+    bool shown = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(question);
+        shown = true;
+        question->findChild<QAbstractButton*>(QStringLiteral("extra_copy"))->click();
+    });
+    m_tab->crop_current();
+    QVERIFY(shown);
+    QCOMPARE(_child<QLabel>("status_label")->text(), QStringLiteral("Image cropped: a_cropped_2.png"));
 }
 
 #include "tst_cropper_tab.moc"
