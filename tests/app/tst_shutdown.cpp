@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "core/numbers.h"
+#include "core/output_tracker.h"
 #include "media/runner.h"
 #include "support/files.h"
 #include "ui/job_tab.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* CLOSE_MODE = "--close-while-running";
 constexpr const char* KEEP_MODE = "--keep-running";
 constexpr const char* TOOL_PID_PREFIX = "tool pid=";
+constexpr const char* JOB_OUTPUT = "job output.mp4";
 
 // Child modes' only page: Process runs the fake tool sleeping a minute, and as soon as the
 // tool is running its pid is printed and, in the close mode, the main window is closed, as a
@@ -52,6 +54,10 @@ protected:
     JobFn make_job_fn() override
     {
         return [](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) -> QVariant {
+            // An output under way, as a workflow's tool would be writing it.
+            OutputTracker outputs;
+            const QString part = outputs.begin(QCoreApplication::applicationDirPath() + "/" + JOB_OUTPUT);
+            test::make_file(part, "half a video");
             run_process({KVS_FAKE_TOOL, "--pid", "--sleep-ms", "60000"}, {.log = log, .cancel = &cancel});
             return QString("not ended");
         };
@@ -238,6 +244,8 @@ void TestShutdown::endingSignalClosesTheWindow()
     QVERIFY2(debug_log.contains("Saved window state: "), qPrintable(debug_log));
     QVERIFY(!QFile::exists(run.logs() + "/latest-crash.log"));
     QCOMPARE(test::read_text(run.logs() + "/latest-faulthandler.log"), QString());
+    // Nothing of the job's output is left, under any name.
+    QCOMPARE(QDir(run.folder.path()).entryList({QString(JOB_OUTPUT) + "*"}, QDir::Files), QStringList());
 }
 
 int main(int argc, char** argv)
