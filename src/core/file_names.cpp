@@ -1,6 +1,7 @@
 #include "core/file_names.h"
 
 #include "core/numbers.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,6 +53,17 @@ std::optional<QString> numbered_free_path(const QString& path)
 std::optional<QString> numbered_free_folder(const QString& path)
 {
     return _numbered_free(path, false);
+}
+
+QStringList undecodable_name_lines(const QString& folder, const std::function<bool(const QString& name)>& wanted)
+{
+    QStringList lines;
+    for (const QString& name : platform::undecodable_file_names(folder)) {
+        if (wanted(name)) {
+            lines << QStringLiteral("Skipped \"%1\": its name is not valid UTF-8.").arg(name);
+        }
+    }
+    return lines;
 }
 
 } // namespace kvs

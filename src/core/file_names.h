@@ -3,8 +3,11 @@
 // The output-naming rules the pages share: a file name's stem and suffix, what counts as a
 // taken path, and the numbered free name beside a taken one.
 
+#include "core/job_types.h"
+
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -28,5 +31,10 @@ std::optional<QString> numbered_free_path(const QString& path);
 
 // The same for a folder, whose whole name takes the index: "{name} ({index})".
 std::optional<QString> numbered_free_folder(const QString& path);
+
+// The lines for the files of `folder` that no listing can use because their names are not
+// text (bytes that are not UTF-8), as far as `wanted` takes them by their escaped name:
+// "Skipped "clip\xff.mp4": its name is not valid UTF-8." The rest of the folder works as ever.
+QStringList undecodable_name_lines(const QString& folder, const std::function<bool(const QString& name)>& wanted);
 
 } // namespace kvs

@@ -573,6 +573,12 @@ bool is_image_extension(const QString& suffix)
                        [&](QLatin1String ext) { return lower == ext; });
 }
 
+bool is_picture_name(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && is_image_extension(name.mid(dot)) && name.toLower() != u"effect-test.png";
+}
+
 QStringList list_images(const QString& folder)
 {
     if (folder.isEmpty())
@@ -606,14 +612,15 @@ QStringList list_images(const QString& folder)
         std::error_code type_error;
         if (!it->is_regular_file(type_error)) // follows links
             continue;
-        const QString name = QString::fromStdU16String(it->path().filename().u16string());
-        const qsizetype dot = name.lastIndexOf(u'.');
-        if (dot <= 0)
+        QString name;
+        try {
+            name = QString::fromStdU16String(it->path().filename().u16string());
+        } catch (const std::exception&) {
+            continue; // a name that is no text (not UTF-8) opens nothing under any text form
+        }
+        if (!is_picture_name(name))
             continue;
-        const QString lower = name.toLower();
-        if (!is_image_extension(name.mid(dot)) || lower == u"effect-test.png")
-            continue;
-        const QList<uint> ucs4 = lower.toUcs4();
+        const QList<uint> ucs4 = name.toLower().toUcs4();
         entries.push_back({std::u32string(ucs4.begin(), ucs4.end()), name});
     }
     if (error)

@@ -22,10 +22,15 @@ inline constexpr std::array<QLatin1String, 7> IMAGE_EXTENSIONS{QLatin1String(".j
 // True when `suffix` (with its dot, any case) is one of IMAGE_EXTENSIONS.
 bool is_image_extension(const QString& suffix);
 
+// Whether list_images takes a file of this name: an image suffix after a dot that does not
+// start the name, and not "effect-test.png" (any case).
+bool is_picture_name(const QString& name);
+
 // Pictures lying directly in `folder`, each as `folder` joined with the file name, sorted by
 // lower-cased name (code point order, stable for equal names). "effect-test.png" (any case)
 // and sub-folders are never listed. An empty or missing path gives an empty list; a path that
-// is not a readable folder raises ImageError with the system's text.
+// is not a readable folder raises ImageError with the system's text. A picture whose name is
+// no text (not UTF-8) is left out.
 QStringList list_images(const QString& folder);
 
 // The five effect values; 0 leaves an effect out.

@@ -6,6 +6,7 @@
 // Callers never test the platform themselves.
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,12 @@ std::FILE* open_log_file(const QString& path, bool truncate);
 // Windows), so a record written before a step survives whatever ends the process or the
 // machine after it. False when the system refuses (errno says why).
 bool sync_to_disk(int fd);
+
+// The regular files (links followed) in `folder` whose names the system holds as bytes that
+// are no text in its file name encoding (Linux: not UTF-8), each as text with those bytes
+// escaped ("clip\xff.mp4"). Qt lists such a file under a mangled name that opens nothing.
+// Always empty on Windows, whose names are UTF-16.
+QStringList undecodable_file_names(const QString& folder);
 
 // --- Child processes ---------------------------------------------------------------------
 

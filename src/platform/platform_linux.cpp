@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QProcess>
 
+#include <dirent.h>
 #include <fontconfig/fontconfig.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -153,6 +155,55 @@ QString title_font_path()
     }
     FcPatternDestroy(pattern);
     return path;
+}
+
+namespace {
+
+// Bytes as text: each valid UTF-8 sequence decoded, every other byte written as "\xHH".
+QString _escaped_name(const QByteArray& bytes)
+{
+    QString text;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        const qsizetype length = lead < 0x80 ? 1
+            : lead >= 0xC2 && lead <= 0xDF   ? 2
+            : lead >= 0xE0 && lead <= 0xEF   ? 3
+            : lead >= 0xF0 && lead <= 0xF4   ? 4
+                                             : 0;
+        const QByteArray sequence = bytes.mid(at, length);
+        if (length > 0 && sequence.size() == length && QString::fromUtf8(sequence).toUtf8() == sequence) {
+            text += QString::fromUtf8(sequence);
+            at += length;
+        } else {
+            text += QStringLiteral("\\x%1").arg(lead, 2, 16, QLatin1Char('0'));
+            ++at;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+QStringList undecodable_file_names(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (QString::fromUtf8(name).toUtf8() == name) {
+            continue;
+        }
+        struct stat status = {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode)) {
+            names << _escaped_name(name);
+        }
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
 }
 
 QString current_thread_name()

@@ -182,4 +182,9 @@ QString current_thread_name()
     return name;
 }
 
+QStringList undecodable_file_names(const QString&)
+{
+    return {};
+}
+
 } // namespace kvs::platform

@@ -213,6 +213,11 @@ void CropperTab::load_folder()
         }
     }
     load_current();
+    // The page has no log: the status line under the picture says what was left out.
+    const QStringList skipped = undecodable_name_lines(m_folder_picker->text(), &is_picture_name);
+    if (!skipped.isEmpty()) {
+        m_status_label->setText(m_status_label->text() + QLatin1Char('\n') + skipped.join(QLatin1Char('\n')));
+    }
 }
 
 void CropperTab::load_current()

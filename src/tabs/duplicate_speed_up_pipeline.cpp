@@ -404,6 +404,9 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     const QDir folder(QFileInfo(folder_text).absoluteFilePath());
     QStringList listed;
     if (!folder_text.isEmpty() && QFileInfo(folder.path()).isDir()) {
+        for (const QString& line : undecodable_name_lines(folder.path(), &_is_mp4_name)) {
+            log(line);
+        }
         listed = _mp4_names(folder);
     }
     if (listed.isEmpty()) {

@@ -266,6 +266,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         const QString lb = b.fileName().toLower();
         return la != lb ? la < lb : a.fileName() < b.fileName();
     });
+    for (const QString& line : undecodable_name_lines(source.path(), [](const QString& name) {
+             return name.toLower().endsWith(QLatin1String(".mp4"));
+         })) {
+        log(line);
+    }
     if (found.isEmpty()) {
         throw WorkflowError(QStringLiteral("No mp4 files found in source folder."));
     }

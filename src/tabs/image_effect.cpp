@@ -2,6 +2,7 @@
 #include "tabs/image_effect_pipeline.h"
 
 #include "core/config.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "ui/page_helpers.h"
 #include "imaging/image_effects.h"
@@ -211,6 +212,9 @@ void ImageEffectTab::save_state()
 void ImageEffectTab::on_folder_changed()
 {
     m_images = list_images(m_folder->text());
+    for (const QString& line : undecodable_name_lines(m_folder->text(), &is_picture_name)) {
+        log_panel->append_line(line);
+    }
     const QString remembered = m_settings.section(SECTION).text(QStringLiteral("current_image_name"));
     m_index = 0;
     for (int i = 0; i < m_images.size(); ++i) {

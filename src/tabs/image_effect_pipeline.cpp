@@ -1,6 +1,7 @@
 #include "tabs/image_effect_pipeline.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "imaging/image_effects.h"
@@ -184,6 +185,9 @@ void set_in_flight_limit(int limit)
 QString run_process(const QString& folder, const QMap<QString, double>& values, const CancelFlag& cancel,
                     const LogFn& log, const ProgressFn& progress)
 {
+    for (const QString& line : undecodable_name_lines(folder, &is_picture_name)) {
+        log(line);
+    }
     const QStringList images = list_images(folder);
     if (images.isEmpty()) {
         throw WorkflowError(QStringLiteral("No images found."));

@@ -275,6 +275,11 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
 QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section, const CancelFlag& cancel,
                      const LogFn& log, const ProgressFn& progress)
 {
+    if (mode == QLatin1String("Folder") && _is_folder(path)) {
+        for (const QString& line : undecodable_name_lines(path, &_is_video_name)) {
+            log(line);
+        }
+    }
     const QStringList videos = videos_to_process(mode, path);
     if (videos.isEmpty()) {
         throw WorkflowError(QStringLiteral("Select a valid video or folder."));
