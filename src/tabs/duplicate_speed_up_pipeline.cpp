@@ -244,12 +244,18 @@ QString _free_clip_name(const QDir& folder, std::int64_t number, const QString& 
     }
 }
 
-QStringList _tool_args(const QString& input, const QString& filter, const QString& output)
+// Writes `output` under its temporary name and renames it once the tool succeeded; a clip the
+// user keeps under that name is never replaced.
+void _write_clip(const QString& input, const QString& filter, const QString& output, OutputTracker& outputs,
+                 const RunOptions& options)
 {
-    return ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(input), QStringLiteral("-vf"), filter,
-                        QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                        QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"),
-                        QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), _native(output)});
+    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(input), QStringLiteral("-vf"),
+                                    filter, QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                    QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"),
+                                    QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+    args << output_args(outputs.begin(output), output);
+    run_process(args, options);
+    outputs.commit(output, Existing::Refuse);
 }
 
 RunOptions _options(const CancelFlag& cancel, const LogFn& log)
@@ -258,7 +264,7 @@ RunOptions _options(const CancelFlag& cancel, const LogFn& log)
 }
 
 void _crop_video(const QString& input, const QString& output, const CropMargins& crop, double fps,
-                 const CancelFlag& cancel, const LogFn& log)
+                 OutputTracker& outputs, const CancelFlag& cancel, const LogFn& log)
 {
     const double top = double(crop.top) / 100.0;
     const double bottom = double(crop.bottom) / 100.0;
@@ -270,16 +276,16 @@ void _crop_video(const QString& input, const QString& output, const CropMargins&
                                .arg(numbers::fixed(width_factor, 6), numbers::fixed(height_factor, 6),
                                     numbers::fixed(left, 6), numbers::fixed(top, 6), numbers::fixed(fps, 6));
     log(QStringLiteral("Cropping %1").arg(QFileInfo(input).fileName()));
-    run_process(_tool_args(input, filter, output), _options(cancel, log));
+    _write_clip(input, filter, output, outputs, _options(cancel, log));
 }
 
-void _speed(const QString& input, const QString& output, double multiplier, double fps, const CancelFlag& cancel,
-            const LogFn& log)
+void _speed(const QString& input, const QString& output, double multiplier, double fps, OutputTracker& outputs,
+            const CancelFlag& cancel, const LogFn& log)
 {
     const QString filter =
         QStringLiteral("setpts=PTS/%1,fps=%2").arg(numbers::fixed(multiplier, 6), numbers::fixed(fps, 6));
     log(QStringLiteral("Speed %1 x%2").arg(QFileInfo(input).fileName(), numbers::fixed(multiplier, 3)));
-    run_process(_tool_args(input, filter, output), _options(cancel, log));
+    _write_clip(input, filter, output, outputs, _options(cancel, log));
 }
 
 // Python-style slice end: the first `final` clips, or all but the last -`final` when negative.
@@ -429,6 +435,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                            crop_section.integer(QStringLiteral("left"), 0),
                            crop_section.integer(QStringLiteral("right"), 0)};
 
+    remove_leftovers(folder.path(), log);
     const bool numbered_before = QFileInfo::exists(_mapping_path(folder));
     // A folder numbered before runs kept a record of their clips goes on without one, so its
     // Revert keeps going by the names' form.
@@ -456,13 +463,12 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     if (recording) {
         created.emplace(_created_path(folder));
     }
-    // The free name from `number` on, in the record and the tracker before the tool starts.
+    // The free name from `number` on, in the record before the tool starts.
     const auto begin_clip = [&](std::int64_t number, const QString& rest) {
         const QString name = _free_clip_name(folder, number, rest);
         if (created) {
             created->append(_line(name));
         }
-        outputs.track(folder.filePath(name));
         return name;
     };
     // A Stop that lands after the last tool run still takes this run's clips away.
@@ -470,7 +476,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         QStringList series = numbered;
         const auto make_crop = [&](const QString& source, const QString& kind) {
             const QString name = begin_clip(std::int64_t(series.size()) + 1, kind + source);
-            _crop_video(folder.filePath(source), folder.filePath(name), crop, fps, cancel, log);
+            _crop_video(folder.filePath(source), folder.filePath(name), crop, fps, outputs, cancel, log);
             series << name;
         };
         if (!numbered.isEmpty()) {
@@ -480,7 +486,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
 
         const auto make_speed = [&](const QString& source, const QString& kind, double multiplier) {
             const QString name = begin_clip(std::int64_t(_mp4_names(folder).size()) + 1, kind + source);
-            _speed(folder.filePath(source), folder.filePath(name), multiplier, fps, cancel, log);
+            _speed(folder.filePath(source), folder.filePath(name), multiplier, fps, outputs, cancel, log);
         };
 
         const std::int64_t length = std::int64_t(series.size());

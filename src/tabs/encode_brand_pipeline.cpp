@@ -10,7 +10,6 @@
 #include "tabs/brand_kits.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -82,30 +81,6 @@ bool _same_file(const QString& a, const QString& b)
     const QString ca = QFileInfo(a).canonicalFilePath();
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
-
-// Deletes the temporary intro however the run ends.
-class RemoveOnExit
-{
-public:
-    explicit RemoveOnExit(QString path)
-        : m_path(std::move(path))
-    {
-    }
-    ~RemoveOnExit()
-    {
-        if (!m_kept) {
-            QFile::remove(m_path);
-        }
-    }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-    void keep() { m_kept = true; }
-
-private:
-    QString m_path;
-    bool m_kept = false;
-};
 
 } // namespace
 
@@ -217,6 +192,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                       .arg(_int(width), _int(height), _int(info.width), _int(info.height))
                 : QStringLiteral("Frame size: %1x%2").arg(_int(width), _int(height)));
 
+    remove_leftovers(QFileInfo(video).absolutePath(), log);
     OutputTracker outputs(log);
     // A Stop after the last tool run is still a Stop: the outputs go, and no result is shown.
     return outputs.run_guarded(cancel, [&]() -> QString {
@@ -226,7 +202,6 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             }
             outputs.track_folder(branded_dir);
         }
-        RemoveOnExit remove_intro_temp(intro_temp);
 
         QString base;
         QStringList args = ffmpeg_args({QStringLiteral("-y")});
@@ -242,22 +217,25 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             }
             extract << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
                     << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("23")
-                    << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-an")
-                    << _native(intro_temp);
+                    << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-an");
+            // Only ever a temporary file: it goes however the run ends.
+            const QString intro_part = outputs.scratch(intro_temp);
+            extract << output_args(intro_part, intro_temp);
             run_process(extract, {.log = log, .cancel = &cancel, .timeout_seconds = 600});
             progress(25, QStringLiteral("Intro extracted"));
 
             const OverlayGraph logo = _logo_filter(width, height, *files.logo, logo_size, is_3d);
             log(QStringLiteral("Adding intro logo"));
-            QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(intro_temp)});
+            QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(intro_part)});
             overlay << _input_args(logo.inputs);
             overlay << QStringLiteral("-filter_complex") << logo.graph << QStringLiteral("-map")
                     << QStringLiteral("[outv]") << QStringLiteral("-c:v") << QStringLiteral("libx264")
                     << QStringLiteral("-preset") << QStringLiteral("medium") << QStringLiteral("-crf")
                     << QStringLiteral("18") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-                    << QStringLiteral("-an") << _native(intro_with_logo);
-            outputs.track(intro_with_logo);
+                    << QStringLiteral("-an") << output_args(outputs.begin(intro_with_logo), intro_with_logo);
             run_process(overlay, {.log = log, .cancel = &cancel, .timeout_seconds = 600});
+            outputs.commit(intro_with_logo);
+            outputs.discard(intro_part);
             progress(50, QStringLiteral("Logo added"));
 
             args << QStringLiteral("-i") << _native(intro_with_logo) << QStringLiteral("-i") << _native(video);
@@ -311,15 +289,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         if (info.has_audio && info.duration > info.video_duration) {
             args << picture_length_args(intro_seconds + info.video_duration);
         }
-        args << _native(output);
+        args << output_args(outputs.begin(output), output);
 
         log(QStringLiteral("Concatenating and watermarking"));
-        outputs.track(output);
         run_process(args, {.log = log, .cancel = &cancel, .timeout_seconds = 1800});
-        // A video named like the temporary intro has its branded copy under that very name.
-        if (output == intro_temp) {
-            remove_intro_temp.keep();
-        }
+        outputs.commit(output);
         progress(100, QStringLiteral("Brand complete"));
         return _native(output);
     });

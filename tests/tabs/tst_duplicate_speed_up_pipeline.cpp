@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace kvs;
@@ -228,13 +229,15 @@ void TestDuplicateSpeedUpPipeline::first_run_numbers_crops_and_duplicates()
         const Step& step = expected[i];
         QCOMPARE(steps.at(i), QString::fromUtf8(step.line));
         const QStringList& args = runs.at(i);
-        QCOMPARE(args.size(), 16);
         QCOMPARE(args.mid(1, 2), (QStringList{QStringLiteral("-y"), QStringLiteral("-i")}));
         QCOMPARE(QFileInfo(args.at(3)).fileName(), QString::fromUtf8(step.line).section(QLatin1Char(' '), 1, 1));
         QCOMPARE(args.at(5), step.filter);
+        QCOMPARE(args.size(), 18);
         QCOMPARE(args.mid(6, 9),
                  (QStringList{"-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"}));
-        QCOMPARE(args.at(15), QDir::toNativeSeparators(folder.filePath(QString::fromUtf8(step.output))));
+        // Written under a temporary name, the container named, then renamed.
+        QCOMPARE(args.mid(15, 2), (QStringList{"-f", "mp4"}));
+        QCOMPARE(args.at(17), QDir::toNativeSeparators(folder.filePath(QString::fromUtf8(step.output) + ".kvs-part")));
     }
 
     QList<QPair<int, QString>> progress;
@@ -310,8 +313,9 @@ void TestDuplicateSpeedUpPipeline::second_run_renames_nothing()
     QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
     QCOMPARE(outcome.steps(), (QStringList{"Cropping 001_a.mp4", "Cropping 022_final_002_B.mp4"}));
     QCOMPARE(outcome.runs().size(), 2);
-    QCOMPARE(QFileInfo(outcome.runs().at(0).last()).fileName(), QStringLiteral("023_crop_first_001_a.mp4"));
-    QCOMPARE(QFileInfo(outcome.runs().at(1).last()).fileName(), QStringLiteral("024_crop_last_022_final_002_B.mp4"));
+    QCOMPARE(QFileInfo(outcome.runs().at(0).last()).fileName(), QStringLiteral("023_crop_first_001_a.mp4.kvs-part"));
+    QCOMPARE(QFileInfo(outcome.runs().at(1).last()).fileName(),
+             QStringLiteral("024_crop_last_022_final_002_B.mp4.kvs-part"));
     QVERIFY(outcome.progress.isEmpty());
 
     QStringList after = _entries(m_folder);
@@ -432,8 +436,10 @@ void TestDuplicateSpeedUpPipeline::settings_shape_the_run()
     QStringList shown_outputs;
     for (const QStringList& args : outcome.runs()) {
         shown_filters << args.at(5);
-        shown_outputs << QFileInfo(args.last()).fileName();
-        QVERIFY2(QFileInfo(args.last()).isFile(), qPrintable(args.last()));
+        const QString written = args.last().chopped(qsizetype(std::strlen(".kvs-part")));
+        shown_outputs << QFileInfo(written).fileName();
+        QVERIFY2(QFileInfo(written).isFile(), qPrintable(written));
+        QVERIFY(!QFileInfo::exists(args.last()));
     }
     QCOMPARE(shown_filters, filters);
     QCOMPARE(shown_outputs, outputs);
@@ -569,7 +575,7 @@ void TestDuplicateSpeedUpPipeline::stop_during_pass_two_takes_only_this_runs_cli
     });
     QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
     QVERIFY(outcome.result.isEmpty());
-    QCOMPARE(QFileInfo(interrupted).fileName(), QStringLiteral("011_dup2_001_a.mp4"));
+    QCOMPARE(QFileInfo(interrupted).fileName(), QStringLiteral("011_dup2_001_a.mp4.kvs-part"));
     // Two crops and five pass-1 clips were made, then taken back with the interrupted one.
     QCOMPARE(outcome.steps().filter(QStringLiteral(" x1.120")).size(), 5);
     QCOMPARE(outcome.runs().size(), 8);

@@ -394,18 +394,18 @@ void TestEncodeBrandPipeline::exact_argument_lists_in_3d()
     const QString geq = QStringLiteral("geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0.2*alpha(X,Y)'");
     const QStringList expected{
         "Running: " + ffmpeg + " -y -i " + QDir::toNativeSeparators(clip)
-            + " -t 4.0 -c:v libx264 -preset fast -crf 23 -pix_fmt yuv420p -an " + temp,
-        "Running: " + ffmpeg + " -y -i " + temp + " -i " + logo + " -i " + logo
+            + " -t 4.0 -c:v libx264 -preset fast -crf 23 -pix_fmt yuv420p -an -f mp4 " + temp + ".kvs-part",
+        "Running: " + ffmpeg + " -y -i " + temp + ".kvs-part -i " + logo + " -i " + logo
             + " -filter_complex [1:v]scale=48:12[l1];[2:v]scale=48:12[l2];[0:v][l1]overlay=8:18:format=auto[tmp];"
               "[tmp][l2]overlay=72:18:format=auto[outv] -map [outv] -c:v libx264 -preset medium -crf 18 "
-              "-pix_fmt yuv420p -an "
-            + intro,
+              "-pix_fmt yuv420p -an -f mp4 "
+            + intro + ".kvs-part",
         "Running: " + ffmpeg + " -y -i " + intro + " -i " + QDir::toNativeSeparators(clip) + " -i " + mark + " -i "
             + mark + " -filter_complex [0:v][1:v]concat=n=2:v=1:a=0[base];[2:v]format=rgba,scale=9:1," + geq
             + "[w1];[3:v]format=rgba,scale=9:1," + geq
             + "[w2];[base][w1]overlay=45:37[tmpwm];[tmpwm][w2]overlay=109:37[outv] -map [outv] -an -c:v libx264 "
-              "-preset fast -crf 23 -pix_fmt yuv420p -movflags +faststart "
-            + output};
+              "-preset fast -crf 23 -pix_fmt yuv420p -movflags +faststart -f mp4 "
+            + output + ".kvs-part"};
     QCOMPARE(outcome.running_lines(), expected);
     QCOMPARE(outcome.result, output);
     QCOMPARE(outcome.progress_lines(), (QStringList{"25 Intro extracted", "50 Logo added", "100 Brand complete"}));
