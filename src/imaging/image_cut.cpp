@@ -288,15 +288,15 @@ QImage cut_box(const StoredPicture& picture, const QRect& box)
     return cut;
 }
 
-void write_image_keeping_format(const QImage& image, const QString& path)
+void write_image_keeping_format(const QImage& image, const QString& path, const QString& named_as)
 {
-    const QByteArray format = image_file::writer_format(path);
+    const QByteArray format = image_file::writer_format(named_as.isEmpty() ? path : named_as);
     if (format.isEmpty())
         image_file::raise_write(path, QStringLiteral("Unsupported image format"));
     if (format == "gif") {
         const std::optional<QImage> indexed = _as_indexed(image);
         if (!indexed) {
-            write_image(image, path);
+            write_image(image, path, named_as);
             return;
         }
         if (indexed->isNull())
@@ -312,11 +312,11 @@ void write_image_keeping_format(const QImage& image, const QString& path)
     image_file::write_with_qt(image, format, file, path);
 }
 
-PictureNotes cut_image(const QString& source, const QRect& box, const QString& output)
+PictureNotes cut_image(const QString& source, const QRect& box, const QString& output, const QString& named_as)
 {
     _check_box(box);
     const StoredPicture picture = read_stored_picture(source);
-    write_image_keeping_format(cut_box(picture, box), output);
+    write_image_keeping_format(cut_box(picture, box), output, named_as);
     return picture.notes;
 }
 

@@ -44,12 +44,14 @@ QImage cut_box(const StoredPicture& picture, const QRect& box);
 // the format can hold it (JPEG at quality 75); an Indexed8, Mono or grey picture goes to GIF
 // with its own colours (the map padded to a power of two, alpha 0 as the transparent index,
 // GIF89a then), anything else to GIF through write_image. Replaces an existing file through
-// a temporary one. Raises ImageError.
-void write_image_keeping_format(const QImage& image, const QString& path);
+// a temporary one. Raises ImageError. With `named_as`, its suffix picks the format instead.
+void write_image_keeping_format(const QImage& image, const QString& path, const QString& named_as = QString());
 
 // The box cut out of the picture at `source` and written to `output`. The box is checked
 // before the source is read; nothing is written on any error. Returns what the source was
-// where the output cannot be the same (CMYK is written as RGB). Raises ImageError.
-PictureNotes cut_image(const QString& source, const QRect& box, const QString& output);
+// where the output cannot be the same (CMYK is written as RGB). Raises ImageError. With
+// `named_as`, `output` is its temporary name and its suffix picks the format.
+PictureNotes cut_image(const QString& source, const QRect& box, const QString& output,
+                       const QString& named_as = QString());
 
 } // namespace kvs

@@ -634,7 +634,8 @@ QStringList list_images(const QString& folder)
     return paths;
 }
 
-void apply_effects(const QString& input_path, const QString& output_path, const EffectValues& values)
+void apply_effects(const QString& input_path, const QString& output_path, const EffectValues& values,
+                   const QString& named_as)
 {
     const double saturation = _finite_or_zero(values.saturation);
     const double noise = _finite_or_zero(values.noise);
@@ -651,7 +652,7 @@ void apply_effects(const QString& input_path, const QString& output_path, const 
     if (bloom > 0.0)
         picture = _apply_bloom(std::move(picture), bloom);
     picture.setColorSpace(profile);
-    write_image(picture, output_path);
+    write_image(picture, output_path, named_as);
 }
 
 } // namespace kvs

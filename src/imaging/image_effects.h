@@ -47,7 +47,9 @@ struct EffectValues
 // colour profile kept for the output), applies in this fixed order brightness, saturation, contrast, noise and bloom
 // (each left out at 0; noise and bloom also when negative; a non-finite value counts as 0),
 // then writes the result to `output_path` in the format its suffix names, creating missing
-// folders. Nothing is written unless every step before succeeded. Raises ImageError.
-void apply_effects(const QString& input_path, const QString& output_path, const EffectValues& values = {});
+// folders. Nothing is written unless every step before succeeded. Raises ImageError. With
+// `named_as`, `output_path` is its temporary name and its suffix names the format.
+void apply_effects(const QString& input_path, const QString& output_path, const EffectValues& values = {},
+                   const QString& named_as = QString());
 
 } // namespace kvs

@@ -636,9 +636,9 @@ QImage read_working_rgb(const QString& path)
     return to_working_rgb(read_image(path));
 }
 
-void write_image(const QImage& image, const QString& path)
+void write_image(const QImage& image, const QString& path, const QString& named_as)
 {
-    const QByteArray format = image_file::writer_format(path);
+    const QByteArray format = image_file::writer_format(named_as.isEmpty() ? path : named_as);
     if (format.isEmpty())
         image_file::raise_write(path, QStringLiteral("Unsupported image format"));
     QSaveFile file;

@@ -49,7 +49,8 @@ QImage read_working_rgb(const QString& path);
 // replacing an existing file and creating missing folders first. The colour space goes along
 // as the ICC profile in JPEG, PNG and TIFF; BMP (Qt's writer) and GIF (giflib) carry none.
 // No orientation tag is written: pictures are read upright. Raises ImageError, also for a
-// suffix that names no known format.
-void write_image(const QImage& image, const QString& path);
+// suffix that names no known format. With `named_as`, its suffix picks the format instead
+// (`path` is then a temporary name that ends in none).
+void write_image(const QImage& image, const QString& path, const QString& named_as = QString());
 
 } // namespace kvs

@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/logging_setup.h"
 #include "core/numbers.h"
+#include "core/output_tracker.h"
 #include "imaging/image_cut.h"
 #include "imaging/image_effects.h"
 #include "tabs/crop_canvas.h"
@@ -306,7 +307,19 @@ void CropperTab::crop_current()
     QRect box = m_canvas->crop_rect();
     if (m_canvas->has_picture())
         box = box.intersected(QRect(QPoint(0, 0), m_canvas->picture_size()));
-    const PictureNotes notes = cut_image(*source, box, output);
+    const std::shared_ptr<spdlog::logger> app_logger = spdlog::get(LOGGER_NAME);
+    const LogFn log = [&](const QString& line) {
+        if (app_logger) {
+            SPDLOG_LOGGER_INFO(app_logger, "{}", log_text(line));
+        }
+    };
+    remove_leftovers(parts.folder, log);
+    // Written whole under a temporary name, then renamed; an existing file is replaced only in
+    // Overwrite mode, and only at that moment.
+    OutputTracker written(log);
+    const PictureNotes notes = cut_image(*source, box, written.begin(output), output);
+    written.commit(output,
+                   m_overwrite_mode_list->currentText() == MODE_OVERWRITE ? Existing::Replace : Existing::Refuse);
     m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(output).fileName()));
     if (const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME)) {
         // No writer here keeps ink separations: the user learns why the colours moved.

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/file_names.h"
 #include "core/numbers.h"
+#include "core/output_tracker.h"
 #include "ui/page_helpers.h"
 #include "imaging/image_effects.h"
 #include "imaging/image_io.h"
@@ -261,7 +262,12 @@ void ImageEffectTab::run_test()
     if (!current)
         return;
     const QString output = QDir(m_folder->text()).filePath(TEST_FILE_NAME);
-    image_effect::apply_values(*current, output, settings_values());
+    const LogFn log = [this](const QString& line) { log_panel->append_line(line); };
+    remove_leftovers(m_folder->text(), log);
+    // The earlier test picture is replaced only by a whole new one.
+    OutputTracker written(log);
+    image_effect::apply_values(*current, written.begin(output), settings_values(), output);
+    written.commit(output);
     m_preview->load_image(output);
     log_panel->append_line(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output));
 }

@@ -78,6 +78,7 @@ public:
         , m_outputs(outputs)
         , m_values(values)
         , m_items(std::size_t(images.size()))
+        , m_parts(images.size())
     {
     }
 
@@ -88,8 +89,8 @@ public:
 
     int started() const { return m_started; }
 
-    // Starts the next picture when the limits allow (its output tracked just before); false
-    // when they do not.
+    // Starts the next picture when the limits allow, writing under the temporary name of its
+    // output; false when they do not.
     bool start_next(int max_in_flight, OutputTracker& written)
     {
         if (m_started >= int(m_images.size())) {
@@ -109,7 +110,7 @@ public:
             ++m_in_flight;
             m_bytes += item.bytes;
         }
-        written.track(m_outputs.at(m_started));
+        m_parts[m_started] = written.begin(m_outputs.at(m_started));
         item.thread = std::thread([this, index] { run(index); });
         ++m_started;
         return true;
@@ -142,7 +143,8 @@ private:
         const platform::ThreadFaultScope fault_scope(QStringLiteral("KVS-picture"));
         std::exception_ptr error;
         try {
-            apply_values(m_images.at(qsizetype(index)), m_outputs.at(qsizetype(index)), m_values);
+            apply_values(m_images.at(qsizetype(index)), m_parts.at(qsizetype(index)), m_values,
+                         m_outputs.at(qsizetype(index)));
         } catch (...) {
             error = std::current_exception();
         }
@@ -158,6 +160,7 @@ private:
     const QStringList m_outputs;
     const QMap<QString, double> m_values;
     std::vector<InFlight> m_items;
+    QStringList m_parts; // written only by the job's thread, before the picture's own starts
     int m_started = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -167,14 +170,16 @@ private:
 
 } // namespace
 
-void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values)
+void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values,
+                  const QString& named_as)
 {
     apply_effects(input, output,
                   {.saturation = values.value(QStringLiteral("saturation")),
                    .noise = values.value(QStringLiteral("noise")),
                    .contrast = values.value(QStringLiteral("contrast")),
                    .brightness = values.value(QStringLiteral("brightness")),
-                   .bloom = values.value(QStringLiteral("bloom"))});
+                   .bloom = values.value(QStringLiteral("bloom"))},
+                  named_as);
 }
 
 void set_in_flight_limit(int limit)
@@ -198,8 +203,10 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
         outputs << QDir(output_folder).filePath(QFileInfo(image).fileName());
     }
 
-    // A stopped run takes back everything it wrote, also files it had replaced and pictures
-    // still in flight; the folder goes only when nothing else is left in it.
+    remove_leftovers(folder, log);
+    // A stopped run takes back everything it wrote and puts back the files it had replaced;
+    // pictures still in flight were never renamed into place. The folder goes only when
+    // nothing else is left in it.
     OutputTracker written(log);
     written.track_folder(output_folder);
     const int forced = forced_in_flight.load();
@@ -240,15 +247,12 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
             stop();
         }
         if (const std::exception_ptr error = batch.wait(index)) {
-            // The pictures after the failing one leave nothing, as if they had never started.
+            // The pictures after the failing one leave nothing, as if they had never started:
+            // they are still under their temporary names, which go with the tracker.
             batch.wait_all();
-            OutputTracker later(log);
-            for (int after = index + 1; after < batch.started(); ++after) {
-                later.track(outputs.at(after));
-            }
-            later.clean_up();
             std::rethrow_exception(error);
         }
+        written.commit(outputs.at(index));
         const auto percent =
             static_cast<int>(numbers::truncate(static_cast<double>(index + 1) / static_cast<double>(total) * 100.0));
         progress(percent, QStringLiteral("Processed %1/%2").arg(numbers::integer(index + 1), numbers::integer(total)));

@@ -19,7 +19,8 @@ inline constexpr const char* OUTPUT_FOLDER_NAME = "Effect applied";
 inline constexpr long long BATCH_MEMORY_BUDGET = 1024LL * 1024 * 1024;
 
 // The five effects of `values` applied to one picture (Test, and each picture of the batch).
-void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values);
+void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values,
+                  const QString& named_as = QString());
 
 // The batch, on the worker thread, with the folder and the five values (keyed by saturation,
 // noise, contrast, brightness, bloom) taken when the job started. Returns "PROCESS COMPLETE".

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "core/output_tracker.h"
 #include "media/filter_graph.h"
 #include "media/runner.h"
 #include "ui/page_helpers.h"
@@ -50,18 +51,37 @@ std::optional<QString> _next_available(const QString& wanted)
     return numbered_free_path(wanted);
 }
 
-// Runs the tool that `args_for` builds for the first free name for `wanted` (given native),
-// its lines logged; the name used, or nothing, after saying so, when no name is free.
-std::optional<QString> _run_to_free_name(const QString& wanted, int timeout_seconds, const LogFn& log,
-                                         const std::function<QStringList(const QString&)>& args_for)
+// Runs the tool that `args_for` builds for the first free name for `wanted`: it writes the
+// temporary name (given native) and the file is renamed to that free name once the tool
+// succeeded and, with `must_hold_bytes`, wrote something. Its lines are logged; the name used,
+// or nothing, after saying so, when no name is free.
+std::optional<QString> _run_to_free_name(const QString& wanted, int timeout_seconds, bool must_hold_bytes,
+                                         const LogFn& log,
+                                         const std::function<QStringList(const QString&, const QString&)>& args_for)
 {
+    remove_leftovers(QFileInfo(wanted).absolutePath(), log);
     const std::optional<QString> output = _next_available(wanted);
     if (!output) {
         log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
         return std::nullopt;
     }
-    run_process(args_for(_native(*output)), {.log = log, .timeout_seconds = timeout_seconds});
+    OutputTracker outputs(log);
+    const QString part = outputs.begin(*output);
+    run_process(args_for(_native(part), *output), {.log = log, .timeout_seconds = timeout_seconds});
+    // A seek past the last picture succeeds without writing anything.
+    const QFileInfo written(part);
+    if (must_hold_bytes && (!written.exists() || written.size() == 0)) {
+        throw MediaError(QStringLiteral("No frame was written to %1.").arg(_native(*output)));
+    }
+    outputs.commit(*output, Existing::Refuse);
     return output;
+}
+
+// The output path as the tool gets it: `output` itself, or the temporary `output` that ends
+// as `final_path`, its muxer named first.
+QStringList _output(const QString& output, const QString& final_path)
+{
+    return final_path.isEmpty() ? QStringList{output} : output_args(output, final_path);
 }
 
 } // namespace
@@ -75,22 +95,24 @@ QStringList preview_args(const QString& video, double seconds, const QString& pi
                         QStringLiteral("2"), picture});
 }
 
-QStringList trim_args(const QString& video, double start, double end, const QString& output, const QStringList& sound)
+QStringList trim_args(const QString& video, double start, double end, const QString& output, const QStringList& sound,
+                      const QString& final_path)
 {
     QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(start, 6),
                                     QStringLiteral("-i"), video, QStringLiteral("-t"), numbers::fixed(end - start, 6),
                                     QStringLiteral("-c"), QStringLiteral("copy")});
-    args << sound << output;
+    args << sound << _output(output, final_path);
     return args;
 }
 
-QStringList export_frame_args(const QString& video, double seconds, const QString& output)
+QStringList export_frame_args(const QString& video, double seconds, const QString& output, const QString& final_path)
 {
     // "-update 1": the output is one file by that name, never a numbered pattern, so a "%"
     // in the video's name cannot send the frame elsewhere.
     return ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(seconds, 6), QStringLiteral("-i"),
                         video, QStringLiteral("-vframes"), QStringLiteral("1"), QStringLiteral("-q:v"),
-                        QStringLiteral("4"), QStringLiteral("-update"), QStringLiteral("1"), output});
+                        QStringLiteral("4"), QStringLiteral("-update"), QStringLiteral("1")})
+        + _output(output, final_path);
 }
 
 double frame_time(long long frame, double fps)
@@ -332,14 +354,14 @@ void TrimClipTab::do_trim_clip()
     const auto [stem, suffix] = split_file_name(video.fileName());
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_trimmed") + suffix);
     const std::optional<QString> output = _run_to_free_name(
-        wanted, TRIM_TIMEOUT_SECONDS, [this](const QString& line) { _log(line); },
-        [&](const QString& target) {
+        wanted, TRIM_TIMEOUT_SECONDS, false, [this](const QString& line) { _log(line); },
+        [&](const QString& target, const QString& final_path) {
             // A camera's PCM sound cannot be copied into an .mp4; the picture still is.
             QStringList sound;
-            if (sound_needs_encoding(m_info->audio_codecs, target) && m_info->has_audio) {
-                sound = sound_copy_args(m_info->audio_codecs, target, [this](const QString& line) { _log(line); });
+            if (sound_needs_encoding(m_info->audio_codecs, final_path) && m_info->has_audio) {
+                sound = sound_copy_args(m_info->audio_codecs, final_path, [this](const QString& line) { _log(line); });
             }
-            return trim_clip::trim_args(_native(m_info->path), start, end, target, sound);
+            return trim_clip::trim_args(_native(m_info->path), start, end, target, sound, final_path);
         });
     if (!output) {
         return;
@@ -356,17 +378,12 @@ void TrimClipTab::do_export_frame()
     const QString stem = split_file_name(video.fileName()).first;
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_export_frame.jpg"));
     const std::optional<QString> output = _run_to_free_name(
-        wanted, EXPORT_TIMEOUT_SECONDS, [this](const QString& line) { _log(line); },
-        [&](const QString& target) {
-            return trim_clip::export_frame_args(_native(m_info->path), timestamp(), target);
+        wanted, EXPORT_TIMEOUT_SECONDS, true, [this](const QString& line) { _log(line); },
+        [&](const QString& target, const QString& final_path) {
+            return trim_clip::export_frame_args(_native(m_info->path), timestamp(), target, final_path);
         });
     if (!output) {
         return;
-    }
-    // A seek past the last picture succeeds without writing anything.
-    const QFileInfo written(*output);
-    if (!written.exists() || written.size() == 0) {
-        throw MediaError(QStringLiteral("No frame was written to %1.").arg(_native(*output)));
     }
     _log(QStringLiteral("Frame export complete: %1").arg(_native(*output)));
 }

@@ -26,12 +26,15 @@ class TrimRangeSlider;
 namespace trim_clip {
 
 // The argument lists, ffmpeg's path first. Paths are passed as given (callers give absolute
-// ones, so no name can pass for an option or a protocol); times are seconds.
+// ones, so no name can pass for an option or a protocol); times are seconds. With
+// `final_path`, `output` is its temporary name and "-f" with the muxer of `final_path` comes
+// before it.
 QStringList preview_args(const QString& video, double seconds, const QString& picture);
 // `sound` (codec arguments) follows "-c copy" when the sound cannot be copied as it is.
 QStringList trim_args(const QString& video, double start, double end, const QString& output,
-                      const QStringList& sound = {});
-QStringList export_frame_args(const QString& video, double seconds, const QString& output);
+                      const QStringList& sound = {}, const QString& final_path = QString());
+QStringList export_frame_args(const QString& video, double seconds, const QString& output,
+                              const QString& final_path = QString());
 
 // A frame's time in seconds: frame / max(0.001, fps).
 double frame_time(long long frame, double fps);

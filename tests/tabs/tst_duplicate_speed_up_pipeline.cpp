@@ -850,7 +850,9 @@ void TestDuplicateSpeedUpPipeline::later_runs_never_write_over_a_kept_clip()
     QVERIFY(test::read_bytes(kept) == kept_bytes);
     QStringList outputs;
     for (const QStringList& run : outcome.runs()) {
-        outputs << QFileInfo(run.last()).fileName();
+        // Written under a temporary name, renamed once whole.
+        QVERIFY2(run.last().endsWith(QLatin1String(".kvs-part")), qPrintable(run.last()));
+        outputs << QFileInfo(run.last()).fileName().chopped(qsizetype(std::strlen(".kvs-part")));
     }
     const QStringList made{"003_crop_first_001_a.mp4",
                            "004_crop_last_005_dup1_001_a.mp4",

@@ -134,11 +134,14 @@ void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun_data()
     QTest::addColumn<QStringList>("after");
     QTest::newRow("second of five, one in flight") << 1 << "Processed 2/5" << QStringList{} << QStringList{};
     QTest::newRow("second of five, four in flight") << 4 << "Processed 2/5" << QStringList{} << QStringList{};
-    // e.png of an earlier run is overwritten only once its picture has started.
+    // Outputs of an earlier run (empty files here) come back as they were, whether this run
+    // had not reached them, was writing them or had already replaced them.
     QTest::newRow("older output not reached stays")
         << 1 << "Processed 3/5" << QStringList{"e.png", "notes.txt"} << QStringList{"e.png", "notes.txt"};
-    QTest::newRow("older output overwritten in flight goes")
-        << 4 << "Processed 3/5" << QStringList{"e.png", "notes.txt"} << QStringList{"notes.txt"};
+    QTest::newRow("older output being written in flight stays")
+        << 4 << "Processed 3/5" << QStringList{"e.png", "notes.txt"} << QStringList{"e.png", "notes.txt"};
+    QTest::newRow("older output already replaced is put back")
+        << 1 << "Processed 2/5" << QStringList{"a.png", "notes.txt"} << QStringList{"a.png", "notes.txt"};
 }
 
 void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()
@@ -164,9 +167,11 @@ void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()
     if (after.isEmpty()) {
         QVERIFY(!_out().exists());
     } else {
-        QStringList left = _out().entryList(QDir::Files);
+        QStringList left = _out().entryList(QDir::Files | QDir::Hidden);
         left.sort();
         QCOMPARE(left, after);
+        for (const QString& name : std::as_const(after))
+            QCOMPARE(QFileInfo(_out().filePath(name)).size(), 0);
     }
 }
 

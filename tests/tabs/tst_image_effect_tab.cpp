@@ -443,9 +443,10 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs_data()
     // Decided: a Stop during the last picture takes the run back like any other Stop.
     QTest::newRow("last of five") << "Processed 5/5"
                                   << "e.png" << QStringList{} << QStringList{};
-    QTest::newRow("replaced file goes too, foreign file stays")
+    // An earlier run's output (an empty file here) that this run replaced comes back.
+    QTest::newRow("replaced file put back, foreign file stays")
         << "Processed 3/5"
-        << "c.png" << QStringList{"b.png", "e.png", "notes.txt"} << QStringList{"e.png", "notes.txt"};
+        << "c.png" << QStringList{"b.png", "e.png", "notes.txt"} << QStringList{"b.png", "e.png", "notes.txt"};
 }
 
 void TestImageEffectTab::stopTakesBackThisRunsOutputs()
@@ -477,9 +478,11 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs()
     if (after.isEmpty()) {
         QVERIFY(!out.exists());
     } else {
-        QStringList left = out.entryList(QDir::Files);
+        QStringList left = out.entryList(QDir::Files | QDir::Hidden);
         left.sort();
         QCOMPARE(left, after);
+        for (const QString& name : std::as_const(after))
+            QCOMPARE(QFileInfo(out.filePath(name)).size(), 0);
     }
 }
 

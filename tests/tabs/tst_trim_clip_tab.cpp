@@ -239,17 +239,21 @@ void TestTrimClipTab::tool_command_lines_data()
     QTest::addColumn<QStringList>("middle"); // the arguments between the input and the output
     QTest::addColumn<QString>("seek");
     QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("muxer"); // named, since the tool writes a temporary name
     QTest::newRow("trim 30 to 60 at 30 fps") << TEN_SECONDS_30 << "trim" << QList<int>{30, 60, 45}
                                              << QStringList{"-t", "1.000000", "-c", "copy"} << "1.000000"
-                                             << "clip_trimmed.mp4";
+                                             << "clip_trimmed.mp4"
+                                             << "mp4";
     QTest::newRow("export frame 45 at 29.97 fps")
         << TWO_SECONDS_2997 << "export" << QList<int>{0, 59, 45}
         << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "1.501502"
-        << "clip_export_frame.jpg";
+        << "clip_export_frame.jpg"
+        << "image2";
     QTest::newRow("export of a current frame outside the range")
         << TEN_SECONDS_30 << "export" << QList<int>{100, 200, 0}
         << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "0.000000"
-        << "clip_export_frame.jpg";
+        << "clip_export_frame.jpg"
+        << "image2";
 }
 
 void TestTrimClipTab::tool_command_lines()
@@ -260,6 +264,7 @@ void TestTrimClipTab::tool_command_lines()
     QFETCH(QStringList, middle);
     QFETCH(QString, seek);
     QFETCH(QString, output);
+    QFETCH(QString, muxer);
     const QString clip = _clip(video_shape);
     _make_window();
     _load(clip);
@@ -268,12 +273,13 @@ void TestTrimClipTab::tool_command_lines()
     QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
 
     const QString out = _native(m_fixture->dir.filePath(output));
-    const QStringList args =
-        QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle + QStringList{out};
+    const QStringList args = QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle
+        + QStringList{"-f", muxer, out + ".kvs-part"};
     const QStringList lines = _lines();
     QVERIFY2(lines.contains(_running(args)), qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
     QVERIFY(QFileInfo(out).size() > 0);
+    QVERIFY(!QFileInfo::exists(out + ".kvs-part"));
     if (action == "trim") {
         // Stream copy starts at the key frame before the start, so only a lower bound holds.
         QVERIFY(get_video_info(out).duration >= 0.9);
