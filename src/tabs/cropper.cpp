@@ -292,6 +292,7 @@ void CropperTab::crop_current()
 
     const NameParts parts = _split(*source);
     QString output = QDir(parts.folder).filePath(parts.stem + suffix + parts.ext);
+    Existing existing = Existing::Refuse;
     if (path_taken(output)) {
         const QString mode = m_overwrite_mode_list->currentText();
         ExistingOutput answer = mode == MODE_OVERWRITE ? ExistingOutput::OVERWRITE : ExistingOutput::EXTRA_COPY;
@@ -301,6 +302,8 @@ void CropperTab::crop_current()
             return;
         if (answer == ExistingOutput::EXTRA_COPY)
             output = _next_available(output);
+        else
+            existing = Existing::Replace;
     }
 
     // Only what the picture holds is cut: nothing made up around it.
@@ -314,12 +317,11 @@ void CropperTab::crop_current()
         }
     };
     remove_leftovers(parts.folder, log);
-    // Written whole under a temporary name, then renamed; an existing file is replaced only in
-    // Overwrite mode, and only at that moment.
+    // Written whole under a temporary name, then renamed; an existing file is replaced only
+    // when the user chose to overwrite it, and only at that moment.
     OutputTracker written(log);
     const PictureNotes notes = cut_image(*source, box, written.begin(output), output);
-    written.commit(output,
-                   m_overwrite_mode_list->currentText() == MODE_OVERWRITE ? Existing::Replace : Existing::Refuse);
+    written.commit(output, existing);
     m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(output).fileName()));
     if (const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME)) {
         // No writer here keeps ink separations: the user learns why the colours moved.
