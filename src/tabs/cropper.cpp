@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -114,19 +115,36 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     m_crop_button->setObjectName(QStringLiteral("crop_button"));
     m_overwrite_mode_list->addItems({MODE_ASK, MODE_OVERWRITE, MODE_EXTRA_COPY});
 
+    // Rows kept few, so the page with its canvas fits a 900-pixel-high window: the options on
+    // one row, the buttons on one row below the canvas.
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(UI_SPACING);
     layout->addWidget(m_folder_picker);
+    auto* options = new QHBoxLayout();
+    options->setSpacing(UI_SPACING);
     auto* suffix_caption = new QLabel(QStringLiteral("Suffix:"), this);
-    layout->addWidget(suffix_caption);
-    layout->addWidget(m_suffix_edit);
-    layout->addWidget(m_keep_proportions_check);
-    layout->addWidget(m_overwrite_mode_list);
+    auto* suffix = new QHBoxLayout();
+    suffix->setSpacing(LABEL_FIELD_SPACING);
+    suffix->addWidget(suffix_caption);
+    suffix->addWidget(m_suffix_edit, 1);
+    options->addLayout(suffix, 1);
+    options->addWidget(m_keep_proportions_check);
+    auto* mode_caption = new QLabel(QStringLiteral("If the file exists:"), this);
+    mode_caption->setBuddy(m_overwrite_mode_list);
+    auto* mode = new QHBoxLayout();
+    mode->setSpacing(LABEL_FIELD_SPACING);
+    mode->addWidget(mode_caption);
+    mode->addWidget(m_overwrite_mode_list);
+    options->addLayout(mode);
+    layout->addLayout(options);
     layout->addWidget(m_status_label);
     layout->addWidget(m_canvas, 1);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(UI_SPACING);
     for (QPushButton* button :
          {m_first_button, m_previous_button, m_next_button, m_last_button, m_reset_crop_button, m_crop_button})
-        layout->addWidget(button);
+        buttons->addWidget(button);
+    layout->addLayout(buttons);
 
     // Filled before the wiring, so that filling triggers no handler.
     m_folder_picker->setText(section.text(QStringLiteral("folder_path")));

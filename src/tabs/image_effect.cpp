@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 namespace kvs {
 
@@ -28,6 +29,8 @@ namespace {
 
 
 const QString SECTION = QStringLiteral("image_effect");
+// Room for the status line, the progress bar and the log lines beside the preview.
+constexpr int SIDE_PANEL_WIDTH = 340;
 const QString TEST_FILE_NAME = QStringLiteral("EFFECT-TEST.png");
 
 struct ValueField
@@ -140,16 +143,41 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
         buttons->addWidget(button);
     layout->addLayout(buttons);
 
-    layout->addWidget(status_label);
+    // The status, progress and log beside the preview rather than under it, so the page with
+    // its 560-pixel preview fits a 900-pixel-high window.
+    auto* work = new QHBoxLayout();
+    work->setSpacing(UI_SPACING);
+    work->addWidget(m_preview, 1);
+    auto* side_panel = new QWidget(this);
+    side_panel->setObjectName(QStringLiteral("side_panel"));
+    side_panel->setFixedWidth(SIDE_PANEL_WIDTH);
+    auto* side = new QVBoxLayout(side_panel);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(UI_SPACING);
+    status_label->setWordWrap(true);
+    side->addWidget(status_label);
     progress_bar->setRange(0, 100);
     progress_bar->reset();
-    layout->addWidget(progress_bar);
-    layout->addWidget(run_label);
-    layout->addWidget(m_preview, 1);
+    side->addWidget(progress_bar);
+    run_label->setWordWrap(true);
+    side->addWidget(run_label);
     // The panel's own 140 px minimum prevails over this maximum; saying so to the layout keeps
-    // the page's minimum height true, so a scrolling page reaches the panel's bottom edge.
+    // the page's minimum height true.
     log_panel->setMaximumHeight(std::max(90, log_panel->minimumHeight()));
-    layout->addWidget(log_panel);
+    side->addWidget(log_panel);
+    side->addStretch(1);
+    work->addWidget(side_panel);
+    layout->addLayout(work, 1);
+
+    // Focus follows the screen: left to right, top to bottom.
+    QWidget* previous = m_folder->edit;
+    for (QWidget* next :
+         std::initializer_list<QWidget*>{m_folder->button, m_saturation_edit, m_noise_edit, m_contrast_edit,
+                                         m_brightness_edit, m_bloom_edit, m_previous_button, m_next_button,
+                                         m_test_button, m_original_button, process_button, log_panel}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 
     // Filled before the wiring, so that filling them triggers no handler.
     m_folder->setText(section.text(QStringLiteral("folder_path")));

@@ -24,11 +24,11 @@ namespace {
 
 struct Window : test::WindowFixture
 {
-    Window()
+    explicit Window(QSize size = QSize(1280, 900))
         : WindowFixture(TAB_SPECS())
     {
         open();
-        window->resize(1280, 900);
+        window->resize(size);
         window->show();
         window->hide_splash();
     }
@@ -61,6 +61,8 @@ private Q_SLOTS:
     void every_control_reachable_at_minimum_size();
     void image_effect_log_panel_reachable();
     void fitting_page_shows_no_scroll_bar();
+    void image_pages_fit_without_scrolling_data();
+    void image_pages_fit_without_scrolling();
     void wheel_over_preview_zooms_without_scrolling();
     void drag_in_crop_canvas_moves_the_rectangle();
 };
@@ -103,8 +105,8 @@ void TestPageScroll::image_effect_log_panel_reachable()
     QVERIFY(area && log_panel);
     scroll_to(area, log_panel);
     QCOMPARE(log_panel->height(), 140);
-    const QRect shown(log_panel->mapTo(area->viewport(), QPoint(0, 0)), log_panel->size());
-    QVERIFY(area->viewport()->rect().contains(shown));
+    const auto shown = [&] { return QRect(log_panel->mapTo(area->viewport(), QPoint(0, 0)), log_panel->size()); };
+    QTRY_VERIFY(area->viewport()->rect().contains(shown()));
     // Only the height overflows: no horizontal bar once the layout has settled.
     QTRY_VERIFY(!area->horizontalScrollBar()->isVisible());
 }
@@ -121,14 +123,54 @@ void TestPageScroll::fitting_page_shows_no_scroll_bar()
     QCOMPARE(area->widget()->width(), area->viewport()->width());
 }
 
+void TestPageScroll::image_pages_fit_without_scrolling_data()
+{
+    QTest::addColumn<QString>("tab_id");
+    QTest::addColumn<QSize>("size");
+    for (const char* tab : {"cropper", "image_effect"}) {
+        QTest::addRow("%s at 1280x900", tab) << QString::fromLatin1(tab) << QSize(1280, 900);
+        QTest::addRow("%s at 1920x1080", tab) << QString::fromLatin1(tab) << QSize(1920, 1080);
+    }
+}
+
+void TestPageScroll::image_pages_fit_without_scrolling()
+{
+    QFETCH(QString, tab_id);
+    QFETCH(QSize, size);
+    Window w(size);
+    w.window->activate_tab(tab_id, false);
+    auto* area = qobject_cast<QScrollArea*>(w.stack()->currentWidget());
+    QVERIFY(area);
+    QTRY_COMPARE(area->widget()->height(), area->viewport()->height());
+    QVERIFY(!area->verticalScrollBar()->isVisible());
+    QVERIFY(!area->horizontalScrollBar()->isVisible());
+    const QRect viewport = area->viewport()->rect();
+    QStringList hidden;
+    for (QWidget* widget : area->widget()->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(area->widget()) || widget->parentWidget() == nullptr)
+            continue;
+        const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+        if (!viewport.contains(shown))
+            hidden.append(widget->objectName() + QLatin1Char(' ')
+                          + QString::fromLatin1(widget->metaObject()->className()));
+    }
+    QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral(", "))));
+    // The picture area takes the room that is left, at least its 560 pixels.
+    QWidget* picture = tab_id == u"cropper" ? static_cast<QWidget*>(area->widget()->findChild<CropCanvas*>())
+                                            : area->widget()->findChild<ZoomImagePreview*>();
+    QVERIFY(picture && picture->height() >= 560);
+}
+
 void TestPageScroll::wheel_over_preview_zooms_without_scrolling()
 {
     Window w;
     w.window->activate_tab(QStringLiteral("image_effect"), false);
-    QCoreApplication::processEvents();
     auto* area = qobject_cast<QScrollArea*>(w.stack()->currentWidget());
     auto* preview = w.window->current_page()->findChild<ZoomImagePreview*>();
     QVERIFY(area && preview);
+    // A preview taller than the window, so that the page scrolls.
+    preview->setMinimumHeight(1200);
+    QCoreApplication::processEvents();
     QVERIFY(area->verticalScrollBar()->maximum() > 0); // the page does scroll at this size
     const int scrolled = area->verticalScrollBar()->value();
     const QPointF at(preview->width() / 2.0, 20.0);

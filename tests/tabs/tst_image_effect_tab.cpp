@@ -102,6 +102,7 @@ private Q_SLOTS:
     void unlistableRememberedFolder();
     void cameraSizePicturePreviews();
     void phonePhotoPreviewsUpright();
+    void tabOrderFollowsTheScreen();
 
     void batchOfThreeFromButton_data();
     void batchOfThreeFromButton();
@@ -365,6 +366,25 @@ void TestImageEffectTab::phonePhotoPreviewsUpright()
     QCOMPARE(_preview(tab)->picture_size(), QSize(32, 48));
     const QImage written = test::qt_read(QDir(m_pictures).filePath(QStringLiteral("EFFECT-TEST.png")));
     QCOMPARE(test::quadrant_colours(written), QStringLiteral("BR/WG"));
+}
+
+void TestImageEffectTab::tabOrderFollowsTheScreen()
+{
+    ImageEffectTab tab(*m_store);
+    tab.show();
+    QApplication::setActiveWindow(&tab);
+    QVERIFY(QTest::qWaitForWindowActive(&tab));
+    _folder(tab)->edit->setFocus();
+    QStringList order;
+    for (int i = 0; i < 12; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        order.append(focused == _folder(tab)->button ? QStringLiteral("browse") : focused->objectName());
+    }
+    QCOMPARE(order,
+             (QStringList{"browse", "saturation_edit", "noise_edit", "contrast_edit", "brightness_edit", "bloom_edit",
+                          "previous_button", "next_button", "test_button", "original_button", "process_button",
+                          "log_panel"}));
 }
 
 void TestImageEffectTab::batchOfThreeFromButton_data()
