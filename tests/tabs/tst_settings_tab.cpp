@@ -11,6 +11,7 @@
 #include "tabs/settings_tab.h"
 #include "ui/widgets.h"
 #include "support/files.h"
+#include "support/permissions.h"
 #include "support/controls.h"
 #include "support/window_fixture.h"
 
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void replace_question_answers_data();
     void replace_question_answers();
     void replace_question_box();
+    void read_only_source_gives_replaceable_kit();
     void unusable_name_copies_nothing();
     void same_file_import_reaches_crash_capture();
     void preview_pixels();
@@ -328,6 +330,37 @@ void TestSettingsTab::replace_question_answers()
     QCOMPARE(_control<QLineEdit>("brand_name")->text().isEmpty(), created);
     QCOMPARE(_control<PathPicker>("logo_path")->text().isEmpty(), created);
     QCOMPARE(QDir(ResourceLocator().overlays_dir()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void TestSettingsTab::read_only_source_gives_replaceable_kit()
+{
+    const QString logo = _source(QStringLiteral("logo.png"));
+    QVERIFY(QFile::setPermissions(logo, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    _make_window();
+    _tab()->ask_replace = [](const QString&) { return QMessageBox::Yes; };
+    const auto import = [this](const QString& source) {
+        _control<QLineEdit>("brand_name")->setText(QStringLiteral("Acme"));
+        _control<PathPicker>("logo_path")->setText(source);
+        QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+    };
+    {
+        // As an ordinary user: root may write any file, which Qt reports as the user's write
+        // permission.
+        const test::FilePermissionsObeyed obeyed;
+        if (!obeyed.active())
+            QSKIP("file permissions cannot be enforced for this thread");
+        import(logo);
+    }
+    const QString kit = test::overlay_path(QStringLiteral("Acme_overlogo.png"));
+    // Bytes and time come along, the read-only flag does not.
+    QCOMPARE(test::read_bytes(kit), test::read_bytes(logo));
+    QCOMPARE(QFileInfo(kit).permissions() & (QFile::ReadOwner | QFile::WriteOwner),
+             QFile::ReadOwner | QFile::WriteOwner);
+
+    import(_source(QStringLiteral("LOGO.PNG")));
+    QCOMPARE(test::read_bytes(kit), test::read_bytes(_source(QStringLiteral("LOGO.PNG"))));
+    QCOMPARE(_lines(_control<LogPanel>("log_panel")).mid(2),
+             (QStringList{"Imported logo: Acme_overlogo.png", "Brand created: Acme"}));
 }
 
 void TestSettingsTab::replace_question_box()
