@@ -164,7 +164,13 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     connect(m_next_button, &QPushButton::clicked, this, [this] { go(1, false); });
     connect(m_last_button, &QPushButton::clicked, this, [this] { go(int(m_images.size()) - 1, true); });
     connect(m_reset_crop_button, &QPushButton::clicked, m_canvas, &CropCanvas::reset_crop);
-    connect(m_crop_button, &QPushButton::clicked, this, [this] { crop_current(); });
+    // A failed crop never leaves an earlier success on show.
+    connect(m_crop_button, &QPushButton::clicked, this, [this] {
+        run_reported([this] { crop_current(); },
+                     [this](const QString& reason) {
+                         m_status_label->setText(QStringLiteral("Crop failed: ") + reason);
+                     });
+    });
 
     set_tooltips({
         {m_folder_picker, QStringLiteral("Folder containing the images to crop.")},

@@ -106,7 +106,7 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     }
 
     // The Duplicate button's click reaches on_process through JobTab.
-    connect(m_revert_button, &QPushButton::clicked, this, [this] { on_revert(); });
+    connect(m_revert_button, &QPushButton::clicked, this, [this] { run_reported([this] { on_revert(); }, log_panel); });
     const auto save = [this] { save_state(); };
     connect(m_folder_picker->edit, &QLineEdit::textChanged, this, save);
     for (QLineEdit* edit : m_fields) {
@@ -153,7 +153,8 @@ void DuplicateSpeedUpTab::on_duplicate()
 
 void DuplicateSpeedUpTab::on_revert()
 {
-    log_panel->append_line(duplicate_speed_up::revert_folder(m_folder_picker->text()));
+    const LogFn log = [this](const QString& line) { log_panel->append_line(line); };
+    log(duplicate_speed_up::revert_folder(m_folder_picker->text(), log));
 }
 
 JobFn DuplicateSpeedUpTab::make_job_fn()

@@ -552,7 +552,9 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
                 throw Error(QStringLiteral("The record of created clips %1 holds a line that is not a file name: %2")
                                 .arg(_native(created_path), name));
             }
-            if (!new_names.contains(name) && QFileInfo(folder.filePath(name)).isFile() && !doomed.contains(name)) {
+            // Runs write mp4 clips only: the record never reaches the mapping or itself.
+            if (_is_mp4_name(name) && !new_names.contains(name) && QFileInfo(folder.filePath(name)).isFile()
+                && !doomed.contains(name)) {
                 doomed << name;
             }
         }

@@ -189,7 +189,7 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
         connect(edit, &QLineEdit::textChanged, this, [this] { save_state(); });
     connect(m_previous_button, &QPushButton::clicked, this, [this] { navigate(-1); });
     connect(m_next_button, &QPushButton::clicked, this, [this] { navigate(1); });
-    connect(m_test_button, &QPushButton::clicked, this, [this] { run_test(); });
+    connect(m_test_button, &QPushButton::clicked, this, [this] { run_reported([this] { run_test(); }, log_panel); });
     connect(m_original_button, &QPushButton::clicked, this, [this] { load_preview(); });
     // Process is wired by JobTab to on_process.
 

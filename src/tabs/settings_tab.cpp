@@ -197,7 +197,8 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     connect(brand_name_edit, &QLineEdit::textChanged, this, fields_changed);
     connect(logo_picker->edit, &QLineEdit::textChanged, this, fields_changed);
     connect(watermark_picker->edit, &QLineEdit::textChanged, this, fields_changed);
-    connect(create_button, &QPushButton::clicked, this, [this] { create_new_brand(); });
+    connect(create_button, &QPushButton::clicked, this,
+            [this] { run_reported([this] { create_new_brand(); }, log_panel); });
     connect(brand_list, &QComboBox::currentTextChanged, this,
             [this](const QString& brand) { on_brand_selected(brand); });
 

@@ -209,8 +209,10 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     connect(m_previous_button, &QPushButton::clicked, this, [this] { _step_frames(-1); });
     connect(m_next_button, &QPushButton::clicked, this, [this] { _step_frames(1); });
     connect(m_last_button, &QPushButton::clicked, this, [this] { m_slider->setCurrentValue(m_slider->maximum()); });
-    connect(m_trim_button, &QPushButton::clicked, this, [this] { do_trim_clip(); });
-    connect(m_export_button, &QPushButton::clicked, this, [this] { do_export_frame(); });
+    connect(m_trim_button, &QPushButton::clicked, this,
+            [this] { run_reported([this] { do_trim_clip(); }, m_log_panel); });
+    connect(m_export_button, &QPushButton::clicked, this,
+            [this] { run_reported([this] { do_export_frame(); }, m_log_panel); });
     _add_shortcuts();
 
     set_tooltips({

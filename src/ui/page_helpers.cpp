@@ -71,4 +71,27 @@ std::optional<QString> guarded_load(const std::function<void()>& load)
     }
 }
 
+void run_reported(const std::function<void()>& action, const std::function<void(const QString&)>& show)
+{
+    try {
+        action();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            show(error_message(e));
+        } catch (...) {
+            show(QStringLiteral("Unknown error"));
+        }
+        handle_uncaught(current_crash_source(), error);
+    }
+}
+
+void run_reported(const std::function<void()>& action, LogPanel* log_panel)
+{
+    run_reported(action,
+                 [log_panel](const QString& message) { log_panel->append_line(QStringLiteral("ERROR: ") + message); });
+}
+
 } // namespace kvs

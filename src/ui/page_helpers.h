@@ -15,6 +15,7 @@ class QWidget;
 
 namespace kvs {
 
+class LogPanel;
 class SettingsSection;
 
 // Shows `stored` when it is one of the items, else `fallback`.
@@ -38,6 +39,14 @@ void store_lenient_number(SettingsSection& values, const QString& key, const QSt
 // crash record here and its message returned for the page to show in one line; the page then
 // starts empty. Nothing leaves.
 std::optional<QString> guarded_load(const std::function<void()>& load);
+
+// Runs a button's action on the GUI thread. An error that leaves it is said in the page
+// first (`show` gets its message: an "ERROR: " line in the log panel, or a status text), then
+// written by the crash capture as any error escaping a handler is; the rest of the action is
+// skipped and the window goes on.
+void run_reported(const std::function<void()>& action, const std::function<void(const QString&)>& show);
+// The same, said as "ERROR: {message}" in the page's log panel.
+void run_reported(const std::function<void()>& action, LogPanel* log_panel);
 
 // Sets a flag for the life of a block, however the block ends (re-entrancy guards).
 class FlagScope

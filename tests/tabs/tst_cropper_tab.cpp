@@ -9,6 +9,7 @@
 #include "tabs/crop_canvas.h"
 #include "ui/widgets.h"
 #include "support/controls.h"
+#include "support/permissions.h"
 #include "support/photo_fixtures.h"
 #include "support/pictures.h"
 
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -69,6 +71,8 @@ private Q_SLOTS:
     void construction_survives_a_folder_that_is_a_file();
     void refused_crops_write_nothing_data();
     void refused_crops_write_nothing();
+    void failed_crop_says_so_data();
+    void failed_crop_says_so();
     void keep_proportions_reaches_the_canvas();
     void camera_sized_picture_shows_and_crops();
     void phone_photo_shows_and_crops_upright();
@@ -385,6 +389,50 @@ void TestCropperTab::refused_crops_write_nothing()
     QCOMPARE(status->text(), QStringLiteral("a.png (1/1)"));
     QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList{QStringLiteral("a.png")});
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("settings.json")});
+}
+
+void TestCropperTab::failed_crop_says_so_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("read_only");
+    QTest::addColumn<QString>("status"); // a pattern of the whole status text
+    QTest::newRow("into a folder that cannot be written")
+        << "_cropped" << true << "Crop failed: [^\\n]*\\ba_cropped_2\\.png\\b[^\\n]*: Permission denied";
+    QTest::newRow("a suffix with a path separator")
+        << "_x/y" << false << "Crop failed: The suffix \"_x/y\" contains a path separator\\.";
+}
+
+void TestCropperTab::failed_crop_says_so()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, read_only);
+    QFETCH(QString, status);
+    _write_pictures({{QStringLiteral("a.png"), {30, 20}}});
+    SettingsSection before;
+    before.set_text(QStringLiteral("folder_path"), m_folder);
+    m_store->write_section(SECTION, before);
+    _make_tab();
+    // An earlier crop that worked: its text must not stand for the failed one.
+    _act(QStringLiteral("click crop"));
+    QCOMPARE(_child<QLabel>("status_label")->text(), QStringLiteral("Image cropped: a_cropped.png"));
+    const QStringList files = QDir(m_folder).entryList(QDir::Files, QDir::Name);
+
+    _child<QLineEdit>("suffix_edit")->setText(suffix);
+    {
+        std::optional<test::FilePermissionsObeyed> obeyed;
+        if (read_only) {
+            QVERIFY(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner));
+            obeyed.emplace();
+            if (!obeyed->active())
+                QSKIP("file permissions cannot be enforced for this thread");
+        }
+        _act(QStringLiteral("click crop"));
+    }
+    QVERIFY(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString shown = _child<QLabel>("status_label")->text();
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(status)).match(shown).hasMatch(),
+             qPrintable(shown));
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files, QDir::Name), files);
 }
 
 void TestCropperTab::keep_proportions_reaches_the_canvas()

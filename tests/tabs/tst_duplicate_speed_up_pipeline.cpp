@@ -622,6 +622,10 @@ void TestDuplicateSpeedUpPipeline::revert_data()
         << QStringList{"001_a.mp4", "003_crop_first_001_a.mp4"} << QByteArray("a.mp4|001_a.mp4\nb\xc3")
         << QByteArray("003_crop_first_001_a.mp4\n004_\xc3") << false << "Revert complete."
         << QStringList{"a.mp4<001_a.mp4"};
+    QTest::newRow("record lines that name no clip are passed by")
+        << QStringList{"001_a.mp4", "notes.txt"} << _lines({QStringLiteral("a.mp4|001_a.mp4")})
+        << _lines({QStringLiteral("notes.txt"), MAPPING, CREATED}) << false << "Revert complete."
+        << QStringList{"a.mp4<001_a.mp4", "notes.txt"};
     QTest::newRow("an empty record: nothing was created")
         << QStringList{"001_a.mp4", "003_crop_first_001_a.mp4"} << _lines({QStringLiteral("a.mp4|001_a.mp4")})
         << QByteArray("") << false << "Revert complete." << QStringList{"a.mp4<001_a.mp4", "003_crop_first_001_a.mp4"};

@@ -2,13 +2,17 @@
 
 #include "app/main_window.h"
 #include "core/config.h"
+#include "core/debug.h"
 #include "core/errors.h"
+#include "core/logging_setup.h"
+#include "core/paths.h"
 #include "tabs/duplicate_speed_up.h"
 #include "ui/widgets.h"
 
 #include "support/fixtures.h"
 #include "support/controls.h"
 #include "support/files.h"
+#include "support/permissions.h"
 #include "support/window_fixture.h"
 
 #include <QCryptographicHash>
@@ -51,6 +55,7 @@ class TestDuplicateSpeedUpTab : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -62,6 +67,8 @@ private Q_SLOTS:
     void stop_takes_the_runs_clips_and_keeps_the_numbering();
     void revert_without_mapping_changes_nothing();
     void revert_that_cannot_rename_back_raises_and_keeps_the_mapping();
+    void failed_revert_is_said_in_the_panel_data();
+    void failed_revert_is_said_in_the_panel();
 
 private:
     void _make_window();
@@ -74,6 +81,11 @@ private:
     std::unique_ptr<test::WindowFixture> m_fixture;
     QString m_folder;
 };
+
+void TestDuplicateSpeedUpTab::initTestCase()
+{
+    install_exception_logging(configure_logging(), LOG_DIR);
+}
 
 void TestDuplicateSpeedUpTab::init()
 {
@@ -293,6 +305,76 @@ void TestDuplicateSpeedUpTab::revert_that_cannot_rename_back_raises_and_keeps_th
 
     QVERIFY_THROWS_EXCEPTION(Error, _tab()->on_revert());
     QCOMPARE(_entries(m_folder), before);
+}
+
+void TestDuplicateSpeedUpTab::failed_revert_is_said_in_the_panel_data()
+{
+    // Files hold their own names; "{folder}" in a line is the folder's native path.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArray>("mapping");
+    QTest::addColumn<bool>("read_only");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("after"); // the folder's files afterwards, the mapping left out
+
+    const QString by_form =
+        QStringLiteral("No _created_clips.txt in this folder: deleting the clips whose names have the form runs give "
+                       "them.");
+    QTest::newRow("a former name taken")
+        << QStringList{"001_a.mp4", "002_b.mp4", "a.mp4"} << QByteArray("a.mp4|001_a.mp4\nb.mp4|002_b.mp4\n") << false
+        << QStringList{by_form, "Skipped 001_a.mp4: a.mp4 exists already.",
+                       "ERROR: Revert skipped 1 clip(s) whose former name is taken; _rename_mapping.txt keeps them "
+                       "for another Revert."}
+        << QStringList{"001_a.mp4", "a.mp4", "b.mp4"};
+    QTest::newRow("a mapping that is not UTF-8")
+        << QStringList{"001_a.mp4"} << QByteArray("a\xff.mp4|001_a.mp4\n") << false
+        << QStringList{"ERROR: The rename mapping {folder}/_rename_mapping.txt is not UTF-8 text."}
+        << QStringList{"001_a.mp4"};
+    QTest::newRow("a read-only folder")
+        << QStringList{"001_a.mp4", "002_crop_first_001_a.mp4"} << QByteArray("a.mp4|001_a.mp4\n") << true
+        << QStringList{by_form, "ERROR: Could not delete {folder}/002_crop_first_001_a.mp4: Permission denied"}
+        << QStringList{"001_a.mp4", "002_crop_first_001_a.mp4"};
+}
+
+void TestDuplicateSpeedUpTab::failed_revert_is_said_in_the_panel()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, mapping);
+    QFETCH(bool, read_only);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, after);
+
+    const QDir folder(m_folder);
+    for (const QString& name : files) {
+        test::write_file(folder.filePath(name), name.toUtf8());
+    }
+    test::write_file(folder.filePath(MAPPING), mapping);
+    QFile::remove(LOG_DIR + QStringLiteral("/latest-crash.log"));
+    _make_window();
+    _picker()->setText(m_folder);
+    {
+        std::optional<test::FilePermissionsObeyed> obeyed;
+        if (read_only) {
+            QVERIFY(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner));
+            obeyed.emplace();
+            if (!obeyed->active())
+                QSKIP("file permissions cannot be enforced for this thread");
+        }
+        // Through the event loop's handler, as a user's click goes.
+        QTest::mouseClick(_revert(), Qt::LeftButton);
+    }
+    QVERIFY(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    QStringList expected;
+    for (const QString& line : lines) {
+        expected << QString(line).replace(QStringLiteral("{folder}"), QDir::toNativeSeparators(m_folder));
+    }
+    QCOMPARE(_tab()->log_panel->toPlainText().split(QLatin1Char('\n')), expected);
+    // And the crash capture has the error too.
+    QVERIFY(test::read_bytes(LOG_DIR + QStringLiteral("/latest-crash.log")).contains(expected.last().mid(7).toUtf8()));
+    QStringList shown = folder.entryList(QDir::Files, QDir::Name);
+    shown.removeAll(MAPPING);
+    QCOMPARE(shown, after);
+    QVERIFY(QFileInfo::exists(folder.filePath(MAPPING)));
 }
 
 QTEST_MAIN(TestDuplicateSpeedUpTab)

@@ -30,6 +30,7 @@
 #include <QWheelEvent>
 
 #include <memory>
+#include <optional>
 
 using namespace kvs;
 
@@ -98,6 +99,8 @@ private Q_SLOTS:
     void storedValuesShowAsStored_data();
     void storedValuesShowAsStored();
     void testWritesEffectTestOnGuiThread();
+    void failedTestIsSaid_data();
+    void failedTestIsSaid();
     void unlistableRememberedFolder_data();
     void unlistableRememberedFolder();
     void cameraSizePicturePreviews();
@@ -349,6 +352,52 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
 
     _button(tab, QStringLiteral("original_button"))->click();
     QCOMPARE(tab.status_label->text(), QStringLiteral("b.png (2/2)"));
+}
+
+void TestImageEffectTab::failedTestIsSaid_data()
+{
+    QTest::addColumn<QString>("failure"); // "damaged" or "read-only"
+    QTest::addColumn<QString>("named");   // the file the line names
+    QTest::newRow("the picture damaged since it was shown") << "damaged"
+                                                            << "a.png";
+    QTest::newRow("a folder that cannot be written") << "read-only"
+                                                     << "EFFECT-TEST.png";
+}
+
+void TestImageEffectTab::failedTestIsSaid()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, named);
+    const QString picture = QDir(m_pictures).filePath(QStringLiteral("a.png"));
+    _make_picture(picture, QSize(20, 10));
+    ImageEffectTab tab(*m_store);
+    _folder(tab)->setText(m_pictures);
+    QVERIFY(_preview(tab)->has_picture());
+    QStringList before = _log_lines(tab);
+    before.removeAll(QString());
+    {
+        std::optional<test::FilePermissionsObeyed> obeyed;
+        if (failure == QLatin1String("damaged")) {
+            QFile file(picture);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("no picture");
+        } else {
+            QVERIFY(QFile::setPermissions(m_pictures, QFile::ReadOwner | QFile::ExeOwner));
+            obeyed.emplace();
+            if (!obeyed->active())
+                QSKIP("file permissions cannot be enforced for this thread");
+        }
+        // Through the event loop's handler, as a user's click goes.
+        QTest::mouseClick(_button(tab, QStringLiteral("test_button")), Qt::LeftButton);
+    }
+    QVERIFY(QFile::setPermissions(m_pictures, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QStringList lines = _log_lines(tab);
+    lines.removeAll(QString());
+    QCOMPARE(lines.size(), before.size() + 1);
+    QVERIFY2(lines.last().startsWith(QStringLiteral("ERROR: ")), qPrintable(lines.last()));
+    QVERIFY2(lines.last().contains(QDir::toNativeSeparators(QDir(m_pictures).filePath(named))),
+             qPrintable(lines.last()));
+    QVERIFY(!QFileInfo::exists(QDir(m_pictures).filePath(QStringLiteral("EFFECT-TEST.png"))));
 }
 
 void TestImageEffectTab::phonePhotoPreviewsUpright()

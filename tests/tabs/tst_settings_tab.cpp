@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/permissions.h"
 #include "support/controls.h"
+#include "support/permissions.h"
 #include "support/window_fixture.h"
 
 #include <QComboBox>
@@ -30,6 +31,8 @@
 #include <QtTest>
 
 #include <spdlog/logger.h>
+
+#include <optional>
 
 using namespace kvs;
 
@@ -84,7 +87,8 @@ private Q_SLOTS:
     void replace_question_box();
     void read_only_source_gives_replaceable_kit();
     void unusable_name_copies_nothing();
-    void same_file_import_reaches_crash_capture();
+    void failed_import_is_said_and_captured_data();
+    void failed_import_is_said_and_captured();
     void preview_pixels();
     void saved_selection_data();
     void saved_selection();
@@ -386,27 +390,65 @@ void TestSettingsTab::unusable_name_copies_nothing()
     QCOMPARE(_saved().text(QStringLiteral("brand_name")), QStringLiteral("-!-"));
 }
 
-void TestSettingsTab::same_file_import_reaches_crash_capture()
+void TestSettingsTab::failed_import_is_said_and_captured_data()
 {
-    const QString kit = test::overlay_path(QStringLiteral("Acme_overlogo.png"));
-    _make_picture(kit, 30, 30, GREEN);
-    const QByteArray bytes = test::read_bytes(kit);
-    const QDateTime modified = QFileInfo(kit).lastModified();
+    QTest::addColumn<QString>("brand");
+    QTest::addColumn<QString>("failure"); // "same file", "long name" or "read-only"
+    QTest::addColumn<QString>("reason");  // the end of the error line
+
+    QTest::newRow("a kit picture onto itself") << "Acme"
+                                               << "same file"
+                                               << "are the same file.";
+    QTest::newRow("a 260-character name") << QString(260, QLatin1Char('n')) << "long name"
+                                          << "File name too long";
+    QTest::newRow("a read-only overlays folder") << "Acme"
+                                                 << "read-only"
+                                                 << "Permission denied";
+}
+
+void TestSettingsTab::failed_import_is_said_and_captured()
+{
+    QFETCH(QString, brand);
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+
+    const QString kit = test::overlay_path(brand + QStringLiteral("_overlogo.png"));
+    QString source = _source(QStringLiteral("logo.png"));
+    if (failure == QLatin1String("same file")) {
+        _make_picture(kit, 30, 30, GREEN);
+        source = kit;
+    }
+    const QByteArray bytes = failure == QLatin1String("same file") ? test::read_bytes(kit) : QByteArray();
+    QFile::remove(LOG_DIR + QStringLiteral("/latest-crash.log"));
     _make_window();
     _tab()->ask_replace = [](const QString&) { return QMessageBox::Yes; };
-    _control<QLineEdit>("brand_name")->setText(QStringLiteral("Acme"));
-    _control<PathPicker>("logo_path")->setText(kit);
-    // Through the event loop's handler, as a user's click goes.
-    QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+    _control<QLineEdit>("brand_name")->setText(brand);
+    _control<PathPicker>("logo_path")->setText(source);
+    const QString overlays = ResourceLocator().overlays_dir();
+    {
+        std::optional<test::FilePermissionsObeyed> obeyed;
+        if (failure == QLatin1String("read-only")) {
+            QVERIFY(QFile::setPermissions(overlays, QFile::ReadOwner | QFile::ExeOwner));
+            obeyed.emplace();
+            if (!obeyed->active())
+                QSKIP("file permissions cannot be enforced for this thread");
+        }
+        // Through the event loop's handler, as a user's click goes.
+        QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+    }
+    QVERIFY(QFile::setPermissions(overlays, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
+    // One line in the page, naming the file, and the crash record.
+    const QStringList lines = _lines(_control<LogPanel>("log_panel"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QStringLiteral("ERROR: ")), qPrintable(lines.first()));
+    QVERIFY2(lines.first().endsWith(reason), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(QDir::toNativeSeparators(kit)), qPrintable(lines.first()));
+    QVERIFY(QString::fromUtf8(test::read_bytes(LOG_DIR + QStringLiteral("/latest-crash.log")))
+                .contains(lines.first().mid(7)));
     QCOMPARE(test::read_bytes(kit), bytes);
-    QCOMPARE(QFileInfo(kit).lastModified(), modified);
-    QVERIFY(_lines(_control<LogPanel>("log_panel")).isEmpty());
-    QFile crash(LOG_DIR + QStringLiteral("/latest-crash.log"));
-    QVERIFY(crash.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(crash.readAll()).contains(QStringLiteral("are the same file.")));
     // The page goes on: the fields keep their contents.
-    QCOMPARE(_control<PathPicker>("logo_path")->text(), kit);
+    QCOMPARE(_control<PathPicker>("logo_path")->text(), source);
 }
 
 void TestSettingsTab::preview_pixels()
