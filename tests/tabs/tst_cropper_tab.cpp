@@ -418,6 +418,7 @@ void TestCropperTab::failed_crop_says_so()
     const QStringList files = QDir(m_folder).entryList(QDir::Files, QDir::Name);
 
     _child<QLineEdit>("suffix_edit")->setText(suffix);
+    _act(QStringLiteral("mode Extra copy"));
     {
         std::optional<test::FilePermissionsObeyed> obeyed;
         if (read_only) {
