@@ -17,6 +17,37 @@ std::pair<QString, QString> split_file_name(const QString& name)
     return {name.left(dot), name.mid(dot)};
 }
 
+bool has_forbidden_name_character(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || QStringLiteral(":*?\"<>|").contains(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_reserved_file_name(const QString& name)
+{
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' '))) {
+        return true;
+    }
+    // Windows matches the part before the first dot, trailing spaces dropped; the digit forms
+    // include the superscripts ¹ ² ³.
+    const QString device = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                      QStringLiteral("NUL")};
+    if (plain.contains(device)) {
+        return true;
+    }
+    if (device.size() == 4 && (device.startsWith(QLatin1String("COM")) || device.startsWith(QLatin1String("LPT")))) {
+        const QChar digit = device.at(3);
+        return (digit >= QLatin1Char('1') && digit <= QLatin1Char('9')) || digit == QChar(0x00B9)
+            || digit == QChar(0x00B2) || digit == QChar(0x00B3);
+    }
+    return false;
+}
+
 bool path_taken(const QString& path)
 {
     const QFileInfo info(path);

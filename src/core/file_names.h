@@ -21,6 +21,15 @@ inline constexpr int MAX_NAME_INDEX = 9999;
 // that in both cases.
 std::pair<QString, QString> split_file_name(const QString& name);
 
+// Whether the text holds a character Windows refuses in a file name (: * ? " < > |, or a
+// control character). Checked on every system, so a name works on both.
+bool has_forbidden_name_character(const QString& text);
+
+// Whether Windows cannot create the file name as such: a device name (CON, PRN, AUX, NUL,
+// COM1 to COM9, LPT1 to LPT9, in any case, also with an extension: "con.png" opens the
+// console), or a name ending in a dot or a space, which Windows strips.
+bool is_reserved_file_name(const QString& name);
+
 // Anything at the path, a dangling link included: a tool writing through it would land
 // somewhere else.
 bool path_taken(const QString& path);

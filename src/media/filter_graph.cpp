@@ -1,10 +1,12 @@
 #include "media/filter_graph.h"
 
 #include "media/runner.h"
+#include "core/errors.h"
 #include "core/numbers.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <array>
@@ -47,6 +49,25 @@ bool _mp4_output(const QString& output)
 }
 
 } // namespace
+
+ComplexGraph::ComplexGraph(const QString& graph)
+{
+    if (graph.size() <= INLINE_GRAPH_LIMIT) {
+        m_args = QStringList{QStringLiteral("-filter_complex"), graph};
+        return;
+    }
+    m_script = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/kvs-graph-XXXXXX.txt"));
+    const QByteArray bytes = graph.toUtf8();
+    if (!m_script->open() || m_script->write(bytes) != bytes.size() || !m_script->flush()) {
+        throw Error(QStringLiteral("Could not write the filter graph file %1: %2")
+                        .arg(QDir::toNativeSeparators(m_script->fileName()), m_script->errorString()));
+    }
+    // Closed, so ffmpeg may open it on Windows too; the object still deletes it.
+    m_script->close();
+    m_args = QStringList{QStringLiteral("-filter_complex_script"), QDir::toNativeSeparators(m_script->fileName())};
+}
+
+ComplexGraph::~ComplexGraph() = default;
 
 bool mp4_holds_sound(const QStringList& codecs)
 {

@@ -7,7 +7,34 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QTemporaryFile;
+
 namespace kvs {
+
+// Longest graph passed on the command line itself. A whole command line has a limit (32,767
+// characters on Windows), and a merge's graph grows with every clip.
+inline constexpr qsizetype INLINE_GRAPH_LIMIT = 4000;
+
+// A -filter_complex graph as ffmpeg's arguments: "-filter_complex {graph}" up to
+// INLINE_GRAPH_LIMIT characters, else "-filter_complex_script {file}" with the graph in a
+// temporary file of the system's temporary folder, which lives as long as this object.
+// Raises kvs::Error when that file cannot be written.
+class ComplexGraph
+{
+public:
+    explicit ComplexGraph(const QString& graph);
+    ~ComplexGraph();
+    ComplexGraph(const ComplexGraph&) = delete;
+    ComplexGraph& operator=(const ComplexGraph&) = delete;
+
+    const QStringList& args() const { return m_args; }
+
+private:
+    std::unique_ptr<QTemporaryFile> m_script;
+    QStringList m_args;
+};
 
 // A filter option value (a path) as it stands between single quotes in a graph.
 QString escaped_filter_value(const QString& value);

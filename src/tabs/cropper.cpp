@@ -313,8 +313,16 @@ void CropperTab::crop_current()
     // perhaps existing, name that the check for a taken name never saw.
     if (suffix.contains(QChar(u'\0')))
         throw WorkflowError(QStringLiteral("The suffix contains a NUL character."));
+    // Windows' rules on every system, so a suffix that works here works there too.
+    if (has_forbidden_name_character(suffix))
+        throw WorkflowError(
+            QStringLiteral("The suffix \"%1\" contains a character file names cannot hold on Windows (: * ? \" < > |).")
+                .arg(suffix));
 
     const NameParts parts = _split(*source);
+    if (is_reserved_file_name(parts.stem + suffix + parts.ext))
+        throw WorkflowError(
+            QStringLiteral("The file name \"%1\" is reserved on Windows.").arg(parts.stem + suffix + parts.ext));
     QString output = QDir(parts.folder).filePath(parts.stem + suffix + parts.ext);
     Existing existing = Existing::Refuse;
     if (path_taken(output)) {

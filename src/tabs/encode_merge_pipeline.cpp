@@ -176,7 +176,9 @@ void _merge_files(RunState& run, const QStringList& clips, const QString& part, 
         current = label;
         elapsed = offset + durations.at(i);
     }
-    args << QStringLiteral("-filter_complex") << lines.join(QLatin1Char(';')) << QStringLiteral("-map") << current;
+    // Grows with every clip: past a length the command line cannot take, it goes through a file.
+    const ComplexGraph graph(lines.join(QLatin1Char(';')));
+    args << graph.args() << QStringLiteral("-map") << current;
     args << x264_tail(part, output);
     run.log(QStringLiteral("Merging %1 encoded files (%2)").arg(_int(clips.size()), brand));
     run_process(args, run.options(3600));
@@ -246,6 +248,14 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     run.cross_x = std::max<std::int64_t>(0, whole(QStringLiteral("cross_x")));
     const std::int64_t truncate = std::max<std::int64_t>(0, whole(QStringLiteral("truncate")));
     const QString brand_mode = text(QStringLiteral("brand"));
+    for (const QString& brand : _brands_of(brand_mode)) {
+        const QString name = _safe_name(title) + _suffix_of(brand_mode, brand) + QStringLiteral(".mp4");
+        if (is_reserved_file_name(name)) {
+            throw WorkflowError(
+                QStringLiteral("The title \"%1\" gives the file name \"%2\", which is reserved on Windows.")
+                    .arg(title, name));
+        }
+    }
     const QString intro_mode = text(QStringLiteral("brand_intro_mode"));
     QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
     if (!audio_path.isEmpty()) {

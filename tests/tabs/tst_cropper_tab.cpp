@@ -367,6 +367,10 @@ void TestCropperTab::refused_crops_write_nothing_data()
     QTest::newRow("slash in the suffix") << "_x/y" << Rect();
     QTest::newRow("backslash in the suffix") << "..\\up" << Rect();
     QTest::newRow("NUL in the suffix") << QStringLiteral("_x") + QChar(u'\0') + QStringLiteral("y") << Rect();
+    // What Windows refuses is refused everywhere, so a saved suffix works on both.
+    QTest::newRow("colon in the suffix") << "_x:y" << Rect();
+    QTest::newRow("quote in the suffix") << "_\"y\"" << Rect();
+    QTest::newRow("suffix making a device name") << "ux" << Rect(); // "aux.png"
 }
 
 void TestCropperTab::refused_crops_write_nothing()

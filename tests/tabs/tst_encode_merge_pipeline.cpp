@@ -235,6 +235,9 @@ void TestEncodeMergePipeline::checks_before_anything_is_created_data()
     QTest::newRow("short title in characters, not UTF-16 units")
         << "clips"
         << " \U0001F600a " << true << "Title must be at least 3 characters.";
+    QTest::newRow("title naming a device")
+        << "clips"
+        << " Con " << true << "The title \"Con\" gives the file name \"Con.mp4\", which is reserved on Windows.";
     QTest::newRow("no mp4 files") << "clips"
                                   << "Good title" << false << "No mp4 files found in source folder.";
 }
