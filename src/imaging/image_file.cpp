@@ -4,6 +4,7 @@
 #include "imaging/image_io.h"
 #include "platform/platform.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QDir>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -48,8 +50,37 @@ void open_for_replace(QSaveFile& file, const QString& path)
         raise_write(path, file.errorString());
 }
 
+QString write_error_text(QSaveFile& file)
+{
+    file.flush();
+    return file.errorString();
+}
+
+void write_all(QSaveFile& file, const QByteArray& bytes, const QString& path)
+{
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        // A short write is tried again for the rest, which meets the system's error.
+        const qint64 written = file.write(data, left);
+        if (written <= 0) {
+            const QString text = write_error_text(file);
+            file.cancelWriting();
+            raise_write(path, text);
+        }
+        data += written;
+        left -= written;
+    }
+}
+
 void commit(QSaveFile& file, const QString& path)
 {
+    // What is still buffered goes out first, so that a failure there says why.
+    if (!file.flush()) {
+        const QString text = write_error_text(file);
+        file.cancelWriting();
+        raise_write(path, text);
+    }
     if (!file.commit())
         raise_write(path, file.errorString());
 }
@@ -65,14 +96,24 @@ void write_with_qt(const QImage& image, const QByteArray& format, QSaveFile& fil
         write_bmp(image, file, path);
         return;
     }
-    QImageWriter writer(&file, format);
-    if (format == "jpeg")
-        writer.setQuality(75);
-    if (!writer.write(image)) {
-        const QString text = writer.errorString();
-        file.cancelWriting();
-        raise_write(path, text);
+    // Encoded in memory, then written out here: Qt's writers pass over a write the system cut
+    // short (TIFF's commits a truncated file) or report it as "Unknown error".
+    QByteArray encoded;
+    // Room for the uncompressed size, so the buffer never copies itself while growing; pages
+    // that the encoder leaves untouched cost nothing.
+    encoded.reserve(qsizetype(std::min<qint64>(image.sizeInBytes() + 65536, std::numeric_limits<int>::max())));
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (format == "jpeg")
+            writer.setQuality(75);
+        if (!writer.write(image)) {
+            file.cancelWriting();
+            raise_write(path, writer.errorString());
+        }
     }
+    write_all(file, encoded, path);
     commit(file, path);
 }
 
@@ -156,13 +197,7 @@ void write_bmp(const QImage& image, QSaveFile& file, const QString& path)
     _put32(head, profile.isEmpty() ? 0 : std::uint32_t(BMP_V5_HEADER + data_size));
     _put32(head, std::uint32_t(profile.size()));
     _put32(head, 0);
-    const auto put = [&](const QByteArray& bytes) {
-        if (file.write(bytes) != bytes.size()) {
-            const QString text = file.errorString();
-            file.cancelWriting();
-            raise_write(path, text);
-        }
-    };
+    const auto put = [&](const QByteArray& bytes) { write_all(file, bytes, path); };
     put(head);
     QByteArray line(qsizetype(row), '\0');
     for (std::int64_t y = height - 1; y >= 0; --y) {
@@ -210,7 +245,15 @@ void raise_write(const QString& path, const QString& text)
 int gif_output(GifFileType* gif, const GifByteType* data, int length)
 {
     auto* file = static_cast<QSaveFile*>(gif->UserData);
-    return static_cast<int>(file->write(reinterpret_cast<const char*>(data), length));
+    int done = 0;
+    // A short write is tried again for the rest, so the file records the system's error.
+    while (done < length) {
+        const qint64 written = file->write(reinterpret_cast<const char*>(data) + done, length - done);
+        if (written <= 0)
+            break;
+        done += int(written);
+    }
+    return done;
 }
 
 void write_gif_frame(QSaveFile& file, const QString& path, const ColorMapObject& map, int width, int height,
@@ -222,7 +265,7 @@ void write_gif_frame(QSaveFile& file, const QString& path, const ColorMapObject&
         raise_write(path, gif_error_text(error));
     const auto check = [&](int result) {
         if (result != GIF_OK) {
-            const QString device = file.errorString();
+            const QString device = write_error_text(file);
             raise_write(path,
                         gif_error_text(gif->Error)
                             + (device.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(device)));

@@ -26,6 +26,14 @@ void open_for_replace(QSaveFile& file, const QString& path);
 // Renames the finished temporary file over `path`. Raises ImageError.
 void commit(QSaveFile& file, const QString& path);
 
+// After a write to `file` failed, the system's reason ("No space left on device"). Qt records
+// a write that the system cut short without one ("Unknown error"); one more attempt to write
+// out what is buffered meets the error itself.
+QString write_error_text(QSaveFile& file);
+
+// Writes all of `bytes` to `file`, or cancels it and raises ImageError with the system's reason.
+void write_all(QSaveFile& file, const QByteArray& bytes, const QString& path);
+
 [[noreturn]] void raise_read(const QString& path, const QString& text);
 [[noreturn]] void raise_write(const QString& path, const QString& text);
 

@@ -13,15 +13,18 @@
 #include "support/pictures.h"
 
 #include <gif_lib.h>
+#include <sys/resource.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -336,6 +339,8 @@ private Q_SLOTS:
     void straight_alpha_tiff();
     void rewritten_while_read_data();
     void rewritten_while_read();
+    void write_failure_gives_the_system_reason_data();
+    void write_failure_gives_the_system_reason();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -1107,6 +1112,45 @@ void TestImageEffects::rewritten_while_read()
     stop.store(true);
     writer.join();
     QCOMPARE(whole + failed, 150);
+}
+
+void TestImageEffects::write_failure_gives_the_system_reason_data()
+{
+    QTest::addColumn<QString>("suffix");
+    for (const char* suffix : {"png", "jpg", "tif", "bmp", "gif"})
+        QTest::newRow(suffix) << QString::fromLatin1(suffix);
+}
+
+void TestImageEffects::write_failure_gives_the_system_reason()
+{
+    // The disk takes no more than 4 KiB (a file size limit stands in for a full disk; the
+    // system says "File too large" instead of "No space left on device").
+    QFETCH(QString, suffix);
+    // Noise, so that no format packs it into the allowed size.
+    QImage picture(300, 200, QImage::Format_RGB888);
+    std::mt19937 random(7);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < 3 * picture.width(); ++x)
+            picture.scanLine(y)[x] = uchar(random() >> 24);
+    const QString path = dir() + "/big." + suffix;
+    rlimit previous = {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 4096;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        write_image(picture, path);
+    } catch (const ImageError& error) {
+        message = error.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, old_handler);
+    QVERIFY2(message.startsWith(QString("Cannot write picture \"%1\": ").arg(QDir::toNativeSeparators(path)))
+                 && message.contains("File too large"),
+             qPrintable(message));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 #include "tst_image_effects.moc"
