@@ -380,7 +380,14 @@ Json SettingsStore::load() const
 void SettingsStore::save() const
 {
     ensure_resource_dirs();
-    const QString folder = QFileInfo(path).absolutePath();
+    // A settings file that is a link is written through it, as careful editors do: the new
+    // document replaces the link's target, and the link stays.
+    QString destination = path;
+    if (const QFileInfo entry(path); entry.isSymbolicLink()) {
+        const QString canonical = entry.canonicalFilePath();
+        destination = canonical.isEmpty() ? entry.symLinkTarget() : canonical;
+    }
+    const QString folder = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(folder)) {
         _save_failed(path, QStringLiteral("could not create the folder %1").arg(_native(folder)));
     }
@@ -407,7 +414,7 @@ void SettingsStore::save() const
         _save_failed(path, reason);
     }
     std::error_code error;
-    std::filesystem::rename(_fs_path(temp_path), _fs_path(path), error);
+    std::filesystem::rename(_fs_path(temp_path), _fs_path(destination), error);
     if (error) {
         QFile::remove(temp_path);
         _save_failed(path, platform::system_error_text(error));

@@ -208,6 +208,8 @@ private Q_SLOTS:
     void getSetOnNonObjectSection();
     void sectionHelpers();
     void unreadableFileIsCopiedOnceWithAWarning();
+    void saveWritesThroughALink_data();
+    void saveWritesThroughALink();
 };
 
 void TestSettings::loadAndSave_data()
@@ -580,4 +582,46 @@ void TestSettings::unreadableFileIsCopiedOnceWithAWarning()
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
+void TestSettings::saveWritesThroughALink_data()
+{
+    QTest::addColumn<int>("hops");      // links between settings.json and the real file
+    QTest::addColumn<bool>("dangling"); // the real file does not exist yet
+    QTest::newRow("link to a file elsewhere") << 1 << false;
+    QTest::newRow("link to a link") << 2 << false;
+    QTest::newRow("link to a file not made yet") << 1 << true;
+}
+
+void TestSettings::saveWritesThroughALink()
+{
+    QFETCH(int, hops);
+    QFETCH(bool, dangling);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath("config")) && QDir().mkpath(dir.filePath("dotfiles")));
+    const QString real = dir.filePath("dotfiles/korvessa.json");
+    if (!dangling) {
+        test::write_file(real, "{\"window\": {\"width\": 1500}}\n");
+    }
+    QString target = real;
+    for (int hop = 1; hop < hops; ++hop) {
+        const QString link = dir.filePath(QString("dotfiles/hop%1.json").arg(hop));
+        QVERIFY(QFile::link(target, link));
+        target = link;
+    }
+    const QString path = dir.filePath("config/settings.json");
+    QVERIFY(QFile::link(target, path));
+
+    SettingsStore store(path);
+    store.data["window"]["width"] = 1700;
+    store.save();
+
+    // The link stays a link; the file it leads to holds the new document.
+    QVERIFY(QFileInfo(path).isSymbolicLink());
+    QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+    QVERIFY(!QFileInfo(real).isSymbolicLink());
+    QCOMPARE(SettingsStore(real).data["window"]["width"].dump(), std::string("1700"));
+    QCOMPARE(_temp_files(dir.filePath("config")), QStringList());
+    QCOMPARE(_temp_files(dir.filePath("dotfiles")), QStringList());
+}
+
 #include "tst_settings.moc"
