@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/resources.h"
 #include "core/picture_limits.h"
+#include "core/private_temp.h"
 #include "app/theme.h"
 #include "media/runner.h"
 #include "platform/platform.h"
@@ -225,6 +226,7 @@ int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
     // written output either: deleted now, without waiting for the job.
     shutdown_child_processes();
     discard_unfinished_outputs();
+    remove_private_temp_dir();
     return code;
 }
 

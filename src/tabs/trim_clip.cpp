@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
+#include "core/private_temp.h"
 #include "media/filter_graph.h"
 #include "media/runner.h"
 #include "ui/page_helpers.h"
@@ -122,7 +123,7 @@ double frame_time(long long frame, double fps)
 
 QString preview_path()
 {
-    return QDir::temp().filePath(QStringLiteral("kvth_trim_preview.jpg"));
+    return QDir(private_temp_dir()).filePath(QStringLiteral("kvth_trim_preview.jpg"));
 }
 
 } // namespace trim_clip

@@ -39,7 +39,7 @@ QStringList export_frame_args(const QString& video, double seconds, const QStrin
 // A frame's time in seconds: frame / max(0.001, fps).
 double frame_time(long long frame, double fps);
 
-// The reused preview picture in the system's temporary folder.
+// The reused preview picture, in this process's private temporary folder.
 QString preview_path();
 
 } // namespace trim_clip

@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
+#include "core/private_temp.h"
 #include "media/runner.h"
 #include "support/files.h"
 #include "ui/job_tab.h"
@@ -28,6 +29,7 @@ constexpr const char* CLOSE_MODE = "--close-while-running";
 constexpr const char* KEEP_MODE = "--keep-running";
 constexpr const char* TOOL_PID_PREFIX = "tool pid=";
 constexpr const char* JOB_OUTPUT = "job output.mp4";
+constexpr const char* PRIVATE_TEMP_PREFIX = "private temp=";
 
 // Child modes' only page: Process runs the fake tool sleeping a minute, and as soon as the
 // tool is running its pid is printed and, in the close mode, the main window is closed, as a
@@ -58,6 +60,10 @@ protected:
             OutputTracker outputs;
             const QString part = outputs.begin(QCoreApplication::applicationDirPath() + "/" + JOB_OUTPUT);
             test::make_file(part, "half a video");
+            // A preview picture in the private temporary folder, which the exit removes.
+            test::make_file(private_temp_dir() + "/kvth_trim_preview.jpg", "picture");
+            std::fputs(qPrintable(QString(PRIVATE_TEMP_PREFIX) + private_temp_dir() + "\n"), stdout);
+            std::fflush(stdout);
             run_process({KVS_FAKE_TOOL, "--pid", "--sleep-ms", "60000"}, {.log = log, .cancel = &cancel});
             return QString("not ended");
         };
@@ -244,8 +250,15 @@ void TestShutdown::endingSignalClosesTheWindow()
     QVERIFY2(debug_log.contains("Saved window state: "), qPrintable(debug_log));
     QVERIFY(!QFile::exists(run.logs() + "/latest-crash.log"));
     QCOMPARE(test::read_text(run.logs() + "/latest-faulthandler.log"), QString());
-    // Nothing of the job's output is left, under any name.
+    // Nothing of the job's output is left, under any name, nor the private temporary folder.
     QCOMPARE(QDir(run.folder.path()).entryList({QString(JOB_OUTPUT) + "*"}, QDir::Files), QStringList());
+    run.out += run.app.readAllStandardOutput();
+    const qsizetype at = run.out.indexOf(PRIVATE_TEMP_PREFIX);
+    QVERIFY2(at >= 0, run.out.constData());
+    const qsizetype from = at + qsizetype(std::strlen(PRIVATE_TEMP_PREFIX));
+    const QString private_temp = QString::fromUtf8(run.out.mid(from, run.out.indexOf('\n', from) - from));
+    QVERIFY(private_temp.startsWith(QDir::tempPath()));
+    QVERIFY(!QFileInfo::exists(private_temp));
 }
 
 int main(int argc, char** argv)
