@@ -198,6 +198,12 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
         throw WorkflowError(QStringLiteral("No images found."));
     }
     const QString output_folder = QDir(folder).filePath(QString::fromLatin1(OUTPUT_FOLDER_NAME));
+    // A link of that name leading back here would have the batch overwrite its sources.
+    if (const QFileInfo entry(output_folder);
+        entry.exists() && entry.canonicalFilePath() == QFileInfo(folder).canonicalFilePath()) {
+        throw WorkflowError(QStringLiteral("The output folder %1 leads to the source folder itself.")
+                                .arg(QDir::toNativeSeparators(output_folder)));
+    }
     QStringList outputs;
     for (const QString& image : images) {
         outputs << QDir(output_folder).filePath(QFileInfo(image).fileName());

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void failingPictureEndsTheRunInItsTurn_data();
     void failingPictureEndsTheRunInItsTurn();
     void outputsEqualOneAtATime();
+    void outputFolderLeadingBackIsRefused_data();
+    void outputFolderLeadingBackIsRefused();
 
 private:
     Run _run(const QMap<QString, double>& values, const std::function<bool(const QString&)>& stop_at = {});
@@ -223,6 +225,33 @@ void TestImageEffectPipeline::outputsEqualOneAtATime()
         QVERIFY(!one_at_a_time.at(i).isEmpty());
         QVERIFY2(hash_of(_out().filePath(names.at(i))) == one_at_a_time.at(i), qPrintable(names.at(i)));
     }
+}
+
+void TestImageEffectPipeline::outputFolderLeadingBackIsRefused_data()
+{
+    QTest::addColumn<QString>("target"); // where "Effect applied" leads, from inside the source folder
+    QTest::newRow("link to the folder itself") << ".";
+    QTest::newRow("link by the folder's full path") << "FULL";
+    QTest::newRow("link through the parent") << "../pictures";
+}
+
+void TestImageEffectPipeline::outputFolderLeadingBackIsRefused()
+{
+    QFETCH(QString, target);
+    const QStringList names{"a.png", "b.png"};
+    QMap<QString, QByteArray> before;
+    for (const QString& name : names) {
+        make_picture(QDir(m_pictures).filePath(name));
+        before.insert(name, hash_of(QDir(m_pictures).filePath(name)));
+    }
+    QVERIFY(QFile::link(target == QLatin1String("FULL") ? m_pictures : target, _out().path()));
+
+    const Run run = _run({{QStringLiteral("saturation"), -100.0}});
+    QCOMPARE(run.error,
+             QStringLiteral("The output folder %1 leads to the source folder itself.")
+                 .arg(QDir::toNativeSeparators(_out().path())));
+    for (const QString& name : names)
+        QCOMPARE(hash_of(QDir(m_pictures).filePath(name)), before.value(name));
 }
 
 QTEST_GUILESS_MAIN(TestImageEffectPipeline)
