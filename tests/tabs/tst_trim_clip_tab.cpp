@@ -60,18 +60,6 @@ QString _native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
-// Runs `action` as an event-loop handler, so an error leaving it reaches the crash capture
-// as it does for a click.
-void _from_event_loop(const std::function<void()>& action)
-{
-    bool done = false;
-    QMetaObject::invokeMethod(
-        qApp, [&] { action(); }, Qt::QueuedConnection);
-    QMetaObject::invokeMethod(
-        qApp, [&] { done = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY(done);
-}
-
 const test::VideoSpec TEN_SECONDS_30{.rate = "30", .seconds = 10.0};
 const test::VideoSpec TWO_SECONDS_2997{.rate = "29.97", .seconds = 2.0};
 const test::VideoSpec ONE_FRAME{.rate = "25", .seconds = 0.04};
@@ -587,11 +575,13 @@ void TestTrimClipTab::frame_past_the_last_picture()
     QCOMPARE(preview->text(), QString());
     QVERIFY(_lines().filter("Preview failed").isEmpty());
 
-    // An export that writes nothing is a failure, never a success.
-    _from_event_loop([this] { _tab()->do_export_frame(); });
-    QVERIFY(
-        test::read_text(_crash_log())
-            .contains("No frame was written to " + _native(m_fixture->dir.filePath("clip_export_frame.jpg")) + "."));
+    // An export that writes nothing is a failure, never a success: said in the page, then
+    // recorded by the crash capture.
+    QTest::mouseClick(_child<QPushButton>("export_button"), Qt::LeftButton);
+    const QString failure =
+        "No frame was written to " + _native(m_fixture->dir.filePath("clip_export_frame.jpg")) + ".";
+    QCOMPARE(_lines().last(), "ERROR: " + failure);
+    QVERIFY(test::read_text(_crash_log()).contains(failure));
     QVERIFY(_lines().filter("Frame export complete").isEmpty());
     QVERIFY(!QFileInfo::exists(m_fixture->dir.filePath("clip_export_frame.jpg")));
 }
