@@ -290,9 +290,11 @@ QImage cut_box(const StoredPicture& picture, const QRect& box)
 
 void write_image_keeping_format(const QImage& image, const QString& path, const QString& named_as)
 {
-    const QByteArray format = image_file::writer_format(named_as.isEmpty() ? path : named_as);
+    // Errors name the file the user will look for, not its temporary name.
+    const QString shown = named_as.isEmpty() ? path : named_as;
+    const QByteArray format = image_file::writer_format(shown);
     if (format.isEmpty())
-        image_file::raise_write(path, QStringLiteral("Unsupported image format"));
+        image_file::raise_write(shown, QStringLiteral("Unsupported image format"));
     if (format == "gif") {
         const std::optional<QImage> indexed = _as_indexed(image);
         if (!indexed) {
@@ -300,16 +302,16 @@ void write_image_keeping_format(const QImage& image, const QString& path, const 
             return;
         }
         if (indexed->isNull())
-            image_file::raise_write(path, QStringLiteral("Out of memory"));
+            image_file::raise_write(shown, QStringLiteral("Out of memory"));
         QSaveFile file;
-        image_file::open_for_replace(file, path);
-        _write_indexed_gif(*indexed, file, path);
-        image_file::commit(file, path);
+        image_file::open_for_replace(file, path, shown);
+        _write_indexed_gif(*indexed, file, shown);
+        image_file::commit(file, shown);
         return;
     }
     QSaveFile file;
-    image_file::open_for_replace(file, path);
-    image_file::write_with_qt(image, format, file, path);
+    image_file::open_for_replace(file, path, shown);
+    image_file::write_with_qt(image, format, file, shown);
 }
 
 PictureNotes cut_image(const QString& source, const QRect& box, const QString& output, const QString& named_as)

@@ -36,7 +36,7 @@ QByteArray writer_format(const QString& path)
     return {};
 }
 
-void open_for_replace(QSaveFile& file, const QString& path)
+void open_for_replace(QSaveFile& file, const QString& path, const QString& shown)
 {
     const QString dir = QFileInfo(path).absolutePath();
     std::error_code error;
@@ -47,7 +47,7 @@ void open_for_replace(QSaveFile& file, const QString& path)
     }
     file.setFileName(path);
     if (!file.open(QIODevice::WriteOnly))
-        raise_write(path, file.errorString());
+        raise_write(shown.isEmpty() ? path : shown, file.errorString());
 }
 
 QString write_error_text(QSaveFile& file)

@@ -20,8 +20,8 @@ namespace kvs::image_file {
 QByteArray writer_format(const QString& path);
 
 // Creates the missing folders of `path` and opens `file` (on `path`) for writing. Raises
-// ImageError.
-void open_for_replace(QSaveFile& file, const QString& path);
+// ImageError, naming `shown` when given.
+void open_for_replace(QSaveFile& file, const QString& path, const QString& shown = QString());
 
 // Renames the finished temporary file over `path`. Raises ImageError.
 void commit(QSaveFile& file, const QString& path);

@@ -638,19 +638,21 @@ QImage read_working_rgb(const QString& path)
 
 void write_image(const QImage& image, const QString& path, const QString& named_as)
 {
-    const QByteArray format = image_file::writer_format(named_as.isEmpty() ? path : named_as);
+    // Errors name the file the user will look for, not its temporary name.
+    const QString shown = named_as.isEmpty() ? path : named_as;
+    const QByteArray format = image_file::writer_format(shown);
     if (format.isEmpty())
-        image_file::raise_write(path, QStringLiteral("Unsupported image format"));
+        image_file::raise_write(shown, QStringLiteral("Unsupported image format"));
     QSaveFile file;
-    image_file::open_for_replace(file, path);
+    image_file::open_for_replace(file, path, shown);
 
     const QImage rgb = image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
     if (format == "gif") {
-        _write_gif(rgb, file, path);
-        image_file::commit(file, path);
+        _write_gif(rgb, file, shown);
+        image_file::commit(file, shown);
         return;
     }
-    image_file::write_with_qt(rgb, format, file, path);
+    image_file::write_with_qt(rgb, format, file, shown);
 }
 
 } // namespace kvs

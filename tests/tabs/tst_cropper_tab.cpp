@@ -401,7 +401,8 @@ void TestCropperTab::failed_crop_says_so_data()
     QTest::addColumn<bool>("read_only");
     QTest::addColumn<QString>("status"); // a pattern of the whole status text
     QTest::newRow("into a folder that cannot be written")
-        << "_cropped" << true << "Crop failed: [^\\n]*\\ba_cropped_2\\.png\\b[^\\n]*: Permission denied";
+        // The file the user would look for, never its temporary name.
+        << "_cropped" << true << "Crop failed: [^\\n]*\\ba_cropped_2\\.png\": Permission denied";
     QTest::newRow("a suffix with a path separator")
         << "_x/y" << false << "Crop failed: The suffix \"_x/y\" contains a path separator\\.";
 }
