@@ -87,6 +87,60 @@ void ZoomImagePreview::_drop_cache()
     m_shown_zoom = 0.0;
 }
 
+QSize ZoomImagePreview::_fitted_size() const
+{
+    if (m_picture.isNull() || size().isEmpty())
+        return {};
+    return m_picture.size().scaled(size(), Qt::KeepAspectRatio);
+}
+
+QSize ZoomImagePreview::_zoomed_size() const
+{
+    const QSize fitted = _fitted_size();
+    return QSize(std::max(1, static_cast<int>(std::trunc(fitted.width() * m_zoom))),
+                 std::max(1, static_cast<int>(std::trunc(fitted.height() * m_zoom))));
+}
+
+double ZoomImagePreview::max_zoom() const
+{
+    const QSize fitted = _fitted_size();
+    if (fitted.isEmpty())
+        return ZOOM_MAX;
+    const double fit_scale = fitted.width() / double(m_picture.width());
+    return std::max(ZOOM_MAX, DETAIL_MAX / fit_scale);
+}
+
+bool ZoomImagePreview::_drawn_directly() const
+{
+    return m_zoom > 1.0 && _zoomed_size().width() > m_picture.width();
+}
+
+// Past the fitted size and up to one widget pixel a picture pixel: the full picture scaled
+// down, so detail finer than the fitted size still shows.
+QImage ZoomImagePreview::_scaled_uncached() const
+{
+    if (m_zoom <= 1.0)
+        return _magnify(fit_picture(m_picture, size()), m_zoom);
+    return m_picture.scaled(_zoomed_size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// Beyond one widget pixel a picture pixel: only the part in `area`, each picture pixel a
+// block, never the whole magnified picture.
+void ZoomImagePreview::_draw_directly(QPainter& painter, const QRect& area) const
+{
+    const QSize shown = _zoomed_size();
+    const QRect target(_top_left(shown), shown);
+    const QRect visible = target.intersected(area);
+    if (visible.isEmpty())
+        return;
+    const double sx = shown.width() / double(m_picture.width());
+    const double sy = shown.height() / double(m_picture.height());
+    const QRectF source((visible.x() - target.x()) / sx, (visible.y() - target.y()) / sy, visible.width() / sx,
+                        visible.height() / sy);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRectF(visible), m_picture, source);
+}
+
 const QImage& ZoomImagePreview::_shown()
 {
     if (m_base_for != size()) {
@@ -96,7 +150,7 @@ const QImage& ZoomImagePreview::_shown()
         m_shown_zoom = 0.0;
     }
     if (m_shown_cache.isNull() || m_shown_zoom != m_zoom) {
-        m_shown_cache = _magnify(m_base, m_zoom);
+        m_shown_cache = m_zoom <= 1.0 ? _magnify(m_base, m_zoom) : _scaled_uncached();
         m_shown_zoom = m_zoom;
     }
     return m_shown_cache;
@@ -113,10 +167,14 @@ QImage ZoomImagePreview::render_uncached() const
     frame.fill(PREVIEW_BACKGROUND);
     if (m_picture.isNull())
         return frame;
-    const QImage shown = _magnify(fit_picture(m_picture, size()), m_zoom);
+    QPainter painter(&frame);
+    if (_drawn_directly()) {
+        _draw_directly(painter, frame.rect());
+        return frame;
+    }
+    const QImage shown = _scaled_uncached();
     if (shown.isNull())
         return frame;
-    QPainter painter(&frame);
     painter.drawImage(_top_left(shown.size()), shown);
     return frame;
 }
@@ -128,6 +186,10 @@ void ZoomImagePreview::paintEvent(QPaintEvent* event)
     if (m_picture.isNull()) {
         painter.setPen(PREVIEW_TEXT);
         painter.drawText(rect(), Qt::AlignCenter, m_empty_text);
+        return;
+    }
+    if (_drawn_directly()) {
+        _draw_directly(painter, event->rect());
         return;
     }
     const QImage& shown = _shown();
@@ -150,7 +212,7 @@ void ZoomImagePreview::resizeEvent(QResizeEvent* event)
 void ZoomImagePreview::wheelEvent(QWheelEvent* event)
 {
     const double zoom =
-        event->angleDelta().y() > 0 ? std::min(ZOOM_MAX, m_zoom * ZOOM_STEP) : std::max(ZOOM_MIN, m_zoom / ZOOM_STEP);
+        event->angleDelta().y() > 0 ? std::min(max_zoom(), m_zoom * ZOOM_STEP) : std::max(ZOOM_MIN, m_zoom / ZOOM_STEP);
     event->accept();
     if (zoom == m_zoom)
         return;

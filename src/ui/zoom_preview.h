@@ -3,6 +3,7 @@
 // The zoomable picture preview of the image pages.
 
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -29,6 +30,9 @@ public:
     static constexpr double ZOOM_STEP = 1.15;
     static constexpr double ZOOM_MIN = 0.2;
     static constexpr double ZOOM_MAX = 3.0;
+    // A large picture zooms on past ZOOM_MAX until one picture pixel covers this many widget
+    // pixels; past the fitted size it is drawn from its full resolution.
+    static constexpr double DETAIL_MAX = 8.0;
 
     // Reads a picture file for load_image: a null picture for one that cannot be read.
     using PictureReader = std::function<QImage(const QString& path)>;
@@ -42,6 +46,8 @@ public:
 
     bool has_picture() const { return !m_picture.isNull(); }
     QSize picture_size() const { return m_picture.size(); }
+    // The largest zoom for the current picture and widget size.
+    double max_zoom() const;
     double zoom() const { return m_zoom; }
     QPoint pan() const { return m_pan; }
     QString empty_text() const { return m_empty_text; }
@@ -62,6 +68,13 @@ private:
     void _drop_cache();
     const QImage& _shown();
     QPoint _top_left(const QSize& shown) const;
+    QSize _fitted_size() const;
+    QSize _zoomed_size() const;
+    // Widget pixels per picture pixel when zoomed: above 1, the picture is drawn pixel by
+    // pixel where it shows instead of being scaled whole.
+    bool _drawn_directly() const;
+    void _draw_directly(QPainter& painter, const QRect& area) const;
+    QImage _scaled_uncached() const;
 
     PictureReader m_reader;
     QImage m_picture;

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -121,6 +122,8 @@ private Q_SLOTS:
     void zoomLimits();
     void leftDragPans();
     void cachedPaintingMatchesFreshScaling();
+    void zoomPastFitShowsFullResolution_data();
+    void zoomPastFitShowsFullResolution();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -708,6 +711,69 @@ void TestImageEffectTab::cachedPaintingMatchesFreshScaling()
     for (int i = 0; i < 5; ++i)
         _wheel(&preview, QPoint(0, -120));
     same("zoomed out");
+}
+
+void TestImageEffectTab::zoomPastFitShowsFullResolution_data()
+{
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<int>("block"); // widget pixels a picture pixel covers; 0: scaled down
+    double zoom = 1.0;
+    for (int i = 0; i < 4; ++i)
+        zoom *= 1.15;
+    // 400x300 fitted into 200x600 at half size: 1:1 at zoom 2, 8:1 at zoom 16.
+    QTest::newRow("fitted: the detail averaged away") << 0 << 1.0 << 0;
+    QTest::newRow("past fit, below 1:1: the full picture scaled") << 4 << zoom << 0;
+    QTest::newRow("wheel on to the end: 8:1") << 30 << 16.0 << 8;
+}
+
+void TestImageEffectTab::zoomPastFitShowsFullResolution()
+{
+    QFETCH(int, steps);
+    QFETCH(double, zoom);
+    QFETCH(int, block);
+    // One-pixel checks: noise-like detail that only the full resolution holds.
+    QImage checks(400, 300, QImage::Format_RGB32);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x)
+            checks.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    const QString path = m_dir->filePath(QStringLiteral("checks.png"));
+    QVERIFY(checks.save(path));
+    ZoomImagePreview preview;
+    preview.resize(200, 600);
+    preview.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&preview));
+    preview.load_image(path);
+    QCOMPARE(preview.max_zoom(), 16.0);
+    for (int i = 0; i < steps; ++i)
+        _wheel(&preview, QPoint(0, 120));
+    QCOMPARE(preview.zoom(), zoom);
+
+    const QImage painted = preview.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(painted, preview.render_uncached());
+    // A row through the middle of the widget.
+    const int y = 300;
+    QList<int> levels;
+    for (int x = 60; x < 140; ++x)
+        levels.append(qRed(painted.pixel(x, y)));
+    if (block == 0) {
+        const bool averaged = std::all_of(levels.begin(), levels.end(), [](int v) { return v > 60 && v < 195; });
+        QCOMPARE(averaged, steps == 0);
+        return;
+    }
+    // Pure black and white in runs of `block` pixels.
+    int run = 0;
+    QList<int> runs;
+    for (int i = 0; i < levels.size(); ++i) {
+        QVERIFY2(levels[i] == 0 || levels[i] == 255, qPrintable(QString::number(levels[i])));
+        ++run;
+        if (i + 1 == levels.size() || levels[i + 1] != levels[i]) {
+            runs.append(run);
+            run = 0;
+        }
+    }
+    for (int i = 1; i + 1 < runs.size(); ++i)
+        QCOMPARE(runs[i], block);
 }
 
 QTEST_MAIN(TestImageEffectTab)
