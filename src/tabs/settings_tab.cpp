@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/resources.h"
+#include "imaging/image_io.h"
 #include "platform/platform.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
@@ -18,6 +19,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
@@ -298,6 +300,12 @@ void SettingsTab::create_new_brand()
         log_panel->append_line(QStringLiteral("Enter a brand name first."));
         return;
     }
+    // Both workflows take the built-in overlay for this name, so a kit under it would never show.
+    if (brand.compare(QLatin1String(brand_kits::UNBRANDED), Qt::CaseInsensitive) == 0) {
+        log_panel->append_line(QStringLiteral("\"%1\" is the built-in overlay without a brand; choose another name.")
+                                   .arg(QLatin1String(brand_kits::UNBRANDED)));
+        return;
+    }
     const QDir folder(ResourceLocator().overlays_dir());
     bool copied = false;
     if (_valid_png(logo_picker->text())) {
@@ -326,6 +334,24 @@ bool SettingsTab::_copy_png(const QString& source, const QString& destination, c
 {
     if (!QFileInfo::exists(source) || !source.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
         log_panel->append_line(QStringLiteral("Select a valid PNG %1.").arg(label));
+        return false;
+    }
+    // The whole picture is decoded first: a text file, an empty file or a PNG cut short would be
+    // "imported" and fail only when a video is branded with it.
+    const QString source_name = QFileInfo(source).fileName();
+    QImageReader reader(source);
+    const QByteArray format = reader.format();
+    if (format != "png") {
+        const QString reason = format.isEmpty()
+            ? (reader.canRead(), reader.errorString())
+            : QStringLiteral("a %1 picture, not PNG").arg(QString::fromLatin1(format).toUpper());
+        log_panel->append_line(QStringLiteral("Cannot import %1: %2").arg(source_name, reason));
+        return false;
+    }
+    try {
+        read_image(source);
+    } catch (const ImageError& error) {
+        log_panel->append_line(QStringLiteral("Cannot import %1: %2").arg(source_name, error.message()));
         return false;
     }
     const QString folder = QFileInfo(destination).absolutePath();

@@ -89,6 +89,8 @@ private Q_SLOTS:
     void unusable_name_copies_nothing();
     void failed_import_is_said_and_captured_data();
     void failed_import_is_said_and_captured();
+    void refused_kit_copies_nothing_data();
+    void refused_kit_copies_nothing();
     void preview_pixels();
     void saved_selection_data();
     void saved_selection();
@@ -388,6 +390,74 @@ void TestSettingsTab::unusable_name_copies_nothing()
     QCOMPARE(_lines(_control<LogPanel>("log_panel")), QStringList{QStringLiteral("Enter a brand name first.")});
     QVERIFY(QDir(ResourceLocator().overlays_dir()).isEmpty());
     QCOMPARE(_saved().text(QStringLiteral("brand_name")), QStringLiteral("-!-"));
+}
+
+void TestSettingsTab::refused_kit_copies_nothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("logo"); // a file made from its name, in the sources folder
+    QTest::addColumn<QString>("line"); // the start of the one line logged
+
+    QTest::newRow("a text file named .png") << "Acme"
+                                            << "notes.png"
+                                            << "Cannot import notes.png: ";
+    QTest::newRow("an empty file") << "Acme"
+                                   << "empty.png"
+                                   << "Cannot import empty.png: ";
+    QTest::newRow("a PNG cut short") << "Acme"
+                                     << "cut.png"
+                                     << "Cannot import cut.png: ";
+    QTest::newRow("a JPEG named .png") << "Acme"
+                                       << "photo.png"
+                                       << "Cannot import photo.png: a JPEG picture, not PNG";
+    QTest::newRow("the built-in name") << "Unbranded"
+                                       << "logo.png"
+                                       << "\"Unbranded\" is the built-in overlay without a brand; choose another name.";
+    QTest::newRow("the built-in name in other letters")
+        << "uNBRANDED"
+        << "logo.png"
+        << "\"Unbranded\" is the built-in overlay without a brand; choose another name.";
+}
+
+void TestSettingsTab::refused_kit_copies_nothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, logo);
+    QFETCH(QString, line);
+
+    const QString path = _source(logo);
+    if (logo == QLatin1String("notes.png")) {
+        test::make_file(path, "this is not a picture\n");
+    } else if (logo == QLatin1String("empty.png")) {
+        test::make_file(path, "");
+    } else if (logo == QLatin1String("cut.png")) {
+        QImage noise(200, 200, QImage::Format_ARGB32);
+        for (int y = 0; y < noise.height(); ++y) {
+            for (int x = 0; x < noise.width(); ++x) {
+                noise.setPixel(x, y, qRgba((x * 37 + y * 11) % 256, (x * y) % 256, (x ^ y) % 256, 200));
+            }
+        }
+        QVERIFY(noise.save(path, "PNG"));
+        const QByteArray whole = test::read_bytes(path);
+        test::make_file(path, whole.left(whole.size() / 2));
+    } else if (logo == QLatin1String("photo.png")) {
+        QImage photo(40, 30, QImage::Format_RGB32);
+        photo.fill(Qt::blue);
+        QVERIFY(photo.save(path, "JPEG"));
+    }
+
+    _make_window();
+    _control<QLineEdit>("brand_name")->setText(name);
+    _control<PathPicker>("logo_path")->setText(path);
+    QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+
+    const QStringList lines = _lines(_control<LogPanel>("log_panel"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(line), qPrintable(lines.first()));
+    // The reader's own reason follows the file's name.
+    QVERIFY2(lines.first().size() > line.size() || !line.endsWith(QLatin1String(": ")), qPrintable(lines.first()));
+    QVERIFY(QDir(ResourceLocator().overlays_dir()).isEmpty());
+    QVERIFY(!test::item_texts(_control<QComboBox>("brand_list")).contains(QStringLiteral("Acme")));
 }
 
 void TestSettingsTab::failed_import_is_said_and_captured_data()
