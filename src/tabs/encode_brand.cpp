@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace kvs {
@@ -65,7 +66,7 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     root->addWidget(status_label);
     root->addWidget(log_panel, 1);
 
-    // Filled once: kits imported later are listed from the next start on.
+    // Filled again each time the page is shown (showEvent).
     if (const std::optional<QString> failure =
             guarded_load([this] { brand_list->addItems(_brand_names(ResourceLocator().overlays_dir())); })) {
         log_panel->append_line(*failure);
@@ -103,6 +104,34 @@ EncodeBrandTab::~EncodeBrandTab() = default;
 QStringList EncodeBrandTab::_brand_names(const QString& folder)
 {
     return brand_kits::brand_names(folder);
+}
+
+void EncodeBrandTab::showEvent(QShowEvent* event)
+{
+    JobTab::showEvent(event);
+    if (const std::optional<QString> failure = guarded_load([this] { _refresh_brands(); })) {
+        log_panel->append_line(*failure);
+    }
+}
+
+// The chosen kit stays chosen; the list changing underneath it is no edit of the user's, so
+// nothing is saved.
+void EncodeBrandTab::_refresh_brands()
+{
+    const QStringList names = _brand_names(ResourceLocator().overlays_dir());
+    QStringList listed;
+    for (int i = 0; i < brand_list->count(); ++i) {
+        listed << brand_list->itemText(i);
+    }
+    if (names == listed) {
+        return;
+    }
+    const QString chosen = brand_list->currentText();
+    const QSignalBlocker blocker(brand_list);
+    brand_list->clear();
+    brand_list->addItems(names);
+    const int index = brand_list->findText(chosen);
+    brand_list->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 void EncodeBrandTab::save_state()

@@ -27,9 +27,12 @@ public:
 
 protected:
     JobFn make_job_fn() override;
+    // Kits imported on the Settings tab are listed the next time this page is shown.
+    void showEvent(QShowEvent* event) override;
 
 private:
     static QStringList _brand_names(const QString& folder);
+    void _refresh_brands();
 
     SettingsStore& m_settings;
     PathPicker* const video_picker;

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void cleanup();
 
     void building_lists_kits_once_and_saves_nothing();
+    void showing_again_lists_new_kits_keeping_the_choice();
     void edits_save_the_section();
     void process_completes_and_unlocks();
     void stop_fails_the_job_and_unlocks();
@@ -112,9 +113,37 @@ void TestEncodeBrandTab::building_lists_kits_once_and_saves_nothing()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
 
-    // Filled once: a kit added now is not listed.
+    // A kit added now is listed when the page is next shown.
     _make_picture(QStringLiteral("Zed_overlogo.png"), 40, 10);
     QCOMPARE(brand->count(), 3);
+}
+
+void TestEncodeBrandTab::showing_again_lists_new_kits_keeping_the_choice()
+{
+    _make_picture(QStringLiteral("acme_watermark.png"), 20, 4);
+    _make_window();
+    auto* brand = _control<QComboBox>("brand");
+    brand->setCurrentText(QStringLiteral("acme"));
+    const QByteArray before = test::read_bytes(m_fixture->settings_path());
+
+    // Imported on the Settings tab meanwhile, one sorting before the chosen kit.
+    _make_picture(QStringLiteral("Zed_overlogo.png"), 40, 10);
+    _tab()->hide();
+    _tab()->show();
+    QCOMPARE(test::item_texts(brand),
+             (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("Zed"),
+                          QStringLiteral("acme")}));
+    QCOMPARE(brand->currentText(), QStringLiteral("acme"));
+    QCOMPARE(test::read_bytes(m_fixture->settings_path()), before);
+
+    // The chosen kit gone: the first is shown, and the stored name stays until an edit.
+    QVERIFY(QFile::remove(test::overlay_path(QStringLiteral("acme_watermark.png"))));
+    _tab()->hide();
+    _tab()->show();
+    QCOMPARE(test::item_texts(brand),
+             (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("Zed")}));
+    QCOMPARE(brand->currentText(), QStringLiteral("Dorvane"));
+    QCOMPARE(_saved().text(QStringLiteral("brand")), QStringLiteral("acme"));
 }
 
 void TestEncodeBrandTab::edits_save_the_section()
