@@ -321,10 +321,20 @@ void InterpolateTab::_on_probed(const VideoInfo& probed)
     const VideoInfo& info = *m_info;
     m_aspect = double(info.width) / double(std::max(1, info.height));
 
-    if (_to_int(width_edit->text(), 0) == 0 || _to_int(height_edit->text(), 0) == 0) {
+    const std::pair<std::int64_t, std::int64_t> shown{_to_int(width_edit->text(), 0), _to_int(height_edit->text(), 0)};
+    const std::pair<std::int64_t, std::int64_t> sample_size{info.width, info.height};
+    if (shown.first == 0 || shown.second == 0 || shown == m_taken_size) {
         _write_synced(width_edit, _size_text(info.width));
         _write_synced(height_edit, _size_text(info.height));
+        // The path's change saved the previous sample's size; the job must not use it.
+        if (shown == m_taken_size && shown != sample_size) {
+            save_state();
+        }
     }
+    // A size typed by the user is theirs; only one that is the sample's own follows the next.
+    const std::pair<std::int64_t, std::int64_t> now{_to_int(width_edit->text(), 0), _to_int(height_edit->text(), 0)};
+    m_taken_size =
+        now == std::pair<std::int64_t, std::int64_t>{info.width, info.height} ? std::optional(now) : std::nullopt;
     if (_to_float(fps_edit->text(), 0.0) == 0.0) {
         fps_edit->setText(_fmt_number(info.fps));
     }
@@ -421,9 +431,9 @@ void InterpolateTab::update_default_suffix()
     if (m_syncing) {
         return;
     }
-    const double speed = _to_float(speed_edit->text(), 100.0);
-    const double fps = _to_float(fps_edit->text(), 30.0);
-    _write_synced(suffix_edit, QLatin1Char('_') + interpolate::_folder_token(speed, fps));
+    const double speed = interpolate::job_speed(_to_float(speed_edit->text(), 100.0));
+    const double fps = interpolate::job_fps(_to_float(fps_edit->text(), 30.0));
+    _write_synced(suffix_edit, QLatin1Char('_') + interpolate::_folder_token(speed * 100.0, fps));
 }
 
 void InterpolateTab::update_explanation()
@@ -433,15 +443,15 @@ void InterpolateTab::update_explanation()
         return;
     }
     const VideoInfo& info = *m_info;
-    // The percent is clamped here, where the job clamps the factor: kept apart on purpose.
-    const double speed = std::max(0.001, _to_float(speed_edit->text(), 100.0)) / 100.0;
-    const double fps = std::max(1.0, _to_float(fps_edit->text(), info.fps));
+    // The numbers as the job will use them.
+    const double speed = interpolate::job_speed(_to_float(speed_edit->text(), 100.0));
+    const double fps = interpolate::job_fps(_to_float(fps_edit->text(), info.fps));
     const double duration = info.duration / speed;
     const std::int64_t source_frames = info.total_frames;
     const std::int64_t output_frames = std::max<std::int64_t>(1, numbers::round_half_even(duration * fps));
     const std::int64_t difference = output_frames - source_frames;
-    const std::int64_t width = _to_int(width_edit->text(), info.width);
-    const std::int64_t height = _to_int(height_edit->text(), info.height);
+    const std::int64_t width = interpolate::job_size(_to_int(width_edit->text(), info.width), info.width);
+    const std::int64_t height = interpolate::job_size(_to_int(height_edit->text(), info.height), info.height);
     const QString pace = speed < 1.0 ? QStringLiteral("slower")
         : speed > 1.0                ? QStringLiteral("faster")
                                      : QStringLiteral("at the same speed");

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -75,6 +77,9 @@ private:
     QString m_sample;
     bool m_syncing = false;
     double m_aspect = 1.0;
+    // The size last taken from a sample into Width and Height; while the fields still hold it,
+    // the next sample's size replaces it.
+    std::optional<std::pair<std::int64_t, std::int64_t>> m_taken_size;
 
     QComboBox* const source_type_box;
     PathPicker* const path_picker;

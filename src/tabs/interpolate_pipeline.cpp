@@ -59,11 +59,6 @@ double _stored_number(const SettingsSection& section, const SettingsSection& def
     return section.strict_number(name, defaults.number(name, 0.0));
 }
 
-// An output size from its stored value: 0 takes the first video's, then made even and at least 2.
-std::int64_t _output_size(std::int64_t stored, int probed)
-{
-    return std::max<std::int64_t>(2, _even(stored == 0 ? probed : stored));
-}
 
 } // namespace
 
@@ -167,6 +162,21 @@ QString _token_number(double value)
 QString _folder_token(double speed_percent, double fps)
 {
     return _token_number(speed_percent) + QLatin1Char('_') + _token_number(fps) + QStringLiteral("fps");
+}
+
+double job_speed(double percent)
+{
+    return std::max(0.001, percent / 100.0);
+}
+
+double job_fps(double fps)
+{
+    return std::max(1.0, fps);
+}
+
+std::int64_t job_size(std::int64_t size, int sample)
+{
+    return std::max<std::int64_t>(2, _even(size == 0 ? sample : size));
 }
 
 std::optional<double> parse_duration(const QString& text)
@@ -288,8 +298,8 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     log(QStringLiteral("Found %1 video file(s) to process.").arg(_int(count)));
 
     const SettingsSection defaults = default_section(QStringLiteral("interpolate"));
-    const double speed = std::max(0.001, _stored_number(section, defaults, "speed_percent") / 100.0);
-    const double fps = std::max(1.0, _stored_number(section, defaults, "fps"));
+    const double speed = job_speed(_stored_number(section, defaults, "speed_percent"));
+    const double fps = job_fps(_stored_number(section, defaults, "fps"));
     const std::int64_t stored_width = numbers::truncate(_stored_number(section, defaults, "width"));
     const std::int64_t stored_height = numbers::truncate(_stored_number(section, defaults, "height"));
     // Every video is probed before the first run, so an unreadable one or one without a picture
@@ -302,8 +312,8 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
             throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(name));
         }
     }
-    const std::int64_t width = _output_size(stored_width, infos.first().width);
-    const std::int64_t height = _output_size(stored_height, infos.first().height);
+    const std::int64_t width = job_size(stored_width, infos.first().width);
+    const std::int64_t height = job_size(stored_height, infos.first().height);
 
     const QString base = QDir::cleanPath(QDir(output_base_folder(mode, path)).absolutePath());
     remove_leftovers(base, log);

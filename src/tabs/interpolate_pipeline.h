@@ -35,6 +35,13 @@ QString _fmt_number(double value);                                // 3 decimals,
 QString _token_number(double value);                              // 29.97 -> 29p97
 QString _folder_token(double speed_percent, double fps);          // 80_30fps
 
+// What the job makes of the numbers it is given, so the page shows what will be written: the
+// speed factor at least 0.001 (0.1 %), the rate at least 1, a size of 0 the sample's, and
+// every size even and at least 2.
+double job_speed(double percent);
+double job_fps(double fps);
+std::int64_t job_size(std::int64_t size, int sample);
+
 std::optional<double> parse_duration(const QString& text);
 QString format_duration(double seconds);
 

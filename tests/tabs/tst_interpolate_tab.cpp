@@ -51,6 +51,13 @@ QString _sample(const QString& name)
     if (name == QLatin1String("1080p")) {
         return test::make_video({.width = 1920, .height = 1080, .rate = QStringLiteral("5"), .seconds = 0.2});
     }
+    if (name == QLatin1String("odd")) {
+        return test::make_video({.width = 641,
+                                 .height = 359,
+                                 .rate = QStringLiteral("25"),
+                                 .seconds = 0.2,
+                                 .pix_fmt = QStringLiteral("yuv444p")});
+    }
     if (name == QLatin1String("aspect 1.5")) {
         return test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25"), .seconds = 1.0});
     }
@@ -249,7 +256,8 @@ void TestInterpolateTab::construction_never_stops()
 void TestInterpolateTab::linked_fields_data()
 {
     // Steps: "{field}={text}" sets a field's text (as typing or pasting does), "lock=off" clears
-    // the lock, "mode={text}" picks a source type. Checks: "{field}={text}" for a field,
+    // the lock, "mode={text}" picks a source type, "sample={name}" picks another sample and waits
+    // for its probe. Checks: "{field}={text}" for a field,
     // "stored:{key}={value}" for the settings file, "says:{text}" for a line of the explanation,
     // "source={text}" for the source line.
     QTest::addColumn<QString>("sample");
@@ -317,6 +325,21 @@ void TestInterpolateTab::linked_fields_data()
                        "says:New duration: 00:10. Output FPS: 30. Output size: 32x18 (same as original)."};
     QTest::newRow("cleared suffix stores the fixed name")
         << "10s@30" << QStringList{"suffix="} << QStringList{"suffix=", "stored:suffix=_interpolated"};
+    QTest::newRow("another sample takes its size while the fields hold the last one's")
+        << "1080p" << QStringList{"sample=10s@30"} << QStringList{"width=32", "height=18", "stored:width=32"};
+    QTest::newRow("a typed size stays when another sample is picked")
+        << "1080p" << QStringList{"lock=off", "width=1280", "height=720", "sample=10s@30"}
+        << QStringList{"width=1280", "height=720", "stored:width=1280", "stored:height=720"};
+    QTest::newRow("an odd size is shown as the even one written")
+        << "odd" << QStringList{}
+        << QStringList{"width=641", "height=359", "says:New duration: 00:00. Output FPS: 30. Output size: 642x360."};
+    QTest::newRow("speed 0: the folder and suffix the job writes")
+        << "10s@30" << QStringList{"speed=0"}
+        << QStringList{"suffix=_0p1_30fps", "says:This will play the video slower at 0.1% speed.",
+                       "says:Output files will be written inside a subfolder named 0p1_30fps. If that folder "
+                       "already exists, (1), (2), etc. will be added to the folder name."};
+    QTest::newRow("rate 0: the suffix the job writes")
+        << "10s@30" << QStringList{"fps=0"} << QStringList{"suffix=_100_1fps"};
     QTest::newRow("folder mode over a file path has no sample")
         << "10s@30" << QStringList{"mode=Folder"}
         << QStringList{"source=Select a video or folder.", "stored:mode=Folder",
@@ -340,6 +363,10 @@ void TestInterpolateTab::linked_fields()
             _find<QCheckBox>("lock_check")->setChecked(text != QLatin1String("off"));
         } else if (name == QLatin1String("mode")) {
             _find<QComboBox>("source_type_box")->setCurrentText(text);
+        } else if (name == QLatin1String("sample")) {
+            _field(QStringLiteral("path"))->setText(_sample(text));
+            QTRY_VERIFY_WITH_TIMEOUT(_tab()->info() && _tab()->info()->path == _sample(text), 20000);
+            _settle();
         } else {
             _field(name)->setText(text);
         }
