@@ -63,6 +63,9 @@ QString _native(const QString& path)
 const test::VideoSpec TEN_SECONDS_30{.rate = "30", .seconds = 10.0};
 const test::VideoSpec TWO_SECONDS_2997{.rate = "29.97", .seconds = 2.0};
 const test::VideoSpec ONE_FRAME{.rate = "25", .seconds = 0.04};
+// A camera's clip: PCM sound in a MOV, here under an .mp4 name.
+const test::VideoSpec CAMERA_PCM{
+    .rate = "30", .seconds = 3.0, .audio = true, .suffix = "mov", .audio_codec = "pcm_s16le"};
 
 } // namespace
 
@@ -232,6 +235,11 @@ void TestTrimClipTab::tool_command_lines_data()
                                              << QStringList{"-t", "1.000000", "-c", "copy"} << "1.000000"
                                              << "clip_trimmed.mp4"
                                              << "mp4";
+    QTest::newRow("PCM sound cannot be copied into an .mp4: AAC")
+        << CAMERA_PCM << "trim" << QList<int>{30, 60, 45}
+        << QStringList{"-t", "1.000000", "-c", "copy", "-c:a", "aac", "-b:a", "192k"} << "1.000000"
+        << "clip_trimmed.mp4"
+        << "mp4";
     QTest::newRow("export frame 45 at 29.97 fps")
         << TWO_SECONDS_2997 << "export" << QList<int>{0, 59, 45}
         << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "1.501502"
@@ -271,6 +279,9 @@ void TestTrimClipTab::tool_command_lines()
     if (action == "trim") {
         // Stream copy starts at the key frame before the start, so only a lower bound holds.
         QVERIFY(get_video_info(out).duration >= 0.9);
+        QCOMPARE(get_video_info(out).audio_codecs, video_shape.audio ? QStringList{"aac"} : QStringList());
+        QCOMPARE(lines.contains("Sound: pcm_s16le cannot be copied into MP4; encoding it to AAC 192k"),
+                 video_shape.audio);
     }
 }
 
