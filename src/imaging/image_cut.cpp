@@ -288,7 +288,8 @@ QImage cut_box(const StoredPicture& picture, const QRect& box)
     return cut;
 }
 
-void write_image_keeping_format(const QImage& image, const QString& path, const QString& named_as)
+void write_image_keeping_format(const QImage& image, const QString& path, const QString& named_as,
+                                const PictureNotes& notes)
 {
     // Errors name the file the user will look for, not its temporary name.
     const QString shown = named_as.isEmpty() ? path : named_as;
@@ -311,6 +312,10 @@ void write_image_keeping_format(const QImage& image, const QString& path, const 
     }
     QSaveFile file;
     image_file::open_for_replace(file, path, shown);
+    if (format == "png" && notes.grey_alpha && image.hasAlphaChannel()) {
+        image_file::write_grey_alpha_png(image, file, shown);
+        return;
+    }
     image_file::write_with_qt(image, format, file, shown);
 }
 
@@ -318,7 +323,7 @@ PictureNotes cut_image(const QString& source, const QRect& box, const QString& o
 {
     _check_box(box);
     const StoredPicture picture = read_stored_picture(source);
-    write_image_keeping_format(cut_box(picture, box), output, named_as);
+    write_image_keeping_format(cut_box(picture, box), output, named_as, picture.notes);
     return picture.notes;
 }
 

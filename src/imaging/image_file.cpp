@@ -9,14 +9,19 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QRgba64>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <cstring>
+#include <csetjmp>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
+
+#include <png.h>
 
 namespace kvs::image_file {
 
@@ -215,6 +220,91 @@ void write_bmp(const QImage& image, QSaveFile& file, const QString& path)
         put(line);
     }
     put(profile);
+    commit(file, path);
+}
+
+namespace {
+
+void _png_write(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* file = static_cast<QSaveFile*>(png_get_io_ptr(png));
+    if (file->write(reinterpret_cast<const char*>(data), qint64(length)) != qint64(length))
+        png_error(png, "write failed");
+}
+
+void _png_flush(png_structp) { }
+
+[[noreturn]] void _png_fail(png_structp png, png_const_charp message)
+{
+    *static_cast<QString*>(png_get_error_ptr(png)) = QString::fromUtf8(message);
+    png_longjmp(png, 1);
+}
+
+void _png_warn(png_structp, png_const_charp) { }
+
+} // namespace
+
+void write_grey_alpha_png(const QImage& image, QSaveFile& file, const QString& path)
+{
+    const bool wide = image.depth() == 64;
+    const QImage pixels = image.convertToFormat(wide ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    if (pixels.isNull())
+        raise_write(path, QStringLiteral("out of memory"));
+    const int width = pixels.width();
+    const int height = pixels.height();
+    const int bytes = wide ? 4 : 2; // grey and alpha
+    std::vector<png_byte> rows(std::size_t(width) * std::size_t(bytes) * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        png_byte* to = rows.data() + std::size_t(y) * std::size_t(width) * std::size_t(bytes);
+        if (wide) {
+            const auto* from = reinterpret_cast<const QRgba64*>(pixels.constScanLine(y));
+            for (int x = 0; x < width; ++x, to += 4) {
+                // PNG stores 16-bit samples big-endian.
+                to[0] = png_byte(from[x].red() >> 8);
+                to[1] = png_byte(from[x].red() & 0xFF);
+                to[2] = png_byte(from[x].alpha() >> 8);
+                to[3] = png_byte(from[x].alpha() & 0xFF);
+            }
+        } else {
+            const auto* from = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+            for (int x = 0; x < width; ++x, to += 2) {
+                to[0] = png_byte(qRed(from[x]));
+                to[1] = png_byte(qAlpha(from[x]));
+            }
+        }
+    }
+    const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
+
+    QString error;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, &_png_fail, &_png_warn);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        raise_write(path, QStringLiteral("out of memory"));
+    }
+    std::vector<png_bytep> row_pointers(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        row_pointers[std::size_t(y)] = rows.data() + std::size_t(y) * std::size_t(width) * std::size_t(bytes);
+    // libpng reports errors by a long jump: nothing with a destructor is made from here on.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        file.cancelWriting();
+        raise_write(path, error);
+    }
+    png_set_write_fn(png, &file, &_png_write, &_png_flush);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), wide ? 16 : 8, PNG_COLOR_TYPE_GRAY_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!profile.isEmpty()) {
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(profile.constData()), png_uint_32(profile.size()));
+    }
+    if (pixels.dotsPerMeterX() > 0 && pixels.dotsPerMeterY() > 0) {
+        png_set_pHYs(png, info, png_uint_32(pixels.dotsPerMeterX()), png_uint_32(pixels.dotsPerMeterY()),
+                     PNG_RESOLUTION_METER);
+    }
+    png_set_rows(png, info, row_pointers.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
     commit(file, path);
 }
 

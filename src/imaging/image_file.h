@@ -50,6 +50,11 @@ bool needs_own_bmp(const QImage& image);
 // premultiplied), else 24-bit; its colour space as an embedded ICC profile. Raises ImageError.
 void write_bmp(const QImage& image, QSaveFile& file, const QString& path);
 
+// Writes the grey of `image` (its red channel) and its alpha as a grey-and-alpha PNG into
+// `file`, opened by open_for_replace, and commits it: 16 bits a sample for a picture of 64-bit
+// pixels, else 8; the colour space as iCCP. Raises ImageError.
+void write_grey_alpha_png(const QImage& image, QSaveFile& file, const QString& path);
+
 // The ICC profile embedded in a BMP file's version 5 header; empty without one.
 QByteArray bmp_icc_profile(const QByteArray& file_bytes);
 

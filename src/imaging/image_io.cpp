@@ -538,6 +538,9 @@ QImage _decode(const QByteArray& bytes, const QString& path, PictureNotes& notes
     QImage image;
     if (!reader.read(&image) || image.isNull())
         image_file::raise_read(path, reader.errorString());
+    // Colour type 4 in the header: Qt has no grey-with-alpha form.
+    if (format == "png" && bytes.size() > 25 && bytes.mid(12, 4) == "IHDR")
+        notes.grey_alpha = bytes.at(25) == 4;
     if (format == "bmp") {
         const QByteArray profile = image_file::bmp_icc_profile(bytes);
         if (!profile.isEmpty())

@@ -23,7 +23,8 @@ public:
 // What the decoded picture no longer shows of the file.
 struct PictureNotes
 {
-    bool cmyk = false; // stored as ink separations, handed over as RGB
+    bool cmyk = false;       // stored as ink separations, handed over as RGB
+    bool grey_alpha = false; // a grey PNG with alpha, handed over as RGB with alpha
 };
 
 // Decodes the first frame of the file at `path`, upright: the EXIF orientation of a JPEG, PNG

@@ -313,6 +313,27 @@ void TestPhotoFiles::cut_keeps_the_mode_data()
                                            QCOMPARE(after.convertToFormat(QImage::Format_RGBA64),
                                                     before.copy(box).convertToFormat(QImage::Format_RGBA64));
                                        });
+    const auto grey_alpha = [](int bits) {
+        return [=](const QString& file) {
+            test::write_grey_alpha_png(file, 6, 5, bits, [=](int x, int y, int s) {
+                const int value = s == 0 ? 30 * x + 20 * y : (x == 2 ? 0 : 40 * y + 50); // grey under alpha 0 too
+                return std::uint16_t(bits == 16 ? value * 257 + x : value);
+            });
+        };
+    };
+    const auto same_grey_alpha = [=](const QString& source, const QString& output) {
+        QCOMPARE(test::png_mode(output), test::png_mode(source));
+        const QImage before = test::qt_read(source);
+        const QImage after = test::qt_read(output);
+        QCOMPARE(after.size(), box.size());
+        QCOMPARE(after.convertToFormat(QImage::Format_RGBA64), before.copy(box).convertToFormat(QImage::Format_RGBA64));
+    };
+    QTest::newRow("grey and alpha PNG, 8 bits")
+        << QStringLiteral("la.png") << std::function<void(const QString&)>(grey_alpha(8)) << false
+        << std::function<void(const QString&, const QString&)>(same_grey_alpha);
+    QTest::newRow("grey and alpha PNG, 16 bits")
+        << QStringLiteral("la16.png") << std::function<void(const QString&)>(grey_alpha(16)) << false
+        << std::function<void(const QString&, const QString&)>(same_grey_alpha);
     const auto rgb_of_cmyk = [=](const QString& source, const QString& output) {
         const QImage after = test::qt_read(output);
         QVERIFY(!after.hasAlphaChannel());

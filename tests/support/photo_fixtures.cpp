@@ -8,9 +8,11 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -291,6 +293,47 @@ QByteArray bmp_profile(const QString& path)
     const quint32 at = 14 + qFromLittleEndian<quint32>(bytes.constData() + 14 + 112);
     const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + 14 + 116);
     return bytes.mid(at, size);
+}
+
+void write_grey_alpha_png(const QString& path, int width, int height, int bits,
+                          const std::function<std::uint16_t(int x, int y, int s)>& sample)
+{
+    FILE* out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    QVERIFY(out);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bits, PNG_COLOR_TYPE_GRAY_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int bytes = bits / 8;
+    std::vector<png_byte> line(std::size_t(width * 2 * bytes));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int s = 0; s < 2; ++s) {
+                const std::uint16_t v = sample(x, y, s);
+                png_byte* at = line.data() + std::size_t((x * 2 + s) * bytes);
+                if (bytes == 1) {
+                    at[0] = png_byte(v);
+                } else {
+                    at[0] = png_byte(v >> 8);
+                    at[1] = png_byte(v & 0xFF);
+                }
+            }
+        }
+        png_write_row(png, line.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+}
+
+std::pair<int, int> png_mode(const QString& path)
+{
+    const QByteArray bytes = _read_all(path);
+    if (bytes.size() < 26 || !bytes.startsWith("\x89PNG") || bytes.mid(12, 4) != "IHDR")
+        return {-1, -1};
+    return {uchar(bytes.at(25)), uchar(bytes.at(24))};
 }
 
 void write_cmyk_jpeg(const QString& path, int width, int height, const uchar cmyk[4])

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace kvs::test {
 
@@ -65,6 +66,13 @@ TiffContent read_tiff(const QString& path);
 void write_rgba_bmp(const QString& path, const QImage& argb, const QByteArray& icc = {});
 // The profile embedded in a BMP's version 5 header; empty without one.
 QByteArray bmp_profile(const QString& path);
+
+// A grey PNG with alpha (colour type 4) through libpng, 8 or 16 bits a sample; `sample(x, y,
+// 0)` is the grey, `sample(x, y, 1)` the alpha.
+void write_grey_alpha_png(const QString& path, int width, int height, int bits,
+                          const std::function<std::uint16_t(int x, int y, int s)>& sample);
+// A PNG's colour type and bit depth from its header; -1 for a file that is not a PNG.
+std::pair<int, int> png_mode(const QString& path);
 
 // A CMYK JPEG of one colour (Adobe's inverted storage, as TurboJPEG writes it).
 void write_cmyk_jpeg(const QString& path, int width, int height, const uchar cmyk[4]);
