@@ -355,13 +355,10 @@ void CropperTab::crop_current()
     const PictureNotes notes = cut_image(*source, box, written.begin(output), output);
     written.commit(output, existing);
     m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(output).fileName()));
-    if (const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME)) {
-        // No writer here keeps ink separations: the user learns why the colours moved.
-        const QString line = QStringLiteral("Cropped %1 to %2%3")
-                                 .arg(QDir::toNativeSeparators(*source), QDir::toNativeSeparators(output),
-                                      notes.cmyk ? QStringLiteral(" (CMYK source written as RGB)") : QString());
-        SPDLOG_LOGGER_INFO(logger, "{}", log_text(line));
-    }
+    // No writer here keeps ink separations: the log says why the colours moved.
+    log(QStringLiteral("Cropped %1 to %2%3")
+            .arg(QDir::toNativeSeparators(*source), QDir::toNativeSeparators(output),
+                 notes.cmyk ? QStringLiteral(" (CMYK source written as RGB)") : QString()));
 }
 
 } // namespace kvs
