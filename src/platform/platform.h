@@ -56,6 +56,10 @@ std::FILE* open_log_file(const QString& path, bool truncate);
 // machine after it. False when the system refuses (errno says why).
 bool sync_to_disk(int fd);
 
+// The physical memory a new process could take now without pushing others out (Linux:
+// MemAvailable), in bytes; nothing when the system does not say.
+std::optional<qint64> available_memory_bytes();
+
 // The regular files (links followed) in `folder` whose names the system holds as bytes that
 // are no text in its file name encoding (Linux: not UTF-8), each as text with those bytes
 // escaped ("clip\xff.mp4"). Qt lists such a file under a mangled name that opens nothing.

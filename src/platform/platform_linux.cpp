@@ -57,6 +57,25 @@ QString tool_file_name(const QString& tool)
     return tool;
 }
 
+std::optional<qint64> available_memory_bytes()
+{
+    QFile file(QStringLiteral("/proc/meminfo"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    // "MemAvailable:   12345678 kB"
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith("MemAvailable:")) {
+            bool ok = false;
+            const qint64 kib = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
+            if (ok && kib > 0) {
+                return kib * 1024;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> tool_fallback_path(const QString&)
 {
     return std::nullopt;

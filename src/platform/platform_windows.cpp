@@ -86,6 +86,16 @@ QString tool_file_name(const QString& tool)
     return tool + QStringLiteral(".exe");
 }
 
+std::optional<qint64> available_memory_bytes()
+{
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!GlobalMemoryStatusEx(&status)) {
+        return std::nullopt;
+    }
+    return qint64(status.ullAvailPhys);
+}
+
 std::optional<QString> tool_fallback_path(const QString& tool)
 {
     return QStringLiteral("C:\\ffmpeg\\bin\\") + tool + QStringLiteral(".exe");

@@ -6,6 +6,7 @@
 #include "core/output_tracker.h"
 #include "media/filter_graph.h"
 #include "media/runner.h"
+#include "media/runs_in_flight.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +22,11 @@ namespace kvs::interpolate {
 namespace {
 
 constexpr int RUN_TIMEOUT_SECONDS = 3600;
+// What one run keeps busy (measured): minterpolate is single-threaded; x264 at -preset medium
+// uses about four cores.
+constexpr int MINTERPOLATE_THREADS = 1;
+constexpr int X264_THREADS = 4;
+constexpr qint64 BYTES_PER_PICTURE_ELEMENT = 1024;
 
 bool _is_video_name(const QString& name)
 {
@@ -327,39 +333,94 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const auto percent_after = [&](qsizetype done) {
         return int(numbers::truncate(double(done) / double(count) * 100.0));
     };
-    // A Stop keeps the videos already made; only the one being written goes.
+    // A Stop keeps the videos already made; only those being written go.
     OutputTracker outputs(log);
-    for (qsizetype index = 1; index <= count; ++index) {
-        const QString& source = videos.at(index - 1);
-        const VideoInfo& info = infos.at(index - 1);
-        const QString name = QFileInfo(source).fileName();
-        const std::optional<QString> output = next_available(QDir(folder).filePath(output_name(name)));
-        if (!output) {
-            throw WorkflowError(QStringLiteral("No free output name for %1.").arg(name));
+    struct Job
+    {
+        QString name;
+        QString output;
+        QString part;
+        QStringList args;
+        double expected = 0.0;
+        std::function<void(double)> meter;
+        int written_width = 0;
+    };
+    QList<Job> jobs(count);
+    // Outputs named but not yet in place: a later run must not pick the same free name.
+    QStringList claimed;
+    const auto free_output = [&](const QString& wanted) -> std::optional<QString> {
+        std::optional<QString> output = next_available(wanted);
+        const auto [stem, suffix] = split_file_name(QFileInfo(wanted).fileName());
+        for (int extra = 1; output && claimed.contains(*output); ++extra) {
+            output = next_available(QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, _int(extra), suffix)));
         }
-        const QString part = outputs.begin(*output);
-        log(QStringLiteral("Processing %1 -> %2").arg(name, QFileInfo(*output).fileName()));
-        const double expected = info.duration / speed;
-        const RunOptions options{.log = log,
-                                 .cancel = &cancel,
-                                 .timeout_seconds = RUN_TIMEOUT_SECONDS,
-                                 .media_seconds = expected,
-                                 .on_fraction = progress.run_meter({.file = name,
-                                                                    .index = int(index),
-                                                                    .count = int(count),
-                                                                    .from_percent = percent_after(index - 1),
-                                                                    .to_percent = percent_after(index),
-                                                                    .total = expected})};
-        const QStringList args = build_ffmpeg_args(source, *output, info, speed, fps, width, height, part, log);
-        naming_file(name, [&] { run_process(args, options); });
-        // From a clip too short for motion interpolation ffmpeg writes a file without a single
-        // picture and still exits 0.
-        if (get_video_info(_tool_path(part)).width == 0) {
-            throw MediaError(QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(*output)));
-        }
-        outputs.commit(*output, Existing::Refuse);
-        progress(percent_after(index), QStringLiteral("Processed %1/%2").arg(_int(index), _int(count)));
+        return output;
+    };
+    const RunSteps steps{
+        .start =
+            [&](RunInFlight& run) {
+                const qsizetype index = run.index + 1;
+                const QString& source = videos.at(run.index);
+                const VideoInfo& info = infos.at(run.index);
+                Job& job = jobs[run.index];
+                job.name = QFileInfo(source).fileName();
+                const std::optional<QString> output = free_output(QDir(folder).filePath(output_name(job.name)));
+                if (!output) {
+                    throw WorkflowError(QStringLiteral("No free output name for %1.").arg(job.name));
+                }
+                job.output = *output;
+                claimed << job.output;
+                job.part = outputs.begin(job.output);
+                run.log(QStringLiteral("Processing %1 -> %2").arg(job.name, QFileInfo(job.output).fileName()));
+                job.expected = info.duration / speed;
+                job.meter = progress.run_meter({.file = job.name,
+                                                .index = int(index),
+                                                .count = int(count),
+                                                .from_percent = percent_after(index - 1),
+                                                .to_percent = percent_after(index),
+                                                .total = job.expected});
+                job.args = build_ffmpeg_args(source, job.output, info, speed, fps, width, height, job.part, run.log);
+            },
+        .run =
+            [&](RunInFlight& run) {
+                Job& job = jobs[run.index];
+                const RunOptions options{.log = run.log,
+                                         .cancel = run.cancel,
+                                         .timeout_seconds = RUN_TIMEOUT_SECONDS,
+                                         .media_seconds = job.expected,
+                                         .on_fraction = [&run, meter = job.meter](double fraction) {
+                                             run.in_turn([meter, fraction] { meter(fraction); });
+                                         }};
+                naming_file(job.name, [&] { run_process(job.args, options); });
+                job.written_width = get_video_info(_tool_path(job.part), run.cancel).width;
+            },
+        .finish =
+            [&](int turn, const std::exception_ptr& error) {
+                if (error) {
+                    std::rethrow_exception(error);
+                }
+                const Job& job = jobs.at(turn);
+                // From a clip too short for motion interpolation ffmpeg writes a file without a single
+                // picture and still exits 0.
+                if (job.written_width == 0) {
+                    throw MediaError(
+                        QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(job.output)));
+                }
+                outputs.commit(job.output, Existing::Refuse);
+                progress(percent_after(turn + 1), QStringLiteral("Processed %1/%2").arg(_int(turn + 1), _int(count)));
+            },
+    };
+    // Motion interpolation keeps about one core busy whatever ffmpeg's thread count, and about a
+    // kilobyte per picture element; a plain frame rate change is mostly the encoder's.
+    const bool any_interpolates =
+        std::any_of(infos.cbegin(), infos.cend(), [&](const VideoInfo& info) { return speed < 1.0 || fps > info.fps; });
+    qint64 largest = qint64(width) * qint64(height);
+    for (const VideoInfo& info : infos) {
+        largest = std::max(largest, qint64(info.width) * qint64(info.height));
     }
+    const int at_once = runs_at_once(int(count), any_interpolates ? MINTERPOLATE_THREADS : X264_THREADS,
+                                     largest * BYTES_PER_PICTURE_ELEMENT);
+    run_in_flight(int(count), at_once, steps, cancel, log);
     return QStringLiteral("Interpolate complete.");
 }
 
