@@ -6,6 +6,7 @@
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "media/probe.h"
+#include "media/runs_in_flight.h"
 #include "tabs/interpolate_pipeline.h"
 
 #include "support/files.h"
@@ -143,6 +144,7 @@ private Q_SLOTS:
     void real_runs();
     void stop_keeps_what_was_written();
     void a_run_that_writes_no_picture_fails();
+    void side_by_side_matches_one_at_a_time();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -828,6 +830,58 @@ void TestInterpolatePipeline::a_run_that_writes_no_picture_fails()
     QCOMPARE(outcome.error, QStringLiteral("No picture was written to %1.").arg(_native(output)));
     QCOMPARE(outcome.result, QString());
     QVERIFY(outcome.progress.isEmpty());
+}
+
+void TestInterpolatePipeline::side_by_side_matches_one_at_a_time()
+{
+    // Different lengths, so the runs end out of order; two sources that want the same output name.
+    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    QVERIFY(QDir().mkpath(clips));
+    test::copy_fixture(test::make_video({.width = 48, .height = 32, .seconds = 2.0}), clips, QStringLiteral("a.mkv"));
+    test::copy_fixture(test::make_video({.width = 48, .height = 32, .suffix = QStringLiteral("webm")}), clips,
+                       QStringLiteral("a.webm"));
+    test::copy_fixture(test::make_video({.width = 64, .height = 48, .rate = QStringLiteral("30"), .seconds = 0.5}),
+                       clips, QStringLiteral("b.mp4"));
+    test::copy_fixture(test::make_video({.width = 48, .height = 32, .seconds = 1.5, .audio = true}), clips,
+                       QStringLiteral("c.mp4"));
+    const SettingsSection section = _section(50, 30, 0, 0);
+
+    limit_runs_at_once(1);
+    const auto unlimited = qScopeGuard([] { limit_runs_at_once(0); });
+    const Outcome alone = _run(QStringLiteral("Folder"), clips, section);
+    // Moved aside, so the second run writes under the same names and says the same lines.
+    const QString written = QDir(clips).filePath(QStringLiteral("50_30fps"));
+    const QString first = m_dir->filePath(QStringLiteral("alone"));
+    QVERIFY(QDir().rename(written, first));
+    limit_runs_at_once(0);
+    const Outcome together = _run(QStringLiteral("Folder"), clips, section);
+
+    QCOMPARE(alone.error, QString());
+    QCOMPARE(together.error, QString());
+    // ffmpeg's status lines tell its speed, so they are left out.
+    const auto without_status = [](QStringList lines) {
+        lines.removeIf([](const QString& line) { return line.startsWith(QLatin1String("frame=")); });
+        return lines;
+    };
+    QCOMPARE(without_status(together.log), without_status(alone.log));
+    QCOMPARE(together.progress, alone.progress);
+    QList<int> run_indexes;
+    for (const RunProgress& run : together.runs) {
+        QVERIFY(run_indexes.isEmpty() || run.index >= run_indexes.last());
+        run_indexes << run.index;
+    }
+    QCOMPARE(_entries(first), (QStringList{"a (1).mkv", "a.mkv", "b.mp4", "c.mp4"}));
+    QCOMPARE(_entries(written), _entries(first));
+    for (const QString& name : _entries(first)) {
+        const QByteArray bytes = test::read_bytes(QDir(written).filePath(name));
+        const QByteArray before = test::read_bytes(QDir(first).filePath(name));
+        // Matroska stamps every file with a random segment id, even one run after another.
+        if (name.endsWith(QLatin1String(".mkv"))) {
+            QCOMPARE(bytes.size(), before.size());
+        } else {
+            QCOMPARE(bytes, before);
+        }
+    }
 }
 
 QTEST_MAIN(TestInterpolatePipeline)
