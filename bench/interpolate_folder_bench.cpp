@@ -1,0 +1,110 @@
+// Wall time of Interpolate's Folder mode on four short videos that take motion interpolation,
+// with its runs side by side and, with --serial, also one at a time in the same run, so the
+// ratio comes from one machine state. Time it on fewer cores with taskset.
+//
+//   interpolate_folder_bench [--serial] [--videos N] [--seconds S] [--size WxH]
+
+#include "core/config.h"
+#include "core/job_types.h"
+#include "core/resources.h"
+#include "media/runs_in_flight.h"
+#include "tabs/interpolate_pipeline.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace kvs;
+
+namespace {
+
+bool _make_video(const QString& path, const QString& size, const QString& seconds, int pattern)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(ResourceLocator().ffmpeg(),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=%1:rate=25:duration=%2,hue=h=%3").arg(size, seconds).arg(pattern * 40),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"), path});
+    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
+}
+
+// One Folder run into a fresh output folder; the wall time in seconds, or -1 when it failed.
+double _timed_run(const QString& folder, const SettingsSection& section)
+{
+    const CancelFlag cancel{false};
+    QElapsedTimer wall;
+    wall.start();
+    try {
+        interpolate::run_pipeline(
+            QStringLiteral("Folder"), folder, section, cancel, [](const QString&) {},
+            ProgressFn([](int, const QString&) {}));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "run failed: %s\n", error.what());
+        return -1.0;
+    }
+    return double(wall.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bool serial = false;
+    int videos = 4;
+    QString seconds = QStringLiteral("1.5");
+    QString size = QStringLiteral("320x240");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--serial") == 0) {
+            serial = true;
+        } else if (std::strcmp(argv[i], "--videos") == 0 && i + 1 < argc) {
+            videos = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            size = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--serial] [--videos N] [--seconds S] [--size WxH]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    QTemporaryDir dir;
+    for (int i = 0; i < videos; ++i) {
+        if (!_make_video(dir.filePath(QStringLiteral("clip%1.mp4").arg(i)), size, seconds, i)) {
+            std::fprintf(stderr, "could not make the test videos\n");
+            return 1;
+        }
+    }
+    // Half speed at 30 fps from 25: every video goes through minterpolate.
+    SettingsSection section;
+    section.set_number(QStringLiteral("speed_percent"), 50.0);
+    section.set_number(QStringLiteral("fps"), 30.0);
+
+    std::printf("%d videos %s, %s s each, %d cores\n", videos, qPrintable(size), qPrintable(seconds),
+                QThread::idealThreadCount());
+    const double together = _timed_run(dir.path(), section);
+    if (together < 0) {
+        return 1;
+    }
+    std::printf("side by side (%d at once): %.2f s\n", runs_at_once(videos, 1, 0), together);
+    if (serial) {
+        limit_runs_at_once(1);
+        const double alone = _timed_run(dir.path(), section);
+        if (alone < 0) {
+            return 1;
+        }
+        std::printf("one at a time: %.2f s\nratio: %.2fx\n", alone, alone / together);
+    }
+    return 0;
+}
