@@ -4,21 +4,23 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/numbers.h"
-#include "core/output_tracker.h"
-#include "core/private_temp.h"
-#include "media/filter_graph.h"
+#include "media/frame_stream.h"
 #include "media/runner.h"
+#include "tabs/trim_clip_cut.h"
 #include "ui/page_helpers.h"
 #include "ui/trim_range_slider.h"
 #include "ui/widgets.h"
+#include "ui/zoom_preview.h"
 
+#include <QCheckBox>
 #include <QDir>
-#include <QFile>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -35,7 +37,8 @@ namespace {
 
 const QString SECTION = QStringLiteral("trim_clip");
 constexpr int DEBOUNCE_MS = 300;
-constexpr int PREVIEW_TIMEOUT_SECONDS = 10;
+constexpr int FIT_MS = 100;
+constexpr int INDEX_TIMEOUT_SECONDS = 60;
 constexpr int TRIM_TIMEOUT_SECONDS = 1800;
 constexpr int EXPORT_TIMEOUT_SECONDS = 60;
 constexpr int FRAME_JUMP = 10;
@@ -52,78 +55,31 @@ std::optional<QString> _next_available(const QString& wanted)
     return numbered_free_path(wanted);
 }
 
-// Runs the tool that `args_for` builds for the first free name for `wanted`: it writes the
-// temporary name (given native) and the file is renamed to that free name once the tool
-// succeeded and, with `must_hold_bytes`, wrote something. Its lines are logged; the name used,
-// or nothing, after saying so, when no name is free.
-std::optional<QString> _run_to_free_name(const QString& wanted, int timeout_seconds, bool must_hold_bytes,
-                                         const LogFn& log,
-                                         const std::function<QStringList(const QString&, const QString&)>& args_for)
+// Runs the tool that `args_for` builds for the first free name for `wanted` (given native),
+// its lines logged; the name used, or nothing, after saying so, when no name is free.
+std::optional<QString> _run_to_free_name(const QString& wanted, int timeout_seconds, const LogFn& log,
+                                         const std::function<QStringList(const QString&)>& args_for)
 {
-    remove_leftovers(QFileInfo(wanted).absolutePath(), log);
     const std::optional<QString> output = _next_available(wanted);
     if (!output) {
         log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
         return std::nullopt;
     }
-    OutputTracker outputs(log);
-    const QString part = outputs.begin(*output);
-    run_process(args_for(_native(part), *output), {.log = log, .timeout_seconds = timeout_seconds});
-    // A seek past the last picture succeeds without writing anything.
-    const QFileInfo written(part);
-    if (must_hold_bytes && (!written.exists() || written.size() == 0)) {
-        throw MediaError(QStringLiteral("No frame was written to %1.").arg(_native(*output)));
-    }
-    outputs.commit(*output, Existing::Refuse);
+    run_process(args_for(_native(*output)), {.log = log, .timeout_seconds = timeout_seconds});
     return output;
-}
-
-// The output path as the tool gets it: `output` itself, or the temporary `output` that ends
-// as `final_path`, its muxer named first.
-QStringList _output(const QString& output, const QString& final_path)
-{
-    return final_path.isEmpty() ? QStringList{output} : output_args(output, final_path);
 }
 
 } // namespace
 
 namespace trim_clip {
 
-QStringList preview_args(const QString& video, double seconds, const QString& picture)
-{
-    return ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(seconds, 6), QStringLiteral("-i"),
-                        video, QStringLiteral("-vframes"), QStringLiteral("1"), QStringLiteral("-q:v"),
-                        QStringLiteral("2"), picture});
-}
-
-QStringList trim_args(const QString& video, double start, double end, const QString& output, const QStringList& sound,
-                      const QString& final_path)
-{
-    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(start, 6),
-                                    QStringLiteral("-i"), video, QStringLiteral("-t"), numbers::fixed(end - start, 6),
-                                    QStringLiteral("-c"), QStringLiteral("copy")});
-    args << sound << _output(output, final_path);
-    return args;
-}
-
-QStringList export_frame_args(const QString& video, double seconds, const QString& output, const QString& final_path)
+QStringList export_frame_args(const QString& video, double seconds, const QString& output)
 {
     // "-update 1": the output is one file by that name, never a numbered pattern, so a "%"
     // in the video's name cannot send the frame elsewhere.
     return ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(seconds, 6), QStringLiteral("-i"),
                         video, QStringLiteral("-vframes"), QStringLiteral("1"), QStringLiteral("-q:v"),
-                        QStringLiteral("4"), QStringLiteral("-update"), QStringLiteral("1")})
-        + _output(output, final_path);
-}
-
-double frame_time(long long frame, double fps)
-{
-    return double(frame) / std::max(0.001, fps);
-}
-
-QString preview_path()
-{
-    return QDir(private_temp_dir()).filePath(QStringLiteral("kvth_trim_preview.jpg"));
+                        QStringLiteral("4"), QStringLiteral("-update"), QStringLiteral("1"), output});
 }
 
 } // namespace trim_clip
@@ -143,6 +99,9 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     m_last_button = make_button(QStringLiteral(">>"), QStringLiteral("next"), this);
     m_slider = new TrimRangeSlider(this);
     m_frame_label = new QLabel(QStringLiteral("Trim start: 0/0 | Trim end: 0/0 | Current: 0/0"), this);
+    m_cut_status_label = new QLabel(this);
+    m_cut_status_label->setWordWrap(true);
+    m_exact_cut_box = new QCheckBox(QStringLiteral("Exact cut"), this);
     m_preview_label = new QLabel(QStringLiteral("No preview"), this);
     m_preview_label->setMinimumHeight(420);
     m_preview_label->setScaledContents(false);
@@ -156,6 +115,10 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     m_load_timer = new QTimer(this);
     m_load_timer->setSingleShot(true);
     m_load_timer->setInterval(DEBOUNCE_MS);
+    m_fit_timer = new QTimer(this);
+    m_fit_timer->setSingleShot(true);
+    m_fit_timer->setInterval(FIT_MS);
+    m_stream = new FrameStream(this);
 
     m_video_picker->setObjectName(QStringLiteral("video_picker"));
     m_trim_button->setObjectName(QStringLiteral("trim_button"));
@@ -166,6 +129,8 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     m_last_button->setObjectName(QStringLiteral("last_button"));
     m_slider->setObjectName(QStringLiteral("trim_slider"));
     m_frame_label->setObjectName(QStringLiteral("frame_label"));
+    m_cut_status_label->setObjectName(QStringLiteral("cut_status_label"));
+    m_exact_cut_box->setObjectName(QStringLiteral("exact_cut_box"));
     m_preview_label->setObjectName(QStringLiteral("preview_label"));
     m_log_panel->setObjectName(QStringLiteral("log_panel"));
 
@@ -181,6 +146,11 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     root->addLayout(buttons);
     root->addWidget(m_slider);
     root->addWidget(m_frame_label);
+    auto* cut_row = new QHBoxLayout();
+    cut_row->setSpacing(UI_SPACING);
+    cut_row->addWidget(m_cut_status_label, 1);
+    cut_row->addWidget(m_exact_cut_box);
+    root->addLayout(cut_row);
     root->addWidget(m_preview_label, 1);
     root->addWidget(m_log_panel);
 
@@ -190,6 +160,9 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
 
     // Filled before anything is connected, so filling it fires nothing.
     m_video_picker->setText(section.text(QStringLiteral("video_path")));
+    m_exact_chosen = section.contains(QStringLiteral("exact_cut"));
+    m_exact_cut_box->setChecked(section.boolean(QStringLiteral("exact_cut"), false));
+    m_preview_label->installEventFilter(this);
 
     connect(m_video_picker->edit, &QLineEdit::editingFinished, this, [this] {
         // Qt also reports a focus-out after an edit; a path the timer has loaded since must
@@ -204,16 +177,22 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     });
     connect(m_load_timer, &QTimer::timeout, this, [this] { load_video(); });
     connect(m_preview_timer, &QTimer::timeout, this, [this] { update_preview(); });
+    connect(m_fit_timer, &QTimer::timeout, this, [this] { m_stream->set_area(m_preview_label->size()); });
+    connect(m_stream, &FrameStream::frame_ready, this, &TrimClipTab::_show_frame);
+    connect(m_stream, &FrameStream::failed, this,
+            [this](const QString& message) { _log(QStringLiteral("Preview failed: %1").arg(message)); });
     connect(m_slider, &TrimRangeSlider::rangeChanged, this, &TrimClipTab::on_range_changed);
     connect(m_slider, &TrimRangeSlider::positionChanged, this, &TrimClipTab::on_frame_changed);
-    connect(m_first_button, &QPushButton::clicked, this, [this] { m_slider->setCurrentValue(0); });
+    connect(m_first_button, &QPushButton::clicked, this, [this] { _move_to(0); });
     connect(m_previous_button, &QPushButton::clicked, this, [this] { _step_frames(-1); });
     connect(m_next_button, &QPushButton::clicked, this, [this] { _step_frames(1); });
-    connect(m_last_button, &QPushButton::clicked, this, [this] { m_slider->setCurrentValue(m_slider->maximum()); });
-    connect(m_trim_button, &QPushButton::clicked, this,
-            [this] { run_reported([this] { do_trim_clip(); }, m_log_panel); });
-    connect(m_export_button, &QPushButton::clicked, this,
-            [this] { run_reported([this] { do_export_frame(); }, m_log_panel); });
+    connect(m_last_button, &QPushButton::clicked, this, [this] { _move_to(m_slider->maximum()); });
+    connect(m_exact_cut_box, &QCheckBox::toggled, this, [this] {
+        m_exact_chosen = true;
+        save_state();
+    });
+    connect(m_trim_button, &QPushButton::clicked, this, [this] { do_trim_clip(); });
+    connect(m_export_button, &QPushButton::clicked, this, [this] { do_export_frame(); });
     _add_shortcuts();
 
     set_tooltips({
@@ -227,6 +206,9 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
         {m_slider,
          QStringLiteral("Timeline range. Drag the green start handle and purple end handle to choose the "
                         "trim range.")},
+        {m_exact_cut_box,
+         QStringLiteral("When a lossless cut cannot start and end on the chosen frames, re-encode the range "
+                        "so that it does.")},
     });
 
     const QString stored = m_video_picker->text();
@@ -254,6 +236,9 @@ void TrimClipTab::save_state()
     values.set_integer(QStringLiteral("trim_start_frame"), m_slider->start_value());
     values.set_integer(QStringLiteral("trim_end_frame"), m_slider->end_value());
     values.set_integer(QStringLiteral("current_frame"), m_slider->current_value());
+    if (m_exact_chosen) {
+        values.set_boolean(QStringLiteral("exact_cut"), m_exact_cut_box->isChecked());
+    }
     m_settings.write_section(SECTION, values, true);
 }
 
@@ -269,9 +254,16 @@ void TrimClipTab::load_video()
     // Absolute, so the tools never read a name as an option ("-x.mp4") or a protocol.
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const VideoInfo probed = get_video_info(absolute);
+    const FrameIndex frames = read_frame_index(absolute, probed.fps, nullptr, INDEX_TIMEOUT_SECONDS);
     m_info = probed;
-    const int last = int(std::clamp<long long>(probed.total_frames - 1, 1, INT_MAX));
+    m_frames = frames;
+    // Counted from the pictures themselves, so the last frame is a real one.
+    const long long count = frames.count() > 0 ? frames.count() : probed.total_frames;
+    const int last = int(std::clamp<long long>(count - 1, 1, INT_MAX));
 
+    m_stream->open(absolute, QSize(probed.width, probed.height), frames);
+    m_stream->set_area(m_preview_label->size());
+    m_slider->setKeyframes(frames.keyframes());
     m_slider->setRange(0, last);
     m_slider->setValues(0, last);
     m_slider->setCurrentValue(0);
@@ -292,6 +284,7 @@ void TrimClipTab::on_range_changed(int start, int end)
     values.set_integer(QStringLiteral("trim_end_frame"), end);
     m_settings.write_section(SECTION, values, true);
     update_frame_label();
+    _update_cut_status();
 }
 
 void TrimClipTab::on_frame_changed(int frame)
@@ -300,7 +293,18 @@ void TrimClipTab::on_frame_changed(int frame)
     values.set_integer(QStringLiteral("current_frame"), frame);
     m_settings.write_section(SECTION, values, true);
     update_frame_label();
-    m_preview_timer->start();
+    if (m_immediate) {
+        m_preview_timer->stop();
+        update_preview();
+    } else {
+        m_preview_timer->start();
+    }
+}
+
+void TrimClipTab::_update_cut_status()
+{
+    m_cut_status_label->setText(m_info ? trim_clip::cut_status(m_frames, m_slider->start_value(), m_slider->end_value())
+                                       : QString());
 }
 
 void TrimClipTab::update_frame_label()
@@ -318,7 +322,11 @@ double TrimClipTab::timestamp(std::optional<int> frame) const
     if (!m_info) {
         return 0.0;
     }
-    return trim_clip::frame_time(frame.value_or(m_slider->current_value()), m_info->fps);
+    const int wanted = frame.value_or(m_slider->current_value());
+    if (m_frames.count() == 0) {
+        return double(wanted) / std::max(0.001, m_info->fps);
+    }
+    return m_frames.seek_time(wanted);
 }
 
 void TrimClipTab::update_preview()
@@ -326,20 +334,32 @@ void TrimClipTab::update_preview()
     if (!m_info) {
         return;
     }
-    try {
-        // A frame past the last picture makes ffmpeg write nothing and still succeed: the
-        // old picture must not be shown as this frame.
-        const QString picture = trim_clip::preview_path();
-        if (path_taken(picture) && !QFile::remove(picture)) {
-            throw Error(QStringLiteral("Could not delete %1").arg(_native(picture)));
-        }
-        run_process(trim_clip::preview_args(_native(m_info->path), timestamp(), _native(picture)),
-                    {.timeout_seconds = PREVIEW_TIMEOUT_SECONDS});
-        m_preview_label->setPixmap(
-            load_pixmap_fit(picture, std::max(1, m_preview_label->width()), std::max(1, m_preview_label->height())));
-    } catch (const std::exception& error) {
-        _log(QStringLiteral("Preview failed: %1").arg(error_message(error)));
+    // Answered through _show_frame, at once when the frame is cached.
+    m_stream->request(m_slider->current_value());
+}
+
+void TrimClipTab::_show_frame(int frame, const QImage& picture)
+{
+    if (frame != m_slider->current_value()) {
+        return;
     }
+    // A frame without a picture leaves the preview empty, never showing another frame.
+    m_shown = picture;
+    m_preview_label->setPixmap(picture.isNull() ? QPixmap() : QPixmap::fromImage(picture));
+}
+
+bool TrimClipTab::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_preview_label && event->type() == QEvent::Resize) {
+        // The picture shown is re-fitted now; the stream follows at the new size shortly.
+        if (!m_shown.isNull()) {
+            m_preview_label->setPixmap(QPixmap::fromImage(fit_picture(m_shown, m_preview_label->size())));
+        }
+        if (m_info) {
+            m_fit_timer->start();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TrimClipTab::do_trim_clip()
@@ -347,29 +367,35 @@ void TrimClipTab::do_trim_clip()
     if (!m_info) {
         return;
     }
-    const double start = timestamp(m_slider->start_value());
-    const double end = timestamp(m_slider->end_value());
-    if (!(end > start)) {
+    const int start = m_slider->start_value();
+    const int end = m_slider->end_value();
+    if (!(timestamp(end) > timestamp(start))) {
         _log(QStringLiteral("End handle must be after start handle."));
         return;
     }
-    const QFileInfo video(m_info->path);
-    const auto [stem, suffix] = split_file_name(video.fileName());
-    const QString wanted = video.dir().filePath(stem + QStringLiteral("_trimmed") + suffix);
-    const std::optional<QString> output = _run_to_free_name(
-        wanted, TRIM_TIMEOUT_SECONDS, false, [this](const QString& line) { _log(line); },
-        [&](const QString& target, const QString& final_path) {
-            // A camera's PCM sound cannot be copied into an .mp4; the picture still is.
-            QStringList sound;
-            if (sound_needs_encoding(m_info->audio_codecs, final_path) && m_info->has_audio) {
-                sound = sound_copy_args(m_info->audio_codecs, final_path, [this](const QString& line) { _log(line); });
-            }
-            return trim_clip::trim_args(_native(m_info->path), start, end, target, sound, final_path);
-        });
-    if (!output) {
+    if (m_frames.count() == 0) {
+        _log(QStringLiteral("%1 holds no video to cut.").arg(QFileInfo(m_info->path).fileName()));
         return;
     }
+    const trim_clip::CutPlan plan = trim_clip::plan_cut(m_frames, start, end, m_exact_cut_box->isChecked());
+    const QFileInfo video(m_info->path);
+    const auto [stem, suffix] = split_file_name(video.fileName());
+    const std::optional<QString> output =
+        _next_available(video.dir().filePath(stem + QStringLiteral("_trimmed") + suffix));
+    if (!output) {
+        _log(QStringLiteral("No free output name for %1.").arg(stem + QStringLiteral("_trimmed") + suffix));
+        return;
+    }
+    if (plan.first != start || plan.end != end) {
+        _log(QStringLiteral("The lossless cut starts at %1 and ends before %2.")
+                 .arg(trim_clip::frame_text(m_frames, plan.first), trim_clip::frame_text(m_frames, plan.end)));
+    }
+    const LogFn log = [this](const QString& line) { _log(line); };
+    trim_clip::run_cut(_native(m_info->path), m_frames, plan, _native(*output), log, TRIM_TIMEOUT_SECONDS);
     _log(QStringLiteral("Trim complete: %1").arg(_native(*output)));
+    _log(QStringLiteral("Starts at %1, %2 frames, %3 s.")
+             .arg(trim_clip::frame_text(m_frames, plan.first), numbers::integer(plan.end - plan.first),
+                  numbers::fixed(m_frames.span(plan.first, plan.end), 3)));
 }
 
 void TrimClipTab::do_export_frame()
@@ -381,20 +407,41 @@ void TrimClipTab::do_export_frame()
     const QString stem = split_file_name(video.fileName()).first;
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_export_frame.jpg"));
     const std::optional<QString> output = _run_to_free_name(
-        wanted, EXPORT_TIMEOUT_SECONDS, true, [this](const QString& line) { _log(line); },
-        [&](const QString& target, const QString& final_path) {
-            return trim_clip::export_frame_args(_native(m_info->path), timestamp(), target, final_path);
+        wanted, EXPORT_TIMEOUT_SECONDS, [this](const QString& line) { _log(line); },
+        [&](const QString& target) {
+            return trim_clip::export_frame_args(_native(m_info->path), timestamp(), target);
         });
     if (!output) {
         return;
     }
+    // A seek past the last picture succeeds without writing anything.
+    const QFileInfo written(*output);
+    if (!written.exists() || written.size() == 0) {
+        throw MediaError(QStringLiteral("No frame was written to %1.").arg(_native(*output)));
+    }
     _log(QStringLiteral("Frame export complete: %1").arg(_native(*output)));
+}
+
+void TrimClipTab::_move_to(int frame)
+{
+    const FlagScope immediate(m_immediate);
+    m_slider->setCurrentValue(frame);
 }
 
 void TrimClipTab::_step_frames(int delta)
 {
     const long long target = static_cast<long long>(m_slider->current_value()) + delta;
-    m_slider->setCurrentValue(int(std::clamp<long long>(target, m_slider->minimum(), m_slider->maximum())));
+    _move_to(int(std::clamp<long long>(target, m_slider->minimum(), m_slider->maximum())));
+}
+
+void TrimClipTab::_to_keyframe(int direction)
+{
+    const int current = m_slider->current_value();
+    const std::optional<int> keyframe =
+        direction < 0 ? m_frames.previous_keyframe(current) : m_frames.next_keyframe(current);
+    if (keyframe) {
+        _move_to(*keyframe);
+    }
 }
 
 void TrimClipTab::_mark_start()
@@ -423,8 +470,10 @@ void TrimClipTab::_add_shortcuts()
         {QKeySequence(Qt::Key_Right), [this] { _step_frames(1); }},
         {QKeySequence(Qt::SHIFT | Qt::Key_Left), [this] { _step_frames(-FRAME_JUMP); }},
         {QKeySequence(Qt::SHIFT | Qt::Key_Right), [this] { _step_frames(FRAME_JUMP); }},
-        {QKeySequence(Qt::Key_Home), [this] { m_slider->setCurrentValue(0); }},
-        {QKeySequence(Qt::Key_End), [this] { m_slider->setCurrentValue(m_slider->maximum()); }},
+        {QKeySequence(Qt::ALT | Qt::Key_Left), [this] { _to_keyframe(-1); }},
+        {QKeySequence(Qt::ALT | Qt::Key_Right), [this] { _to_keyframe(1); }},
+        {QKeySequence(Qt::Key_Home), [this] { _move_to(0); }},
+        {QKeySequence(Qt::Key_End), [this] { _move_to(m_slider->maximum()); }},
         {QKeySequence(Qt::Key_I), [this] { _mark_start(); }},
         {QKeySequence(Qt::Key_O), [this] { _mark_end(); }},
     };

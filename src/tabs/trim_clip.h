@@ -1,23 +1,28 @@
 #pragma once
 
 // Trim Clip: one video stepped through frame by frame with a still preview, the stretch
-// between two frames cut out by stream copy, or the current frame exported as a JPEG. No job:
-// every tool run happens on the GUI thread and blocks the window while it lasts.
+// between two frames cut out (a stream copy where that is exact, else as the "Exact cut" box
+// says), or the current frame exported as a JPEG. The preview streams from a child of its own
+// and never holds the window; the cut and the export run on the GUI thread.
 
+#include "media/frame_index.h"
 #include "media/probe.h"
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <optional>
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTimer;
 
 namespace kvs {
 
+class FrameStream;
 class LogPanel;
 class PathPicker;
 class SettingsStore;
@@ -25,22 +30,9 @@ class TrimRangeSlider;
 
 namespace trim_clip {
 
-// The argument lists, ffmpeg's path first. Paths are passed as given (callers give absolute
-// ones, so no name can pass for an option or a protocol); times are seconds. With
-// `final_path`, `output` is its temporary name and "-f" with the muxer of `final_path` comes
-// before it.
-QStringList preview_args(const QString& video, double seconds, const QString& picture);
-// `sound` (codec arguments) follows "-c copy" when the sound cannot be copied as it is.
-QStringList trim_args(const QString& video, double start, double end, const QString& output,
-                      const QStringList& sound = {}, const QString& final_path = QString());
-QStringList export_frame_args(const QString& video, double seconds, const QString& output,
-                              const QString& final_path = QString());
-
-// A frame's time in seconds: frame / max(0.001, fps).
-double frame_time(long long frame, double fps);
-
-// The reused preview picture, in this process's private temporary folder.
-QString preview_path();
+// The export's argument list, ffmpeg's path first. Paths are passed as given (callers give
+// absolute ones, so no name can pass for an option or a protocol); times are seconds.
+QStringList export_frame_args(const QString& video, double seconds, const QString& output);
 
 } // namespace trim_clip
 
@@ -67,8 +59,17 @@ public:
     double timestamp(std::optional<int> frame = std::nullopt) const;
 
     const std::optional<VideoInfo>& info() const { return m_info; }
+    // Every picture of the loaded video.
+    const FrameIndex& frames() const { return m_frames; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _show_frame(int frame, const QImage& picture);
+    void _update_cut_status();
+    void _move_to(int frame);
+    void _to_keyframe(int direction);
     void _step_frames(int delta);
     void _mark_start();
     void _mark_end();
@@ -80,6 +81,11 @@ private:
     // Set by typing in the path field, cleared by a load: leaving the field reloads only a
     // path that has not been loaded yet.
     bool m_typed_since_load = false;
+    FrameIndex m_frames;
+    // The "Exact cut" choice is written only once the user has made one.
+    bool m_exact_chosen = false;
+    // Set while a button or key moves the frame: those show it at once, drags after a pause.
+    bool m_immediate = false;
 
     PathPicker* m_video_picker = nullptr;
     QPushButton* m_trim_button = nullptr;
@@ -90,10 +96,16 @@ private:
     QPushButton* m_last_button = nullptr;
     TrimRangeSlider* m_slider = nullptr;
     QLabel* m_frame_label = nullptr;
+    QLabel* m_cut_status_label = nullptr;
+    QCheckBox* m_exact_cut_box = nullptr;
     QLabel* m_preview_label = nullptr;
     LogPanel* m_log_panel = nullptr;
     QTimer* m_preview_timer = nullptr;
     QTimer* m_load_timer = nullptr;
+    QTimer* m_fit_timer = nullptr;
+    FrameStream* m_stream = nullptr;
+    // The full picture behind the preview, for re-fitting it while the stream catches up.
+    QImage m_shown;
 };
 
 } // namespace kvs

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 namespace kvs {
 
@@ -18,6 +19,9 @@ namespace {
 
 constexpr int TRACK_LEFT = 10;
 constexpr const char* TRACK_COLOR = "#1a2230";
+// Under the handles (which reach H / 2 + 6), clear of them.
+constexpr int TICK_TOP = 9;
+constexpr int TICK_HEIGHT = 5;
 
 } // namespace
 
@@ -50,6 +54,12 @@ void TrimRangeSlider::setCurrentValue(int value)
 {
     m_current_value = std::max(m_minimum, std::min(value, m_maximum));
     Q_EMIT positionChanged(m_current_value);
+    update();
+}
+
+void TrimRangeSlider::setKeyframes(std::vector<int> frames)
+{
+    m_keyframes = std::move(frames);
     update();
 }
 
@@ -113,6 +123,15 @@ void TrimRangeSlider::paintEvent(QPaintEvent*)
     const int end_x = _value_to_x(m_end_value);
     painter.fillRect(QRect(start_x, track.top(), std::max(1, end_x - start_x), track.height()),
                      QColor(QLatin1String(DARK_BLUE_2)));
+    const QColor tick{QLatin1String(PALE_GRAY)};
+    int drawn = INT_MIN;
+    for (const int frame : m_keyframes) {
+        const int x = _value_to_x(frame);
+        if (x != drawn) {
+            painter.fillRect(QRect(x, floor_half(height()) + TICK_TOP, 1, TICK_HEIGHT), tick);
+            drawn = x;
+        }
+    }
     painter.fillRect(_handle_rect(start_x), QColor(QLatin1String(FLASH_GREEN)));
     painter.fillRect(_handle_rect(end_x), QColor(QLatin1String(MEDIUM_PURPLE)));
 }

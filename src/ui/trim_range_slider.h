@@ -2,10 +2,12 @@
 
 // The Trim Clip timeline: a track over integer frame numbers with a green start handle and a
 // purple end handle, plus a current frame that is not drawn but drives the page's preview.
-// Mouse only: no keys, no wheel, no focus.
+// Keyframes show as ticks under the track. Mouse only: no keys, no wheel, no focus.
 
 #include <QRect>
 #include <QWidget>
+
+#include <vector>
 
 class QMouseEvent;
 class QPaintEvent;
@@ -30,6 +32,9 @@ public:
     void setValues(int start, int end);
     // Keeps only minimum <= current <= maximum: the current frame may lie outside the range.
     void setCurrentValue(int value);
+    // Frames drawn as ticks; changes no value and emits nothing.
+    void setKeyframes(std::vector<int> frames);
+    const std::vector<int>& keyframes() const { return m_keyframes; }
 
 Q_SIGNALS:
     void rangeChanged(int start, int end);
@@ -62,6 +67,7 @@ private:
     int m_end_value = 1;
     int m_current_value = 0;
     Handle m_dragging = Handle::None;
+    std::vector<int> m_keyframes;
 };
 
 } // namespace kvs

@@ -46,9 +46,10 @@ QString _video_source(const VideoSpec& video)
     return source;
 }
 
-QString _tone_source(double seconds)
+QString _tone_source(double seconds, int frequency = 440)
 {
-    return QStringLiteral("sine=frequency=440:sample_rate=44100:duration=%1").arg(_seconds(seconds));
+    return QStringLiteral("sine=frequency=%1:sample_rate=44100:duration=%2")
+        .arg(numbers::integer(frequency), _seconds(seconds));
 }
 
 // WebM holds only VP8/VP9 and Opus/Vorbis; every other suffix gets H.264 and AAC.
@@ -82,8 +83,20 @@ QStringList _video_codec(const VideoSpec& video)
     if (_webm(video.suffix)) {
         return _video_codec(video.suffix);
     }
-    QStringList args{QStringLiteral("-c:v"),      video.video_codec,          QStringLiteral("-preset"),
-                     QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), video.pix_fmt};
+    const bool gop = video.keyint > 0 || video.bframes;
+    QStringList args{QStringLiteral("-c:v"),
+                     video.video_codec,
+                     QStringLiteral("-preset"),
+                     gop ? QStringLiteral("veryfast") : QStringLiteral("ultrafast"),
+                     QStringLiteral("-pix_fmt"),
+                     video.pix_fmt};
+    if (gop) {
+        QString params = QStringLiteral("scenecut=0:bframes=%1").arg(video.bframes ? 3 : 0);
+        if (video.keyint > 0) {
+            params += QStringLiteral(":keyint=%1:min-keyint=%1").arg(numbers::integer(video.keyint));
+        }
+        args << QStringLiteral("-x264-params") << params;
+    }
     if (video.video_codec == QLatin1String("libx265")) {
         args << QStringLiteral("-x265-params") << QStringLiteral("log-level=error");
     }
@@ -147,6 +160,10 @@ QString _video_name(const char* kind, const VideoSpec& video)
     if (video.variable_rate) {
         traits += QStringLiteral("_vfr");
     }
+    if (video.keyint > 0 || video.bframes) {
+        traits += QStringLiteral("_k%1%2").arg(numbers::integer(video.keyint),
+                                               video.bframes ? QStringLiteral("b") : QString());
+    }
     return QStringLiteral("%1_%2x%3_%4fps_%5s_%6%7.%8")
         .arg(QLatin1String(kind), numbers::integer(video.width), numbers::integer(video.height), rate,
              _seconds(video.seconds), video.audio ? QStringLiteral("sound") : QStringLiteral("silent"), traits,
@@ -187,6 +204,52 @@ QString make_video(const VideoSpec& video)
     VideoSpec unturned = video;
     unturned.rotation = 0;
     return _rotated(_make(_video_name("video", unturned), args), video);
+}
+
+QString make_variable_rate_video(const QString& suffix)
+{
+    const QString graph = QStringLiteral("testsrc2=size=160x120:rate=30:duration=2,settb=1/600[a];"
+                                         "testsrc2=size=160x120:rate=10:duration=6,settb=1/600[b];"
+                                         "testsrc2=size=160x120:rate=60:duration=1,settb=1/600[c];"
+                                         "[a][b][c]concat=n=3:v=1:a=0[v]");
+    QStringList args{QStringLiteral("-filter_complex"), graph,   QStringLiteral("-map"), QStringLiteral("[v]"),
+                     QStringLiteral("-fps_mode"),       QStringLiteral("passthrough")};
+    args << _video_codec();
+    return _make(QStringLiteral("variable_rate.") + suffix, args);
+}
+
+QString make_video_with_many_streams(const VideoSpec& video)
+{
+    const QString subtitles = _cache().filePath(QStringLiteral("subtitles.srt"));
+    {
+        const std::lock_guard lock(_mutex());
+        QFile file(subtitles);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            throw std::runtime_error("fixtures: cannot write the subtitles");
+        }
+        QString cues;
+        for (int cue = 0; cue < int(video.seconds); ++cue) {
+            cues += QStringLiteral("%1\n00:00:%2,000 --> 00:00:%2,900\nLine %1\n\n")
+                        .arg(numbers::integer(cue + 1))
+                        .arg(numbers::integer(cue), 2, QLatin1Char('0'));
+        }
+        file.write(cues.toUtf8());
+    }
+    QStringList args{QStringLiteral("-f"),    QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),    _video_source(video),
+                     QStringLiteral("-f"),    QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),    _tone_source(video.seconds),
+                     QStringLiteral("-f"),    QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),    _tone_source(video.seconds, 880),
+                     QStringLiteral("-i"),    subtitles,
+                     QStringLiteral("-map"),  QStringLiteral("0:v"),
+                     QStringLiteral("-map"),  QStringLiteral("1:a"),
+                     QStringLiteral("-map"),  QStringLiteral("2:a"),
+                     QStringLiteral("-map"),  QStringLiteral("3:s")};
+    args << _video_codec(video) << _audio_codec();
+    args << QStringLiteral("-c:s")
+         << (video.suffix == QLatin1String("mp4") ? QStringLiteral("mov_text") : QStringLiteral("srt"));
+    return _make(_video_name("streams", video), args);
 }
 
 QString make_audio_first_video(const VideoSpec& video)

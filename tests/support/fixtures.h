@@ -24,11 +24,19 @@ struct VideoSpec
     QString audio_codec = QStringLiteral("aac");     // "pcm_s16le" (in "mov") ...
     int rotation = 0;                                // clockwise degrees a player turns the picture by
     bool variable_rate = false;                      // two frames of every five dropped, timestamps kept
+    int keyint = 0;       // frames from one keyframe to the next; 0 leaves it to the encoder
+    bool bframes = false; // three B-frames between references (libx264 veryfast)
 };
 
 // testsrc2 pictures, libx264 ultrafast, yuv420p (VP8 and Opus for "webm"); e.g.
 // make_video({.rate = "30000/1001"}).
 QString make_video(const VideoSpec& video = {});
+
+// 180 frames at three rates: 60 at 30 fps, 60 at 10 fps, 60 at 60 fps (160x120, no sound).
+QString make_variable_rate_video(const QString& suffix = QStringLiteral("mp4"));
+
+// Video, two sound tracks (440 Hz and 880 Hz) and a subtitle track, in .mp4 or .mkv.
+QString make_video_with_many_streams(const VideoSpec& video);
 
 // A video whose first stream is audio and second is video (same picture rules as above).
 QString make_audio_first_video(const VideoSpec& video = {});

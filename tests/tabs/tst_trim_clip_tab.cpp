@@ -15,6 +15,7 @@
 
 #include "support/fixtures.h"
 #include "support/files.h"
+#include "support/frames.h"
 #include "support/controls.h"
 #include "support/window_fixture.h"
 
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -61,6 +63,10 @@ QString _native(const QString& path)
 }
 
 const test::VideoSpec TEN_SECONDS_30{.rate = "30", .seconds = 10.0};
+// Keyframes at 0, 100 and 200.
+const test::VideoSpec TEN_SECONDS_30_KEYED{.rate = "30", .seconds = 10.0, .keyint = 100};
+// Keyframes at 0, 30, 60 ...
+const test::VideoSpec TEN_SECONDS_30_KEYED_30{.rate = "30", .seconds = 10.0, .keyint = 30};
 const test::VideoSpec TWO_SECONDS_2997{.rate = "29.97", .seconds = 2.0};
 const test::VideoSpec ONE_FRAME{.rate = "25", .seconds = 0.04};
 // A camera's clip: PCM sound in a MOV, here under an .mp4 name.
@@ -98,6 +104,15 @@ private Q_SLOTS:
     void stored_video_that_fails_starts_empty_data();
     void stored_video_that_fails_starts_empty();
     void frame_past_the_last_picture();
+    void cuts_hold_the_announced_frames_data();
+    void cuts_hold_the_announced_frames();
+    void cuts_keep_every_stream_data();
+    void cuts_keep_every_stream();
+    void cut_status_says_what_a_lossless_cut_holds_data();
+    void cut_status_says_what_a_lossless_cut_holds();
+    void exact_cut_is_remembered_once_changed();
+    void variable_rate_steps_through_every_picture();
+    void preview_refits_when_the_page_is_resized();
 
 private:
     void _make_window();
@@ -113,8 +128,28 @@ private:
     QLineEdit* _edit() const { return _child<PathPicker>("video_picker")->edit; }
     QStringList _lines() const { return _child<LogPanel>("log_panel")->toPlainText().split('\n'); }
     QString _frames() const { return _child<QLabel>("frame_label")->text(); }
+    // Which of `pictures` the preview shows (-1 for none of them).
+    int _shown(const QList<QImage>& pictures) const
+    {
+        const QPixmap shown = _child<QLabel>("preview_label")->pixmap();
+        return shown.isNull() ? -1 : test::picture_number(pictures, shown.toImage());
+    }
+    // Every frame of `video` as the preview shows it now.
+    QList<QImage> _pictures(const QString& video) const
+    {
+        return test::decoded_pictures(video, _child<QLabel>("preview_label")->pixmap().size());
+    }
+    // The last completion line: a trim adds one more line after its own.
+    QString _completion() const
+    {
+        const QStringList lines = _lines();
+        const QStringList done = lines.filter(QRegularExpression("^(Trim|Frame export) complete: "));
+        return done.isEmpty() ? QString() : done.last();
+    }
     SettingsSection _saved() const { return m_fixture->reread().section(SECTION); }
 
+    // The frames the log announces for the last cut: first and count.
+    std::pair<int, int> _announced() const;
     std::unique_ptr<test::WindowFixture> m_fixture;
 };
 
@@ -122,7 +157,8 @@ void TestTrimClipTab::initTestCase()
 {
     install_exception_logging(configure_logging(), LOG_DIR);
     // Made once up front, so no test's timing includes ffmpeg making fixtures.
-    for (const test::VideoSpec& video_shape : {TEN_SECONDS_30, TWO_SECONDS_2997, ONE_FRAME}) {
+    for (const test::VideoSpec& video_shape :
+         {TEN_SECONDS_30, TEN_SECONDS_30_KEYED, TEN_SECONDS_30_KEYED_30, TWO_SECONDS_2997, ONE_FRAME}) {
         QVERIFY(QFileInfo::exists(test::make_video(video_shape)));
     }
 }
@@ -133,7 +169,6 @@ void TestTrimClipTab::init()
         {"trim_clip", "Trim Clip", [](SettingsStore& store) -> QWidget* { return new TrimClipTab(store); }, "trim",
          "Trim a video."}});
     QVERIFY(m_fixture->dir.isValid());
-    QFile::remove(trim_clip::preview_path());
     QFile::remove(_crash_log());
 }
 
@@ -193,6 +228,13 @@ void TestTrimClipTab::loading_shows_the_whole_range_data()
     QTest::newRow("ten seconds at 30 fps") << TEN_SECONDS_30 << 299 << "Loaded clip.mp4: 64x48, 30.000 fps";
     QTest::newRow("29.97 fps") << TWO_SECONDS_2997 << 59 << "Loaded clip.mp4: 64x48, 29.970 fps";
     QTest::newRow("a single frame spans 0 to 1") << ONE_FRAME << 1 << "Loaded clip.mp4: 64x48, 25.000 fps";
+    // The container's length would count one frame more than there are pictures.
+    QTest::newRow("mkv ends on its last picture")
+        << test::VideoSpec{.rate = "25", .seconds = 4.0, .audio = true, .suffix = "mkv"} << 99
+        << "Loaded clip.mkv: 64x48, 25.000 fps";
+    QTest::newRow("ts ends on its last picture")
+        << test::VideoSpec{.rate = "25", .seconds = 4.0, .audio = true, .suffix = "ts"} << 99
+        << "Loaded clip.ts: 64x48, 25.000 fps";
 }
 
 void TestTrimClipTab::loading_shows_the_whole_range()
@@ -200,7 +242,7 @@ void TestTrimClipTab::loading_shows_the_whole_range()
     QFETCH(test::VideoSpec, video_shape);
     QFETCH(int, last);
     QFETCH(QString, loaded);
-    const QString clip = _clip(video_shape);
+    const QString clip = _clip(video_shape, "clip." + video_shape.suffix);
     _make_window();
     // A frame set before the load does not survive it.
     _slider()->setCurrentValue(1);
@@ -217,9 +259,13 @@ void TestTrimClipTab::loading_shows_the_whole_range()
     QCOMPARE(saved.integer("trim_start_frame", -1), 0);
     QCOMPARE(saved.integer("trim_end_frame", -1), last);
     QCOMPARE(saved.integer("current_frame", -1), 0);
-    // The preview follows at once, from the temporary folder.
-    QVERIFY(QFileInfo(trim_clip::preview_path()).size() > 0);
-    QVERIFY(!_child<QLabel>("preview_label")->pixmap().isNull());
+    QTRY_VERIFY(!_child<QLabel>("preview_label")->pixmap().isNull());
+    // The last frame is a picture too.
+    QTest::mouseClick(_child<QPushButton>("last_button"), Qt::LeftButton);
+    if (last + 1 == _tab()->frames().count()) {
+        QTRY_VERIFY(!_child<QLabel>("preview_label")->pixmap().isNull());
+        QVERIFY(_lines().filter("Preview failed").isEmpty());
+    }
 }
 
 void TestTrimClipTab::tool_command_lines_data()
@@ -230,26 +276,22 @@ void TestTrimClipTab::tool_command_lines_data()
     QTest::addColumn<QStringList>("middle"); // the arguments between the input and the output
     QTest::addColumn<QString>("seek");
     QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("muxer"); // named, since the tool writes a temporary name
-    QTest::newRow("trim 30 to 60 at 30 fps") << TEN_SECONDS_30 << "trim" << QList<int>{30, 60, 45}
-                                             << QStringList{"-t", "1.000000", "-c", "copy"} << "1.000000"
-                                             << "clip_trimmed.mp4"
-                                             << "mp4";
-    QTest::newRow("PCM sound cannot be copied into an .mp4: AAC")
-        << CAMERA_PCM << "trim" << QList<int>{30, 60, 45}
-        << QStringList{"-t", "1.000000", "-c", "copy", "-c:a", "aac", "-b:a", "192k"} << "1.000000"
-        << "clip_trimmed.mp4"
-        << "mp4";
+    QTest::newRow("trim 30 to 60 at 30 fps, from a keyframe")
+        << TEN_SECONDS_30_KEYED_30 << "trim" << QList<int>{30, 60, 45}
+        << QStringList{"-map", "0", "-t", "1.000000", "-frames:v", "30", "-c", "copy"} << "1.000000"
+        << "clip_trimmed.mp4";
+    QTest::newRow("trim 30 to 60 at 30 fps, lossless from the keyframe before")
+        << TEN_SECONDS_30_KEYED << "trim" << QList<int>{30, 60, 45}
+        << QStringList{"-map", "0", "-t", "2.000000", "-frames:v", "60", "-c", "copy"} << "0.000000"
+        << "clip_trimmed.mp4";
     QTest::newRow("export frame 45 at 29.97 fps")
         << TWO_SECONDS_2997 << "export" << QList<int>{0, 59, 45}
         << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "1.501502"
-        << "clip_export_frame.jpg"
-        << "image2";
+        << "clip_export_frame.jpg";
     QTest::newRow("export of a current frame outside the range")
         << TEN_SECONDS_30 << "export" << QList<int>{100, 200, 0}
         << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "0.000000"
-        << "clip_export_frame.jpg"
-        << "image2";
+        << "clip_export_frame.jpg";
 }
 
 void TestTrimClipTab::tool_command_lines()
@@ -260,7 +302,6 @@ void TestTrimClipTab::tool_command_lines()
     QFETCH(QStringList, middle);
     QFETCH(QString, seek);
     QFETCH(QString, output);
-    QFETCH(QString, muxer);
     const QString clip = _clip(video_shape);
     _make_window();
     _load(clip);
@@ -269,20 +310,12 @@ void TestTrimClipTab::tool_command_lines()
     QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
 
     const QString out = _native(m_fixture->dir.filePath(output));
-    const QStringList args = QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle
-        + QStringList{"-f", muxer, out + ".kvs-part"};
+    const QStringList args =
+        QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle + QStringList{out};
     const QStringList lines = _lines();
     QVERIFY2(lines.contains(_running(args)), qPrintable(lines.join('\n')));
-    QCOMPARE(lines.last(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
+    QCOMPARE(_completion(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
     QVERIFY(QFileInfo(out).size() > 0);
-    QVERIFY(!QFileInfo::exists(out + ".kvs-part"));
-    if (action == "trim") {
-        // Stream copy starts at the key frame before the start, so only a lower bound holds.
-        QVERIFY(get_video_info(out).duration >= 0.9);
-        QCOMPARE(get_video_info(out).audio_codecs, video_shape.audio ? QStringList{"aac"} : QStringList());
-        QCOMPARE(lines.contains("Sound: pcm_s16le cannot be copied into MP4; encoding it to AAC 192k"),
-                 video_shape.audio);
-    }
 }
 
 void TestTrimClipTab::outputs_never_overwrite_data()
@@ -324,7 +357,7 @@ void TestTrimClipTab::outputs_never_overwrite()
     QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
 
     const QString out = _native(m_fixture->dir.filePath(output));
-    QCOMPARE(_lines().last(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
+    QCOMPARE(_completion(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
     QVERIFY(QFileInfo(out).size() > 0);
     for (const QString& name : taken) {
         QCOMPARE(QFileInfo(m_fixture->dir.filePath(name)).size(), 0);
@@ -376,6 +409,18 @@ void TestTrimClipTab::frame_moves_data()
         << "key:Shift+Right" << QList<int>{0, 299, 295} << QList<int>{0, 299, 299} << "";
     QTest::newRow("Home") << "key:Home" << QList<int>{100, 200, 150} << QList<int>{100, 200, 0} << "";
     QTest::newRow("End") << "key:End" << QList<int>{100, 200, 150} << QList<int>{100, 200, 299} << "";
+    QTest::newRow("Alt+Right to the next keyframe")
+        << "key:Alt+Right" << QList<int>{0, 299, 150} << QList<int>{0, 299, 200} << "";
+    QTest::newRow("Alt+Right from a keyframe")
+        << "key:Alt+Right" << QList<int>{0, 299, 100} << QList<int>{0, 299, 200} << "";
+    QTest::newRow("Alt+Right past the last keyframe stays")
+        << "key:Alt+Right" << QList<int>{0, 299, 250} << QList<int>{0, 299, 250} << "";
+    QTest::newRow("Alt+Left to the keyframe before")
+        << "key:Alt+Left" << QList<int>{0, 299, 150} << QList<int>{0, 299, 100} << "";
+    QTest::newRow("Alt+Left from a keyframe")
+        << "key:Alt+Left" << QList<int>{0, 299, 100} << QList<int>{0, 299, 0} << "";
+    QTest::newRow("Alt+Left on frame 0 stays")
+        << "key:Alt+Left" << QList<int>{0, 299, 0} << QList<int>{0, 299, 0} << "";
     QTest::newRow("I marks the start") << "key:I" << QList<int>{100, 200, 150} << QList<int>{150, 200, 150} << "";
     QTest::newRow("O marks the end") << "key:O" << QList<int>{100, 200, 150} << QList<int>{100, 150, 150} << "";
     QTest::newRow("I on the end handle refuses") << "key:I" << QList<int>{100, 200, 200} << QList<int>{100, 200, 200}
@@ -394,7 +439,7 @@ void TestTrimClipTab::frame_moves()
     QFETCH(QList<int>, before);
     QFETCH(QList<int>, after);
     QFETCH(QString, line);
-    const QString clip = _clip(TEN_SECONDS_30);
+    const QString clip = _clip(TEN_SECONDS_30_KEYED);
     _make_window();
     _load(clip);
     _slider()->setValues(before[0], before[1]);
@@ -459,7 +504,7 @@ void TestTrimClipTab::typing_then_enter_loads_twice()
 
 void TestTrimClipTab::leaving_the_field_after_a_load_keeps_the_range()
 {
-    const QString clip = _clip(TEN_SECONDS_30);
+    const QString clip = _clip(TEN_SECONDS_30_KEYED_30);
     _make_window();
     const auto loads = [this] { return int(_lines().filter("Loaded clip.mp4").size()); };
     QLineEdit* edit = _edit();
@@ -474,7 +519,7 @@ void TestTrimClipTab::leaving_the_field_after_a_load_keeps_the_range()
     QVERIFY(!edit->hasFocus());
     QCOMPARE(loads(), 1);
     QVERIFY(_lines().filter("Running: ").first().contains(" -ss 1.000000 "));
-    QCOMPARE(_lines().last(), "Trim complete: " + _native(m_fixture->dir.filePath("clip_trimmed.mp4")));
+    QCOMPARE(_completion(), "Trim complete: " + _native(m_fixture->dir.filePath("clip_trimmed.mp4")));
 
     // A click on the preview moves the focus to the page, whose keys then work.
     edit->setFocus();
@@ -569,41 +614,244 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty()
 
 void TestTrimClipTab::frame_past_the_last_picture()
 {
-    // One second of pictures, three of sound: 75 frames counted, 25 pictures.
+    // One second of pictures, three of sound: the frames are the 25 pictures, not the length.
     const QString clip = test::copy_fixture(test::make_video_with_long_sound({.rate = "25", .seconds = 1.0}, 3.0),
                                             m_fixture->dir.path(), "clip.mp4");
     _make_window();
     _load(clip);
-    QCOMPARE(_slider()->maximum(), 74);
+    QCOMPARE(_slider()->maximum(), 24);
     QLabel* preview = _child<QLabel>("preview_label");
-    QVERIFY(!preview->pixmap().isNull());
+    QTRY_VERIFY(!preview->pixmap().isNull());
 
-    // No picture there: the old one is gone and nothing is shown for this frame.
-    _slider()->setCurrentValue(60);
-    _tab()->update_preview();
-    QVERIFY(!QFileInfo::exists(trim_clip::preview_path()));
-    QVERIFY(preview->pixmap().isNull());
-    QCOMPARE(preview->text(), QString());
-    QVERIFY(_lines().filter("Preview failed").isEmpty());
-
-    // An export that writes nothing is a failure, never a success: said in the page, then
-    // recorded by the crash capture.
+    // The last frame shows and exports its picture.
+    const QList<QImage> pictures = _pictures(clip);
+    QCOMPARE(pictures.size(), 25);
+    QTRY_COMPARE(_shown(pictures), 0);
+    QTest::mouseClick(_child<QPushButton>("last_button"), Qt::LeftButton);
+    QTRY_COMPARE(_shown(pictures), 24);
     QTest::mouseClick(_child<QPushButton>("export_button"), Qt::LeftButton);
-    const QString failure =
-        "No frame was written to " + _native(m_fixture->dir.filePath("clip_export_frame.jpg")) + ".";
-    QCOMPARE(_lines().last(), "ERROR: " + failure);
-    QVERIFY(test::read_text(_crash_log()).contains(failure));
-    QVERIFY(_lines().filter("Frame export complete").isEmpty());
-    QVERIFY(!QFileInfo::exists(m_fixture->dir.filePath("clip_export_frame.jpg")));
+    QCOMPARE(_completion(), "Frame export complete: " + _native(m_fixture->dir.filePath("clip_export_frame.jpg")));
+    QVERIFY(QFileInfo(m_fixture->dir.filePath("clip_export_frame.jpg")).size() > 0);
+    QVERIFY(_lines().filter("Preview failed").isEmpty());
+}
+
+std::pair<int, int> TestTrimClipTab::_announced() const
+{
+    static const QRegularExpression pattern("^Starts at frame (\\d+) \\([0-9:.]+\\), (\\d+) frames, [0-9.]+ s\\.$");
+    for (const QString& line : _lines()) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch()) {
+            return {match.captured(1).toInt(), match.captured(2).toInt()};
+        }
+    }
+    return {-1, -1};
+}
+
+void TestTrimClipTab::cuts_hold_the_announced_frames_data()
+{
+    QTest::addColumn<test::VideoSpec>("video_shape");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<int>("keyframe"); // where a lossless cut starts
+    // 12 s at 25 fps with sound: 300 frames.
+    struct Spacing
+    {
+        const char* name;
+        int keyint;
+        bool bframes;
+        QList<std::pair<int, int>> on;  // start on a keyframe, end
+        QList<std::pair<int, int>> off; // start after one, end
+        int off_keyframe;
+    };
+    const Spacing spacings[] = {
+        {"every frame a keyframe", 1, false, {{30, 80}}, {}, 0},
+        {"a keyframe every 2 s with B-frames", 50, true, {{100, 180}, {100, 150}}, {{125, 181}}, 100},
+        {"a keyframe every 10 s with B-frames", 250, true, {{250, 290}}, {{40, 123}}, 0},
+    };
+    for (const char* suffix : {"mp4", "mkv", "mov", "ts"}) {
+        for (const Spacing& spacing : spacings) {
+            // Large enough for neighbouring frames to differ in the picture.
+            const test::VideoSpec shape{.width = 160,
+                                        .height = 120,
+                                        .rate = "25",
+                                        .seconds = 12.0,
+                                        .audio = true,
+                                        .suffix = suffix,
+                                        .keyint = spacing.keyint,
+                                        .bframes = spacing.bframes};
+            for (const bool exact : {false, true}) {
+                const char* mode = exact ? "exact" : "lossless";
+                for (const auto& [start, end] : spacing.on) {
+                    QTest::addRow("%s, %s, on a keyframe %d..%d, %s", suffix, spacing.name, start, end, mode)
+                        << shape << start << end << exact << start;
+                }
+                for (const auto& [start, end] : spacing.off) {
+                    QTest::addRow("%s, %s, off a keyframe %d..%d, %s", suffix, spacing.name, start, end, mode)
+                        << shape << start << end << exact << spacing.off_keyframe;
+                }
+            }
+        }
+    }
+}
+
+void TestTrimClipTab::cuts_hold_the_announced_frames()
+{
+    QFETCH(test::VideoSpec, video_shape);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(bool, exact);
+    QFETCH(int, keyframe);
+    const QString clip = _clip(video_shape, "clip." + video_shape.suffix);
+    _make_window();
+    _load(clip);
+    QCOMPARE(_slider()->maximum(), 299);
+    _child<QCheckBox>("exact_cut_box")->setChecked(exact);
+    _slider()->setValues(start, end);
+    QTest::mouseClick(_child<QPushButton>("trim_button"), Qt::LeftButton);
+
+    const QString out = m_fixture->dir.filePath("clip_trimmed." + video_shape.suffix);
+    QCOMPARE(_completion(), "Trim complete: " + _native(out));
+    const auto [first, count] = _announced();
+    if (exact || keyframe == start) {
+        QCOMPARE(first, exact ? start : keyframe);
+    } else {
+        QCOMPARE(first, keyframe);
+        QVERIFY(!_lines().filter(QStringLiteral("The lossless cut starts at frame %1 (").arg(keyframe)).isEmpty());
+    }
+    if (exact) {
+        QCOMPARE(count, end - start);
+    } else {
+        QVERIFY2(first + count >= end, qPrintable(_lines().join('\n')));
+    }
+    QList<int> wanted;
+    for (int frame = first; frame < first + count; ++frame) {
+        wanted << frame;
+    }
+    QCOMPARE(test::matched_frames(clip, out), wanted);
+    QCOMPARE(test::stream_types(out), test::stream_types(clip));
+}
+
+void TestTrimClipTab::cuts_keep_every_stream_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("exact");
+    for (const char* suffix : {"mp4", "mkv"}) {
+        for (const bool exact : {false, true}) {
+            QTest::addRow("%s, %s", suffix, exact ? "exact" : "lossless") << QString::fromLatin1(suffix) << exact;
+        }
+    }
+}
+
+void TestTrimClipTab::cuts_keep_every_stream()
+{
+    QFETCH(QString, suffix);
+    QFETCH(bool, exact);
+    const QString clip = test::copy_fixture(test::make_video_with_many_streams(
+                                                {.rate = "25", .seconds = 4.0, .suffix = suffix, .keyint = 25}),
+                                            m_fixture->dir.path(), "clip." + suffix);
+    QCOMPARE(test::stream_types(clip), (QStringList{"video", "audio", "audio", "subtitle"}));
+    _make_window();
+    _load(clip);
+    _child<QCheckBox>("exact_cut_box")->setChecked(exact);
+    _slider()->setValues(exact ? 30 : 25, 75);
+    QTest::mouseClick(_child<QPushButton>("trim_button"), Qt::LeftButton);
+    const QString out = m_fixture->dir.filePath("clip_trimmed." + suffix);
+    QCOMPARE(_completion(), "Trim complete: " + _native(out));
+    QCOMPARE(test::stream_types(out), test::stream_types(clip));
+}
+
+void TestTrimClipTab::cut_status_says_what_a_lossless_cut_holds_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("status");
+    // 25 fps, a keyframe every 2 s, three B-frames between references.
+    QTest::newRow("on a keyframe, ending where the stream can stop")
+        << 100 << 150 << "The start is on a keyframe; a lossless cut is exact.";
+    QTest::newRow("25 frames after a keyframe")
+        << 75 << 150 << "The start is 25 frames after the keyframe at 00:02.000; a lossless cut starts there.";
+    QTest::newRow("one frame after a keyframe")
+        << 101 << 150 << "The start is 1 frame after the keyframe at 00:04.000; a lossless cut starts there.";
+}
+
+void TestTrimClipTab::cut_status_says_what_a_lossless_cut_holds()
+{
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(QString, status);
+    const QString clip = _clip({.rate = "25", .seconds = 12.0, .audio = true, .keyint = 50, .bframes = true});
+    _make_window();
+    QCOMPARE(_child<QLabel>("cut_status_label")->text(), QString());
+    _load(clip);
+    _slider()->setValues(start, end);
+    QCOMPARE(_child<QLabel>("cut_status_label")->text(), status);
+}
+
+void TestTrimClipTab::exact_cut_is_remembered_once_changed()
+{
+    const QString clip = _clip(TEN_SECONDS_30_KEYED);
+    _make_window();
+    _load(clip);
+    QCheckBox* box = _child<QCheckBox>("exact_cut_box");
+    QCOMPARE(box->text(), QStringLiteral("Exact cut"));
+    QVERIFY(!box->isChecked());
+    QVERIFY(!_saved().contains("exact_cut"));
+    box->click();
+    QCOMPARE(_saved().boolean("exact_cut", false), true);
+    box->click();
+    QVERIFY(_saved().contains("exact_cut"));
+    QCOMPARE(_saved().boolean("exact_cut", true), false);
+}
+
+void TestTrimClipTab::variable_rate_steps_through_every_picture()
+{
+    const QString clip = test::copy_fixture(test::make_variable_rate_video(), m_fixture->dir.path(), "clip.mp4");
+    _make_window();
+    _load(clip);
+    QCOMPARE(_slider()->maximum(), 179);
+    QCOMPARE(_frames(), QStringLiteral("Trim start: 0/179 | Trim end: 179/179 | Current: 0/179"));
+    QTRY_VERIFY(!_child<QLabel>("preview_label")->pixmap().isNull());
+    const QList<QImage> pictures = _pictures(clip);
+    QCOMPARE(pictures.size(), 180);
+    _tab()->setFocus();
+    for (int frame = 0; frame < 180; ++frame) {
+        QTRY_COMPARE(_shown(pictures), frame);
+        QTest::keyClick(_tab(), Qt::Key_Right);
+    }
+    for (int frame = 179; frame >= 0; --frame) {
+        QTest::keyClick(_tab(), Qt::Key_Left);
+        QTRY_COMPARE(_shown(pictures), std::max(frame - 1, 0));
+    }
+}
+
+void TestTrimClipTab::preview_refits_when_the_page_is_resized()
+{
+    const QString clip = _clip(TEN_SECONDS_30);
+    _make_window();
+    _load(clip);
+    QLabel* preview = _child<QLabel>("preview_label");
+    QTRY_VERIFY(!preview->pixmap().isNull());
+    const auto fits = [preview] {
+        const QSize picture = preview->pixmap().size();
+        const QSize area = preview->size();
+        // 64x48 scaled up until one side meets the area.
+        return picture.width() <= area.width() && picture.height() <= area.height()
+            && (picture.width() >= area.width() - 1 || picture.height() >= area.height() - 1);
+    };
+    QTRY_VERIFY(fits());
+    const QSize before = preview->pixmap().size();
+    m_fixture->window->resize(m_fixture->window->size() + QSize(300, 200));
+    QTRY_VERIFY(preview->size().height() > before.height() || preview->size().width() > before.width() + 250);
+    QTRY_VERIFY(fits());
+    QVERIFY(preview->pixmap().size() != before);
+    QTest::keyClick(_tab(), Qt::Key_Right);
+    QTRY_VERIFY(fits());
 }
 
 int main(int argc, char** argv)
 {
     KvsApplication app(argc, argv);
-    // The preview picture lives in the temporary folder; keep this run's to itself.
-    const QString temp = QCoreApplication::applicationDirPath() + "/tmp";
-    QDir().mkpath(temp);
-    qputenv("TMPDIR", QFile::encodeName(temp));
     TestTrimClipTab test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -1,0 +1,191 @@
+#include "tabs/trim_clip_cut.h"
+
+#include "core/errors.h"
+#include "core/numbers.h"
+#include "media/runner.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace kvs::trim_clip {
+
+namespace {
+
+constexpr int CHECK_TIMEOUT_SECONDS = 60;
+
+QString _frames(int count)
+{
+    return count == 1 ? QStringLiteral("1 frame") : numbers::integer(count) + QStringLiteral(" frames");
+}
+
+struct RefusedStream
+{
+    int output_index = 0;
+    QString codec;
+};
+
+// The muxer's own words for a stream it cannot hold.
+std::optional<RefusedStream> _refused_stream(const QStringList& lines)
+{
+    static const QRegularExpression pattern(QStringLiteral("Could not find tag for codec (\\S+) in stream #(\\d+)"));
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = pattern.match(line);
+        if (match.hasMatch()) {
+            return RefusedStream{match.captured(2).toInt(), match.captured(1)};
+        }
+    }
+    return std::nullopt;
+}
+
+// The input stream behind an output stream when `left_out` are not mapped.
+int _input_index(int output_index, const std::set<int>& left_out)
+{
+    int input = 0;
+    for (int seen = -1;; ++input) {
+        if (!left_out.count(input) && ++seen == output_index) {
+            return input;
+        }
+    }
+}
+
+double _frame_length(const FrameIndex& index, int frame)
+{
+    return index.span(frame, frame + 1);
+}
+
+void _check_output(const FrameIndex& index, const CutPlan& plan, const QString& output)
+{
+    const FrameIndex written = read_frame_index(output, index.fps, nullptr, CHECK_TIMEOUT_SECONDS);
+    const QString name = QFileInfo(output).filePath();
+    if (written.count() == 0) {
+        throw MediaError(QStringLiteral("The trimmed clip %1 holds no video.").arg(name));
+    }
+    const int planned = plan.end - plan.first;
+    if (std::abs(written.count() - planned) > 1) {
+        throw MediaError(QStringLiteral("The trimmed clip %1 holds %2, not the %3 planned.")
+                             .arg(name, _frames(written.count()), _frames(planned)));
+    }
+    // The pictures' own span: a container may put the first one after a sound lead-in.
+    const double frame = _frame_length(index, plan.first);
+    const double length = written.span(0, written.count());
+    const double planned_length = index.span(plan.first, plan.end);
+    if (std::abs(length - planned_length) > frame + 1e-3) {
+        throw MediaError(QStringLiteral("The trimmed clip %1 lasts %2 s, not the %3 s planned.")
+                             .arg(name, numbers::fixed(length, 3), numbers::fixed(planned_length, 3)));
+    }
+}
+
+} // namespace
+
+LosslessCut lossless_cut(const FrameIndex& index, int start, int end)
+{
+    const int first = index.keyframe_at_or_before(start);
+    const CopyEnd stop = copy_end(index, first, end);
+    return {first, stop.end, stop.packets};
+}
+
+QString cut_status(const FrameIndex& index, int start, int end)
+{
+    if (index.count() == 0) {
+        return QString();
+    }
+    const LosslessCut cut = lossless_cut(index, start, end);
+    if (cut.exact(start, end)) {
+        return QStringLiteral("The start is on a keyframe; a lossless cut is exact.");
+    }
+    QStringList parts;
+    if (cut.first != start) {
+        parts << QStringLiteral("The start is %1 after the keyframe at %2; a lossless cut starts there.")
+                     .arg(_frames(start - cut.first), clock_text(index.frame_time(cut.first)));
+    }
+    if (cut.end != end) {
+        parts << QStringLiteral("A lossless cut cannot stop at the end handle; it ends %1 later.")
+                     .arg(_frames(cut.end - end));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+CutPlan plan_cut(const FrameIndex& index, int start, int end, bool exact)
+{
+    const LosslessCut cut = lossless_cut(index, start, end);
+    const bool copy = cut.exact(start, end) || !exact;
+    const int first = copy ? cut.first : start;
+    const int stop = copy ? cut.end : end;
+    // A copy starts at the keyframe's own time (a seek short of it finds the one before); an
+    // encode decodes up to the frame and drops what comes before it.
+    double seek = copy ? index.copy_seek_time(first) : index.seek_time(first);
+    double skip = 0.0;
+    if (!copy && index.seeks_by_position()) {
+        seek = index.seek_time(cut.first);
+        skip = index.seek_time(first) - seek;
+    }
+    // Up to where the last frame ends, so ffmpeg keeps it whole; the sound stops there too.
+    const double from = index.times.empty() ? seek + skip : index.times[size_t(first)];
+    const double length = from + index.span(first, stop) - (seek + skip);
+    return {first, stop, copy, copy ? cut.packets : stop - first, seek, skip, length};
+}
+
+QStringList cut_args(const QString& video, const CutPlan& plan, const QString& output, const std::set<int>& left_out)
+{
+    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(plan.seek, 6),
+                                    QStringLiteral("-i"), video, QStringLiteral("-map"), QStringLiteral("0")});
+    for (const int stream : left_out) {
+        args << QStringLiteral("-map") << QStringLiteral("-0:") + numbers::integer(stream);
+    }
+    if (plan.skip > 0.0) {
+        args << QStringLiteral("-ss") << numbers::fixed(plan.skip, 6);
+    }
+    args << QStringLiteral("-t") << numbers::fixed(plan.length, 6) << QStringLiteral("-frames:v")
+         << numbers::integer(plan.packets) << QStringLiteral("-c") << QStringLiteral("copy");
+    if (!plan.copy) {
+        // Pictures (not cover art) and sound are encoded; the rest is copied where it fits.
+        args << QStringLiteral("-c:V") << QStringLiteral("libx264") << QStringLiteral("-crf") << QStringLiteral("18")
+             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-fps_mode")
+             << QStringLiteral("passthrough") << QStringLiteral("-c:a") << QStringLiteral("aac");
+    }
+    args << output;
+    return args;
+}
+
+void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan, const QString& output,
+             const LogFn& log, int timeout_seconds)
+{
+    std::set<int> left_out;
+    for (;;) {
+        QStringList lines;
+        const LogFn recording = [&](const QString& line) {
+            lines << line;
+            log(line);
+        };
+        try {
+            run_process(cut_args(video, plan, output, left_out),
+                        {.log = recording, .timeout_seconds = timeout_seconds});
+            break;
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const MediaError&) {
+            const std::optional<RefusedStream> refused = _refused_stream(lines);
+            if (!refused) {
+                throw;
+            }
+            const int input = _input_index(refused->output_index, left_out);
+            if (!left_out.insert(input).second) {
+                throw;
+            }
+            log(QStringLiteral("Left out stream #0:%1 (%2): the %3 container cannot hold it.")
+                    .arg(numbers::integer(input), refused->codec, QFileInfo(output).suffix()));
+        }
+    }
+    _check_output(index, plan, output);
+}
+
+QString frame_text(const FrameIndex& index, int frame)
+{
+    return QStringLiteral("frame %1 (%2)").arg(numbers::integer(frame), clock_text(index.frame_time(frame)));
+}
+
+} // namespace kvs::trim_clip

@@ -1,0 +1,58 @@
+#pragma once
+
+// Trim Clip's cut: which frames a lossless stream copy can hold for a chosen range, the
+// command that cuts them (a copy, or a re-encode that starts and ends on the chosen frames),
+// and the check of what was written. No widgets: plain values in, the output path out.
+
+#include "core/job_types.h"
+#include "media/frame_index.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <set>
+
+namespace kvs::trim_clip {
+
+// What a stream copy of the range start .. end - 1 would hold.
+struct LosslessCut
+{
+    int first = 0; // the keyframe at or before the start
+    int end = 0;   // one past the last frame it holds
+    int packets = 0;
+    bool exact(int start, int wanted_end) const { return first == start && end == wanted_end; }
+};
+LosslessCut lossless_cut(const FrameIndex& index, int start, int end);
+
+// The line under the slider that says what a lossless cut of the range would hold.
+QString cut_status(const FrameIndex& index, int start, int end);
+
+// The frames a cut writes, first .. end - 1, and how.
+struct CutPlan
+{
+    int first = 0;
+    int end = 0;
+    bool copy = true;
+    int packets = 0; // video packets a copy stops after
+    double seek = 0.0;
+    // Decoded time dropped after the seek (an encode whose seek lands on a keyframe first).
+    double skip = 0.0;
+    double length = 0.0;
+};
+// A copy wherever it is exact; otherwise a re-encode when `exact`, else the lossless cut.
+CutPlan plan_cut(const FrameIndex& index, int start, int end, bool exact);
+
+// ffmpeg's arguments for the plan, its path first; `left_out` are input streams not mapped.
+QStringList cut_args(const QString& video, const CutPlan& plan, const QString& output,
+                     const std::set<int>& left_out = {});
+
+// Runs the cut into `output` (given native) and checks what it wrote; a stream the container
+// refuses is left out with a line naming it. Raises MediaError, naming the file, when the
+// output holds no video or not the planned frames (one frame of tolerance).
+void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan, const QString& output,
+             const LogFn& log, int timeout_seconds);
+
+// "frame 100 (00:04.000)"
+QString frame_text(const FrameIndex& index, int frame);
+
+} // namespace kvs::trim_clip
