@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "core/output_tracker.h"
 #include "media/frame_stream.h"
 #include "media/runner.h"
 #include "tabs/trim_clip_cut.h"
@@ -55,31 +56,20 @@ std::optional<QString> _next_available(const QString& wanted)
     return numbered_free_path(wanted);
 }
 
-// Runs the tool that `args_for` builds for the first free name for `wanted` (given native),
-// its lines logged; the name used, or nothing, after saying so, when no name is free.
-std::optional<QString> _run_to_free_name(const QString& wanted, int timeout_seconds, const LogFn& log,
-                                         const std::function<QStringList(const QString&)>& args_for)
-{
-    const std::optional<QString> output = _next_available(wanted);
-    if (!output) {
-        log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
-        return std::nullopt;
-    }
-    run_process(args_for(_native(*output)), {.log = log, .timeout_seconds = timeout_seconds});
-    return output;
-}
 
 } // namespace
 
 namespace trim_clip {
 
-QStringList export_frame_args(const QString& video, double seconds, const QString& output)
+QStringList export_frame_args(const QString& video, double seconds, const QString& part, const QString& output)
 {
     // "-update 1": the output is one file by that name, never a numbered pattern, so a "%"
     // in the video's name cannot send the frame elsewhere.
-    return ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(seconds, 6), QStringLiteral("-i"),
-                        video, QStringLiteral("-vframes"), QStringLiteral("1"), QStringLiteral("-q:v"),
-                        QStringLiteral("4"), QStringLiteral("-update"), QStringLiteral("1"), output});
+    QStringList args =
+        ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(seconds, 6), QStringLiteral("-i"),
+                     video, QStringLiteral("-vframes"), QStringLiteral("1"), QStringLiteral("-q:v"),
+                     QStringLiteral("4"), QStringLiteral("-update"), QStringLiteral("1")});
+    return args << output_args(part, output);
 }
 
 } // namespace trim_clip
@@ -391,7 +381,9 @@ void TrimClipTab::do_trim_clip()
                  .arg(trim_clip::frame_text(m_frames, plan.first), trim_clip::frame_text(m_frames, plan.end)));
     }
     const LogFn log = [this](const QString& line) { _log(line); };
-    trim_clip::run_cut(_native(m_info->path), m_frames, plan, _native(*output), log, TRIM_TIMEOUT_SECONDS);
+    remove_leftovers(video.absolutePath(), log);
+    trim_clip::run_cut(_native(m_info->path), m_frames, plan, _native(*output), m_info->audio_codecs, log,
+                       TRIM_TIMEOUT_SECONDS);
     _log(QStringLiteral("Trim complete: %1").arg(_native(*output)));
     _log(QStringLiteral("Starts at %1, %2 frames, %3 s.")
              .arg(trim_clip::frame_text(m_frames, plan.first), numbers::integer(plan.end - plan.first),
@@ -406,19 +398,23 @@ void TrimClipTab::do_export_frame()
     const QFileInfo video(m_info->path);
     const QString stem = split_file_name(video.fileName()).first;
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_export_frame.jpg"));
-    const std::optional<QString> output = _run_to_free_name(
-        wanted, EXPORT_TIMEOUT_SECONDS, [this](const QString& line) { _log(line); },
-        [&](const QString& target) {
-            return trim_clip::export_frame_args(_native(m_info->path), timestamp(), target);
-        });
+    const std::optional<QString> output = _next_available(wanted);
     if (!output) {
+        _log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
         return;
     }
+    const LogFn log = [this](const QString& line) { _log(line); };
+    remove_leftovers(video.absolutePath(), log);
+    OutputTracker outputs(log);
+    const QString part = outputs.begin(*output);
+    run_process(trim_clip::export_frame_args(_native(m_info->path), timestamp(), part, *output),
+                {.log = log, .timeout_seconds = EXPORT_TIMEOUT_SECONDS});
     // A seek past the last picture succeeds without writing anything.
-    const QFileInfo written(*output);
+    const QFileInfo written(part);
     if (!written.exists() || written.size() == 0) {
         throw MediaError(QStringLiteral("No frame was written to %1.").arg(_native(*output)));
     }
+    outputs.commit(*output, Existing::Refuse);
     _log(QStringLiteral("Frame export complete: %1").arg(_native(*output)));
 }
 

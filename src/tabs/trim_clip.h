@@ -30,9 +30,10 @@ class TrimRangeSlider;
 
 namespace trim_clip {
 
-// The export's argument list, ffmpeg's path first. Paths are passed as given (callers give
-// absolute ones, so no name can pass for an option or a protocol); times are seconds.
-QStringList export_frame_args(const QString& video, double seconds, const QString& output);
+// The export's argument list, ffmpeg's path first, writing `part` as the JPEG `output` will be.
+// Paths are passed as given (callers give absolute ones, so no name can pass for an option or
+// a protocol); times are seconds.
+QStringList export_frame_args(const QString& video, double seconds, const QString& part, const QString& output);
 
 } // namespace trim_clip
 

@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "core/output_tracker.h"
+#include "media/filter_graph.h"
 #include "media/runner.h"
 
 #include <QFileInfo>
@@ -57,10 +59,10 @@ double _frame_length(const FrameIndex& index, int frame)
     return index.span(frame, frame + 1);
 }
 
-void _check_output(const FrameIndex& index, const CutPlan& plan, const QString& output)
+void _check_output(const FrameIndex& index, const CutPlan& plan, const QString& part, const QString& output)
 {
-    const FrameIndex written = read_frame_index(output, index.fps, nullptr, CHECK_TIMEOUT_SECONDS);
-    const QString name = QFileInfo(output).filePath();
+    const FrameIndex written = read_frame_index(part, index.fps, nullptr, CHECK_TIMEOUT_SECONDS);
+    const QString& name = output;
     if (written.count() == 0) {
         throw MediaError(QStringLiteral("The trimmed clip %1 holds no video.").arg(name));
     }
@@ -129,7 +131,8 @@ CutPlan plan_cut(const FrameIndex& index, int start, int end, bool exact)
     return {first, stop, copy, copy ? cut.packets : stop - first, seek, skip, length};
 }
 
-QStringList cut_args(const QString& video, const CutPlan& plan, const QString& output, const std::set<int>& left_out)
+QStringList cut_args(const QString& video, const CutPlan& plan, const QString& part, const QString& output,
+                     const std::set<int>& left_out, const QStringList& sound)
 {
     QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(plan.seek, 6),
                                     QStringLiteral("-i"), video, QStringLiteral("-map"), QStringLiteral("0")});
@@ -146,14 +149,23 @@ QStringList cut_args(const QString& video, const CutPlan& plan, const QString& o
         args << QStringLiteral("-c:V") << QStringLiteral("libx264") << QStringLiteral("-crf") << QStringLiteral("18")
              << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-fps_mode")
              << QStringLiteral("passthrough") << QStringLiteral("-c:a") << QStringLiteral("aac");
+    } else {
+        args << sound;
     }
-    args << output;
+    args << output_args(part, output);
     return args;
 }
 
 void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan, const QString& output,
-             const LogFn& log, int timeout_seconds)
+             const QStringList& audio_codecs, const LogFn& log, int timeout_seconds)
 {
+    OutputTracker outputs(log);
+    const QString part = outputs.begin(output);
+    // A camera's PCM sound cannot be copied into an .mp4; the picture still is.
+    QStringList sound;
+    if (plan.copy && !audio_codecs.isEmpty() && sound_needs_encoding(audio_codecs, output)) {
+        sound = sound_copy_args(audio_codecs, output, log);
+    }
     std::set<int> left_out;
     for (;;) {
         QStringList lines;
@@ -162,7 +174,7 @@ void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan,
             log(line);
         };
         try {
-            run_process(cut_args(video, plan, output, left_out),
+            run_process(cut_args(video, plan, part, output, left_out, sound),
                         {.log = recording, .timeout_seconds = timeout_seconds});
             break;
         } catch (const CancelledError&) {
@@ -180,7 +192,8 @@ void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan,
                     .arg(numbers::integer(input), refused->codec, QFileInfo(output).suffix()));
         }
     }
-    _check_output(index, plan, output);
+    _check_output(index, plan, part, output);
+    outputs.commit(output, Existing::Refuse);
 }
 
 QString frame_text(const FrameIndex& index, int frame)

@@ -42,15 +42,19 @@ struct CutPlan
 // A copy wherever it is exact; otherwise a re-encode when `exact`, else the lossless cut.
 CutPlan plan_cut(const FrameIndex& index, int start, int end, bool exact);
 
-// ffmpeg's arguments for the plan, its path first; `left_out` are input streams not mapped.
-QStringList cut_args(const QString& video, const CutPlan& plan, const QString& output,
-                     const std::set<int>& left_out = {});
+// ffmpeg's arguments for the plan, its path first, writing `part` in the container of
+// `output`; `left_out` are input streams not mapped, `sound` the codec arguments of a sound
+// that cannot be copied as it is.
+QStringList cut_args(const QString& video, const CutPlan& plan, const QString& part, const QString& output,
+                     const std::set<int>& left_out = {}, const QStringList& sound = {});
 
-// Runs the cut into `output` (given native) and checks what it wrote; a stream the container
-// refuses is left out with a line naming it. Raises MediaError, naming the file, when the
-// output holds no video or not the planned frames (one frame of tolerance).
+// Runs the cut into `output` (native; written under a temporary name, renamed once checked)
+// and checks what it wrote; a stream the container refuses is left out with a line naming it,
+// a sound MP4 cannot hold (`audio_codecs`, ffprobe's names) is encoded. Raises MediaError,
+// naming the file, when the output holds no video or not the planned frames (one frame of
+// tolerance); nothing is then left under the output's name.
 void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan, const QString& output,
-             const LogFn& log, int timeout_seconds);
+             const QStringList& audio_codecs, const LogFn& log, int timeout_seconds);
 
 // "frame 100 (00:04.000)"
 QString frame_text(const FrameIndex& index, int frame);

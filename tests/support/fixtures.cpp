@@ -84,12 +84,9 @@ QStringList _video_codec(const VideoSpec& video)
         return _video_codec(video.suffix);
     }
     const bool gop = video.keyint > 0 || video.bframes;
-    QStringList args{QStringLiteral("-c:v"),
-                     video.video_codec,
-                     QStringLiteral("-preset"),
-                     gop ? QStringLiteral("veryfast") : QStringLiteral("ultrafast"),
-                     QStringLiteral("-pix_fmt"),
-                     video.pix_fmt};
+    QStringList args{QStringLiteral("-c:v"),     video.video_codec,
+                     QStringLiteral("-preset"),  gop ? QStringLiteral("veryfast") : QStringLiteral("ultrafast"),
+                     QStringLiteral("-pix_fmt"), video.pix_fmt};
     if (gop) {
         QString params = QStringLiteral("scenecut=0:bframes=%1").arg(video.bframes ? 3 : 0);
         if (video.keyint > 0) {
@@ -212,8 +209,12 @@ QString make_variable_rate_video(const QString& suffix)
                                          "testsrc2=size=160x120:rate=10:duration=6,settb=1/600[b];"
                                          "testsrc2=size=160x120:rate=60:duration=1,settb=1/600[c];"
                                          "[a][b][c]concat=n=3:v=1:a=0[v]");
-    QStringList args{QStringLiteral("-filter_complex"), graph,   QStringLiteral("-map"), QStringLiteral("[v]"),
-                     QStringLiteral("-fps_mode"),       QStringLiteral("passthrough")};
+    QStringList args{QStringLiteral("-filter_complex"),
+                     graph,
+                     QStringLiteral("-map"),
+                     QStringLiteral("[v]"),
+                     QStringLiteral("-fps_mode"),
+                     QStringLiteral("passthrough")};
     args << _video_codec();
     return _make(QStringLiteral("variable_rate.") + suffix, args);
 }
@@ -235,17 +236,17 @@ QString make_video_with_many_streams(const VideoSpec& video)
         }
         file.write(cues.toUtf8());
     }
-    QStringList args{QStringLiteral("-f"),    QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),    _video_source(video),
-                     QStringLiteral("-f"),    QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),    _tone_source(video.seconds),
-                     QStringLiteral("-f"),    QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),    _tone_source(video.seconds, 880),
-                     QStringLiteral("-i"),    subtitles,
-                     QStringLiteral("-map"),  QStringLiteral("0:v"),
-                     QStringLiteral("-map"),  QStringLiteral("1:a"),
-                     QStringLiteral("-map"),  QStringLiteral("2:a"),
-                     QStringLiteral("-map"),  QStringLiteral("3:s")};
+    QStringList args{QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),   _video_source(video),
+                     QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),   _tone_source(video.seconds),
+                     QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),   _tone_source(video.seconds, 880),
+                     QStringLiteral("-i"),   subtitles,
+                     QStringLiteral("-map"), QStringLiteral("0:v"),
+                     QStringLiteral("-map"), QStringLiteral("1:a"),
+                     QStringLiteral("-map"), QStringLiteral("2:a"),
+                     QStringLiteral("-map"), QStringLiteral("3:s")};
     args << _video_codec(video) << _audio_codec();
     args << QStringLiteral("-c:s")
          << (video.suffix == QLatin1String("mp4") ? QStringLiteral("mov_text") : QStringLiteral("srt"));

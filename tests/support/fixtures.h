@@ -24,8 +24,8 @@ struct VideoSpec
     QString audio_codec = QStringLiteral("aac");     // "pcm_s16le" (in "mov") ...
     int rotation = 0;                                // clockwise degrees a player turns the picture by
     bool variable_rate = false;                      // two frames of every five dropped, timestamps kept
-    int keyint = 0;       // frames from one keyframe to the next; 0 leaves it to the encoder
-    bool bframes = false; // three B-frames between references (libx264 veryfast)
+    int keyint = 0;                                  // frames from one keyframe to the next; 0 leaves it to the encoder
+    bool bframes = false;                            // three B-frames between references (libx264 veryfast)
 };
 
 // testsrc2 pictures, libx264 ultrafast, yuv420p (VP8 and Opus for "webm"); e.g.

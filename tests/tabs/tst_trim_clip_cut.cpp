@@ -36,12 +36,14 @@ void TestTrimClipCut::an_output_short_of_the_plan_is_an_error_naming_it()
     QStringList lines;
     try {
         trim_clip::run_cut(
-            clip, index, plan, output, [&](const QString& line) { lines << line; }, 60);
+            clip, index, plan, output, {}, [&](const QString& line) { lines << line; }, 60);
         QFAIL("no error");
     } catch (const MediaError& error) {
         QCOMPARE(error_message(error),
                  QStringLiteral("The trimmed clip %1 holds 10 frames, not the 50 frames planned.").arg(output));
     }
+    // Nothing is left under the output's name, nor under its temporary one.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestTrimClipCut::a_stream_the_container_refuses_is_left_out()
@@ -55,7 +57,7 @@ void TestTrimClipCut::a_stream_the_container_refuses_is_left_out()
     const QString output = dir.filePath("cut.mp4");
     QStringList lines;
     trim_clip::run_cut(
-        clip, index, plan, output, [&](const QString& line) { lines << line; }, 60);
+        clip, index, plan, output, {"aac", "aac"}, [&](const QString& line) { lines << line; }, 60);
     QVERIFY2(lines.contains("Left out stream #0:3 (subrip): the mp4 container cannot hold it."),
              qPrintable(lines.join('\n')));
     QCOMPARE(test::stream_types(output), (QStringList{"video", "audio", "audio"}));

@@ -310,8 +310,9 @@ void TestTrimClipTab::tool_command_lines()
     QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
 
     const QString out = _native(m_fixture->dir.filePath(output));
-    const QStringList args =
-        QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle + QStringList{out};
+    // Written under a temporary name in the output's container, renamed once whole.
+    const QStringList args = QStringList{ResourceLocator().ffmpeg(), "-y", "-ss", seek, "-i", _native(clip)} + middle
+        + QStringList{"-f", action == "trim" ? "mp4" : "image2", out + ".kvs-part"};
     const QStringList lines = _lines();
     QVERIFY2(lines.contains(_running(args)), qPrintable(lines.join('\n')));
     QCOMPARE(_completion(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
