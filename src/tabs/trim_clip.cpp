@@ -1,6 +1,7 @@
 #include "tabs/trim_clip.h"
 
 #include "core/file_names.h"
+#include "core/background_call.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -109,6 +110,7 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     m_fit_timer->setSingleShot(true);
     m_fit_timer->setInterval(FIT_MS);
     m_stream = new FrameStream(this);
+    m_loader = new BackgroundCall(QStringLiteral("trim_clip_load"), this);
 
     m_video_picker->setObjectName(QStringLiteral("video_picker"));
     m_trim_button->setObjectName(QStringLiteral("trim_button"));
@@ -166,6 +168,10 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
         m_load_timer->start();
     });
     connect(m_load_timer, &QTimer::timeout, this, [this] { load_video(); });
+    connect(m_loader, &BackgroundCall::answered, this,
+            [this](quint64, const QVariant& result) { _loaded(result.value<trim_clip::LoadedVideo>()); });
+    connect(m_loader, &BackgroundCall::failed, this,
+            [this](quint64, const QString& message, const QString&) { _on_load_failed(message); });
     connect(m_preview_timer, &QTimer::timeout, this, [this] { update_preview(); });
     connect(m_fit_timer, &QTimer::timeout, this, [this] { m_stream->set_area(m_preview_label->size()); });
     connect(m_stream, &FrameStream::frame_ready, this, &TrimClipTab::_show_frame);
@@ -207,7 +213,22 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
             m_info.reset();
             _log(QStringLiteral("Could not load %1: %2").arg(QFileInfo(stored).fileName(), *error));
         }
+        m_loading_stored = m_loader->pending();
     }
+}
+
+void TrimClipTab::_on_load_failed(const QString& message)
+{
+    const QString path = m_loading_path;
+    if (std::exchange(m_loading_stored, false)) {
+        // The page starts empty, as when the stored video could not be loaded at once.
+        if (const std::optional<QString> error = guarded_load([&] { throw MediaError(message); })) {
+            _log(QStringLiteral("Could not load %1: %2").arg(QFileInfo(path).fileName(), *error));
+        }
+        return;
+    }
+    // As a failed probe always has: the error reaches the crash capture, the video stays.
+    throw MediaError(message);
 }
 
 TrimClipTab::~TrimClipTab() = default;
@@ -243,9 +264,25 @@ void TrimClipTab::load_video()
     }
     // Absolute, so the tools never read a name as an option ("-x.mp4") or a protocol.
     const QString absolute = QFileInfo(path).absoluteFilePath();
-    const VideoInfo probed = get_video_info(absolute);
-    const FrameIndex frames = read_frame_index(absolute, probed.fps, nullptr, INDEX_TIMEOUT_SECONDS);
+    m_loading_path = absolute;
+    m_loading_stored = false;
+    // Off the GUI thread: the probe and the packet pass, answered in _loaded.
+    m_loader->start([absolute](const CancelFlag& cancel) {
+        trim_clip::LoadedVideo loaded;
+        loaded.info = get_video_info(absolute, &cancel);
+        loaded.frames = read_frame_index(absolute, loaded.info.fps, &cancel, INDEX_TIMEOUT_SECONDS);
+        return QVariant::fromValue(loaded);
+    });
+}
+
+void TrimClipTab::_loaded(const trim_clip::LoadedVideo& loaded)
+{
+    m_loading_stored = false;
+    const QString absolute = m_loading_path;
+    const VideoInfo probed = loaded.info;
+    const FrameIndex& frames = loaded.frames;
     m_info = probed;
+    m_info->path = absolute;
     m_frames = frames;
     // Counted from the pictures themselves, so the last frame is a real one.
     const long long count = frames.count() > 0 ? frames.count() : probed.total_frames;

@@ -22,6 +22,7 @@ class QTimer;
 
 namespace kvs {
 
+class BackgroundCall;
 class FrameStream;
 class LogPanel;
 class PathPicker;
@@ -29,6 +30,13 @@ class SettingsStore;
 class TrimRangeSlider;
 
 namespace trim_clip {
+
+// What a load reads off the GUI thread.
+struct LoadedVideo
+{
+    VideoInfo info;
+    FrameIndex frames;
+};
 
 // The export's argument list, ffmpeg's path first, writing `part` as the JPEG `output` will be.
 // Paths are passed as given (callers give absolute ones, so no name can pass for an option or
@@ -47,6 +55,7 @@ public:
     // The frame values from the slider, and the loaded video's path when there is one.
     void save_state();
 
+    // Starts reading the picked video off the GUI thread; the page follows once it is read.
     void load_video();
     void update_preview();
     void do_trim_clip();
@@ -67,6 +76,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _loaded(const trim_clip::LoadedVideo& loaded);
+    void _on_load_failed(const QString& message);
     void _show_frame(int frame, const QImage& picture);
     void _update_cut_status();
     void _move_to(int frame);
@@ -105,8 +116,14 @@ private:
     QTimer* m_load_timer = nullptr;
     QTimer* m_fit_timer = nullptr;
     FrameStream* m_stream = nullptr;
+    BackgroundCall* m_loader = nullptr;
+    QString m_loading_path;
+    // The load the construction started, whose failure leaves the page empty with one line.
+    bool m_loading_stored = false;
     // The full picture behind the preview, for re-fitting it while the stream catches up.
     QImage m_shown;
 };
 
 } // namespace kvs
+
+Q_DECLARE_METATYPE(kvs::trim_clip::LoadedVideo)

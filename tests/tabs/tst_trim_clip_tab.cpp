@@ -196,8 +196,12 @@ void TestTrimClipTab::_load(const QString& path)
         const QSignalBlocker quiet(_edit());
         _edit()->setText(path);
     }
+    // Read off the GUI thread: done once the page says so.
+    const auto loads = [this] { return _lines().filter(QRegularExpression("^Loaded ")).size(); };
+    const qsizetype before = loads();
     _tab()->load_video();
-    QVERIFY2(_tab()->info().has_value(), qPrintable(_lines().join('\n')));
+    QTRY_VERIFY2(loads() > before, qPrintable(_lines().join('\n')));
+    QCOMPARE(_tab()->info()->path, QFileInfo(path).absoluteFilePath());
 }
 
 void TestTrimClipTab::builds_empty_and_saves_nothing()
@@ -499,7 +503,7 @@ void TestTrimClipTab::typing_then_enter_loads_twice()
     edit->setFocus();
     QTest::keyClicks(edit, clip);
     QTest::keyClick(edit, Qt::Key_Return);
-    QCOMPARE(loads(), 1);
+    QTRY_COMPARE(loads(), 1);
     QTRY_COMPARE(loads(), 2);
 }
 
@@ -602,6 +606,8 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty()
     }
     _make_window();
     QVERIFY(m_fixture->window->isVisible());
+    // The stored video is read after the window shows.
+    QTRY_VERIFY(!_child<LogPanel>("log_panel")->toPlainText().isEmpty());
     const QStringList lines = _lines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(line), qPrintable(lines.first()));
