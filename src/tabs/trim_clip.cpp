@@ -219,6 +219,7 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
 
 void TrimClipTab::_on_load_failed(const QString& message)
 {
+    _enable_outputs(true);
     const QString path = m_loading_path;
     if (std::exchange(m_loading_stored, false)) {
         // The page starts empty, as when the stored video could not be loaded at once.
@@ -273,10 +274,19 @@ void TrimClipTab::load_video()
         loaded.frames = read_frame_index(absolute, loaded.info.fps, &cancel, INDEX_TIMEOUT_SECONDS);
         return QVariant::fromValue(loaded);
     });
+    // Cutting or exporting the video the page still shows while another is read would surprise.
+    _enable_outputs(false);
+}
+
+void TrimClipTab::_enable_outputs(bool enabled)
+{
+    m_trim_button->setEnabled(enabled);
+    m_export_button->setEnabled(enabled);
 }
 
 void TrimClipTab::_loaded(const trim_clip::LoadedVideo& loaded)
 {
+    _enable_outputs(true);
     m_loading_stored = false;
     const QString absolute = m_loading_path;
     const VideoInfo probed = loaded.info;

@@ -78,6 +78,7 @@ protected:
 private:
     void _loaded(const trim_clip::LoadedVideo& loaded);
     void _on_load_failed(const QString& message);
+    void _enable_outputs(bool enabled);
     void _show_frame(int frame, const QImage& picture);
     void _update_cut_status();
     void _move_to(int frame);

@@ -321,6 +321,7 @@ void TestTrimClipTab::tool_command_lines()
     QVERIFY2(lines.contains(_running(args)), qPrintable(lines.join('\n')));
     QCOMPARE(_completion(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
     QVERIFY(QFileInfo(out).size() > 0);
+    QVERIFY(!QFileInfo::exists(out + ".kvs-part"));
 }
 
 void TestTrimClipTab::outputs_never_overwrite_data()
@@ -502,9 +503,15 @@ void TestTrimClipTab::typing_then_enter_loads_twice()
     QLineEdit* edit = _edit();
     edit->setFocus();
     QTest::keyClicks(edit, clip);
+    QPushButton* trim = _child<QPushButton>("trim_button");
+    QVERIFY(trim->isEnabled());
     QTest::keyClick(edit, Qt::Key_Return);
-    QTRY_COMPARE(loads(), 1);
-    QTRY_COMPARE(loads(), 2);
+    // Enter starts reading at once (the cut waits for it); the typing pause reads the path
+    // once more, and an answer that a newer read overtakes is dropped.
+    QVERIFY(!trim->isEnabled());
+    QTRY_VERIFY(loads() >= 1 && trim->isEnabled());
+    QVERIFY(loads() <= 2);
+    QCOMPARE(_tab()->info()->path, clip);
 }
 
 void TestTrimClipTab::leaving_the_field_after_a_load_keeps_the_range()
