@@ -187,8 +187,10 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
         m_exact_chosen = true;
         save_state();
     });
-    connect(m_trim_button, &QPushButton::clicked, this, [this] { do_trim_clip(); });
-    connect(m_export_button, &QPushButton::clicked, this, [this] { do_export_frame(); });
+    connect(m_trim_button, &QPushButton::clicked, this,
+            [this] { run_reported([this] { do_trim_clip(); }, m_log_panel); });
+    connect(m_export_button, &QPushButton::clicked, this,
+            [this] { run_reported([this] { do_export_frame(); }, m_log_panel); });
     _add_shortcuts();
 
     set_tooltips({

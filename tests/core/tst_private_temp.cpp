@@ -1,7 +1,6 @@
 // The private temporary folder: one per process, for this user only, gone once removed.
 
 #include "core/private_temp.h"
-#include "tabs/trim_clip.h"
 
 #include "support/files.h"
 
@@ -19,7 +18,6 @@ class TestPrivateTemp : public QObject
 private Q_SLOTS:
     void made_once_for_this_user_only();
     void removal_takes_its_files();
-    void trim_preview_lives_there();
 };
 
 void TestPrivateTemp::made_once_for_this_user_only()
@@ -44,16 +42,6 @@ void TestPrivateTemp::removal_takes_its_files()
     // The next use makes a new one.
     const QString next = private_temp_dir();
     QVERIFY(QFileInfo(next).isDir());
-    remove_private_temp_dir();
-}
-
-void TestPrivateTemp::trim_preview_lives_there()
-{
-    // Whatever another user left under the name in the shared folder is not ours to meet.
-    const QString preview = trim_clip::preview_path();
-    QCOMPARE(QFileInfo(preview).fileName(), QStringLiteral("kvth_trim_preview.jpg"));
-    QCOMPARE(QFileInfo(preview).absolutePath(), private_temp_dir());
-    QVERIFY(QFileInfo(preview).absolutePath() != QFileInfo(QDir::tempPath()).absoluteFilePath());
     remove_private_temp_dir();
 }
 

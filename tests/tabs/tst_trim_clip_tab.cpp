@@ -7,6 +7,7 @@
 #include "core/debug.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"
+#include "core/private_temp.h"
 #include "core/resources.h"
 #include "media/probe.h"
 #include "tabs/trim_clip.h"
@@ -264,6 +265,9 @@ void TestTrimClipTab::loading_shows_the_whole_range()
     QCOMPARE(saved.integer("trim_end_frame", -1), last);
     QCOMPARE(saved.integer("current_frame", -1), 0);
     QTRY_VERIFY(!_child<QLabel>("preview_label")->pixmap().isNull());
+    // The preview comes down a pipe: no picture file anywhere another user could meet it.
+    QVERIFY(!QFileInfo::exists(QDir::temp().filePath("kvth_trim_preview.jpg")));
+    QVERIFY(!QFileInfo::exists(QDir(private_temp_dir()).filePath("kvth_trim_preview.jpg")));
     // The last frame is a picture too.
     QTest::mouseClick(_child<QPushButton>("last_button"), Qt::LeftButton);
     if (last + 1 == _tab()->frames().count()) {
@@ -866,6 +870,11 @@ void TestTrimClipTab::preview_refits_when_the_page_is_resized()
 int main(int argc, char** argv)
 {
     KvsApplication app(argc, argv);
+    // A temporary folder of this run's own, so that what the page leaves there shows.
+    const QString temp = QCoreApplication::applicationDirPath() + "/tmp";
+    QDir(temp).removeRecursively();
+    QDir().mkpath(temp);
+    qputenv("TMPDIR", QFile::encodeName(temp));
     TestTrimClipTab test;
     return QTest::qExec(&test, argc, argv);
 }
