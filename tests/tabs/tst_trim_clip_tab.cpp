@@ -72,7 +72,7 @@ const test::VideoSpec TWO_SECONDS_2997{.rate = "29.97", .seconds = 2.0};
 const test::VideoSpec ONE_FRAME{.rate = "25", .seconds = 0.04};
 // A camera's clip: PCM sound in a MOV, here under an .mp4 name.
 const test::VideoSpec CAMERA_PCM{
-    .rate = "30", .seconds = 3.0, .audio = true, .suffix = "mov", .audio_codec = "pcm_s16le"};
+    .rate = "30", .seconds = 3.0, .audio = true, .suffix = "mov", .audio_codec = "pcm_s16le", .keyint = 30};
 
 } // namespace
 
@@ -292,6 +292,11 @@ void TestTrimClipTab::tool_command_lines_data()
         << TEN_SECONDS_30_KEYED << "trim" << QList<int>{30, 60, 45}
         << QStringList{"-map", "0", "-t", "2.000000", "-frames:v", "60", "-c", "copy"} << "0.000000"
         << "clip_trimmed.mp4";
+    QTest::newRow("PCM sound cannot be copied into an .mp4: AAC")
+        << CAMERA_PCM << "trim" << QList<int>{30, 60, 45}
+        << QStringList{"-map", "0", "-t", "1.000000", "-frames:v", "30", "-c", "copy", "-c:a", "aac", "-b:a", "192k"}
+        << "1.000000"
+        << "clip_trimmed.mp4";
     QTest::newRow("export frame 45 at 29.97 fps")
         << TWO_SECONDS_2997 << "export" << QList<int>{0, 59, 45}
         << QStringList{"-vframes", "1", "-q:v", "4", "-update", "1"} << "1.501502"
@@ -326,6 +331,11 @@ void TestTrimClipTab::tool_command_lines()
     QCOMPARE(_completion(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
     QVERIFY(QFileInfo(out).size() > 0);
     QVERIFY(!QFileInfo::exists(out + ".kvs-part"));
+    if (action == "trim") {
+        QCOMPARE(get_video_info(out).audio_codecs, video_shape.audio ? QStringList{"aac"} : QStringList());
+        QCOMPARE(lines.contains("Sound: pcm_s16le cannot be copied into MP4; encoding it to AAC 192k"),
+                 video_shape.audio);
+    }
 }
 
 void TestTrimClipTab::outputs_never_overwrite_data()
