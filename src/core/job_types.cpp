@@ -1,6 +1,7 @@
 #include "core/job_types.h"
 
 #include "core/errors.h"
+#include "core/numbers.h"
 
 #include <QElapsedTimer>
 
@@ -64,6 +65,15 @@ ProgressFn or_nothing(const ProgressFn& progress)
     ProgressFn quiet = progress;
     static_cast<ProgressFn::StepFn&>(quiet) = [](int, const QString&) {};
     return quiet;
+}
+
+QString batch_summary(int written, const QStringList& failed)
+{
+    QString text = QStringLiteral("%1 written, %2 failed").arg(numbers::integer(written), numbers::integer(failed.size()));
+    for (const QString& file : failed) {
+        text += QStringLiteral("\n  ") + file;
+    }
+    return text;
 }
 
 void throw_if_cancelled(const CancelFlag& cancel)

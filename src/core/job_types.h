@@ -5,6 +5,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
@@ -65,6 +66,10 @@ using JobFn = std::function<QVariant(const CancelFlag& cancel, const LogFn& log,
 // The callback itself, or one that does nothing when it is empty (a test may pass none).
 LogFn or_nothing(const LogFn& log);
 ProgressFn or_nothing(const ProgressFn& progress);
+
+// The end of a batch whose files are independent, when some failed: "{n} written, {m} failed",
+// then each failed file on a line of its own.
+QString batch_summary(int written, const QStringList& failed);
 
 // Raises CancelledError ("Process cancelled.") when the flag is set.
 void throw_if_cancelled(const CancelFlag& cancel);

@@ -27,6 +27,17 @@ namespace {
 
 std::atomic<int> forced_in_flight{0};
 
+QString _reason(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return error_message(e);
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 // What a picture will take while in flight, from its header alone: the working picture (3
 // bytes a pixel), what the decoder delivers before the conversion to the working picture
 // (nothing for JPEG, decoded straight into it; 8 bytes a pixel for a 16-bit PNG with alpha),
@@ -88,6 +99,8 @@ public:
     Batch& operator=(const Batch&) = delete;
 
     int started() const { return m_started; }
+    // The temporary name picture `index` (started) is written under.
+    const QString& part(int index) const { return m_parts.at(index); }
 
     // Starts the next picture when the limits allow, writing under the temporary name of its
     // output; false when they do not.
@@ -241,6 +254,7 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
         progress.report_run(run);
     };
     report(0);
+    QStringList failed;
     for (int index = 0; index < total; ++index) {
         // The flag is tested before each picture is started; a Stop ends the run at the next
         // picture's turn, as one picture at a time would.
@@ -252,22 +266,34 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
         if (batch.started() <= index) {
             stop();
         }
-        if (const std::exception_ptr error = batch.wait(index)) {
-            // The pictures after the failing one leave nothing, as if they had never started:
-            // they are still under their temporary names, which go with the tracker.
-            batch.wait_all();
-            std::rethrow_exception(error);
+        const QString name = QFileInfo(images.at(index)).fileName();
+        std::exception_ptr error = batch.wait(index);
+        if (!error) {
+            try {
+                written.commit(outputs.at(index));
+            } catch (const std::exception&) {
+                error = std::current_exception();
+            }
         }
-        written.commit(outputs.at(index));
         const auto percent =
             static_cast<int>(numbers::truncate(static_cast<double>(index + 1) / static_cast<double>(total) * 100.0));
         progress(percent, QStringLiteral("Processed %1/%2").arg(numbers::integer(index + 1), numbers::integer(total)));
-        log(QStringLiteral("Processed ") + QFileInfo(images.at(index)).fileName());
+        if (error) {
+            // One bad picture costs only itself: whatever it left goes, and the batch goes on.
+            written.discard(batch.part(index));
+            log(QStringLiteral("ERROR: %1: %2").arg(name, _reason(error)));
+            failed << name;
+        } else {
+            log(QStringLiteral("Processed ") + name);
+        }
         report(index + 1);
     }
     // A Stop that came while the last picture was being processed counts like any other Stop.
     if (cancel.load()) {
         stop();
+    }
+    if (!failed.isEmpty()) {
+        throw WorkflowError(batch_summary(total - int(failed.size()), failed));
     }
     return QStringLiteral("PROCESS COMPLETE");
 }

@@ -51,8 +51,8 @@ private Q_SLOTS:
     void reportsInListOrder();
     void stopTakesBackEveryOutputOfTheRun_data();
     void stopTakesBackEveryOutputOfTheRun();
-    void failingPictureEndsTheRunInItsTurn_data();
-    void failingPictureEndsTheRunInItsTurn();
+    void failingPictureCostsOnlyItself_data();
+    void failingPictureCostsOnlyItself();
     void outputsEqualOneAtATime();
     void outputFolderLeadingBackIsRefused_data();
     void outputFolderLeadingBackIsRefused();
@@ -177,12 +177,12 @@ void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()
     }
 }
 
-void TestImageEffectPipeline::failingPictureEndsTheRunInItsTurn_data()
+void TestImageEffectPipeline::failingPictureCostsOnlyItself_data()
 {
     reportsInListOrder_data();
 }
 
-void TestImageEffectPipeline::failingPictureEndsTheRunInItsTurn()
+void TestImageEffectPipeline::failingPictureCostsOnlyItself()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
@@ -194,14 +194,17 @@ void TestImageEffectPipeline::failingPictureEndsTheRunInItsTurn()
     broken.close();
 
     const Run run = _run({});
-    QVERIFY(!run.error.isEmpty());
-    QVERIFY(run.error != QStringLiteral("Process cancelled."));
-    QCOMPARE(run.log, (QStringList{"Processed a.png", "Processed b.png"}));
-    QCOMPARE(run.percents(), (QList<int>{20, 40}));
-    // The earlier outputs stay; nothing after the failing picture is left, in flight or not.
+    // The bad picture is reported in its turn and costs only itself; the run ends failed.
+    QCOMPARE(run.error, QStringLiteral("4 written, 1 failed\n  c.png"));
+    QCOMPARE(run.log.size(), 5);
+    QCOMPARE(run.log.mid(0, 2), (QStringList{"Processed a.png", "Processed b.png"}));
+    QVERIFY2(run.log.at(2).startsWith(QStringLiteral("ERROR: c.png: ")) && run.log.at(2).size() > 14,
+             qPrintable(run.log.at(2)));
+    QCOMPARE(run.log.mid(3), (QStringList{"Processed d.png", "Processed e.png"}));
+    QCOMPARE(run.percents(), (QList<int>{20, 40, 60, 80, 100}));
     QStringList left = _out().entryList(QDir::Files);
     left.sort();
-    QCOMPARE(left, (QStringList{"a.png", "b.png"}));
+    QCOMPARE(left, (QStringList{"a.png", "b.png", "d.png", "e.png"}));
 }
 
 void TestImageEffectPipeline::outputsEqualOneAtATime()

@@ -607,13 +607,13 @@ void TestImageEffectTab::failingPictureFromButton()
     QCOMPARE(tab.status_label->text(), QStringLiteral("Failed"));
     const QStringList lines = _log_lines(tab);
     QCOMPARE(lines.mid(0, 2), (QStringList{"Processed a.png", "Processed b.png"}));
-    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Processed "))).size(), 2);
-    QVERIFY2(lines.at(2).startsWith(QStringLiteral("ERROR: ")) && lines.at(2).contains(QStringLiteral("c.png")),
-             qPrintable(lines.at(2)));
-    QCOMPARE(tab.progress_bar->value(), 40);
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("ERROR: c.png: ")), qPrintable(lines.at(2)));
+    QCOMPARE(lines.mid(3, 4), (QStringList{"Processed d.png", "Processed e.png", "ERROR: 4 written, 1 failed", "  c.png"}));
+    QCOMPARE(tab.progress_bar->value(), 100);
+    QVERIFY(tab.run_label->text().isEmpty());
     QStringList left = QDir(QDir(m_pictures).filePath(QStringLiteral("Effect applied"))).entryList(QDir::Files);
     left.sort();
-    QCOMPARE(left, (QStringList{"a.png", "b.png"}));
+    QCOMPARE(left, (QStringList{"a.png", "b.png", "d.png", "e.png"}));
 }
 
 void TestImageEffectTab::zoomLimits_data()
