@@ -69,7 +69,8 @@ ProgressFn or_nothing(const ProgressFn& progress)
 
 QString batch_summary(int written, const QStringList& failed)
 {
-    QString text = QStringLiteral("%1 written, %2 failed").arg(numbers::integer(written), numbers::integer(failed.size()));
+    QString text =
+        QStringLiteral("%1 written, %2 failed").arg(numbers::integer(written), numbers::integer(failed.size()));
     for (const QString& file : failed) {
         text += QStringLiteral("\n  ") + file;
     }

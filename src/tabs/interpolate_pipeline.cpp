@@ -5,6 +5,7 @@
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "media/filter_graph.h"
+#include "media/length_check.h"
 #include "media/runner.h"
 #include "media/runs_in_flight.h"
 
@@ -343,7 +344,7 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
         QStringList args;
         double expected = 0.0;
         std::function<void(double)> meter;
-        int written_width = 0;
+        VideoInfo written;
     };
     QList<Job> jobs(count);
     // Outputs named but not yet in place: a later run must not pick the same free name.
@@ -392,7 +393,7 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
                                              run.in_turn([meter, fraction] { meter(fraction); });
                                          }};
                 naming_file(job.name, [&] { run_process(job.args, options); });
-                job.written_width = get_video_info(_tool_path(job.part), run.cancel).width;
+                job.written = get_video_info(_tool_path(job.part), run.cancel);
             },
         .finish =
             [&](int turn, const std::exception_ptr& error) {
@@ -402,9 +403,15 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
                 const Job& job = jobs.at(turn);
                 // From a clip too short for motion interpolation ffmpeg writes a file without a single
                 // picture and still exits 0.
-                if (job.written_width == 0) {
+                if (job.written.width == 0) {
                     throw MediaError(
                         QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(job.output)));
+                }
+                // Named as the user will find it.
+                VideoInfo written = job.written;
+                written.path = job.output;
+                if (const std::optional<QString> warning = length_warning(written, job.expected)) {
+                    log(*warning);
                 }
                 outputs.commit(job.output, Existing::Refuse);
                 progress(percent_after(turn + 1), QStringLiteral("Processed %1/%2").arg(_int(turn + 1), _int(count)));

@@ -608,7 +608,8 @@ void TestImageEffectTab::failingPictureFromButton()
     const QStringList lines = _log_lines(tab);
     QCOMPARE(lines.mid(0, 2), (QStringList{"Processed a.png", "Processed b.png"}));
     QVERIFY2(lines.at(2).startsWith(QStringLiteral("ERROR: c.png: ")), qPrintable(lines.at(2)));
-    QCOMPARE(lines.mid(3, 4), (QStringList{"Processed d.png", "Processed e.png", "ERROR: 4 written, 1 failed", "  c.png"}));
+    QCOMPARE(lines.mid(3, 4),
+             (QStringList{"Processed d.png", "Processed e.png", "ERROR: 4 written, 1 failed", "  c.png"}));
     QCOMPARE(tab.progress_bar->value(), 100);
     QVERIFY(tab.run_label->text().isEmpty());
     QStringList left = QDir(QDir(m_pictures).filePath(QStringLiteral("Effect applied"))).entryList(QDir::Files);

@@ -144,6 +144,7 @@ private Q_SLOTS:
     void real_runs();
     void stop_keeps_what_was_written();
     void a_run_that_writes_no_picture_fails();
+    void short_output_is_a_warning();
     void side_by_side_matches_one_at_a_time();
 
 private:
@@ -579,9 +580,20 @@ void TestInterpolatePipeline::command_line_and_size_rule()
         lines << QStringLiteral("Sound: %1 cannot be copied into MP4; encoding it to AAC 192k").arg(sound);
     }
     QCOMPARE(outcome.log.mid(0, lines.size()), lines);
-    QCOMPARE(outcome.log.size(), lines.size() + 1);
-    QVERIFY2(outcome.log.last().startsWith(QStringLiteral("Running: ")), qPrintable(outcome.log.last()));
-    QVERIFY2(outcome.log.last().endsWith(expected_tail), qPrintable(outcome.log.last()));
+    QVERIFY2(outcome.log.at(lines.size()).startsWith(QStringLiteral("Running: ")),
+             qPrintable(outcome.log.at(lines.size())));
+    QVERIFY2(outcome.log.at(lines.size()).endsWith(expected_tail), qPrintable(outcome.log.at(lines.size())));
+    // The stand-in probe says every video is 1 s long, so a retimed output reads as the wrong
+    // length.
+    const double meant = 100.0 / numbers::to_double(folder.section(QLatin1Char('_'), 0, 0).replace('p', '.'));
+    if (std::abs(1.0 - meant) <= 2.0 / 30.0 + 0.1) {
+        QCOMPARE(outcome.log.size(), lines.size() + 1);
+    } else {
+        QCOMPARE(outcome.log.size(), lines.size() + 2);
+        const QString output = _native(QDir(out_folder).filePath(QStringLiteral("clip.mp4")));
+        QVERIFY2(outcome.log.last().startsWith(QStringLiteral("WARNING: ") + output + QStringLiteral(": ")),
+                 qPrintable(outcome.log.last()));
+    }
 }
 
 void TestInterpolatePipeline::failures_data()
@@ -882,6 +894,30 @@ void TestInterpolatePipeline::side_by_side_matches_one_at_a_time()
             QCOMPARE(bytes, before);
         }
     }
+}
+
+void TestInterpolatePipeline::short_output_is_a_warning()
+{
+    // A stand-in ffmpeg that runs the real one but cuts what it writes to 0.3 s, and ends well.
+    QDir().mkpath(BIN_DIR);
+    const QString tool = FFMPEG_PATH;
+    const auto remove_tool = qScopeGuard([&] { QFile::remove(tool); });
+    test::write_file(tool,
+                     QByteArrayLiteral("#!/bin/bash\n"
+                                       "last=\"${@: -1}\"\n"
+                                       "exec ffmpeg \"${@:1:$#-1}\" -t 0.3 \"$last\"\n"));
+    QFile(tool).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    QVERIFY(QDir().mkpath(clips));
+    const QString source =
+        test::copy_fixture(test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("30"), .seconds = 2.0}),
+                           clips, QStringLiteral("long.mp4"));
+
+    const Outcome outcome = _run(QStringLiteral("File"), source, _section(100, 30, 0, 0));
+    QCOMPARE(outcome.error, QString());
+    const QString output = _native(QDir(clips).filePath(QStringLiteral("100_30fps/long.mp4")));
+    const QStringList warnings = outcome.log.filter(QStringLiteral("WARNING: "));
+    QCOMPARE(warnings, (QStringList{QStringLiteral("WARNING: %1: 2.00 s expected, 0.30 s written").arg(output)}));
 }
 
 QTEST_MAIN(TestInterpolatePipeline)
