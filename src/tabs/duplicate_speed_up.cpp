@@ -109,6 +109,7 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     connect(m_revert_button, &QPushButton::clicked, this, [this] { run_reported([this] { on_revert(); }, log_panel); });
     const auto save = [this] { save_state(); };
     connect(m_folder_picker->edit, &QLineEdit::textChanged, this, save);
+    connect(m_folder_picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
     for (QLineEdit* edit : m_fields) {
         connect(edit, &QLineEdit::textChanged, this, save);
     }

@@ -84,6 +84,7 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
 
     const auto save = [this] { save_state(); };
     connect(video_picker->edit, &QLineEdit::textChanged, this, save);
+    connect(video_picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
     connect(brand_list, &QComboBox::currentTextChanged, this, save);
     connect(logo_check, &QCheckBox::toggled, this, save);
     connect(watermark_check, &QCheckBox::toggled, this, save);

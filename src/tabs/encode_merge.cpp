@@ -164,6 +164,9 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     const auto save = [this] { save_state(); };
     connect(m_source->edit, &QLineEdit::textChanged, this, save);
     connect(m_audio->edit, &QLineEdit::textChanged, this, save);
+    for (PathPicker* picker : {m_source, m_audio}) {
+        connect(picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
+    }
     connect(m_title, &QLineEdit::textChanged, this, save);
     for (const auto& [key, edit] : m_fields) {
         connect(edit, &QLineEdit::textChanged, this, save);

@@ -185,6 +185,7 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
         edits[i]->setText(_stored_value_text(section, QString::fromLatin1(VALUE_FIELDS[i].key)));
 
     connect(m_folder->edit, &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
+    connect(m_folder, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
     for (QLineEdit* edit : edits)
         connect(edit, &QLineEdit::textChanged, this, [this] { save_state(); });
     connect(m_previous_button, &QPushButton::clicked, this, [this] { navigate(-1); });

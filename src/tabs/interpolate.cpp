@@ -182,6 +182,7 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
             [this](quint64, const QString&, const QString& message, const QString&) { _on_probe_failed(message); });
     connect(source_type_box, &QComboBox::currentTextChanged, this, &InterpolateTab::on_mode_changed);
     connect(path_picker->edit, &QLineEdit::textChanged, this, [this] { on_path_changed(); });
+    connect(path_picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
     connect(duration_edit, &QLineEdit::textChanged, this, [this] { on_duration_changed(); });
     connect(speed_edit, &QLineEdit::textChanged, this, [this] { on_speed_changed(); });
     connect(fps_edit, &QLineEdit::textChanged, this, [this] { on_output_changed(); });

@@ -144,6 +144,9 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     brand_name_edit->setObjectName(QStringLiteral("brand_name"));
     logo_picker->setObjectName(QStringLiteral("logo_path"));
     watermark_picker->setObjectName(QStringLiteral("watermark_path"));
+    // The kits are PNG pictures: a dropped file must be one, as the import requires.
+    logo_picker->drop_suffixes = {QStringLiteral("png")};
+    watermark_picker->drop_suffixes = {QStringLiteral("png")};
     create_button->setObjectName(QStringLiteral("create_button"));
     brand_list->setObjectName(QStringLiteral("brand_list"));
     preview->setObjectName(QStringLiteral("brand_preview"));
@@ -199,6 +202,9 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     connect(brand_name_edit, &QLineEdit::textChanged, this, fields_changed);
     connect(logo_picker->edit, &QLineEdit::textChanged, this, fields_changed);
     connect(watermark_picker->edit, &QLineEdit::textChanged, this, fields_changed);
+    for (PathPicker* picker : {logo_picker, watermark_picker}) {
+        connect(picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
+    }
     connect(create_button, &QPushButton::clicked, this,
             [this] { run_reported([this] { create_new_brand(); }, log_panel); });
     connect(brand_list, &QComboBox::currentTextChanged, this,

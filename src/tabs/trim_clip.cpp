@@ -163,6 +163,7 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
             load_video();
         }
     });
+    connect(m_video_picker, &PathPicker::drop_note, m_log_panel, &LogPanel::append_line);
     connect(m_video_picker->edit, &QLineEdit::textChanged, this, [this] {
         m_typed_since_load = true;
         m_load_timer->start();

@@ -1,19 +1,28 @@
 #include "ui/widgets.h"
 
+#include "core/logging_setup.h"
+#include "core/numbers.h"
 #include "core/picture_limits.h"
 #include "core/resources.h"
 
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QIcon>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QUrl>
+
+#include <spdlog/spdlog.h>
 
 #include <array>
 #include <optional>
@@ -135,6 +144,75 @@ PathPicker::PathPicker(const QString& caption, const QString& picker_mode, QWidg
     row->addWidget(edit, 1);
     row->addWidget(button);
     connect(button, &QPushButton::clicked, this, [this] { browse(); });
+    // The field takes a dropped file or folder as Browse would give it; its own text drop is
+    // replaced, so a path never lands in the middle of another.
+    edit->setAcceptDrops(true);
+    edit->installEventFilter(this);
+}
+
+std::optional<QString> PathPicker::droppable(const QMimeData* mime) const
+{
+    if (!mime || !mime->hasUrls() || !edit->isEnabled()) {
+        return std::nullopt;
+    }
+    const QList<QUrl> urls = mime->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile()) {
+        return std::nullopt;
+    }
+    const QString path = urls.first().toLocalFile();
+    const QFileInfo info(path);
+    if (mode == QLatin1String("folder")) {
+        return info.isDir() ? std::optional<QString>(path) : std::nullopt;
+    }
+    if (!info.isFile()) {
+        return std::nullopt;
+    }
+    if (!drop_suffixes.isEmpty() && !drop_suffixes.contains(info.suffix().toLower())) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool PathPicker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != edit) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+        auto* drag = static_cast<QDragMoveEvent*>(event);
+        if (droppable(drag->mimeData())) {
+            drag->acceptProposedAction();
+        } else {
+            drag->ignore();
+        }
+        return true;
+    }
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const std::optional<QString> path = droppable(drop->mimeData());
+        if (!path) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        edit->setText(*path);
+        const qsizetype count = drop->mimeData()->urls().size();
+        if (count > 1) {
+            const QString note = QStringLiteral("Dropped %1 items; took the first, %2 left.")
+                                     .arg(numbers::integer(count), numbers::integer(count - 1));
+            if (isSignalConnected(QMetaMethod::fromSignal(&PathPicker::drop_note))) {
+                Q_EMIT drop_note(note);
+            } else if (const auto logger = spdlog::get(LOGGER_NAME)) {
+                logger->info("{}", log_text(note));
+            }
+        }
+        return true;
+    }
+    default:
+        return QWidget::eventFilter(watched, event);
+    }
 }
 
 QString PathPicker::text() const

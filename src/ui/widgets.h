@@ -5,11 +5,15 @@
 #include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QTextEdit>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QLineEdit;
+class QMimeData;
 class QPushButton;
 
 namespace kvs {
@@ -39,10 +43,24 @@ public:
     QLineEdit* const edit;
     QPushButton* const button;
 
+    // What a dropped file must end in (lower case, without the dot); empty: any file.
+    QStringList drop_suffixes;
+
     QString text() const;
     void setText(const QString& text);
     void setToolTip(const QString& text);
     void browse();
+
+    // The path a drop of `mime` would set: the first item, when it is a local file (a folder in
+    // folder mode) that Browse could have chosen, and the field is enabled (no job runs).
+    std::optional<QString> droppable(const QMimeData* mime) const;
+
+Q_SIGNALS:
+    // A line for the page's log about a drop (several items: how many were left).
+    void drop_note(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 class LogPanel : public QTextEdit

@@ -37,6 +37,10 @@ void type_into(QLineEdit* edit, const QString& text);
 // for a bare move): QTest's own mouseMove holds no button, so it cannot drag.
 void send_mouse(QWidget* widget, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 
+// Drags local paths onto `widget` and drops them there, as a file manager does: the enter
+// event, then the drop when the enter was accepted. Whether the drop was taken.
+bool drop_paths(QWidget* widget, const QStringList& paths);
+
 // The texts of a list's items, in order.
 QStringList item_texts(const QComboBox* list);
 

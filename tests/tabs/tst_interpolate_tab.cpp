@@ -84,6 +84,7 @@ private Q_SLOTS:
     void process_writes_outputs_and_unlocks();
     void process_without_source_fails();
     void hung_probe_keeps_window_answering();
+    void dropped_video_as_if_browsed();
 
 private:
     void _store(const QString& key, const QVariant& value);
@@ -467,6 +468,32 @@ void TestInterpolateTab::hung_probe_keeps_window_answering()
     QVERIFY(!_tab()->info());
     QCOMPARE(_explanation(),
              QStringLiteral("Select a valid video. For Folder mode, the first video is used as the example."));
+}
+
+void TestInterpolateTab::dropped_video_as_if_browsed()
+{
+    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    QVERIFY(QDir().mkpath(clips));
+    const QString clip = test::copy_fixture(test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25")}),
+                                            clips, QStringLiteral("a.mp4"));
+    _make_window();
+    _settle();
+
+    // Dropped with another file: the first is taken, saved and probed as a chosen one is.
+    QVERIFY(test::drop_paths(_field(QStringLiteral("path")), {clip, m_settings_path}));
+    QCOMPARE(_field(QStringLiteral("path"))->text(), clip);
+    _settle();
+    QCOMPARE(_saved(m_settings_path).text(QStringLiteral("path")), clip);
+    QVERIFY(_tab()->info());
+    QCOMPARE(_tab()->info()->width, 48);
+    QVERIFY(_tab()->log_panel->toPlainText().contains(QStringLiteral("Dropped 2 items; took the first, 1 left.")));
+
+    // While the job runs the page is locked and a drop is refused.
+    _field(QStringLiteral("fps"))->setText(QStringLiteral("25"));
+    QTest::mouseClick(_tab()->process_button, Qt::LeftButton);
+    QVERIFY(!test::drop_paths(_field(QStringLiteral("path")), {clips}));
+    QCOMPARE(_field(QStringLiteral("path"))->text(), clip);
+    QTRY_COMPARE_WITH_TIMEOUT(_tab()->process_button->text().trimmed(), QStringLiteral("Process"), 60000);
 }
 
 QTEST_MAIN(TestInterpolateTab)

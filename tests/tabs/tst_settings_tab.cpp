@@ -92,6 +92,8 @@ private Q_SLOTS:
     void refused_kit_copies_nothing_data();
     void refused_kit_copies_nothing();
     void preview_pixels();
+    void dropped_pictures_data();
+    void dropped_pictures();
     void saved_selection_data();
     void saved_selection();
 
@@ -553,6 +555,33 @@ void TestSettingsTab::preview_pixels()
     QCOMPARE(_rgb(shown.pixel(545, 366)), _rgb(BACKGROUND));
     QCOMPARE(_rgb(shown.pixel(591, 379)), _rgb(BACKGROUND));
     QCOMPARE(_rgb(shown.pixel(545, 391)), _rgb(BACKGROUND));
+}
+
+void TestSettingsTab::dropped_pictures_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("a PNG as the logo") << "logo_path"
+                                       << "mark.png" << true;
+    QTest::newRow("a PNG as the watermark") << "watermark_path"
+                                            << "mark.png" << true;
+    QTest::newRow("a JPEG is no kit picture") << "logo_path"
+                                              << "photo.jpg" << false;
+}
+
+void TestSettingsTab::dropped_pictures()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, file);
+    QFETCH(bool, taken);
+    _make_picture(_source(QStringLiteral("mark.png")), 40, 30, qRgba(200, 20, 20, 255));
+    test::make_file(_source(QStringLiteral("photo.jpg")), "not read");
+    _make_window();
+    auto* picker = test::child<PathPicker>(_tab(), field);
+    QCOMPARE(test::drop_paths(picker->edit, {_source(file)}), taken);
+    QCOMPARE(picker->text(), taken ? _source(file) : QString());
+    QCOMPARE(_saved().text(field), taken ? _source(file) : QString());
 }
 
 void TestSettingsTab::saved_selection_data()

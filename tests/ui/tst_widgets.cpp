@@ -1,6 +1,8 @@
 #include "core/resources.h"
 #include "ui/widgets.h"
 
+#include "support/controls.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -286,6 +288,78 @@ private Q_SLOTS:
         QCOMPARE(seen_start, start);
         QCOMPARE(seen_parent, &picker);
         QCOMPARE(picker.edit->text(), chosen.isEmpty() ? typed : chosen);
+    }
+
+    void picker_drop_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("suffixes");
+        QTest::addColumn<QStringList>("dropped"); // names in the test folder
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("taken"); // empty: refused
+        QTest::addColumn<QString>("note");
+        QTest::newRow("a folder onto a folder field")
+            << "folder" << QStringList{} << QStringList{"clips"} << true << "clips"
+            << "";
+        QTest::newRow("a file onto a folder field is refused")
+            << "folder" << QStringList{} << QStringList{"a.mp4"} << true << ""
+            << "";
+        QTest::newRow("a file onto a file field") << "file" << QStringList{} << QStringList{"a.mp4"} << true << "a.mp4"
+                                                  << "";
+        QTest::newRow("a folder onto a file field is refused")
+            << "file" << QStringList{} << QStringList{"clips"} << true << ""
+            << "";
+        QTest::newRow("a PNG onto a PNG field, any case")
+            << "file" << QStringList{"png"} << QStringList{"logo.PNG"} << true << "logo.PNG"
+            << "";
+        QTest::newRow("a JPEG onto a PNG field is refused")
+            << "file" << QStringList{"png"} << QStringList{"photo.jpg"} << true << ""
+            << "";
+        QTest::newRow("several: the first taken, the rest counted")
+            << "file" << QStringList{} << QStringList{"a.mp4", "b.mp4", "clips"} << true << "a.mp4"
+            << "Dropped 3 items; took the first, 2 left.";
+        QTest::newRow("several, the first of the wrong kind: refused")
+            << "folder" << QStringList{} << QStringList{"a.mp4", "clips"} << true << ""
+            << "";
+        QTest::newRow("a locked field refuses") << "file" << QStringList{} << QStringList{"a.mp4"} << false << ""
+                                                << "";
+        QTest::newRow("a path that is gone") << "file" << QStringList{} << QStringList{"gone.mp4"} << true << ""
+                                             << "";
+    }
+
+    void picker_drop()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, suffixes);
+        QFETCH(QStringList, dropped);
+        QFETCH(bool, enabled);
+        QFETCH(QString, taken);
+        QFETCH(QString, note);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("clips"));
+        for (const char* name : {"a.mp4", "b.mp4", "logo.PNG", "photo.jpg"}) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        PathPicker picker("Path:", mode);
+        picker.drop_suffixes = suffixes;
+        picker.setText("before");
+        picker.edit->setEnabled(enabled);
+        QSignalSpy edits(picker.edit, &QLineEdit::textChanged);
+        QSignalSpy notes(&picker, &PathPicker::drop_note);
+        QStringList paths;
+        for (const QString& name : dropped) {
+            paths << dir.filePath(name);
+        }
+
+        QCOMPARE(test::drop_paths(picker.edit, paths), !taken.isEmpty());
+        QCOMPARE(picker.edit->text(), taken.isEmpty() ? QString("before") : dir.filePath(taken));
+        // Set once, as Browse sets it, so the page's own checks and saving run as for a choice.
+        QCOMPARE(edits.size(), taken.isEmpty() ? 0 : 1);
+        QCOMPARE(notes.size(), note.isEmpty() ? 0 : 1);
+        if (!note.isEmpty()) {
+            QCOMPARE(notes.first().first().toString(), note);
+        }
     }
 
     void pixmap_fit_data()
