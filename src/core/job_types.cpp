@@ -24,10 +24,18 @@ quint64 new_run_number()
     return next.fetch_add(1);
 }
 
-ProgressFn::ProgressFn(StepFn step, RunFn run)
+ProgressFn::ProgressFn(StepFn step, RunFn run, WrittenFn written)
     : StepFn(std::move(step))
     , m_run(std::move(run))
+    , m_written(std::move(written))
 {
+}
+
+void ProgressFn::report_written(const QString& path) const
+{
+    if (m_written) {
+        m_written(path);
+    }
 }
 
 void ProgressFn::report_run(const RunProgress& run) const

@@ -42,9 +42,13 @@ class ProgressFn : public std::function<void(int percent, const QString& text)>
 public:
     using StepFn = std::function<void(int percent, const QString& text)>;
     using RunFn = std::function<void(const RunProgress& run)>;
+    using WrittenFn = std::function<void(const QString& path)>;
     using StepFn::StepFn;
     ProgressFn() = default;
-    ProgressFn(StepFn step, RunFn run);
+    ProgressFn(StepFn step, RunFn run, WrittenFn written = {});
+
+    // A file (or folder) the run has finished writing: the page offers to open its folder.
+    void report_written(const QString& path) const;
 
     // Does nothing where nobody listens (a test that passes a plain function).
     void report_run(const RunProgress& run) const;
@@ -55,6 +59,7 @@ public:
 
 private:
     RunFn m_run;
+    WrittenFn m_written;
 };
 
 // A number no run had before, for RunProgress::run.

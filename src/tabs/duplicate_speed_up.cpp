@@ -88,7 +88,11 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
         grid->addWidget(m_fields.at(column), 1, column);
     }
     root->addLayout(grid);
-    root->addWidget(process_button);
+    auto* job_buttons = new QHBoxLayout();
+    job_buttons->setSpacing(UI_SPACING);
+    job_buttons->addWidget(process_button, 1);
+    job_buttons->addWidget(open_folder_button);
+    root->addLayout(job_buttons);
     root->addWidget(m_revert_button);
     root->addWidget(progress_bar);
     root->addWidget(run_label);

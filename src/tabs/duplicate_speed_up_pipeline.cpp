@@ -512,6 +512,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         for (qsizetype i = 0; i < finals; ++i) {
             make_speed(series.at(i), QStringLiteral("_final_"), final_multiplier);
         }
+        progress.report_written(folder.absolutePath());
         return QStringLiteral("Duplicate Speed Up complete.");
     });
 }

@@ -60,7 +60,11 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     options->addWidget(watermark_check, 1, 2);
     options->addWidget(is_3d_check, 1, 3);
     root->addLayout(options);
-    root->addWidget(process_button);
+    auto* job_buttons = new QHBoxLayout();
+    job_buttons->setSpacing(UI_SPACING);
+    job_buttons->addWidget(process_button, 1);
+    job_buttons->addWidget(open_folder_button);
+    root->addLayout(job_buttons);
     root->addWidget(progress_bar);
     root->addWidget(run_label);
     root->addWidget(status_label);

@@ -140,7 +140,11 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     brand_grid->setColumnStretch(2, 5);
     root->addLayout(brand_grid);
 
-    root->addWidget(process_button);
+    auto* job_buttons = new QHBoxLayout();
+    job_buttons->setSpacing(UI_SPACING);
+    job_buttons->addWidget(process_button, 1);
+    job_buttons->addWidget(open_folder_button);
+    root->addLayout(job_buttons);
     root->addWidget(progress_bar);
     root->addWidget(run_label);
     root->addWidget(status_label);

@@ -139,7 +139,8 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(UI_SPACING);
-    for (QPushButton* button : {m_previous_button, m_next_button, m_test_button, m_original_button, process_button})
+    for (QPushButton* button :
+         {m_previous_button, m_next_button, m_test_button, m_original_button, process_button, open_folder_button})
         buttons->addWidget(button);
     layout->addLayout(buttons);
 
@@ -174,7 +175,8 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     for (QWidget* next :
          std::initializer_list<QWidget*>{m_folder->button, m_saturation_edit, m_noise_edit, m_contrast_edit,
                                          m_brightness_edit, m_bloom_edit, m_previous_button, m_next_button,
-                                         m_test_button, m_original_button, process_button, log_panel}) {
+                                         m_test_button, m_original_button, process_button, open_folder_button,
+                                         log_panel}) {
         setTabOrder(previous, next);
         previous = next;
     }

@@ -271,6 +271,7 @@ QString run_process(const QString& folder, const QMap<QString, double>& values, 
         if (!error) {
             try {
                 written.commit(outputs.at(index));
+                progress.report_written(outputs.at(index));
             } catch (const std::exception&) {
                 error = std::current_exception();
             }

@@ -158,7 +158,11 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     root->addLayout(value_grid);
 
     root->addWidget(explanation);
-    root->addWidget(process_button);
+    auto* job_buttons = new QHBoxLayout();
+    job_buttons->setSpacing(UI_SPACING);
+    job_buttons->addWidget(process_button, 1);
+    job_buttons->addWidget(open_folder_button);
+    root->addLayout(job_buttons);
     root->addWidget(progress_bar);
     root->addWidget(run_label);
     root->addWidget(status_label);

@@ -414,6 +414,7 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
                     log(*warning);
                 }
                 outputs.commit(job.output, Existing::Refuse);
+                progress.report_written(job.output);
                 progress(percent_after(turn + 1), QStringLiteral("Processed %1/%2").arg(_int(turn + 1), _int(count)));
             },
     };

@@ -2,7 +2,10 @@
 
 #include "ui/busy_lock.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 #include <utility>
 
@@ -15,12 +18,20 @@ JobTab::JobTab(JobTabTexts job_texts, QWidget* parent)
     , progress_bar(new QProgressBar(this))
     , status_label(new QLabel(this))
     , run_label(new QLabel(this))
+    , open_folder_button(make_button(QStringLiteral("Open folder"), QStringLiteral("browse"), this))
     , log_panel(new LogPanel(this))
 {
     process_button->setObjectName(QStringLiteral("process_button"));
     progress_bar->setObjectName(QStringLiteral("progress_bar"));
     status_label->setObjectName(QStringLiteral("status_label"));
     run_label->setObjectName(QStringLiteral("run_label"));
+    open_folder_button->setObjectName(QStringLiteral("open_folder_button"));
+    open_folder_button->setEnabled(false);
+    connect(open_folder_button, &QPushButton::clicked, this, [this] {
+        if (!m_output_folder.isEmpty()) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(m_output_folder));
+        }
+    });
     log_panel->setObjectName(QStringLiteral("log_panel"));
     progress_bar->setRange(0, 100);
     connect(process_button, &QPushButton::clicked, this, [this] { on_process(); });
@@ -57,6 +68,8 @@ void JobTab::on_process()
     _set_busy(true);
     m_run_tracker.clear();
     run_label->clear();
+    m_output_folder.clear();
+    open_folder_button->setEnabled(false);
 
     if (!texts.start_log.isEmpty()) {
         progress_bar->setValue(0);
@@ -73,6 +86,10 @@ void JobTab::on_process()
         status_label->setText(text);
     });
     connect(signals, &JobSignals::run_progress, this, &JobTab::_on_run_progress);
+    connect(signals, &JobSignals::written, this, [this](const QString& path) {
+        const QFileInfo written(path);
+        m_output_folder = written.isDir() ? written.absoluteFilePath() : written.absolutePath();
+    });
     connect(signals, &JobSignals::failed, this, &JobTab::on_failed);
     connect(signals, &JobSignals::finished, this, [this](const QVariant& result) {
         m_awaiting_finish = false;
@@ -103,6 +120,11 @@ void JobTab::on_finished(const QVariant& result)
     if (text.isEmpty()) {
         return;
     }
+    // A workflow whose result is the file it wrote needs to say nothing more.
+    if (m_output_folder.isEmpty() && result.metaType().id() == QMetaType::QString && QFileInfo(text).isFile()) {
+        m_output_folder = QFileInfo(text).absolutePath();
+        open_folder_button->setEnabled(true);
+    }
     progress_bar->setValue(100);
     finished_extras(result);
     QString shown = texts.finished_status;
@@ -129,6 +151,8 @@ void JobTab::_end_run_display()
 {
     m_run_tracker.clear();
     run_label->clear();
+    // Also after a failure or a Stop: what the run did write is worth a look.
+    open_folder_button->setEnabled(!m_output_folder.isEmpty() && QFileInfo(m_output_folder).isDir());
 }
 
 void JobTab::_set_busy(bool busy)

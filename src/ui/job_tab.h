@@ -47,11 +47,15 @@ public:
 
     // Made here; the tab puts them into its own layout.
     // Named for what they are, never like the workflow's callbacks; object names alike.
-    QPushButton* const process_button; // idle text with the icon "play"
-    QProgressBar* const progress_bar;  // 0..100
-    QLabel* const status_label;        // empty at first
-    QLabel* const run_label;           // under the bar: the run's file, place and time left; empty while idle
+    QPushButton* const process_button;     // idle text with the icon "play"
+    QProgressBar* const progress_bar;      // 0..100
+    QLabel* const status_label;            // empty at first
+    QLabel* const run_label;               // under the bar: the run's file, place and time left; empty while idle
+    QPushButton* const open_folder_button; // "Open folder": the last run's output folder, once it wrote one
     LogPanel* const log_panel;
+
+    // The folder "Open folder" opens; empty until a run wrote something.
+    QString output_folder() const { return m_output_folder; }
 
     // The current job, or nullptr before the first run.
     TabJob* job() const { return m_job.get(); }
@@ -84,6 +88,7 @@ private:
 
     std::unique_ptr<TabJob> m_job;
     RunTracker m_run_tracker;
+    QString m_output_folder;
     // From start until the job's `finished` arrives: a click in between is a stop, even when
     // the thread has just ended and its last signals are still queued.
     bool m_awaiting_finish = false;

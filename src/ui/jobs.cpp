@@ -85,7 +85,8 @@ void TabJob::start()
         run_guarded_thread_body([&] {
             const LogFn log = [out](const QString& text) { Q_EMIT out->log(text); };
             const ProgressFn progress([out](int percent, const QString& text) { Q_EMIT out->progress(percent, text); },
-                                      [out](const RunProgress& run) { Q_EMIT out->run_progress(run); });
+                                      [out](const RunProgress& run) { Q_EMIT out->run_progress(run); },
+                                      [out](const QString& path) { Q_EMIT out->written(path); });
             QVariant result;
             try {
                 result = fn(*flag, log, progress);

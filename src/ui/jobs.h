@@ -27,6 +27,7 @@ Q_SIGNALS:
     void log(const QString& text);
     void progress(int percent, const QString& text);
     void run_progress(const kvs::RunProgress& run); // where a run stands inside its step
+    void written(const QString& path);              // an output the run finished
     void failed(const QString& text);
     void finished(const QVariant& result); // invalid QVariant: nothing
 };

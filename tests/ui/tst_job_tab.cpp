@@ -7,7 +7,10 @@
 #include "support/controls.h"
 #include "support/window_fixture.h"
 
+#include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QUrl>
 #include <QSemaphore>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -69,6 +72,17 @@ JobFn _sleeping_tool()
         return QString("not stopped");
     };
 }
+
+// Stands in for the desktop's file manager: records what "Open folder" asked for.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
 
 int _count(const QString& text, const QString& line)
 {
@@ -263,6 +277,44 @@ private Q_SLOTS:
             seen << call.at(0).toInt();
         QCOMPARE(seen, (QList<int>{20, 30, 40, 50, 60, 100}));
         QVERIFY(page.run_label->text().isEmpty());
+    }
+
+    // "Open folder" is offered once a run wrote something, also when the run then failed, and
+    // opens that folder through the desktop.
+    void open_folder_after_a_run_that_wrote()
+    {
+        QTemporaryDir dir;
+        const QString output = dir.filePath("out/a.mp4");
+        QVERIFY(QDir().mkpath(dir.filePath("out")));
+        QFile(output).open(QIODevice::WriteOnly);
+        UrlRecorder desktop;
+        QDesktopServices::setUrlHandler("file", &desktop, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler("file"); });
+
+        TestPage page({});
+        QVERIFY(!page.open_folder_button->isEnabled());
+        QCOMPARE(page.open_folder_button->text().trimmed(), QString("Open folder"));
+        page.workflow = [](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant { return QString("done"); };
+        page.on_process();
+        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), QString("done"), 10000);
+        QVERIFY(!page.open_folder_button->isEnabled());
+
+        page.workflow = [output](const CancelFlag&, const LogFn&, const ProgressFn& progress) -> QVariant {
+            progress.report_written(output);
+            throw WorkflowError("1 written, 1 failed");
+        };
+        page.on_process();
+        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), QString("Failed"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.open_folder_button->isEnabled(), 5000);
+        QTest::mouseClick(page.open_folder_button, Qt::LeftButton);
+        QCOMPARE(desktop.opened, (QList<QUrl>{QUrl::fromLocalFile(dir.filePath("out"))}));
+
+        // A result that is the written file is enough.
+        page.workflow = [output](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant { return output; };
+        page.on_process();
+        QVERIFY(!page.open_folder_button->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), output, 10000);
+        QVERIFY(page.open_folder_button->isEnabled());
     }
 
     void failure_before_any_tool()
