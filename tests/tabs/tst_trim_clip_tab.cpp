@@ -17,6 +17,7 @@
 #include "support/fixtures.h"
 #include "support/files.h"
 #include "support/frames.h"
+#include "support/stand_in_probe.h"
 #include "support/controls.h"
 #include "support/window_fixture.h"
 
@@ -30,6 +31,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <spdlog/logger.h>
@@ -104,6 +106,7 @@ private Q_SLOTS:
     void failed_load_keeps_the_previous_video();
     void stored_video_that_fails_starts_empty_data();
     void stored_video_that_fails_starts_empty();
+    void stored_video_whose_probe_hangs();
     void frame_past_the_last_picture();
     void cuts_hold_the_announced_frames_data();
     void cuts_hold_the_announced_frames();
@@ -638,6 +641,38 @@ void TestTrimClipTab::stored_video_that_fails_starts_empty()
     QCOMPARE(_frames(), QStringLiteral("Trim start: 0/0 | Trim end: 0/0 | Current: 0/0"));
     QCOMPARE(_child<QLabel>("preview_label")->text(), QStringLiteral("No preview"));
     QCOMPARE(_saved().text("video_path"), stored);
+}
+
+void TestTrimClipTab::stored_video_whose_probe_hangs()
+{
+    const test::StandInProbe stand_in;
+    const QString stored = m_fixture->dir.filePath(QStringLiteral("hang.mp4"));
+    test::make_file(stored);
+    {
+        SettingsStore store(m_fixture->settings_path());
+        SettingsSection section = store.section(SECTION);
+        section.set_text("video_path", stored);
+        store.write_section(SECTION, section);
+    }
+    _make_window();
+    QVERIFY(m_fixture->window->isVisible());
+    QTRY_VERIFY(test::StandInProbe::hung_pid(stored) != 0);
+
+    // The GUI thread keeps serving its timers while ffprobe hangs.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(20);
+    QTRY_VERIFY(ticks >= 3);
+    QVERIFY(!_tab()->info());
+
+    QTRY_COMPARE_WITH_TIMEOUT(_lines().first(),
+                              QStringLiteral("Could not load hang.mp4: ffprobe did not answer within 15 s for %1.")
+                                  .arg(QDir::toNativeSeparators(stored)),
+                              25000);
+    QVERIFY(!test::process_alive(test::StandInProbe::hung_pid(stored)));
+    QVERIFY(!_tab()->info());
+    QCOMPARE(_frames(), QStringLiteral("Trim start: 0/0 | Trim end: 0/0 | Current: 0/0"));
 }
 
 void TestTrimClipTab::frame_past_the_last_picture()
