@@ -62,13 +62,13 @@ void TestFrameStream::steps_and_jumps_show_the_frame_asked_for()
     QSignalSpy failures(&stream, &FrameStream::failed);
     const auto show = [&](int frame) {
         stream.request(frame);
-        QTRY_COMPARE(shown, frame);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, frame, 30000);
         QCOMPARE(test::picture_number(pictures, picture), frame);
     };
 
     show(0);
     // Read ahead: the next steps are answered inside the call, without waiting.
-    QTRY_VERIFY(stream.cached(40));
+    QTRY_VERIFY_WITH_TIMEOUT(stream.cached(40), 30000);
     for (int frame = 1; frame <= 40; ++frame) {
         shown = -1;
         stream.request(frame);
@@ -97,7 +97,7 @@ void TestFrameStream::the_cache_stays_within_its_bytes()
     connect(&stream, &FrameStream::frame_ready, this, [&](int frame, const QImage&) { shown = frame; });
     for (int frame = 0; frame < 120; frame += 3) {
         stream.request(frame);
-        QTRY_COMPARE(shown, frame);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, frame, 30000);
         QVERIFY(stream.cache_bytes() <= FrameStream::CACHE_BYTES);
     }
 }

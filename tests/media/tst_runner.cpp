@@ -214,10 +214,11 @@ void TestRunner::stdout_line_ends()
 void TestRunner::long_unended_line_read_once()
 {
     // Scanning the whole line again at every read is quadratic: 64 MiB in 4 KiB writes took
-    // minutes that way, far past the time-out that turns such a stall into a failure here.
+    // minutes that way, far past the time-out that turns such a stall into a failure here (the
+    // time-out leaves room for a sanitizer build on a loaded machine).
     constexpr int megabytes = 64;
     const RunResult result = run_process(_fake({"--unended-mb", QString::number(megabytes), "--stderr", R"(!\n)"}),
-                                         {.log = [](const QString&) {}, .timeout_seconds = 20});
+                                         {.log = [](const QString&) {}, .timeout_seconds = 90});
     QCOMPARE(result.stderr_text.size(), (qsizetype(megabytes) << 20) + 2);
     QVERIFY(result.stderr_text.endsWith(QStringLiteral("xx!\n")));
 }

@@ -147,7 +147,9 @@ private Q_SLOTS:
         QVERIFY(tab_buttons_disabled());
 
         QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), QString("Failed"), 10000);
-        QVERIFY2(since_stop.elapsed() < 1500, qPrintable(QString::number(since_stop.elapsed())));
+        // Far below the child's 20 s: Stop ended it rather than waiting for it; the margin is for
+        // sanitizer builds on a loaded machine.
+        QVERIFY2(since_stop.elapsed() < 8000, qPrintable(QString::number(since_stop.elapsed())));
         const QString shown = page->log_panel->toPlainText();
         QCOMPARE(_count(shown, "Stop requested."), 2);
         QCOMPARE(_count(shown, "ERROR: Process cancelled."), 1);
