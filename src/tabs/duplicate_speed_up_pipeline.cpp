@@ -7,6 +7,7 @@
 #include "core/output_tracker.h"
 #include "media/probe.h"
 #include "media/runner.h"
+#include "media/runs_in_flight.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -15,18 +16,26 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace kvs::duplicate_speed_up {
 
 namespace {
 
 constexpr int TOOL_TIMEOUT_SECONDS = 1800;
+// What one clip's x264 run at -preset veryfast keeps busy (measured), and its memory per
+// picture element of the source.
+constexpr int X264_THREADS = 4;
+constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
+// Clips set up at once: an absurd pass count is made in turns, never listed whole.
+constexpr std::int64_t RUNS_PER_BATCH = 256;
 
 // Every character at which the mapping's reader ends a line. A name holding one of them (or
 // "|") could not be read back, so such a name is never renamed.
@@ -234,37 +243,29 @@ void _check_line_breaks(const QStringList& names)
 
 // "{NNN}{rest}" for the first number from `number` on whose name nothing in the folder holds:
 // a run never writes over a file, a clip the user kept included.
-QString _free_clip_name(const QDir& folder, std::int64_t number, const QString& rest)
+QString _free_clip_name(const QDir& folder, std::int64_t number, const QString& rest, const QSet<QString>& claimed)
 {
     for (;; ++number) {
         const QString name = _number(number) + rest;
-        if (!path_taken(folder.filePath(name))) {
+        if (!claimed.contains(name) && !path_taken(folder.filePath(name))) {
             return name;
         }
     }
 }
 
-// Writes `output` under its temporary name and renames it once the tool succeeded; a clip the
-// user keeps under that name is never replaced.
-void _write_clip(const QString& input, const QString& filter, const QString& output, OutputTracker& outputs,
-                 const RunOptions& options)
+// The command line of one clip: `input` through `filter` into `part`, the temporary name of
+// `output`.
+QStringList _clip_args(const QString& input, const QString& filter, const QString& part, const QString& output)
 {
     QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(input), QStringLiteral("-vf"),
                                     filter, QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                                     QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"),
                                     QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
-    args << output_args(outputs.begin(output), output);
-    run_process(args, options);
-    outputs.commit(output, Existing::Refuse);
+    args << output_args(part, output);
+    return args;
 }
 
-RunOptions _options(const CancelFlag& cancel, const LogFn& log)
-{
-    return {.log = log, .cancel = &cancel, .timeout_seconds = TOOL_TIMEOUT_SECONDS};
-}
-
-void _crop_video(const QString& input, const QString& output, const CropMargins& crop, double fps,
-                 OutputTracker& outputs, const CancelFlag& cancel, const LogFn& log)
+QString _crop_filter(const CropMargins& crop, double fps)
 {
     const double top = double(crop.top) / 100.0;
     const double bottom = double(crop.bottom) / 100.0;
@@ -272,21 +273,26 @@ void _crop_video(const QString& input, const QString& output, const CropMargins&
     const double right = double(crop.right) / 100.0;
     const double width_factor = std::max(0.1, 1.0 - left - right);
     const double height_factor = std::max(0.1, 1.0 - top - bottom);
-    const QString filter = QStringLiteral("crop=iw*%1:ih*%2:iw*%3:ih*%4,fps=%5")
-                               .arg(numbers::fixed(width_factor, 6), numbers::fixed(height_factor, 6),
-                                    numbers::fixed(left, 6), numbers::fixed(top, 6), numbers::fixed(fps, 6));
-    log(QStringLiteral("Cropping %1").arg(QFileInfo(input).fileName()));
-    _write_clip(input, filter, output, outputs, _options(cancel, log));
+    return QStringLiteral("crop=iw*%1:ih*%2:iw*%3:ih*%4,fps=%5")
+        .arg(numbers::fixed(width_factor, 6), numbers::fixed(height_factor, 6), numbers::fixed(left, 6),
+             numbers::fixed(top, 6), numbers::fixed(fps, 6));
 }
 
-void _speed(const QString& input, const QString& output, double multiplier, double fps, OutputTracker& outputs,
-            const CancelFlag& cancel, const LogFn& log)
+QString _speed_filter(double multiplier, double fps)
 {
-    const QString filter =
-        QStringLiteral("setpts=PTS/%1,fps=%2").arg(numbers::fixed(multiplier, 6), numbers::fixed(fps, 6));
-    log(QStringLiteral("Speed %1 x%2").arg(QFileInfo(input).fileName(), numbers::fixed(multiplier, 3)));
-    _write_clip(input, filter, output, outputs, _options(cancel, log));
+    return QStringLiteral("setpts=PTS/%1,fps=%2").arg(numbers::fixed(multiplier, 6), numbers::fixed(fps, 6));
 }
+
+// One clip to make: the names and the line are settled in list order, the tool run may go
+// beside others.
+struct ClipRun
+{
+    QString line;
+    QString input;
+    QString filter;
+    QString output;
+    QString part;
+};
 
 // Python-style slice end: the first `final` clips, or all but the last -`final` when negative.
 qsizetype _final_count(std::int64_t final_value, qsizetype length)
@@ -453,7 +459,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             _check_line_breaks(numbered);
         }
     }
-    const double fps = get_video_info(folder.filePath(listed.first())).fps;
+    const VideoInfo first = get_video_info(folder.filePath(listed.first()));
+    const double fps = first.fps;
     if (!numbered_before) {
         numbered = _number_clips(folder, listed);
     }
@@ -463,55 +470,117 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     if (recording) {
         created.emplace(_created_path(folder));
     }
+    // Clips are named before the ones ahead of them are in place: a name handed out is taken.
+    QSet<QString> claimed;
     // The free name from `number` on, in the record before the tool starts.
     const auto begin_clip = [&](std::int64_t number, const QString& rest) {
-        const QString name = _free_clip_name(folder, number, rest);
+        const QString name = _free_clip_name(folder, number, rest, claimed);
+        claimed.insert(name);
         if (created) {
             created->append(_line(name));
         }
         return name;
     };
+    const qint64 clip_bytes = qint64(std::clamp(first.width, 0, 65536)) * qint64(std::clamp(first.height, 0, 65536))
+        * X264_BYTES_PER_PICTURE_ELEMENT;
+    // Makes `count` clips side by side, each with the command line it has alone: `plan(k)` names
+    // clip k on this thread in list order, `made(k, clip)` follows each once it is in place.
+    const auto make_clips = [&](std::int64_t count, const std::function<ClipRun(std::int64_t)>& plan,
+                                const std::function<void(std::int64_t, const ClipRun&)>& made) {
+        for (std::int64_t first_run = 0; first_run < count; first_run += RUNS_PER_BATCH) {
+            const int size = int(std::min<std::int64_t>(RUNS_PER_BATCH, count - first_run));
+            std::vector<ClipRun> runs(std::size_t(size), ClipRun{});
+            const RunSteps steps{
+                .start =
+                    [&](RunInFlight& each) {
+                        ClipRun& clip = runs[std::size_t(each.index)];
+                        clip = plan(first_run + each.index);
+                        each.log(clip.line);
+                        clip.part = outputs.begin(clip.output);
+                    },
+                .run =
+                    [&](RunInFlight& each) {
+                        const ClipRun& clip = runs[std::size_t(each.index)];
+                        run_process(_clip_args(clip.input, clip.filter, clip.part, clip.output),
+                                    {.log = each.log, .cancel = each.cancel, .timeout_seconds = TOOL_TIMEOUT_SECONDS});
+                    },
+                .finish =
+                    [&](int turn, const std::exception_ptr& error) {
+                        if (error) {
+                            std::rethrow_exception(error);
+                        }
+                        const ClipRun& clip = runs[std::size_t(turn)];
+                        outputs.commit(clip.output, Existing::Refuse);
+                        made(first_run + turn, clip);
+                    },
+            };
+            run_in_flight(size, runs_at_once(size, X264_THREADS, clip_bytes), steps, cancel, log);
+        }
+    };
     // A Stop that lands after the last tool run still takes this run's clips away.
     return outputs.run_guarded(cancel, [&]() -> QString {
         QStringList series = numbered;
-        const auto make_crop = [&](const QString& source, const QString& kind) {
-            const QString name = begin_clip(std::int64_t(series.size()) + 1, kind + source);
-            _crop_video(folder.filePath(source), folder.filePath(name), crop, fps, outputs, cancel, log);
-            series << name;
-        };
         if (!numbered.isEmpty()) {
-            make_crop(numbered.first(), QStringLiteral("_crop_first_"));
-            make_crop(numbered.last(), QStringLiteral("_crop_last_"));
+            const QStringList sources{numbered.first(), numbered.last()};
+            const QStringList kinds{QStringLiteral("_crop_first_"), QStringLiteral("_crop_last_")};
+            const QString filter = _crop_filter(crop, fps);
+            const std::int64_t before = std::int64_t(series.size());
+            make_clips(
+                2,
+                [&](std::int64_t k) {
+                    const QString& source = sources.at(k);
+                    const QString name = begin_clip(before + k + 1, kinds.at(k) + source);
+                    return ClipRun{.line = QStringLiteral("Cropping %1").arg(source),
+                                   .input = folder.filePath(source),
+                                   .filter = filter,
+                                   .output = folder.filePath(name),
+                                   .part = QString()};
+                },
+                [&](std::int64_t, const ClipRun& clip) { series << QFileInfo(clip.output).fileName(); });
         }
-
-        const auto make_speed = [&](const QString& source, const QString& kind, double multiplier) {
-            const QString name = begin_clip(std::int64_t(_mp4_names(folder).size()) + 1, kind + source);
-            _speed(folder.filePath(source), folder.filePath(name), multiplier, fps, outputs, cancel, log);
-        };
 
         const std::int64_t length = std::int64_t(series.size());
         // Saturated: an absurd pass count must not overflow the arithmetic.
         const std::int64_t passes =
             length > 0 ? std::min(duplicates, std::numeric_limits<std::int64_t>::max() / length) : 0;
-        const std::int64_t total = std::max<std::int64_t>(1, passes * length);
-        std::int64_t done = 0;
-        for (std::int64_t pass = 1; pass <= passes; ++pass) {
-            const double multiplier = 1.0 + double(speed_up) * double(pass) / 100.0;
-            const QString kind = QStringLiteral("_dup%1_").arg(numbers::integer(pass));
-            for (const QString& clip : series) {
-                make_speed(clip, kind, multiplier);
-                ++done;
-                const std::int64_t percent = numbers::truncate(double(done) / double(total) * 90.0);
-                progress(int(percent),
-                         QStringLiteral("Duplicate %1/%2").arg(numbers::integer(done), numbers::integer(total)));
-            }
-        }
-
+        const std::int64_t duplicate_runs = std::max<std::int64_t>(0, passes) * length;
+        const std::int64_t total = std::max<std::int64_t>(1, duplicate_runs);
         const double final_multiplier = double(std::max<std::int64_t>(1, final_speed)) / 100.0;
-        const qsizetype finals = _final_count(final_value, series.size());
-        for (qsizetype i = 0; i < finals; ++i) {
-            make_speed(series.at(i), QStringLiteral("_final_"), final_multiplier);
-        }
+        const std::int64_t finals = std::int64_t(_final_count(final_value, series.size()));
+        const std::int64_t speed_runs = duplicate_runs > std::numeric_limits<std::int64_t>::max() - finals
+            ? std::numeric_limits<std::int64_t>::max()
+            : duplicate_runs + finals;
+        // Every clip made adds one mp4 to the folder, and each clip's number starts past them.
+        const std::int64_t before = std::int64_t(_mp4_names(folder).size());
+        make_clips(
+            speed_runs,
+            [&](std::int64_t k) {
+                double multiplier = final_multiplier;
+                QString kind = QStringLiteral("_final_");
+                QString source;
+                if (k < duplicate_runs) {
+                    const std::int64_t pass = k / length + 1;
+                    multiplier = 1.0 + double(speed_up) * double(pass) / 100.0;
+                    kind = QStringLiteral("_dup%1_").arg(numbers::integer(pass));
+                    source = series.at(qsizetype(k % length));
+                } else {
+                    source = series.at(qsizetype(k - duplicate_runs));
+                }
+                const QString name = begin_clip(before + k + 1, kind + source);
+                return ClipRun{.line = QStringLiteral("Speed %1 x%2").arg(source, numbers::fixed(multiplier, 3)),
+                               .input = folder.filePath(source),
+                               .filter = _speed_filter(multiplier, fps),
+                               .output = folder.filePath(name),
+                               .part = QString()};
+            },
+            [&](std::int64_t k, const ClipRun&) {
+                if (k < duplicate_runs) {
+                    const std::int64_t done = k + 1;
+                    const std::int64_t percent = numbers::truncate(double(done) / double(total) * 90.0);
+                    progress(int(percent),
+                             QStringLiteral("Duplicate %1/%2").arg(numbers::integer(done), numbers::integer(total)));
+                }
+            });
         progress.report_written(folder.absolutePath());
         return QStringLiteral("Duplicate Speed Up complete.");
     });

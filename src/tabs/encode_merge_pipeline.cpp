@@ -8,6 +8,7 @@
 #include "media/filter_graph.h"
 #include "media/probe.h"
 #include "media/runner.h"
+#include "media/runs_in_flight.h"
 #include "platform/platform.h"
 #include "tabs/brand_kits.h"
 
@@ -22,6 +23,12 @@
 namespace kvs::encode_merge {
 
 namespace {
+
+// What one clip encode keeps busy (measured): x264 at -preset medium about four cores, and,
+// with its lookahead and frame threads, about half a kilobyte per picture element of the
+// larger of the source and the encoded frame.
+constexpr int X264_THREADS = 4;
+constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
 
 QString _native(const QString& path)
 {
@@ -293,8 +300,10 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     if (run.fps < 1) {
         throw WorkflowError(QStringLiteral("FPS must be at least 1."));
     }
+    QList<VideoInfo> infos;
     for (const QFileInfo& clip : found) {
         const VideoInfo info = naming_file(clip.fileName(), [&] { return get_video_info(clip.filePath()); });
+        infos << info;
         if (info.width <= 0 || info.height <= 0) {
             throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip.fileName()));
         }
@@ -330,20 +339,53 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             << QStringLiteral("fps=%1").arg(_int(run.fps));
         const QString chain = filters.join(QLatin1Char(','));
 
+        // The clips are encoded side by side, each with the command line and the thread count it
+        // has alone, so the bytes are the same; the lines and the progress read as one at a time.
         QStringList encoded;
-        for (int index = 1; index <= count; ++index) {
-            const QFileInfo& clip = found.at(index - 1);
-            const QString output = QDir(encoded_dir).filePath(clip.fileName());
-            log(QStringLiteral("Encoding %1").arg(clip.fileName()));
-            QStringList args = ffmpeg_args(
-                {QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()), QStringLiteral("-vf"), chain});
-            args << x264_tail(run.outputs.begin(output), output);
-            naming_file(clip.fileName(), [&] { run_process(args, run.options(1800)); });
-            run.outputs.commit(output);
-            encoded << output;
-            const auto percent = numbers::truncate(double(index) / double(count) * 50.0);
-            progress(int(percent), QStringLiteral("Encoded %1/%2").arg(_int(index), _int(count)));
+        struct Encode
+        {
+            QString output;
+            QStringList args;
+        };
+        QList<Encode> encodes(count);
+        const RunSteps steps{
+            .start =
+                [&](RunInFlight& each) {
+                    const QFileInfo& clip = found.at(each.index);
+                    Encode& encode = encodes[each.index];
+                    encode.output = QDir(encoded_dir).filePath(clip.fileName());
+                    each.log(QStringLiteral("Encoding %1").arg(clip.fileName()));
+                    encode.args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()),
+                                               QStringLiteral("-vf"), chain});
+                    encode.args << x264_tail(run.outputs.begin(encode.output), encode.output);
+                },
+            .run =
+                [&](RunInFlight& each) {
+                    const RunOptions options{.log = each.log, .cancel = each.cancel, .timeout_seconds = 1800};
+                    naming_file(found.at(each.index).fileName(),
+                                [&] { run_process(encodes.at(each.index).args, options); });
+                },
+            .finish =
+                [&](int turn, const std::exception_ptr& error) {
+                    if (error) {
+                        std::rethrow_exception(error);
+                    }
+                    const QString& output = encodes.at(turn).output;
+                    run.outputs.commit(output);
+                    encoded << output;
+                    const int index = turn + 1;
+                    const auto percent = numbers::truncate(double(index) / double(count) * 50.0);
+                    progress(int(percent), QStringLiteral("Encoded %1/%2").arg(_int(index), _int(count)));
+                },
+        };
+        // A size past what ffmpeg takes fails in the tool; it must not overflow here.
+        const auto side = [](std::int64_t value) { return std::clamp<std::int64_t>(value, 0, 65536); };
+        qint64 largest = side(run.width) * side(run.height);
+        for (const VideoInfo& info : infos) {
+            largest = std::max(largest, qint64(info.width) * qint64(info.height));
         }
+        run_in_flight(count, runs_at_once(count, X264_THREADS, largest * X264_BYTES_PER_PICTURE_ELEMENT), steps, cancel,
+                      log);
 
         QStringList finished;
         for (const QString& brand : _brands_of(brand_mode)) {

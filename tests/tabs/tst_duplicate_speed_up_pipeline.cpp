@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "media/probe.h"
+#include "media/runs_in_flight.h"
 #include "platform/platform.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 
@@ -16,6 +17,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -156,6 +159,8 @@ private Q_SLOTS:
     void revert_skips_a_clip_whose_former_name_is_taken();
     void later_runs_never_write_over_a_kept_clip_data();
     void later_runs_never_write_over_a_kept_clip();
+    void side_by_side_matches_one_at_a_time_data();
+    void side_by_side_matches_one_at_a_time();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -865,8 +870,12 @@ void TestDuplicateSpeedUpPipeline::later_runs_never_write_over_a_kept_clip()
                            "007_dup1_003_crop_first_001_a.mp4",
                            "008_dup1_004_crop_last_005_dup1_001_a.mp4"};
     QCOMPARE(outputs, made.mid(0, outputs.size()));
-    QCOMPARE(test::read_bytes(folder.filePath(CREATED)),
-             _lines(QStringList{QStringLiteral("005_dup1_001_a.mp4")} + outputs));
+    // Every clip begun is in the record before its tool starts: those shown, and those a Stop
+    // caught beside them, which leave no file.
+    const QStringList recorded =
+        QString::fromUtf8(test::read_bytes(folder.filePath(CREATED))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(recorded.size() > outputs.size());
+    QCOMPARE(recorded, QStringList{QStringLiteral("005_dup1_001_a.mp4")} + made.mid(0, recorded.size() - 1));
     QStringList names{"001_a.mp4", "005_dup1_001_a.mp4", CREATED, MAPPING};
     if (stop_at.isEmpty()) {
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
@@ -874,10 +883,74 @@ void TestDuplicateSpeedUpPipeline::later_runs_never_write_over_a_kept_clip()
         names << made;
     } else {
         QCOMPARE(outcome.error, QStringLiteral("Process cancelled."));
-        QCOMPARE(outputs.size(), 3);
+        // Both crops; the stopped duplicate's command line shows when its tool had started
+        // before the Stop was seen.
+        QVERIFY2(outputs.size() == 2 || outputs.size() == 3, qPrintable(outputs.join(QLatin1Char(' '))));
     }
     names.sort();
     QCOMPARE(_names(m_folder), names);
+}
+
+void TestDuplicateSpeedUpPipeline::side_by_side_matches_one_at_a_time_data()
+{
+    QTest::addColumn<bool>("unreadable_clip");
+    QTest::newRow("every clip made") << false;
+    // Its duplicate fails while the runs after it may be going.
+    QTest::newRow("a clip ffmpeg cannot read ends the run") << true;
+}
+
+void TestDuplicateSpeedUpPipeline::side_by_side_matches_one_at_a_time()
+{
+    QFETCH(bool, unreadable_clip);
+    // Different lengths, so runs going side by side end out of order.
+    const QString alone = m_dir->filePath(QStringLiteral("alone"));
+    const QString together = m_dir->filePath(QStringLiteral("together"));
+    for (const QString& folder : {alone, together}) {
+        QVERIFY(QDir().mkpath(folder));
+        _clip(folder, QStringLiteral("a.mp4"), 1.2);
+        if (unreadable_clip) {
+            test::write_file(QDir(folder).filePath(QStringLiteral("b.mp4")), "no video");
+        } else {
+            _clip(folder, QStringLiteral("b.mp4"), 0.4);
+        }
+        _clip(folder, QStringLiteral("c.mp4"), 0.8);
+    }
+
+    limit_runs_at_once(1);
+    const auto unlimited = qScopeGuard([] { limit_runs_at_once(0); });
+    const Outcome one = _run(_section(alone, 2, 2));
+    limit_runs_at_once(0);
+    const Outcome many = _run(_section(together, 2, 2));
+
+    QCOMPARE(one.error.isEmpty(), !unreadable_clip);
+    // The lines as the user reads them, the folder's name aside; ffmpeg's status lines tell
+    // its speed, and its messages where its objects lie in memory.
+    const auto shown = [](const Outcome& outcome, const QString& folder) {
+        static const QRegularExpression address(QStringLiteral(" @ 0x[0-9a-f]+"));
+        QStringList lines;
+        for (QString line : outcome.log + QStringList{outcome.error}) {
+            if (!line.startsWith(QLatin1String("frame="))) {
+                lines << line.replace(QDir::toNativeSeparators(folder), QStringLiteral("{folder}")).remove(address);
+            }
+        }
+        return lines;
+    };
+    QCOMPARE(shown(many, together), shown(one, alone));
+    QCOMPARE(many.progress, one.progress);
+    // The same clips, byte for byte, and nothing half-written. The record of created clips may
+    // go on past a failed run with clips begun beside it, which left nothing.
+    const QString alone_record = QString::fromUtf8(test::read_bytes(QDir(alone).filePath(CREATED)));
+    const QString together_record = QString::fromUtf8(test::read_bytes(QDir(together).filePath(CREATED)));
+    QVERIFY(together_record.startsWith(alone_record));
+    if (!unreadable_clip) {
+        QCOMPARE(together_record, alone_record);
+    }
+    for (const QString& name : together_record.mid(alone_record.size()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QVERIFY2(!QFileInfo::exists(QDir(together).filePath(name)), qPrintable(name));
+    }
+    QFile::remove(QDir(alone).filePath(CREATED));
+    QFile::remove(QDir(together).filePath(CREATED));
+    QCOMPARE(_entries(together), _entries(alone));
 }
 
 QTEST_GUILESS_MAIN(TestDuplicateSpeedUpPipeline)

@@ -7,6 +7,7 @@
 #include "media/probe.h"
 #include "media/ffprobe_json.h"
 #include "media/runner.h"
+#include "media/runs_in_flight.h"
 #include "platform/platform.h"
 #include "tabs/encode_merge_pipeline.h"
 #include "media/filter_graph.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -197,6 +199,7 @@ private Q_SLOTS:
     void whole_numbers_beyond_int_are_kept();
     void relative_folder_named_like_an_option();
     void a_size_beyond_int_is_used_as_stored();
+    void clips_encoded_side_by_side_match_one_at_a_time();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -779,6 +782,50 @@ void TestEncodeMergePipeline::a_size_beyond_int_is_used_as_stored()
     QVERIFY(outcome.log.filter(QStringLiteral("scale=4294967360:48:")).size() == 1);
     QVERIFY(!QFileInfo::exists(QDir(m_source).filePath(QStringLiteral("Intro.mp4"))));
     QVERIFY(!QFileInfo::exists(_encoded_dir(m_source)));
+}
+
+void TestEncodeMergePipeline::clips_encoded_side_by_side_match_one_at_a_time()
+{
+    // Different lengths, so encodes going side by side end out of order.
+    const QString alone = m_dir->filePath(QStringLiteral("alone"));
+    const QString together = m_dir->filePath(QStringLiteral("together"));
+    for (const QString& folder : {alone, together}) {
+        QVERIFY(QDir().mkpath(folder));
+        _make_clip(QDir(folder).filePath(QStringLiteral("a.mp4")), 1.5);
+        _make_clip(QDir(folder).filePath(QStringLiteral("b.mp4")), 0.5);
+        _make_clip(QDir(folder).filePath(QStringLiteral("c.mp4")), 1.0);
+        _make_clip(QDir(folder).filePath(QStringLiteral("d.mp4")), 0.5);
+    }
+    limit_runs_at_once(1);
+    const auto unlimited = qScopeGuard([] { limit_runs_at_once(0); });
+    const test::WorkflowOutcome one = _run(_section(alone, QStringLiteral("Side by side")));
+    limit_runs_at_once(0);
+    const test::WorkflowOutcome many = _run(_section(together, QStringLiteral("Side by side")));
+    QVERIFY2(one.error.isEmpty(), qPrintable(one.error));
+    QVERIFY2(many.error.isEmpty(), qPrintable(many.error));
+
+    // The lines as the user reads them, the folder's name aside; ffmpeg's status lines tell
+    // its speed.
+    const auto shown = [](const test::WorkflowOutcome& outcome, const QString& folder) {
+        QStringList lines;
+        for (QString line : outcome.log) {
+            if (!line.startsWith(QLatin1String("frame="))) {
+                lines << line.replace(QDir::toNativeSeparators(folder), QStringLiteral("{folder}"));
+            }
+        }
+        return lines;
+    };
+    QCOMPARE(shown(many, together), shown(one, alone));
+    QCOMPARE(many.progress, one.progress);
+    const auto same_files = [](const QString& a, const QString& b) {
+        QCOMPARE(_files(a), _files(b));
+        for (const QString& name : _files(a)) {
+            QVERIFY2(test::read_bytes(QDir(a).filePath(name)) == test::read_bytes(QDir(b).filePath(name)),
+                     qPrintable(name));
+        }
+    };
+    same_files(_encoded_dir(together), _encoded_dir(alone));
+    same_files(together, alone);
 }
 
 QTEST_GUILESS_MAIN(TestEncodeMergePipeline)
