@@ -1,0 +1,127 @@
+// Duplicate Speed Up over a folder of short clips (crops, duplicate passes, final clips),
+// with its runs side by side and, with --serial, also one at a time in the same run, so the
+// ratio comes from one machine state. Time it on fewer cores with taskset.
+//
+//   duplicate_speed_up_bench [--serial] [--clips N] [--seconds S] [--size WxH] [--passes P]
+
+#include "core/config.h"
+#include "core/job_types.h"
+#include "core/resources.h"
+#include "media/runs_in_flight.h"
+#include "tabs/duplicate_speed_up_pipeline.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace kvs;
+
+namespace {
+
+bool _make_clip(const QString& path, const QString& size, const QString& seconds, int pattern)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(ResourceLocator().ffmpeg(),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=%1:rate=30:duration=%2,hue=h=%3").arg(size, seconds).arg(pattern * 40),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
+    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
+}
+
+// One run over a fresh copy of the clips; the wall time in seconds, or -1 when it failed.
+double _timed_run(const QString& clips, const QString& folder, SettingsSection section)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (const QString& name : QDir(clips).entryList(QDir::Files)) {
+        QFile::copy(QDir(clips).filePath(name), QDir(folder).filePath(name));
+    }
+    section.set_text(QStringLiteral("folder_path"), folder);
+    const CancelFlag cancel{false};
+    QElapsedTimer wall;
+    wall.start();
+    try {
+        duplicate_speed_up::run_pipeline(
+            section, cancel, [](const QString&) {}, ProgressFn([](int, const QString&) {}));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "run failed: %s\n", error.what());
+        return -1.0;
+    }
+    return double(wall.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bool serial = false;
+    int clips = 4;
+    int passes = 2;
+    QString seconds = QStringLiteral("2");
+    QString size = QStringLiteral("1280x720");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--serial") == 0) {
+            serial = true;
+        } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
+            clips = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
+            passes = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            size = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--serial] [--clips N] [--seconds S] [--size WxH] [--passes P]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    QTemporaryDir dir;
+    const QString sources = dir.filePath(QStringLiteral("sources"));
+    QDir().mkpath(sources);
+    for (int i = 0; i < clips; ++i) {
+        if (!_make_clip(QDir(sources).filePath(QStringLiteral("clip%1.mp4").arg(i)), size, seconds, i)) {
+            std::fprintf(stderr, "could not make the test clips\n");
+            return 1;
+        }
+    }
+    SettingsSection section = default_section(QStringLiteral("duplicate_speed_up"));
+    section.set_integer(QStringLiteral("duplicates"), passes);
+    section.set_integer(QStringLiteral("final"), 2);
+    SettingsSection crop;
+    crop.set_integer(QStringLiteral("top"), 10);
+    crop.set_integer(QStringLiteral("bottom"), 10);
+    crop.set_integer(QStringLiteral("left"), 0);
+    crop.set_integer(QStringLiteral("right"), 0);
+    section.set_child(QStringLiteral("crop"), crop);
+
+    std::printf("%d clips %s, %s s each, %d passes, %d cores\n", clips, qPrintable(size), qPrintable(seconds), passes,
+                QThread::idealThreadCount());
+    const QString folder = dir.filePath(QStringLiteral("run"));
+    const double together = _timed_run(sources, folder, section);
+    if (together < 0) {
+        return 1;
+    }
+    std::printf("side by side: %.2f s\n", together);
+    if (serial) {
+        limit_runs_at_once(1);
+        const double alone = _timed_run(sources, folder, section);
+        if (alone < 0) {
+            return 1;
+        }
+        std::printf("one at a time: %.2f s\nratio: %.2fx\n", alone, alone / together);
+    }
+    return 0;
+}

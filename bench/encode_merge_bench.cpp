@@ -1,0 +1,137 @@
+// Encode Merge's encode stage (the clip encodes before the merge) on short clips, with the
+// encodes side by side and, with --serial, also one at a time in the same run, so the ratio
+// comes from one machine state. Time it on fewer cores with taskset.
+//
+//   encode_merge_bench [--serial] [--clips N] [--seconds S] [--size WxH]
+
+#include "core/config.h"
+#include "core/job_types.h"
+#include "core/resources.h"
+#include "media/runs_in_flight.h"
+#include "tabs/encode_merge_pipeline.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace kvs;
+
+namespace {
+
+bool _make_clip(const QString& path, const QString& size, const QString& seconds, int pattern)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(ResourceLocator().ffmpeg(),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("testsrc2=size=%1:rate=30:duration=%2,hue=h=%3").arg(size, seconds).arg(pattern * 40),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), path});
+    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
+}
+
+struct Timing
+{
+    double encode = -1.0; // until the last clip is encoded
+    double whole = -1.0;
+};
+
+// One run into the folder; its encoded folder and finished video are removed afterwards, so
+// the next run starts from the same state.
+Timing _timed_run(const QString& folder, const SettingsSection& section, int clips)
+{
+    const CancelFlag cancel{false};
+    Timing timing;
+    QElapsedTimer wall;
+    wall.start();
+    const QString last = QStringLiteral("Encoded %1/%1").arg(clips);
+    try {
+        encode_merge::run_pipeline(
+            section, cancel, [](const QString&) {}, ProgressFn([&](int, const QString& text) {
+                if (text == last) {
+                    timing.encode = double(wall.nsecsElapsed()) / 1e9;
+                }
+            }),
+            QDate::currentDate());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "run failed: %s\n", error.what());
+        return {};
+    }
+    timing.whole = double(wall.nsecsElapsed()) / 1e9;
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QDir(dir.filePath(name)).removeRecursively();
+    }
+    QFile::remove(dir.filePath(QStringLiteral("Bench_run.mp4")));
+    return timing;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bool serial = false;
+    int clips = 5;
+    QString seconds = QStringLiteral("2");
+    QString size = QStringLiteral("1920x1080");
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--serial") == 0) {
+            serial = true;
+        } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
+            clips = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            seconds = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+            size = QString::fromLocal8Bit(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s [--serial] [--clips N] [--seconds S] [--size WxH]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    QTemporaryDir dir;
+    for (int i = 0; i < clips; ++i) {
+        if (!_make_clip(dir.filePath(QStringLiteral("clip%1.mp4").arg(i)), size, seconds, i)) {
+            std::fprintf(stderr, "could not make the test clips\n");
+            return 1;
+        }
+    }
+    const QStringList sides = size.split(QLatin1Char('x'));
+    SettingsSection section = default_section(QStringLiteral("encode_merge"));
+    section.set_text(QStringLiteral("source_folder"), dir.path());
+    section.set_text(QStringLiteral("title"), QStringLiteral("Bench run"));
+    section.set_text(QStringLiteral("audio_path"), QString());
+    section.set_text(QStringLiteral("brand"), QStringLiteral("None"));
+    section.set_integer(QStringLiteral("width"), sides.value(0).toLongLong());
+    section.set_integer(QStringLiteral("height"), sides.value(1).toLongLong());
+    section.set_integer(QStringLiteral("fps"), 30);
+
+    std::printf("%d clips %s, %s s each, %d cores\n", clips, qPrintable(size), qPrintable(seconds),
+                QThread::idealThreadCount());
+    const Timing together = _timed_run(dir.path(), section, clips);
+    if (together.whole < 0) {
+        return 1;
+    }
+    std::printf("side by side (%d at once): encode %.2f s, whole %.2f s\n", runs_at_once(clips, 4, 0), together.encode,
+                together.whole);
+    if (serial) {
+        limit_runs_at_once(1);
+        const Timing alone = _timed_run(dir.path(), section, clips);
+        if (alone.whole < 0) {
+            return 1;
+        }
+        std::printf("one at a time: encode %.2f s, whole %.2f s\nencode ratio: %.2fx\n", alone.encode, alone.whole,
+                    alone.encode / together.encode);
+    }
+    return 0;
+}
