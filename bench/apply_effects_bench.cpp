@@ -1,12 +1,14 @@
 // One apply_effects call as a whole process, for timing and memory measurements from outside:
 //   apply_effects_bench INPUT OUTPUT SATURATION NOISE CONTRAST BRIGHTNESS BLOOM
 //   apply_effects_bench --roundtrip INPUT OUTPUT   (decode, 8-bit RGB, write: the floor)
-//   apply_effects_bench --batch DIR OUT S N C B L [--serial]
-//       the whole folder as the Image Effect batch does it (--serial: one picture at a time);
-//       prints the wall time and the peak resident memory
+//   apply_effects_bench --batch DIR OUT S N C B L [--serial | --processes]
+//       the whole folder as the Image Effect batch does it (--serial: one picture at a time;
+//       --processes: then each picture in a process of its own, all side by side, the ideal
+//       the batch is measured against); prints the wall times and the peak resident memory
 
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "imaging/image_effects.h"
 #include "imaging/image_io.h"
 #include "tabs/image_effect_pipeline.h"
 
@@ -14,11 +16,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
 #include <QStringList>
 
 #include <optional>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -28,7 +33,7 @@ int _usage()
 {
     std::fputs("usage: apply_effects_bench INPUT OUTPUT SATURATION NOISE CONTRAST BRIGHTNESS BLOOM\n"
                "       apply_effects_bench --roundtrip INPUT OUTPUT\n"
-               "       apply_effects_bench --batch DIR OUT S N C B L [--serial]\n",
+               "       apply_effects_bench --batch DIR OUT S N C B L [--serial | --processes]\n",
                stderr);
     return 2;
 }
@@ -52,14 +57,58 @@ std::optional<QMap<QString, double>> _values(const QStringList& args, int first)
 
 // The folder's pictures through the batch, whose outputs go to its output folder inside DIR;
 // OUT receives them afterwards, so that a second run starts from the same state.
+// Every picture of `folder` in a process of its own, all started at once; the wall time in
+// seconds, or nothing when one failed.
+std::optional<double> _processes(const QString& folder, const QString& out, const QStringList& values)
+{
+    const QStringList pictures = kvs::list_images(folder);
+    const QString scratch = QDir(out).filePath(QStringLiteral("processes"));
+    QDir().mkpath(scratch);
+    std::vector<std::unique_ptr<QProcess>> children;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& picture : pictures) {
+        auto child = std::make_unique<QProcess>();
+        child->setProcessChannelMode(QProcess::ForwardedChannels);
+        child->start(QCoreApplication::applicationFilePath(),
+                     QStringList{picture, QDir(scratch).filePath(QFileInfo(picture).fileName())} + values);
+        children.push_back(std::move(child));
+    }
+    bool failed = false;
+    for (const auto& child : children) {
+        failed = !child->waitForFinished(-1) || child->exitCode() != 0 || failed;
+    }
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    QDir(scratch).removeRecursively();
+    if (failed)
+        return std::nullopt;
+    return seconds;
+}
+
+// The folder's pictures through the batch, whose outputs go to its output folder inside DIR;
+// OUT receives them afterwards, so that a second run starts from the same state.
 int _batch(QStringList args)
 {
     const bool serial = args.size() == 8 && args[7] == u"--serial";
-    if (args.size() != 7 && !serial)
+    const bool processes = args.size() == 8 && args[7] == u"--processes";
+    if (args.size() != 7 && !serial && !processes)
         return _usage();
     const std::optional<QMap<QString, double>> values = _values(args, 2);
     if (!values)
         return 1;
+    // First, while this process is still small: its children start as copies of it.
+    std::optional<double> apart;
+    long long child_peak = 0;
+    if (processes) {
+        apart = _processes(args[0], args[1], args.mid(2, 5));
+        if (!apart) {
+            std::fputs("a picture's process failed\n", stderr);
+            return 1;
+        }
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        child_peak = static_cast<long long>(usage.ru_maxrss / 1024);
+    }
     kvs::image_effect::set_in_flight_limit(serial ? 1 : 0);
     kvs::CancelFlag cancel{false};
     QElapsedTimer clock;
@@ -76,6 +125,11 @@ int _batch(QStringList args)
     std::printf("%s wall %s s, peak resident %s MB\n", serial ? "serial" : "batch",
                 qPrintable(kvs::numbers::fixed(seconds, 3)),
                 qPrintable(kvs::numbers::integer(static_cast<long long>(usage.ru_maxrss / 1024))));
+    if (apart) {
+        std::printf("processes wall %s s (the largest %s MB), batch / processes: %s\n",
+                    qPrintable(kvs::numbers::fixed(*apart, 3)), qPrintable(kvs::numbers::integer(child_peak)),
+                    qPrintable(kvs::numbers::fixed(seconds / *apart, 3)));
+    }
     return 0;
 }
 

@@ -382,12 +382,16 @@ KVS_VECTOR_CLONES void _add_row(std::uint16_t* sums, const std::uint8_t* row, in
         sums[s] = std::uint16_t(sums[s] + row[s]);
 }
 
+double _bloom_sigma(double amount)
+{
+    return std::clamp(std::min(amount, 100.0) * 0.4, 5.0, 40.0);
+}
+
 QImage _apply_bloom(QImage picture, double amount)
 {
     const double v = std::min(amount, 100.0);
-    const double sigma = std::clamp(v * 0.4, 5.0, 40.0);
     const double opacity = std::clamp(v / 140.0, 0.25, 0.75);
-    const Glow glow = _glow_for(sigma);
+    const Glow glow = _glow_for(_bloom_sigma(amount));
     const int k = glow.k;
     const int radius = int(glow.weights.size()) - 1;
 
@@ -632,6 +636,20 @@ QStringList list_images(const QString& folder)
     for (const Entry& entry : entries)
         paths.append(QDir(folder).filePath(entry.name));
     return paths;
+}
+
+long long effects_scratch_bytes(long long width, long long height, const EffectValues& values)
+{
+    const double bloom = _finite_or_zero(values.bloom);
+    if (bloom <= 0.0) {
+        return 0;
+    }
+    const long long k = _glow_for(_bloom_sigma(bloom)).k;
+    // Three floats a sample, (cells + 2) a side plus one more cell for an odd padding, and the
+    // first and last rows made coarse.
+    const long long columns = width / k + 4;
+    const long long rows = height / k + 4;
+    return 12 * columns * (rows + 2);
 }
 
 void apply_effects(const QString& input_path, const QString& output_path, const EffectValues& values,

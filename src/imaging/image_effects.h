@@ -43,6 +43,11 @@ struct EffectValues
     double bloom = 0.0;
 };
 
+// Memory apply_effects takes for a `width` x `height` picture beyond the working picture
+// itself (3 bytes a pixel) with these values: the glow's coarse grid when bloom is on; the
+// per-task row buffers are bounded by the work pool, not by the picture.
+long long effects_scratch_bytes(long long width, long long height, const EffectValues& values);
+
 // Reads the picture at `input_path` (format from its content, first frame, upright, its
 // colour profile kept for the output), applies in this fixed order brightness, saturation, contrast, noise and bloom
 // (each left out at 0; noise and bloom also when negative; a non-finite value counts as 0),

@@ -38,14 +38,14 @@ QString _reason(const std::exception_ptr& error)
     }
 }
 
-// What a picture will take while in flight, from its header alone: the working picture (3
-// bytes a pixel), what the decoder delivers before the conversion to the working picture
-// (nothing for JPEG, decoded straight into it; 8 bytes a pixel for a 16-bit PNG with alpha),
-// the glow's coarse grid at its finest (a float per channel every third pixel each way, a
-// sample beyond each edge and the first and last rows made coarse: most of it for a picture a
-// few pixels high), half a byte a pixel for row buffers, and the file, which is read whole. A picture whose size
-// cannot be read is given the whole budget: it runs alone and fails in its turn.
-long long _estimated_bytes(const QString& path)
+// What a picture will take while in flight, from its header alone (measured peaks of one
+// picture: the working picture and the file it came from, plus the glow's grid when bloom is
+// on): the working picture (3 bytes a pixel), what the decoder delivers before the conversion
+// to it (nothing for JPEG, decoded straight into it; 8 bytes a pixel for a 16-bit PNG with
+// alpha), the effects' own memory for the chosen values, and the file, which is read whole. A
+// picture whose size cannot be read is given the whole budget: it runs alone and fails in its
+// turn.
+long long _estimated_bytes(const QString& path, const EffectValues& values)
 {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
@@ -60,8 +60,16 @@ long long _estimated_bytes(const QString& path)
         const int decoded_bits = QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel();
         per_pixel += decoded_bits > 0 ? (decoded_bits + 7) / 8 : 8;
     }
-    const long long coarse = 12 * (width / 3 + 4) * (height / 3 + 6);
-    return width * height * per_pixel + coarse + width * height / 2 + QFileInfo(path).size();
+    return width * height * per_pixel + effects_scratch_bytes(width, height, values) + QFileInfo(path).size();
+}
+
+EffectValues _effect_values(const QMap<QString, double>& values)
+{
+    return {.saturation = values.value(QStringLiteral("saturation")),
+            .noise = values.value(QStringLiteral("noise")),
+            .contrast = values.value(QStringLiteral("contrast")),
+            .brightness = values.value(QStringLiteral("brightness")),
+            .bloom = values.value(QStringLiteral("bloom"))};
 }
 
 // One core: one picture, as one at a time (no gain, only memory). More: a picture more than
@@ -113,7 +121,7 @@ public:
         InFlight& item = m_items[index];
         // Read from the header once, however often the start has to wait; never 0.
         if (item.bytes == 0) {
-            item.bytes = _estimated_bytes(m_images.at(m_started));
+            item.bytes = _estimated_bytes(m_images.at(m_started), _effect_values(m_values));
         }
         {
             const std::lock_guard guard(m_lock);
@@ -186,13 +194,7 @@ private:
 void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values,
                   const QString& named_as)
 {
-    apply_effects(input, output,
-                  {.saturation = values.value(QStringLiteral("saturation")),
-                   .noise = values.value(QStringLiteral("noise")),
-                   .contrast = values.value(QStringLiteral("contrast")),
-                   .brightness = values.value(QStringLiteral("brightness")),
-                   .bloom = values.value(QStringLiteral("bloom"))},
-                  named_as);
+    apply_effects(input, output, _effect_values(values), named_as);
 }
 
 void set_in_flight_limit(int limit)
