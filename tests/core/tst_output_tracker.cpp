@@ -4,8 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <utility>
 
 using namespace kvs;
 
@@ -41,14 +44,16 @@ class TestOutputTracker : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void runEnds_data();
-    void runEnds();
-    void refusedNameKeepsItsFile();
-    void leftoversOfAKilledRun_data();
-    void leftoversOfAKilledRun();
+    void run_ends_data();
+    void run_ends();
+    void other_writes_at_each_end_data();
+    void other_writes_at_each_end();
+    void refused_name_keeps_its_file();
+    void leftovers_of_a_killed_run_data();
+    void leftovers_of_a_killed_run();
 };
 
-void TestOutputTracker::runEnds_data()
+void TestOutputTracker::run_ends_data()
 {
     QTest::addColumn<bool>("earlier");   // a file of the final name exists before the run
     QTest::addColumn<bool>("tool_done"); // the tool finished (the rename happened)
@@ -66,7 +71,7 @@ void TestOutputTracker::runEnds_data()
     QTest::newRow("replaced, tool failed") << true << false << int(End::Failed) << QByteArray("old");
 }
 
-void TestOutputTracker::runEnds()
+void TestOutputTracker::run_ends()
 {
     QFETCH(bool, earlier);
     QFETCH(bool, tool_done);
@@ -125,7 +130,71 @@ void TestOutputTracker::runEnds()
     QCOMPARE(log, QStringList());
 }
 
-void TestOutputTracker::refusedNameKeepsItsFile()
+// What a run wrote other than through begin/commit, after each way the run can end.
+void TestOutputTracker::other_writes_at_each_end_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QStringList>("left");
+
+    const QStringList written{"made/file.txt"};
+    for (const auto& [end, name] :
+         {std::pair{End::Finished, "finished"}, std::pair{End::Failed, "failed"}, std::pair{End::Stopped, "stopped"}}) {
+        const bool stopped = end == End::Stopped;
+        QTest::addRow("intermediate, %s", name) << "scratch" << int(end) << QStringList();
+        QTest::addRow("file under its final name, %s", name)
+            << "track" << int(end) << (stopped ? QStringList() : written);
+        // A folder goes only when the Stop left it empty; one holding someone's file stays.
+        QTest::addRow("folder the run made, %s", name) << "folder" << int(end) << (stopped ? QStringList() : written);
+        QTest::addRow("folder holding another file, %s", name)
+            << "folder and other" << int(end)
+            << (stopped ? QStringList{"made/theirs.txt"} : QStringList{"made/file.txt", "made/theirs.txt"});
+    }
+}
+
+void TestOutputTracker::other_writes_at_each_end()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, end);
+    QFETCH(QStringList, left);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString made = folder.filePath("made");
+    CancelFlag cancel(false);
+    QStringList log;
+    try {
+        OutputTracker outputs([&](const QString& line) { log << line; });
+        outputs.run_guarded(cancel, [&]() -> int {
+            if (kind == QLatin1String("scratch")) {
+                test::write_file(outputs.scratch(folder.filePath("between.txt")), "between");
+            } else {
+                QDir().mkpath(made);
+                if (kind.startsWith(QLatin1String("folder"))) {
+                    outputs.track_folder(made);
+                }
+                outputs.track(made + "/file.txt");
+                test::write_file(made + "/file.txt", "written");
+            }
+            if (kind == QLatin1String("folder and other")) {
+                test::write_file(made + "/theirs.txt", "theirs");
+            }
+            if (end == int(End::Stopped)) {
+                cancel.store(true);
+            } else if (end == int(End::Failed)) {
+                throw Error("a later step failed");
+            }
+            return 0;
+        });
+    } catch (const std::exception&) {
+    }
+    QCOMPARE(_names(folder.path()), left);
+    // A folder made by the test itself is never the run's to remove.
+    QCOMPARE(QFileInfo::exists(made), !left.isEmpty() || kind == QLatin1String("track"));
+    QCOMPARE(log, QStringList());
+}
+
+void TestOutputTracker::refused_name_keeps_its_file()
 {
     QTemporaryDir folder;
     const QString final_path = folder.filePath("clip (1).mp4");
@@ -147,7 +216,7 @@ void TestOutputTracker::refusedNameKeepsItsFile()
     QCOMPARE(_names(folder.path()), QStringList{"clip (1).mp4"});
 }
 
-void TestOutputTracker::leftoversOfAKilledRun_data()
+void TestOutputTracker::leftovers_of_a_killed_run_data()
 {
     QTest::addColumn<QStringList>("files"); // left in the folder by a killed run, and the user's own
     QTest::addColumn<QStringList>("after");
@@ -171,7 +240,7 @@ void TestOutputTracker::leftoversOfAKilledRun_data()
            "{dir}/p001.png";
 }
 
-void TestOutputTracker::leftoversOfAKilledRun()
+void TestOutputTracker::leftovers_of_a_killed_run()
 {
     QFETCH(QStringList, files);
     QFETCH(QStringList, after);
