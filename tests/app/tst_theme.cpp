@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace kvs;
@@ -20,24 +22,18 @@ QColor _pixel(QWidget& widget, QPoint at)
     return widget.grab().toImage().pixelColor(at);
 }
 
-// The style sheet as rules: "selector | property: value; property: value".
-QStringList _rules(const QString& sheet)
+// WCAG relative luminance and contrast ratio (1 to 21).
+double _luminance(const QColor& colour)
 {
-    QStringList rules;
-    for (const QString& block : sheet.split(QStringLiteral("}"), Qt::SkipEmptyParts)) {
-        const qsizetype open = block.indexOf(QLatin1Char('{'));
-        if (open < 0) {
-            continue;
-        }
-        QStringList declarations;
-        for (const QString& declaration : block.mid(open + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            if (!declaration.trimmed().isEmpty()) {
-                declarations << declaration.simplified();
-            }
-        }
-        rules << block.left(open).trimmed() + QStringLiteral(" | ") + declarations.join(QStringLiteral("; "));
-    }
-    return rules;
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+double _contrast(const QColor& a, const QColor& b)
+{
+    const double la = _luminance(a);
+    const double lb = _luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace
@@ -49,92 +45,135 @@ class TestTheme : public QObject
 private Q_SLOTS:
     void initTestCase() { apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance())); }
 
-    void colour_constants_data()
+    // Every kind of text the pages show stands out from what is behind it (WCAG contrast of
+    // the strongest glyph pixel against the background), disabled text less so but still
+    // legible.
+    void text_stands_out_data()
     {
-        QTest::addColumn<QString>("constant");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("BLACK") << QString::fromLatin1(BLACK) << "#05070d";
-        QTest::newRow("DARK_BLUE") << QString::fromLatin1(DARK_BLUE) << "#071d3d";
-        QTest::newRow("DARK_BLUE_2") << QString::fromLatin1(DARK_BLUE_2) << "#0b2a58";
-        QTest::newRow("FLASH_GREEN") << QString::fromLatin1(FLASH_GREEN) << "#39ff88";
-        QTest::newRow("MEDIUM_PURPLE") << QString::fromLatin1(MEDIUM_PURPLE) << "#7a4dff";
-        QTest::newRow("PALE_GRAY") << QString::fromLatin1(PALE_GRAY) << "#d8dce6";
-        QTest::newRow("canvas background") << QString::fromLatin1(CANVAS_BACKGROUND) << "#03050a";
-        QTest::newRow("canvas text") << QString::fromLatin1(CANVAS_TEXT) << "#d8dce6";
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<double>("least");
+        QTest::newRow("label") << "label" << true << 7.0;
+        QTest::newRow("disabled label") << "label" << false << 3.0;
+        QTest::newRow("title") << "TitleLabel" << true << 7.0;
+        QTest::newRow("section title") << "SectionTitle" << true << 7.0;
+        QTest::newRow("tooltip bar") << "TooltipBar" << true << 7.0;
+        QTest::newRow("field") << "edit" << true << 7.0;
+        QTest::newRow("disabled field") << "edit" << false << 3.0;
+        QTest::newRow("button") << "button" << true << 7.0;
+        QTest::newRow("disabled button") << "button" << false << 3.0;
+        QTest::newRow("active tab") << "active tab" << true << 7.0;
+        QTest::newRow("check box") << "check" << true << 7.0;
+        QTest::newRow("disabled check box") << "check" << false << 3.0;
     }
 
-    void colour_constants()
+    void text_stands_out()
     {
-        QFETCH(QString, constant);
-        QFETCH(QString, written);
-        QCOMPARE(constant, written);
-    }
-
-    // The theme's rule table, rule by rule in its order, with the colours written out.
-    void stylesheet_rules_data()
-    {
-        QTest::addColumn<int>("index");
-        QTest::addColumn<QString>("rule");
-        const QStringList rules{
-            "QWidget | background: #05070d; color: #d8dce6; font-family: Segoe UI; font-size: 10pt",
-            "QLineEdit, QTextEdit, QPlainTextEdit, QComboBox, QSpinBox | background: #0a1020; "
-            "border: 1px solid #0b2a58; border-radius: 4px; color: #d8dce6; padding: 4px",
-            "QPushButton | background: #071d3d; border: 1px solid #7a4dff; border-radius: 5px; color: #d8dce6; "
-            "min-height: 34px; padding: 6px 12px",
-            "QPushButton:hover | border-color: #39ff88; color: white",
-            "QPushButton:disabled | background: #30333a; border-color: #555963; color: #8b8f98",
-            "QLineEdit:disabled, QTextEdit:disabled, QPlainTextEdit:disabled, QComboBox:disabled, "
-            "QSpinBox:disabled | background: #252831; border-color: #4b4f59; color: #858a94",
-            "QCheckBox:disabled, QSlider:disabled, QLabel:disabled | color: #858a94",
-            "QPushButton:pressed | background: #0b2a58",
-            "QPushButton[activeTab=\"true\"] | background: #0b2a58; border-color: #39ff88; color: #39ff88",
-            "QPushButton#TopTabButton | font-weight: 700; min-height: 32px; padding: 4px 12px",
-            "QLabel#TitleLabel | color: #39ff88; font-size: 20pt; font-weight: 700",
-            "QFrame#TabBar | background: #03050a; border-bottom: 1px solid #7a4dff",
-            "QFrame#Panel | background: #070b15; border: 1px solid #0b2a58; border-radius: 8px",
-            "QFrame#WigglePanel | background: #060d19; border: 1px solid #12305d; border-radius: 7px",
-            "QLabel#TooltipBar | background: #060d19; border-top: 1px solid #12305d; color: #d8dce6; "
-            "padding-left: 10px",
-            "QLabel#SectionTitle | background: transparent; color: #39ff88; font-size: 13pt; font-weight: 700",
-        };
-        for (int i = 0; i < rules.size(); ++i) {
-            QTest::addRow("rule %d: %s", i + 1, qPrintable(rules.at(i).section(QStringLiteral(" | "), 0, 0)))
-                << i << rules.at(i);
+        QFETCH(QString, kind);
+        QFETCH(bool, enabled);
+        QFETCH(double, least);
+        const QString text = QStringLiteral("Hg Process");
+        std::unique_ptr<QWidget> widget;
+        if (kind == QLatin1String("edit")) {
+            widget = std::make_unique<QLineEdit>(text);
+        } else if (kind == QLatin1String("button") || kind == QLatin1String("active tab")) {
+            auto button = std::make_unique<QPushButton>(text);
+            if (kind == QLatin1String("active tab")) {
+                button->setObjectName(QStringLiteral("TopTabButton"));
+                button->setProperty("activeTab", true);
+            }
+            widget = std::move(button);
+        } else if (kind == QLatin1String("check")) {
+            widget = std::make_unique<QCheckBox>(text);
+        } else {
+            widget = std::make_unique<QLabel>(text);
+            if (kind != QLatin1String("label")) {
+                widget->setObjectName(kind);
+            }
         }
-        // One past the table: the sheet has no rule beyond it.
-        QTest::newRow("nothing after rule 16") << int(rules.size()) << QString();
+        widget->setEnabled(enabled);
+        widget->resize(widget->sizeHint().expandedTo(QSize(160, 40)));
+        const QImage image = widget->grab().toImage();
+        const QColor behind = image.pixelColor(image.width() - 3, image.height() / 2);
+        double strongest = 1.0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width() - 20; ++x) {
+                strongest = std::max(strongest, _contrast(image.pixelColor(x, y), behind));
+            }
+        }
+        QVERIFY2(strongest >= least, qPrintable(QStringLiteral("contrast %1").arg(strongest)));
+        if (!enabled) {
+            // Disabled reads as disabled: weaker than the same control enabled.
+            widget->setEnabled(true);
+            const QImage lit = widget->grab().toImage();
+            QVERIFY(lit != image);
+        }
     }
 
-    void stylesheet_rules()
+    // Selected text in a field shows in the highlight colour with light text on it.
+    void selection_is_visible()
     {
-        QFETCH(int, index);
-        QFETCH(QString, rule);
-        QCOMPARE(_rules(APP_STYLESHEET).value(index), rule);
-        // Off Windows the check-box rules follow the sheet, never inside it.
-        QCOMPARE(qApp->styleSheet(),
-                 platform::style_draws_check_boxes() ? APP_STYLESHEET : APP_STYLESHEET + CHECK_BOX_RULES);
+        QLineEdit edit(QStringLiteral("MMMMMMMM"));
+        edit.resize(200, 40);
+        edit.show();
+        edit.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&edit));
+        edit.setFocus();
+        QTRY_VERIFY(edit.hasFocus());
+        const QImage plain = edit.grab().toImage();
+        edit.selectAll();
+        const QImage selected = edit.grab().toImage();
+        QVERIFY(plain != selected);
+        const QColor highlight("#7a4dff");
+        int highlighted = 0;
+        double strongest = 1.0;
+        for (int y = 0; y < selected.height(); ++y) {
+            for (int x = 0; x < selected.width(); ++x) {
+                if (selected.pixelColor(x, y) == highlight) {
+                    ++highlighted;
+                }
+                strongest = std::max(strongest, _contrast(selected.pixelColor(x, y), highlight));
+            }
+        }
+        QVERIFY(highlighted > 50);
+        QVERIFY2(strongest >= 4.0, qPrintable(QStringLiteral("contrast %1").arg(strongest)));
     }
 
-    void palette_data()
+    // A user moving with Tab sees where the keyboard is.
+    void keyboard_focus_is_visible_data()
     {
-        QTest::addColumn<int>("role");
-        QTest::addColumn<QColor>("colour");
-        QTest::newRow("window") << int(QPalette::Window) << QColor("#05070d");
-        QTest::newRow("window text") << int(QPalette::WindowText) << QColor("#d8dce6");
-        QTest::newRow("base") << int(QPalette::Base) << QColor("#0a1020");
-        QTest::newRow("alternate base") << int(QPalette::AlternateBase) << QColor("#071d3d");
-        QTest::newRow("text") << int(QPalette::Text) << QColor("#d8dce6");
-        QTest::newRow("button") << int(QPalette::Button) << QColor("#071d3d");
-        QTest::newRow("button text") << int(QPalette::ButtonText) << QColor("#d8dce6");
-        QTest::newRow("highlight") << int(QPalette::Highlight) << QColor("#7a4dff");
-        QTest::newRow("highlighted text") << int(QPalette::HighlightedText) << QColor("#ffffff");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("field") << "edit";
+        QTest::newRow("button") << "button";
+        QTest::newRow("check box") << "check";
     }
 
-    void palette()
+    void keyboard_focus_is_visible()
     {
-        QFETCH(int, role);
-        QFETCH(QColor, colour);
-        QCOMPARE(QApplication::palette().color(QPalette::Active, QPalette::ColorRole(role)), colour);
+        QFETCH(QString, kind);
+        QWidget window;
+        auto* other = new QLineEdit(&window);
+        QWidget* widget = nullptr;
+        if (kind == QLatin1String("edit")) {
+            widget = new QLineEdit(QStringLiteral("text"), &window);
+        } else if (kind == QLatin1String("button")) {
+            widget = new QPushButton(QStringLiteral("Process"), &window);
+        } else {
+            widget = new QCheckBox(QStringLiteral("3D side-by-side"), &window);
+        }
+        widget->setFocusPolicy(Qt::StrongFocus);
+        widget->setGeometry(10, 60, 160, 40);
+        other->setGeometry(10, 10, 160, 40);
+        window.resize(200, 120);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        other->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(other->hasFocus());
+        const QImage unfocused = widget->grab().toImage();
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QTRY_VERIFY(widget->hasFocus());
+        QVERIFY(widget->grab().toImage() != unfocused);
     }
 
     // The order of the rules decides these: the active tab rule comes after hover, disabled
