@@ -15,12 +15,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
@@ -383,91 +386,85 @@ private Q_SLOTS:
         QCOMPARE(f.log_count(QStringLiteral("[info] App busy lock disabled.\n")), 2);
     }
 
-    // The tab table as written: id, button text, icon, tooltip and page class, in button order.
-    void tab_table_data()
+    // The window over the real tab table as a user meets it: the buttons in order with their
+    // texts, icons and tooltips, each opening its page.
+    void real_tabs_data()
     {
         QTest::addColumn<int>("row");
-        QTest::addColumn<QString>("tab_id");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("page_class");
         QTest::addColumn<QString>("icon");
         QTest::addColumn<QString>("tooltip");
         QTest::newRow("1 encode_merge")
-            << 0 << "encode_merge"
-            << "Encode Merge"
+            << 0 << "Encode Merge"
             << "kvs::EncodeMergeTab"
             << "merge"
             << "Merge many video clips into one encoded output with transitions, audio, branding, and optional "
                "wiggle motion.";
         QTest::newRow("2 duplicate_speed_up")
-            << 1 << "duplicate_speed_up"
-            << "Duplicate Speed Up"
+            << 1 << "Duplicate Speed Up"
             << "kvs::DuplicateSpeedUpTab"
             << "speed"
             << "Duplicate a series of videos while speeding each duplicate by the configured percentage.";
         QTest::newRow("3 interpolate")
-            << 2 << "interpolate"
-            << "Interpolate"
+            << 2 << "Interpolate"
             << "kvs::InterpolateTab"
             << "speed"
             << "Retiming tool for changing video duration, speed percentage, frame rate, and output size.";
         QTest::newRow("4 trim_clip")
-            << 3 << "trim_clip"
-            << "Trim Clip"
+            << 3 << "Trim Clip"
             << "kvs::TrimClipTab"
             << "trim"
             << "Trim a video from the current frame, trim up to the current frame, or export the selected frame.";
         QTest::newRow("5 image_effect")
-            << 4 << "image_effect"
-            << "Image Effect"
+            << 4 << "Image Effect"
             << "kvs::ImageEffectTab"
             << "image_effect"
             << "Preview and batch-apply image effects such as saturation, noise, contrast, brightness, and bloom.";
         QTest::newRow("6 cropper")
-            << 5 << "cropper"
-            << "Cropper"
+            << 5 << "Cropper"
             << "kvs::CropperTab"
             << "crop"
             << "Crop images from a folder with an interactive crop region and optional output suffix.";
         QTest::newRow("7 encode_brand")
-            << 6 << "encode_brand"
-            << "Encode Brand"
+            << 6 << "Encode Brand"
             << "kvs::EncodeBrandTab"
             << "brand"
             << "Add a selected brand logo and/or watermark to a video, with optional side-by-side 3D handling.";
-        QTest::newRow("8 settings") << 7 << "settings"
-                                    << "Settings"
+        QTest::newRow("8 settings") << 7 << "Settings"
                                     << "kvs::SettingsTab"
                                     << "settings"
                                     << "Manage shared Korvessa settings and import brand logo/watermark PNG overlays.";
     }
 
-    void tab_table()
+    void real_tabs()
     {
+        const auto remove_icons = qScopeGuard([] { _remove_copied_icons(); });
         QFETCH(int, row);
-        QFETCH(QString, tab_id);
         QFETCH(QString, label);
         QFETCH(QString, page_class);
         QFETCH(QString, icon);
         QFETCH(QString, tooltip);
-        const std::vector<TabSpec>& table = TAB_SPECS();
-        QCOMPARE(int(table.size()), 8);
-        const TabSpec& tab_row = table.at(std::size_t(row));
-        QCOMPARE(QString::fromUtf8(tab_row.tab_id), tab_id);
-        QCOMPARE(QString::fromUtf8(tab_row.label), label);
-        QCOMPARE(QString::fromUtf8(tab_row.icon), icon);
-        QCOMPARE(QString::fromUtf8(tab_row.tooltip), tooltip);
-
-        QTemporaryDir dir;
-        SettingsStore store(dir.filePath(QStringLiteral("settings.json")));
-        const std::unique_ptr<QWidget> page(tab_row.widget_class(store));
-        QVERIFY(page);
-        // A page still to be built stands in as the placeholder, which keeps the row's id.
-        if (const auto* placeholder = qobject_cast<const PlaceholderTab*>(page.get())) {
-            QCOMPARE(placeholder->tab_id, tab_id);
-        } else {
-            QCOMPARE(QString::fromLatin1(page->metaObject()->className()), page_class);
+        const QString art = QStringLiteral(KVS_ART_DIR "/icons/25px/") + icon + QStringLiteral(".png");
+        const QString icon_file = ResourceLocator().icon_25px(icon + QStringLiteral(".png"));
+        if (!QFileInfo::exists(icon_file)) {
+            QVERIFY(QFile::copy(art, icon_file));
         }
+        test::WindowFixture f(TAB_SPECS());
+        f.open_shown();
+        const QList<QPushButton*> buttons = f.buttons();
+        QCOMPARE(buttons.size(), 8);
+        QPushButton* button = buttons.at(row);
+        QCOMPARE(button->text(), QStringLiteral("  ") + label);
+        const QImage shown = button->icon().pixmap(25, 25).toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(shown, QImage(art).convertToFormat(QImage::Format_ARGB32));
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+        QApplication::sendEvent(button, &enter);
+        QCOMPARE(f.tooltip_bar()->text(), QStringLiteral("Tooltip: ") + tooltip);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(button->property("activeTab").toBool());
+        QWidget* page = qobject_cast<QScrollArea*>(f.stack()->currentWidget())->widget();
+        QCOMPARE(QString::fromLatin1(page->metaObject()->className()), page_class);
     }
 
     void main_window_of_page()

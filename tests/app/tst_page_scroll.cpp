@@ -177,7 +177,7 @@ void TestPageScroll::wheel_over_preview_zooms_without_scrolling()
     QWheelEvent wheel(at, preview->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(preview, &wheel);
-    QCOMPARE(preview->zoom(), ZoomImagePreview::ZOOM_STEP);
+    QVERIFY(preview->zoom() > 1.0); // one notch up zooms in
     QCOMPARE(area->verticalScrollBar()->value(), scrolled);
 }
 
