@@ -13,6 +13,7 @@
 #include "support/controls.h"
 #include "support/files.h"
 #include "support/permissions.h"
+#include "support/stopping_page.h"
 #include "support/window_fixture.h"
 
 #include <QCryptographicHash>
@@ -256,20 +257,21 @@ void TestDuplicateSpeedUpTab::duplicate_then_revert_gives_back_the_folder()
 
 void TestDuplicateSpeedUpTab::stop_takes_the_runs_clips_and_keeps_the_numbering()
 {
+    // Stop as the first speed-up is announced.
+    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
+        {"duplicate_speed_up", "Duplicate Speed Up",
+         [](SettingsStore& store) -> QWidget* {
+             return new test::StoppingPage<DuplicateSpeedUpTab>(QStringLiteral("Speed 001_a.mp4 x1.120"), store);
+         },
+         "speed", "Duplicate clips."}});
+    m_folder = m_fixture->dir.filePath(QStringLiteral("series"));
+    QVERIFY(QDir().mkpath(m_folder));
     test::copy_fixture(test::make_video({.seconds = 0.4}), m_folder, QStringLiteral("a.mp4"));
     _make_window();
     DuplicateSpeedUpTab* tab = _tab();
     _picker()->setText(m_folder);
 
-    bool stopped = false;
     QTest::mouseClick(tab->process_button, Qt::LeftButton);
-    QVERIFY(tab->job());
-    connect(tab->job()->signals, &JobSignals::log, this, [&](const QString& line) {
-        if (!stopped && line.startsWith(QLatin1String("Speed "))) {
-            stopped = true;
-            QTest::mouseClick(tab->process_button, Qt::LeftButton);
-        }
-    });
     QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 60000);
     const QString text = tab->log_panel->toPlainText();
     const qsizetype stop_at = text.indexOf(QStringLiteral("Stop requested."));

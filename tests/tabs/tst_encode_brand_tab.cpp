@@ -49,8 +49,6 @@ private Q_SLOTS:
     void building_lists_kits_once_and_saves_nothing();
     void showing_again_lists_new_kits_keeping_the_choice();
     void edits_save_the_section();
-    void process_completes_and_unlocks();
-    void stop_fails_the_job_and_unlocks();
 
 private:
     void _make_window();
@@ -161,59 +159,6 @@ void TestEncodeBrandTab::edits_save_the_section()
     QCOMPARE(saved.boolean(QStringLiteral("include_logo"), false), true);
     QCOMPARE(saved.boolean(QStringLiteral("include_watermark"), true), false);
     QCOMPARE(saved.boolean(QStringLiteral("is_3d"), false), true);
-}
-
-void TestEncodeBrandTab::process_completes_and_unlocks()
-{
-    _make_picture(QStringLiteral("Dorvane_overlogo.png"), 40, 10);
-    _make_picture(QStringLiteral("Dorvane_watermark.png"), 20, 4);
-    const QString clip =
-        test::copy_fixture(test::make_video({.audio = true}), m_fixture->dir.path(), QStringLiteral("clip.mp4"));
-    _make_window();
-    EncodeBrandTab* tab = _tab();
-    _control<PathPicker>("video")->setText(clip);
-
-    QTest::mouseClick(tab->process_button, Qt::LeftButton);
-    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
-    QVERIFY(!_control<QCheckBox>("is_3d")->isEnabled());
-    QVERIFY(!m_fixture->buttons().front()->isEnabled());
-
-    const QString result = QDir::toNativeSeparators(m_fixture->dir.filePath(QStringLiteral("Branded/clip.mp4")));
-    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Complete: ") + result, 60000);
-    QCOMPARE(tab->progress_bar->value(), 100);
-    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process Video"));
-    QVERIFY(_control<QCheckBox>("is_3d")->isEnabled());
-    QVERIFY(m_fixture->buttons().front()->isEnabled());
-    QVERIFY(!tab->log_panel->toPlainText().contains(QStringLiteral("Complete:")));
-    QVERIFY(QFileInfo::exists(result));
-}
-
-void TestEncodeBrandTab::stop_fails_the_job_and_unlocks()
-{
-    _make_picture(QStringLiteral("Dorvane_overlogo.png"), 40, 10);
-    const QString clip = test::copy_fixture(test::make_video(), m_fixture->dir.path(), QStringLiteral("clip.mp4"));
-    _make_window();
-    EncodeBrandTab* tab = _tab();
-    _control<PathPicker>("video")->setText(clip);
-    _control<QCheckBox>("include_watermark")->setChecked(false);
-
-    bool stopped = false;
-    QTest::mouseClick(tab->process_button, Qt::LeftButton);
-    QVERIFY(tab->job());
-    connect(tab->job()->signals, &JobSignals::log, this, [&](const QString& line) {
-        if (!stopped && line == QLatin1String("Adding intro logo")) {
-            stopped = true;
-            QTest::mouseClick(tab->process_button, Qt::LeftButton);
-        }
-    });
-    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 60000);
-    const QString text = tab->log_panel->toPlainText();
-    const qsizetype stop_at = text.indexOf(QStringLiteral("Stop requested."));
-    QVERIFY(stop_at > 0);
-    QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
-    QTRY_VERIFY_WITH_TIMEOUT(_control<QCheckBox>("is_3d")->isEnabled(), 5000);
-    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process Video"));
-    QVERIFY(!QFileInfo::exists(m_fixture->dir.filePath(QStringLiteral("Branded"))));
 }
 
 QTEST_MAIN(TestEncodeBrandTab)

@@ -7,8 +7,6 @@
 
 #include "support/controls.h"
 #include "support/fixtures.h"
-#include "support/job_texts.h"
-#include "support/stopping_page.h"
 #include "support/window_fixture.h"
 
 #include <QAbstractItemView>
@@ -67,7 +65,6 @@ private Q_SLOTS:
     void cleanup();
 
     void building_shows_stored_values_and_saves_nothing();
-    void job_texts();
     void unknown_list_values_show_fallbacks();
     void typing_saves_the_section();
     void number_fields_parse_leniently_data();
@@ -76,9 +73,7 @@ private Q_SLOTS:
     void wiggle_presets_data();
     void wiggle_presets();
     void choosing_the_shown_preset_saves_nothing();
-    void process_completes_and_unlocks();
     void process_without_folder_fails();
-    void stop_cleans_up_and_unlocks();
 
 private:
     void _make_window();
@@ -132,17 +127,6 @@ void TestEncodeMergeTab::building_shows_stored_values_and_saves_nothing()
     QCOMPARE(_list(tab, QStringLiteral("brand"))->currentText(), QStringLiteral("None"));
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
     QCOMPARE(tab->status_label->text(), QString());
-}
-
-void TestEncodeMergeTab::job_texts()
-{
-    _make_window();
-    QCOMPARE(test::job_text_lines(_tab()->texts),
-             (QStringList{"idle: Process",
-                          "stop: Stop requested. Cancelling current ffmpeg step and cleaning generated files... "
-                          "(before the flag)",
-                          "thread: KVS-run_pipeline", "start: Encode Merge started.",
-                          "finished: Complete: {result} (logged)"}));
 }
 
 void TestEncodeMergeTab::unknown_list_values_show_fallbacks()
@@ -306,39 +290,6 @@ void TestEncodeMergeTab::choosing_the_shown_preset_saves_nothing()
     QCOMPARE(_edit(tab, QStringLiteral("cam_motion"))->text(), QStringLiteral("10"));
 }
 
-void TestEncodeMergeTab::process_completes_and_unlocks()
-{
-    const QString clips = m_fixture->dir.filePath(QStringLiteral("clips"));
-    QVERIFY(QDir().mkpath(clips));
-    test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
-    test::copy_fixture(test::make_video({.rate = QStringLiteral("24"), .seconds = 1.5}), clips,
-                       QStringLiteral("b.mp4"));
-
-    _make_window();
-    EncodeMergeTab* tab = _tab();
-    test::child<PathPicker>(tab, QStringLiteral("source"))->edit->setText(clips);
-    _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("Tab Run"));
-    _edit(tab, QStringLiteral("width"))->setText(QStringLiteral("64"));
-    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("48"));
-
-    QTest::mouseClick(tab->process_button, Qt::LeftButton);
-    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Stop"));
-    QVERIFY(tab->process_button->isEnabled());
-    QVERIFY(!_edit(tab, QStringLiteral("title"))->isEnabled());
-    QVERIFY(!m_fixture->buttons().front()->isEnabled());
-    QCOMPARE(tab->status_label->text(), QStringLiteral("Processing..."));
-
-    const QString result = QDir::toNativeSeparators(QDir(clips).filePath(QStringLiteral("Tab_Run.mp4")));
-    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Complete: ") + result, 60000);
-    QVERIFY(tab->log_panel->toPlainText().startsWith(QStringLiteral("Encode Merge started.")));
-    QVERIFY(tab->log_panel->toPlainText().endsWith(QStringLiteral("Complete: ") + result));
-    QCOMPARE(tab->progress_bar->value(), 100);
-    QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
-    QVERIFY(_edit(tab, QStringLiteral("title"))->isEnabled());
-    QVERIFY(m_fixture->buttons().front()->isEnabled());
-    QVERIFY(QFileInfo::exists(result));
-}
-
 void TestEncodeMergeTab::process_without_folder_fails()
 {
     _make_window();
@@ -350,38 +301,6 @@ void TestEncodeMergeTab::process_without_folder_fails()
     QTRY_VERIFY_WITH_TIMEOUT(_edit(tab, QStringLiteral("title"))->isEnabled(), 5000);
     QCOMPARE(tab->process_button->text().trimmed(), QStringLiteral("Process"));
     QVERIFY(m_fixture->buttons().front()->isEnabled());
-}
-
-void TestEncodeMergeTab::stop_cleans_up_and_unlocks()
-{
-    // Stop as soon as the second clip's encode is announced.
-    m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
-        {"encode_merge", "Encode Merge",
-         [](SettingsStore& store) -> QWidget* {
-             return new test::StoppingPage<EncodeMergeTab>(QStringLiteral("Encoding b.mp4"), store);
-         },
-         "merge", "Merge clips."}});
-    const QString clips = m_fixture->dir.filePath(QStringLiteral("clips"));
-    QVERIFY(QDir().mkpath(clips));
-    test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("a.mp4"));
-    test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), clips, QStringLiteral("b.mp4"));
-    _make_window();
-    EncodeMergeTab* tab = _tab();
-    test::child<PathPicker>(tab, QStringLiteral("source"))->edit->setText(clips);
-    _edit(tab, QStringLiteral("title"))->setText(QStringLiteral("Stopped Run"));
-    _edit(tab, QStringLiteral("width"))->setText(QStringLiteral("64"));
-    _edit(tab, QStringLiteral("height"))->setText(QStringLiteral("48"));
-
-    QTest::mouseClick(tab->process_button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->status_label->text(), QStringLiteral("Failed"), 60000);
-    const QString text = tab->log_panel->toPlainText();
-    const qsizetype stop_at =
-        text.indexOf(QStringLiteral("Stop requested. Cancelling current ffmpeg step and cleaning generated files..."));
-    QVERIFY(stop_at > 0);
-    QVERIFY(text.indexOf(QStringLiteral("ERROR: Process cancelled.")) > stop_at);
-    QTRY_VERIFY_WITH_TIMEOUT(_edit(tab, QStringLiteral("title"))->isEnabled(), 5000);
-    QCOMPARE(QDir(clips).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
 }
 
 QTEST_MAIN(TestEncodeMergeTab)

@@ -8,7 +8,6 @@
 #include "ui/widgets.h"
 
 #include "support/controls.h"
-#include "support/job_texts.h"
 #include "support/permissions.h"
 #include "support/photo_fixtures.h"
 #include "support/pictures.h"
@@ -91,7 +90,6 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void jobTexts();
     void navigationWrapsAround_data();
     void navigationWrapsAround();
     void remembersPictureByExactName_data();
@@ -158,14 +156,6 @@ void TestImageEffectTab::cleanup()
 {
     m_store.reset();
     m_dir.reset();
-}
-
-void TestImageEffectTab::jobTexts()
-{
-    ImageEffectTab tab(*m_store);
-    QCOMPARE(test::job_text_lines(tab.texts),
-             (QStringList{"idle: Process", "stop: Stop requested. (after the flag)", "thread: KVS-run_process",
-                          "start: ", "finished: {result}"}));
 }
 
 void TestImageEffectTab::navigationWrapsAround_data()

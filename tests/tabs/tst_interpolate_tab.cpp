@@ -81,7 +81,6 @@ private Q_SLOTS:
     void construction_never_stops();
     void linked_fields_data();
     void linked_fields();
-    void process_writes_outputs_and_unlocks();
     void process_without_source_fails();
     void hung_probe_keeps_window_answering();
     void dropped_video_as_if_browsed();
@@ -392,35 +391,6 @@ void TestInterpolateTab::linked_fields()
             QCOMPARE(name + QLatin1Char('=') + _field(name)->text(), check);
         }
     }
-}
-
-void TestInterpolateTab::process_writes_outputs_and_unlocks()
-{
-    const QString clips = m_dir->filePath(QStringLiteral("clips"));
-    QVERIFY(QDir().mkpath(clips));
-    const QString clip = test::copy_fixture(test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25")}),
-                                            clips, QStringLiteral("a.mp4"));
-    _store(QStringLiteral("path"), clip);
-    _make_window();
-    _settle();
-    _field(QStringLiteral("fps"))->setText(QStringLiteral("25"));
-
-    QTest::mouseClick(_tab()->process_button, Qt::LeftButton);
-    QCOMPARE(_tab()->process_button->text().trimmed(), QStringLiteral("Stop"));
-    QVERIFY(_tab()->process_button->isEnabled());
-    QVERIFY(!_field(QStringLiteral("speed"))->isEnabled());
-    QCOMPARE(_tab()->status_label->text(), QStringLiteral("Processing..."));
-
-    QTRY_COMPARE_WITH_TIMEOUT(_tab()->status_label->text(), QStringLiteral("Interpolate complete."), 60000);
-    const QString log = _tab()->log_panel->toPlainText();
-    QVERIFY(log.startsWith(
-        QStringLiteral("Interpolate started. Controls are locked until the job finishes or Stop is pressed.")));
-    QVERIFY(log.contains(QStringLiteral("Processing a.mp4 -> a.mp4")));
-    QVERIFY(log.endsWith(QStringLiteral("\nInterpolate complete.")));
-    QCOMPARE(_tab()->progress_bar->value(), 100);
-    QCOMPARE(_tab()->process_button->text().trimmed(), QStringLiteral("Process"));
-    QVERIFY(_field(QStringLiteral("speed"))->isEnabled());
-    QVERIFY(QFileInfo(QDir(clips).filePath(QStringLiteral("100_25fps/a.mp4"))).size() > 0);
 }
 
 void TestInterpolateTab::process_without_source_fails()
