@@ -508,6 +508,76 @@ bool _tiff_is_cmyk(const QByteArray& bytes)
     return tiff && TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_SEPARATED;
 }
 
+struct TjFree
+{
+    void operator()(unsigned char* buffer) const { tjFree(buffer); }
+};
+
+QByteArray _marker(unsigned char code, const QByteArray& payload)
+{
+    QByteArray segment;
+    segment.reserve(payload.size() + 4);
+    segment.append(char(0xFF)).append(char(code));
+    const int length = int(payload.size()) + 2;
+    segment.append(char(length >> 8)).append(char(length & 0xFF));
+    segment.append(payload);
+    return segment;
+}
+
+// An 8-bit RGB picture as JPEG at quality 75 through TurboJPEG, byte for byte as Qt's writer
+// gives it, in less time: 4:2:0 with the accurate DCT (TurboJPEG's own default when it
+// compresses is the fast one, which Qt's writer does not use), the JFIF density from the
+// picture's dots per metre, one comment per text key ("key: value") and the colour profile as
+// ICC_PROFILE chunks after the JFIF header.
+QByteArray _encode_jpeg(const QImage& rgb, const QString& path)
+{
+    const std::unique_ptr<void, TjCloser> handle(tjInitCompress());
+    if (!handle)
+        image_file::raise_write(path, QString::fromUtf8(tjGetErrorStr2(nullptr)));
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const int failed = tjCompress2(handle.get(), rgb.constBits(), rgb.width(), int(rgb.bytesPerLine()), rgb.height(),
+                                   TJPF_RGB, &buffer, &size, TJSAMP_420, 75, TJFLAG_ACCURATEDCT);
+    const std::unique_ptr<unsigned char, TjFree> owned(buffer);
+    if (failed != 0)
+        image_file::raise_write(path, QString::fromUtf8(tjGetErrorStr2(handle.get())));
+    QByteArray coded(reinterpret_cast<const char*>(buffer), qsizetype(size));
+    // SOI, then the 16-byte JFIF header: its density unit and densities follow "JFIF\0" and
+    // the version.
+    constexpr qsizetype JFIF_END = 2 + 2 + 16;
+    if (coded.size() < JFIF_END || uchar(coded.at(3)) != 0xE0)
+        image_file::raise_write(path, QStringLiteral("unexpected JPEG header from the encoder"));
+    const auto density = [](int dots_per_metre) { return std::clamp(qRound(dots_per_metre * 0.0254), 1, 65535); };
+    const int x = density(rgb.dotsPerMeterX());
+    const int y = density(rgb.dotsPerMeterY());
+    coded[13] = char(1); // dots per inch
+    coded[14] = char(x >> 8);
+    coded[15] = char(x & 0xFF);
+    coded[16] = char(y >> 8);
+    coded[17] = char(y & 0xFF);
+
+    QByteArray extra;
+    for (const QString& key : rgb.textKeys()) {
+        const QByteArray text = (key + QStringLiteral(": ") + rgb.text(key)).toUtf8();
+        if (text.size() <= 65533)
+            extra += _marker(0xFE, text);
+    }
+    const QByteArray profile = rgb.colorSpace().isValid() ? rgb.colorSpace().iccProfile() : QByteArray();
+    // 14 bytes of each marker's 65533 name the chunk: "ICC_PROFILE\0", its number, the count.
+    constexpr qsizetype ICC_CHUNK = 65533 - 14;
+    const qsizetype chunks = (profile.size() + ICC_CHUNK - 1) / ICC_CHUNK;
+    if (chunks > 255)
+        image_file::raise_write(path, QStringLiteral("colour profile too large for JPEG"));
+    for (qsizetype i = 0; i < chunks; ++i) {
+        QByteArray payload("ICC_PROFILE", 12);
+        payload.append(char(i + 1)).append(char(chunks));
+        payload.append(profile.mid(i * ICC_CHUNK, ICC_CHUNK));
+        extra += _marker(0xE2, payload);
+    }
+    coded.insert(JFIF_END, extra);
+    return coded;
+}
+
 // The first frame as stored; `notes` says what the picture was where that is lost.
 QImage _decode(const QByteArray& bytes, const QString& path, PictureNotes& notes)
 {
@@ -652,6 +722,11 @@ void write_image(const QImage& image, const QString& path, const QString& named_
     const QImage rgb = image.format() == QImage::Format_RGB888 ? image : image.convertToFormat(QImage::Format_RGB888);
     if (format == "gif") {
         _write_gif(rgb, file, shown);
+        image_file::commit(file, shown);
+        return;
+    }
+    if (format == "jpeg") {
+        image_file::write_all(file, _encode_jpeg(rgb, shown), shown);
         image_file::commit(file, shown);
         return;
     }

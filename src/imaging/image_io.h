@@ -3,7 +3,7 @@
 // Picture files in and out: decoding by content (JPEG through TurboJPEG, straight-alpha TIFF
 // through libtiff, the rest through Qt's readers with giflib and header checks for short GIF
 // and BMP files), the 8-bit RGB working picture, and the writers chosen by the output's
-// suffix (GIF through giflib).
+// suffix (JPEG through TurboJPEG, the same bytes as Qt's writer; GIF through giflib).
 
 #include "core/errors.h"
 

@@ -1,14 +1,18 @@
 #include "imaging/image_effects.h"
 #include "imaging/image_io.h"
 
+#include <QBuffer>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/files.h"
 #include "support/permissions.h"
 #include "support/pictures.h"
 
@@ -321,6 +325,8 @@ private Q_SLOTS:
     void input_decoding();
     void output_formats_data();
     void output_formats();
+    void jpeg_written_as_qt_writes_it_data();
+    void jpeg_written_as_qt_writes_it();
     void output_folder_created_and_file_replaced();
     void failures_data();
     void failures();
@@ -765,6 +771,53 @@ void TestImageEffects::output_formats()
         QVERIFY(gif->SColorMap && gif->SColorMap->ColorCount <= 256);
         DGifCloseFile(gif, &error);
     }
+}
+
+void TestImageEffects::jpeg_written_as_qt_writes_it_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("profile");
+    QTest::addColumn<int>("dots_per_metre"); // 0: the picture's own
+    QTest::addColumn<QStringList>("texts");  // key, value, key, value ...
+    QTest::newRow("plain") << QSize(40, 30) << false << 0 << QStringList();
+    QTest::newRow("sides not a multiple of the blocks, with a profile") << QSize(33, 17) << true << 0 << QStringList();
+    QTest::newRow("one pixel at 300 dpi") << QSize(1, 1) << false << 11811 << QStringList();
+    QTest::newRow("text keys beside a profile")
+        << QSize(24, 24) << true << 0 << QStringList{"Title", "T1", "Author", "\u00dcn\u00ef", "Description", "d"};
+}
+
+// The JPEG writer gives the bytes Qt's own writer gives at quality 75: the same coded picture,
+// header, comments and profile.
+void TestImageEffects::jpeg_written_as_qt_writes_it()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, profile);
+    QFETCH(int, dots_per_metre);
+    QFETCH(QStringList, texts);
+    QImage picture(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, (x * y) % 256));
+    if (profile)
+        picture.setColorSpace(QColorSpace::DisplayP3);
+    if (dots_per_metre > 0) {
+        picture.setDotsPerMeterX(dots_per_metre);
+        picture.setDotsPerMeterY(dots_per_metre);
+    }
+    for (qsizetype i = 0; i + 1 < texts.size(); i += 2)
+        picture.setText(texts.at(i), texts.at(i + 1));
+
+    const QString out = dir() + "/o.jpg";
+    write_image(picture, out);
+    QByteArray expected;
+    {
+        QBuffer buffer(&expected);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(75);
+        QVERIFY(writer.write(picture));
+    }
+    QVERIFY(test::read_bytes(out) == expected);
 }
 
 void TestImageEffects::output_folder_created_and_file_replaced()
