@@ -1,15 +1,17 @@
 // How fast Trim Clip's preview follows frame steps and jumps, and how long the packet pass
 // over a long clip takes.
 //
-//   trim_step_bench [--baseline] [--clip PATH] [--seconds S] [--steps N] [--area WxH]
+//   trim_step_bench [--baseline [--baseline-steps N]] [--clip PATH] [--seconds S] [--steps N] [--area WxH]
 //   trim_step_bench --index [--clip PATH] [--minutes M]
 //
 // Without --clip it makes a 1080p H.264 clip at 25 fps with a keyframe every 10 s and
 // B-frames (S seconds, default 60) in a temporary folder. Steps go forward from frame 100
 // at a held key's pace (one every 40 ms, never before the last one showed); each latency
 // is from the request to the picture on a QPixmap. Jumps go to 10 frames spread over the
-// clip. --baseline times the previous preview instead: one ffmpeg run per frame writing a
-// JPEG, read back and fitted (the 300 ms pause it waited for before each run not counted).
+// clip, back and forth. --baseline also times the previous preview in the same run: one
+// ffmpeg run per frame writing a JPEG, read back and fitted (the 300 ms pause it waited for
+// before each run not counted), over the first N steps (--baseline-steps, default 40) and
+// every jump, each jump timed both ways in turn.
 //
 // --index times the packet pass (read_frame_index) over a clip of M minutes (default 60)
 // made by stream-copying a 30 s 1080p clip end to end, so the file is real and long.
@@ -111,65 +113,51 @@ struct Timing
     qsizetype cache_peak = 0;
 };
 
-Timing _stream(const QString& clip, const kvs::FrameIndex& index, const QSize& area, int steps,
-               const std::vector<int>& jumps)
+// The streamed preview as the page drives it: a request, then the picture on a QPixmap.
+class StreamDriver
 {
-    kvs::FrameStream stream;
-    stream.set_area(area);
-    stream.open(clip, {1920, 1080}, index);
-    Timing timing;
-    QElapsedTimer clock;
-    int wanted = -1;
-    bool shown = false;
-    QObject::connect(&stream, &kvs::FrameStream::frame_ready, [&](int frame, const QImage& picture) {
-        if (frame == wanted) {
-            const QPixmap on_screen = QPixmap::fromImage(picture);
-            (void)on_screen;
-            shown = true;
-        }
-    });
-    const auto show = [&](int frame) {
-        wanted = frame;
-        shown = false;
+public:
+    StreamDriver(const QString& clip, const QSize& video_size, const kvs::FrameIndex& index, const QSize& area)
+    {
+        m_stream.set_area(area);
+        m_stream.open(clip, video_size, index);
+        QObject::connect(&m_stream, &kvs::FrameStream::frame_ready, [this](int frame, const QImage& picture) {
+            if (frame == m_wanted) {
+                const QPixmap on_screen = QPixmap::fromImage(picture);
+                (void)on_screen;
+                m_shown = true;
+            }
+        });
+    }
+
+    double show(int frame)
+    {
+        m_wanted = frame;
+        m_shown = false;
+        QElapsedTimer clock;
         clock.start();
-        stream.request(frame);
-        while (!shown) {
+        m_stream.request(frame);
+        while (!m_shown) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        timing.cache_peak = std::max(timing.cache_peak, stream.cache_bytes());
+        m_cache_peak = std::max(m_cache_peak, m_stream.cache_bytes());
         return double(clock.nsecsElapsed()) / 1e6;
-    };
-    const auto pause = [](int ms) {
-        QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-        loop.exec();
-    };
-    show(100);
-    for (int step = 1; step <= steps; ++step) {
-        QElapsedTimer held;
-        held.start();
-        timing.steps.push_back(show(std::min(index.count() - 1, 100 + step)));
-        pause(int(std::max<qint64>(0, 40 - held.elapsed())));
     }
-    for (const int frame : jumps) {
-        timing.jumps.push_back(show(frame));
-        pause(40);
-    }
-    return timing;
-}
 
-Timing _baseline(const QString& clip, const kvs::FrameIndex& index, const QSize& area, int steps,
-                 const std::vector<int>& jumps, const QString& folder)
+    qsizetype cache_peak() const { return m_cache_peak; }
+
+private:
+    kvs::FrameStream m_stream;
+    int m_wanted = -1;
+    bool m_shown = false;
+    qsizetype m_cache_peak = 0;
+};
+
+void _pause(int ms)
 {
-    const QString picture = QDir(folder).filePath(QStringLiteral("preview.jpg"));
-    Timing timing;
-    for (int step = 1; step <= steps; ++step) {
-        timing.steps.push_back(_baseline_show(clip, index.seek_time(100 + step), picture, area));
-    }
-    for (const int frame : jumps) {
-        timing.jumps.push_back(_baseline_show(clip, index.seek_time(frame), picture, area));
-    }
-    return timing;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 QString _option(int argc, char** argv, const char* name, const QString& fallback = QString())
@@ -235,19 +223,45 @@ int main(int argc, char** argv)
     const kvs::VideoInfo info = kvs::get_video_info(clip);
     const kvs::FrameIndex index = kvs::read_frame_index(clip, info.fps);
     std::vector<int> jumps;
-    for (int at = 1; at <= 10; ++at) {
-        // Spread over the clip, most of them deep inside a stretch.
+    for (const int at : {3, 7, 1, 9, 5, 2, 8, 4, 10, 6}) {
+        // Spread over the clip in both directions, most of them deep inside a stretch.
         jumps.push_back(std::min(index.count() - 1, at * index.count() / 11 + GOP / 2 + at * 7));
     }
     const bool baseline = _flag(argc, argv, "--baseline");
-    std::printf("%s, %d frames, preview area %dx%d\n", baseline ? "one ffmpeg run per frame" : "streamed preview",
-                index.count(), area.width(), area.height());
-    const Timing timing =
-        baseline ? _baseline(clip, index, area, steps, jumps, folder.path()) : _stream(clip, index, area, steps, jumps);
-    _report("steps", timing.steps);
-    _report("jumps", timing.jumps);
-    if (!baseline) {
-        std::printf("cache peak: %.1f MB\n", double(timing.cache_peak) / (1024.0 * 1024.0));
+    const int baseline_steps =
+        baseline ? std::min(steps, _option(argc, argv, "--baseline-steps", QStringLiteral("40")).toInt()) : 0;
+    std::printf("%d frames, preview area %dx%d%s\n", index.count(), area.width(), area.height(),
+                baseline ? ", streamed preview and one ffmpeg run per frame in turn" : "");
+    const QString picture = QDir(folder.path()).filePath(QStringLiteral("preview.jpg"));
+    Timing streamed;
+    Timing one_run;
+    StreamDriver stream(clip, {info.width, info.height}, index, area);
+    stream.show(100);
+    for (int step = 1; step <= steps; ++step) {
+        QElapsedTimer held;
+        held.start();
+        streamed.steps.push_back(stream.show(std::min(index.count() - 1, 100 + step)));
+        _pause(int(std::max<qint64>(0, 40 - held.elapsed())));
+    }
+    for (int step = 1; step <= baseline_steps; ++step) {
+        one_run.steps.push_back(_baseline_show(clip, index.seek_time(100 + step), picture, area));
+    }
+    // In turn, so a machine busy with other work weighs on both alike.
+    for (const int frame : jumps) {
+        if (baseline) {
+            one_run.jumps.push_back(_baseline_show(clip, index.seek_time(frame), picture, area));
+        }
+        streamed.jumps.push_back(stream.show(frame));
+        _pause(40);
+    }
+    _report("streamed steps", streamed.steps);
+    _report("streamed jumps", streamed.jumps);
+    std::printf("cache peak: %.1f MB\n", double(stream.cache_peak()) / (1024.0 * 1024.0));
+    if (baseline) {
+        _report("one-run steps", one_run.steps);
+        _report("one-run jumps", one_run.jumps);
+        std::printf("jump median, streamed / one run: %.2f\n",
+                    _percentile(streamed.jumps, 0.5) / std::max(1e-9, _percentile(one_run.jumps, 0.5)));
     }
     return 0;
 }

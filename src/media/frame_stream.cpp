@@ -305,13 +305,21 @@ void FrameStream::request(int frame)
     _allow();
     if (const auto it = m_cache.find(frame); it != m_cache.end()) {
         Q_EMIT frame_ready(frame, it->second);
+        _read_ahead(frame);
     } else if (frame != m_unavailable) {
         const bool coming = m_running && frame >= m_run_next && frame - m_run_next <= _lead();
         if (!coming) {
-            _start_run(m_direction > 0 ? frame : std::max(0, frame - _lead() + 1));
+            // The wanted frame comes first whichever way the user moves; the frames behind it
+            // follow once it is shown (_read_ahead).
+            _start_run(frame);
         }
-        return;
+    } else {
+        _read_ahead(frame);
     }
+}
+
+void FrameStream::_read_ahead(int frame)
+{
     // Read ahead in the direction of travel once the cached stretch runs short.
     if (m_direction > 0) {
         int high = frame;
@@ -335,29 +343,23 @@ void FrameStream::request(int frame)
 
 void FrameStream::_start_run(int from)
 {
-    if (m_index.seeks_by_position()) {
-        from = m_index.keyframe_at_or_before(from);
+    // Where a seek may land on the next keyframe, the child starts at the keyframe before and
+    // drops the frames up to `from` itself, so no picture before it is scaled or piped.
+    const int seek = m_index.seeks_by_position() ? m_index.keyframe_at_or_before(from) : from;
+    QString filters = QStringLiteral("scale=%1:%2")
+                          .arg(numbers::integer(m_picture_size.width()), numbers::integer(m_picture_size.height()));
+    if (seek < from) {
+        filters.prepend(QStringLiteral("select=gte(n\\,%1),").arg(numbers::integer(from - seek)));
     }
-    const QStringList args{ResourceLocator().ffmpeg(),
-                           QStringLiteral("-nostdin"),
-                           QStringLiteral("-v"),
-                           QStringLiteral("error"),
-                           QStringLiteral("-ss"),
-                           numbers::fixed(m_index.seek_time(from), 6),
-                           QStringLiteral("-i"),
-                           m_video,
-                           QStringLiteral("-map"),
-                           QStringLiteral("0:v:0"),
-                           QStringLiteral("-fps_mode"),
-                           QStringLiteral("passthrough"),
-                           QStringLiteral("-vf"),
-                           QStringLiteral("scale=%1:%2")
-                               .arg(numbers::integer(m_picture_size.width()),
-                                    numbers::integer(m_picture_size.height())),
-                           QStringLiteral("-pix_fmt"),
-                           QStringLiteral("rgb24"),
-                           QStringLiteral("-f"),
-                           QStringLiteral("rawvideo"),
+    const QStringList args{ResourceLocator().ffmpeg(),  QStringLiteral("-nostdin"),
+                           QStringLiteral("-v"),        QStringLiteral("error"),
+                           QStringLiteral("-ss"),       numbers::fixed(m_index.seek_time(seek), 6),
+                           QStringLiteral("-i"),        m_video,
+                           QStringLiteral("-map"),      QStringLiteral("0:v:0"),
+                           QStringLiteral("-fps_mode"), QStringLiteral("passthrough"),
+                           QStringLiteral("-vf"),       filters,
+                           QStringLiteral("-pix_fmt"),  QStringLiteral("rgb24"),
+                           QStringLiteral("-f"),        QStringLiteral("rawvideo"),
                            QStringLiteral("-")};
     m_running = true;
     m_run_next = from;
@@ -403,6 +405,10 @@ void FrameStream::_on_frame(quint64 run, int frame, const QImage& picture)
     m_cache_bytes += picture.sizeInBytes();
     if (frame == m_wanted) {
         Q_EMIT frame_ready(frame, picture);
+        // Asked again from the slot above, it has been answered and read ahead for already.
+        if (frame == m_wanted) {
+            _read_ahead(frame);
+        }
     }
 }
 

@@ -58,6 +58,7 @@ private:
     void _on_frame(quint64 run, int frame, const QImage& picture);
     void _on_run_end(quint64 run, const QString& error);
     void _allow();
+    void _read_ahead(int frame);
     void _evict();
     int _lead() const;
     int _trail() const;
