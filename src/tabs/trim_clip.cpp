@@ -7,8 +7,9 @@
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "media/frame_stream.h"
-#include "media/runner.h"
 #include "tabs/trim_clip_cut.h"
+#include "ui/busy_lock.h"
+#include "ui/jobs.h"
 #include "ui/page_helpers.h"
 #include "ui/trim_range_slider.h"
 #include "ui/widgets.h"
@@ -59,21 +60,6 @@ std::optional<QString> _next_available(const QString& wanted)
 
 
 } // namespace
-
-namespace trim_clip {
-
-QStringList export_frame_args(const QString& video, double seconds, const QString& part, const QString& output)
-{
-    // "-update 1": the output is one file by that name, never a numbered pattern, so a "%"
-    // in the video's name cannot send the frame elsewhere.
-    QStringList args =
-        ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(seconds, 6), QStringLiteral("-i"),
-                     video, QStringLiteral("-vframes"), QStringLiteral("1"), QStringLiteral("-q:v"),
-                     QStringLiteral("4"), QStringLiteral("-update"), QStringLiteral("1")});
-    return args << output_args(part, output);
-}
-
-} // namespace trim_clip
 
 TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     : QWidget(parent)
@@ -188,10 +174,8 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
         m_exact_chosen = true;
         save_state();
     });
-    connect(m_trim_button, &QPushButton::clicked, this,
-            [this] { run_reported([this] { do_trim_clip(); }, m_log_panel); });
-    connect(m_export_button, &QPushButton::clicked, this,
-            [this] { run_reported([this] { do_export_frame(); }, m_log_panel); });
+    connect(m_trim_button, &QPushButton::clicked, this, [this] { _on_output_button(m_trim_button); });
+    connect(m_export_button, &QPushButton::clicked, this, [this] { _on_output_button(m_export_button); });
     _add_shortcuts();
 
     set_tooltips({
@@ -236,6 +220,59 @@ void TrimClipTab::_on_load_failed(const QString& message)
 }
 
 TrimClipTab::~TrimClipTab() = default;
+
+bool TrimClipTab::working() const
+{
+    return m_job_button != nullptr;
+}
+
+void TrimClipTab::_on_output_button(QPushButton* button)
+{
+    if (working()) {
+        // The button that started the run is its Stop; the other one is locked meanwhile.
+        if (button == m_job_button && !m_job->cancel.load()) {
+            m_job->stop();
+            _log(QStringLiteral("Stop requested."));
+        }
+        return;
+    }
+    run_reported([&] { button == m_trim_button ? do_trim_clip() : do_export_frame(); }, m_log_panel);
+}
+
+void TrimClipTab::_start_job(QPushButton* button, JobFn fn, const QString& name)
+{
+    m_load_timer->stop();
+    m_job_button = button;
+    m_job_idle_text = button->text();
+    button->setText(QStringLiteral("Stop"));
+    apply_button_icon(button, QStringLiteral("stop"));
+    if (BusyLock* lock = busy_lock_of(this)) {
+        lock->set_app_busy(true, button);
+    }
+    // The window's lock knows the standard controls only; the timeline is locked here.
+    m_slider->setEnabled(false);
+    // The old job has delivered its last signal; dropping it never waits.
+    m_job = std::make_unique<TabJob>(std::move(fn), name);
+    JobSignals* const signals = m_job->signals;
+    connect(signals, &JobSignals::log, m_log_panel, &LogPanel::append_line);
+    connect(signals, &JobSignals::failed, this,
+            [this](const QString& text) { _log(QStringLiteral("ERROR: ") + text); });
+    connect(signals, &JobSignals::finished, this, [this](const QVariant&) { _end_job(); });
+    m_job->start();
+}
+
+void TrimClipTab::_end_job()
+{
+    if (BusyLock* lock = busy_lock_of(this)) {
+        lock->set_app_busy(false);
+    }
+    m_slider->setEnabled(true);
+    QPushButton* const button = std::exchange(m_job_button, nullptr);
+    button->setText(m_job_idle_text);
+    apply_button_icon(button, button == m_trim_button ? QStringLiteral("trim") : QStringLiteral("export"));
+    // The export button names the frame that is current now.
+    update_frame_label();
+}
 
 void TrimClipTab::_log(const QString& text)
 {
@@ -353,8 +390,11 @@ void TrimClipTab::update_frame_label()
     m_frame_label->setText(QStringLiteral("Trim start: %1/%4 | Trim end: %2/%4 | Current: %3/%4")
                                .arg(numbers::integer(m_slider->start_value()), numbers::integer(m_slider->end_value()),
                                     numbers::integer(m_slider->current_value()), last));
-    m_export_button->setText(QString::fromLatin1(ICON_TEXT_PADDING) + QStringLiteral("Export frame ")
-                             + numbers::integer(m_slider->current_value()));
+    // While it stands for Stop, the export button says so.
+    if (m_job_button != m_export_button) {
+        m_export_button->setText(QString::fromLatin1(ICON_TEXT_PADDING) + QStringLiteral("Export frame ")
+                                 + numbers::integer(m_slider->current_value()));
+    }
 }
 
 double TrimClipTab::timestamp(std::optional<int> frame) const
@@ -430,14 +470,21 @@ void TrimClipTab::do_trim_clip()
         _log(QStringLiteral("The lossless cut starts at %1 and ends before %2.")
                  .arg(trim_clip::frame_text(m_frames, plan.first), trim_clip::frame_text(m_frames, plan.end)));
     }
-    const LogFn log = [this](const QString& line) { _log(line); };
-    remove_leftovers(video.absolutePath(), log);
-    trim_clip::run_cut(_native(m_info->path), m_frames, plan, _native(*output), m_info->audio_codecs, log,
-                       TRIM_TIMEOUT_SECONDS);
-    _log(QStringLiteral("Trim complete: %1").arg(_native(*output)));
-    _log(QStringLiteral("Starts at %1, %2 frames, %3 s.")
-             .arg(trim_clip::frame_text(m_frames, plan.first), numbers::integer(plan.end - plan.first),
-                  numbers::fixed(m_frames.span(plan.first, plan.end), 3)));
+    // The run gets copies: the page may load another video while it goes on.
+    _start_job(
+        m_trim_button,
+        [video = m_info->path, frames = m_frames, plan, output = *output,
+         audio_codecs = m_info->audio_codecs](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
+            remove_leftovers(QFileInfo(video).absolutePath(), log);
+            trim_clip::run_cut(_native(video), frames, plan, _native(output), audio_codecs, log, TRIM_TIMEOUT_SECONDS,
+                               &cancel);
+            log(QStringLiteral("Trim complete: %1").arg(_native(output)));
+            log(QStringLiteral("Starts at %1, %2 frames, %3 s.")
+                    .arg(trim_clip::frame_text(frames, plan.first), numbers::integer(plan.end - plan.first),
+                         numbers::fixed(frames.span(plan.first, plan.end), 3)));
+            return QVariant(_native(output));
+        },
+        QStringLiteral("trim_clip"));
 }
 
 void TrimClipTab::do_export_frame()
@@ -453,19 +500,16 @@ void TrimClipTab::do_export_frame()
         _log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
         return;
     }
-    const LogFn log = [this](const QString& line) { _log(line); };
-    remove_leftovers(video.absolutePath(), log);
-    OutputTracker outputs(log);
-    const QString part = outputs.begin(*output);
-    run_process(trim_clip::export_frame_args(_native(m_info->path), timestamp(), part, *output),
-                {.log = log, .timeout_seconds = EXPORT_TIMEOUT_SECONDS});
-    // A seek past the last picture succeeds without writing anything.
-    const QFileInfo written(part);
-    if (!written.exists() || written.size() == 0) {
-        throw MediaError(QStringLiteral("No frame was written to %1.").arg(_native(*output)));
-    }
-    outputs.commit(*output, Existing::Refuse);
-    _log(QStringLiteral("Frame export complete: %1").arg(_native(*output)));
+    const trim_clip::ExportSeek seek = trim_clip::export_seek(m_frames, m_slider->current_value(), timestamp());
+    _start_job(
+        m_export_button,
+        [video = m_info->path, seek, output = *output](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
+            remove_leftovers(QFileInfo(video).absolutePath(), log);
+            trim_clip::run_export(_native(video), seek, _native(output), log, EXPORT_TIMEOUT_SECONDS, &cancel);
+            log(QStringLiteral("Frame export complete: %1").arg(_native(output)));
+            return QVariant(_native(output));
+        },
+        QStringLiteral("export_frame"));
 }
 
 void TrimClipTab::_move_to(int frame)
@@ -526,7 +570,12 @@ void TrimClipTab::_add_shortcuts()
     for (const auto& [sequence, action] : keys) {
         auto* shortcut = new QShortcut(sequence, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, action);
+        // Locked with the rest of the page while a cut or an export runs.
+        connect(shortcut, &QShortcut::activated, this, [this, action = action] {
+            if (!working()) {
+                action();
+            }
+        });
     }
 }
 

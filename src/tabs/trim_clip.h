@@ -3,8 +3,10 @@
 // Trim Clip: one video stepped through frame by frame with a still preview, the stretch
 // between two frames cut out (a stream copy where that is exact, else as the "Exact cut" box
 // says), or the current frame exported as a JPEG. The preview streams from a child of its own
-// and never holds the window; the cut and the export run on the GUI thread.
+// and never holds the window; the cut and the export run as a job off the GUI thread, the page
+// locked meanwhile and the button that started it its Stop.
 
+#include "core/job_types.h"
 #include "media/frame_index.h"
 #include "media/probe.h"
 
@@ -13,6 +15,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -27,6 +30,7 @@ class FrameStream;
 class LogPanel;
 class PathPicker;
 class SettingsStore;
+class TabJob;
 class TrimRangeSlider;
 
 namespace trim_clip {
@@ -37,11 +41,6 @@ struct LoadedVideo
     VideoInfo info;
     FrameIndex frames;
 };
-
-// The export's argument list, ffmpeg's path first, writing `part` as the JPEG `output` will be.
-// Paths are passed as given (callers give absolute ones, so no name can pass for an option or
-// a protocol); times are seconds.
-QStringList export_frame_args(const QString& video, double seconds, const QString& part, const QString& output);
 
 } // namespace trim_clip
 
@@ -58,8 +57,11 @@ public:
     // Starts reading the picked video off the GUI thread; the page follows once it is read.
     void load_video();
     void update_preview();
+    // Both start a job; the page follows its lines and is locked until it ends.
     void do_trim_clip();
     void do_export_frame();
+    // Whether a cut or an export runs.
+    bool working() const;
 
     void on_range_changed(int start, int end);
     void on_frame_changed(int frame);
@@ -88,6 +90,9 @@ private:
     void _mark_end();
     void _add_shortcuts();
     void _log(const QString& text);
+    void _on_output_button(QPushButton* button);
+    void _start_job(QPushButton* button, JobFn fn, const QString& name);
+    void _end_job();
 
     SettingsStore& m_settings;
     std::optional<VideoInfo> m_info;
@@ -123,6 +128,10 @@ private:
     bool m_loading_stored = false;
     // The full picture behind the preview, for re-fitting it while the stream catches up.
     QImage m_shown;
+    std::unique_ptr<TabJob> m_job;
+    // The button that started the running job, which reads "Stop" until it ends.
+    QPushButton* m_job_button = nullptr;
+    QString m_job_idle_text;
 };
 
 } // namespace kvs

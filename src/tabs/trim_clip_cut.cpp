@@ -157,7 +157,7 @@ QStringList cut_args(const QString& video, const CutPlan& plan, const QString& p
 }
 
 void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan, const QString& output,
-             const QStringList& audio_codecs, const LogFn& log, int timeout_seconds)
+             const QStringList& audio_codecs, const LogFn& log, int timeout_seconds, const CancelFlag* cancel)
 {
     OutputTracker outputs(log);
     const QString part = outputs.begin(output);
@@ -175,7 +175,7 @@ void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan,
         };
         try {
             run_process(cut_args(video, plan, part, output, left_out, sound),
-                        {.log = recording, .timeout_seconds = timeout_seconds});
+                        {.log = recording, .cancel = cancel, .timeout_seconds = timeout_seconds});
             break;
         } catch (const CancelledError&) {
             throw;
@@ -193,6 +193,51 @@ void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan,
         }
     }
     _check_output(index, plan, part, output);
+    // A Stop that came while the output was checked still wins over the rename.
+    if (cancel) {
+        throw_if_cancelled(*cancel);
+    }
+    outputs.commit(output, Existing::Refuse);
+}
+
+ExportSeek export_seek(const FrameIndex& index, int frame, double seconds)
+{
+    if (!index.seeks_by_position() || frame <= 0 || frame >= index.count()) {
+        return {seconds, 0};
+    }
+    const int keyframe = index.keyframe_at_or_before(frame);
+    return {index.seek_time(keyframe), frame - keyframe};
+}
+
+QStringList export_frame_args(const QString& video, const ExportSeek& seek, const QString& part, const QString& output)
+{
+    QStringList args = ffmpeg_args(
+        {QStringLiteral("-y"), QStringLiteral("-ss"), numbers::fixed(seek.seconds, 6), QStringLiteral("-i"), video});
+    if (seek.skip > 0) {
+        args << QStringLiteral("-vf") << QStringLiteral("select=gte(n\\,%1)").arg(numbers::integer(seek.skip));
+    }
+    // "-update 1": the output is one file by that name, never a numbered pattern, so a "%"
+    // in the video's name cannot send the frame elsewhere.
+    args << QStringLiteral("-vframes") << QStringLiteral("1") << QStringLiteral("-q:v") << QStringLiteral("4")
+         << QStringLiteral("-update") << QStringLiteral("1");
+    return args << output_args(part, output);
+}
+
+void run_export(const QString& video, const ExportSeek& seek, const QString& output, const LogFn& log,
+                int timeout_seconds, const CancelFlag* cancel)
+{
+    OutputTracker outputs(log);
+    const QString part = outputs.begin(output);
+    run_process(export_frame_args(video, seek, part, output),
+                {.log = log, .cancel = cancel, .timeout_seconds = timeout_seconds});
+    // A seek past the last picture succeeds without writing anything.
+    const QFileInfo written(part);
+    if (!written.exists() || written.size() == 0) {
+        throw MediaError(QStringLiteral("No frame was written to %1.").arg(output));
+    }
+    if (cancel) {
+        throw_if_cancelled(*cancel);
+    }
     outputs.commit(output, Existing::Refuse);
 }
 

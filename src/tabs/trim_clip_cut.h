@@ -52,9 +52,31 @@ QStringList cut_args(const QString& video, const CutPlan& plan, const QString& p
 // and checks what it wrote; a stream the container refuses is left out with a line naming it,
 // a sound MP4 cannot hold (`audio_codecs`, ffprobe's names) is encoded. Raises MediaError,
 // naming the file, when the output holds no video or not the planned frames (one frame of
-// tolerance); nothing is then left under the output's name.
+// tolerance), CancelledError once `cancel` is set; nothing is then left under the output's name.
 void run_cut(const QString& video, const FrameIndex& index, const CutPlan& plan, const QString& output,
-             const QStringList& audio_codecs, const LogFn& log, int timeout_seconds);
+             const QStringList& audio_codecs, const LogFn& log, int timeout_seconds,
+             const CancelFlag* cancel = nullptr);
+
+// Where the frame export seeks: the frame's own time where ffmpeg's seek finds it; where a
+// seek may land on the next keyframe instead (MPEG-TS), the keyframe before, from which
+// `skip` decoded frames are dropped.
+struct ExportSeek
+{
+    double seconds = 0.0;
+    int skip = 0;
+};
+ExportSeek export_seek(const FrameIndex& index, int frame, double seconds);
+
+// The export's argument list, ffmpeg's path first, writing `part` as the JPEG `output` will be.
+// Paths are passed as given (callers give absolute ones, so no name can pass for an option or
+// a protocol).
+QStringList export_frame_args(const QString& video, const ExportSeek& seek, const QString& part, const QString& output);
+
+// Writes the frame into `output` (native) under a temporary name, renamed once it holds a
+// picture. Raises MediaError naming the file when nothing was written, CancelledError once
+// `cancel` is set.
+void run_export(const QString& video, const ExportSeek& seek, const QString& output, const LogFn& log,
+                int timeout_seconds, const CancelFlag* cancel = nullptr);
 
 // "frame 100 (00:04.000)"
 QString frame_text(const FrameIndex& index, int frame);

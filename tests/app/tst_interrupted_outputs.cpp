@@ -70,15 +70,16 @@ private:
             if (button && button->isEnabled() && m_page->isVisible()) {
                 m_clicked = true;
                 button->click();
-                m_ended_after_click = !qobject_cast<JobTab*>(m_page);
             }
             return;
         }
         if (m_done || m_end == QLatin1String("close") || m_end == QLatin1String("kill")) {
             return;
         }
+        // A page without a job tab's parts makes the button it started with its Stop.
         const auto* job_page = qobject_cast<JobTab*>(m_page);
-        const bool ended = m_ended_after_click || (job_page && job_page->job() && !job_page->job()->running());
+        const bool ended = job_page ? job_page->job() && !job_page->job()->running()
+                                    : button && button->text() != QLatin1String("Stop");
         if (!ended) {
             return;
         }
@@ -97,7 +98,8 @@ private:
         if (m_end == QLatin1String("close")) {
             QMetaObject::invokeMethod(main_window_of(m_page), &QWidget::close, Qt::QueuedConnection);
         } else if (m_end == QLatin1String("stop")) {
-            auto* stop = m_page->findChild<QPushButton*>(QStringLiteral("process_button"));
+            auto* stop = m_page->findChild<QPushButton*>(
+                qobject_cast<JobTab*>(m_page) ? QStringLiteral("process_button") : m_button_name);
             QMetaObject::invokeMethod(stop, &QPushButton::click, Qt::QueuedConnection);
         }
     }
@@ -107,7 +109,6 @@ private:
     const QString m_button_name;
     LogPanel* m_log = nullptr;
     bool m_clicked = false;
-    bool m_ended_after_click = false;
     bool m_written = false;
     bool m_done = false;
 };
@@ -286,14 +287,11 @@ void TestInterruptedOutputs::firstOutputInterrupted_data()
             QTest::addRow("%s, %s", tab, end) << tab << "process_button" << end;
         }
     }
-    // Trim works on the window's own thread: the window can neither be closed nor stopped
-    // while the tool runs, only the process killed.
-    QTest::newRow("trim cut, kill") << "trim_clip"
-                                    << "trim_button"
-                                    << "kill";
-    QTest::newRow("trim frame, kill") << "trim_clip"
-                                      << "export_button"
-                                      << "kill";
+    for (const char* button : {"trim_button", "export_button"}) {
+        for (const char* end : {"close", "stop", "kill"}) {
+            QTest::addRow("trim_clip %s, %s", button, end) << "trim_clip" << button << end;
+        }
+    }
 }
 
 void TestInterruptedOutputs::firstOutputInterrupted()

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -117,6 +118,10 @@ private Q_SLOTS:
     void exact_cut_is_remembered_once_changed();
     void variable_rate_steps_through_every_picture();
     void preview_refits_when_the_page_is_resized();
+    void export_writes_the_chosen_frame_data();
+    void export_writes_the_chosen_frame();
+    void page_answers_while_a_run_holds_data();
+    void page_answers_while_a_run_holds();
 
 private:
     void _make_window();
@@ -128,6 +133,12 @@ private:
         return test::child<T>(m_fixture->window.get(), QString::fromLatin1(name));
     }
     TrimClipTab* _tab() const { return m_fixture->window->findChild<TrimClipTab*>(); }
+    // Clicks a button and waits for the cut or export it starts to end.
+    void _press(const char* button)
+    {
+        QTest::mouseClick(_child<QPushButton>(button), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!_tab()->working(), 60000);
+    }
     TrimRangeSlider* _slider() const { return _child<TrimRangeSlider>("trim_slider"); }
     QLineEdit* _edit() const { return _child<PathPicker>("video_picker")->edit; }
     QStringList _lines() const { return _child<LogPanel>("log_panel")->toPlainText().split('\n'); }
@@ -223,8 +234,8 @@ void TestTrimClipTab::builds_empty_and_saves_nothing()
     QTest::mouseClick(_child<QPushButton>("last_button"), Qt::LeftButton);
     QCOMPARE(_frames(), QStringLiteral("Trim start: 0/1 | Trim end: 1/1 | Current: 1/1"));
     QCOMPARE(_saved().integer("current_frame", -1), 1);
-    QTest::mouseClick(_child<QPushButton>("trim_button"), Qt::LeftButton);
-    QTest::mouseClick(_child<QPushButton>("export_button"), Qt::LeftButton);
+    _press("trim_button");
+    _press("export_button");
     QCOMPARE(_child<LogPanel>("log_panel")->toPlainText(), QString());
 }
 
@@ -323,7 +334,7 @@ void TestTrimClipTab::tool_command_lines()
     _load(clip);
     _slider()->setValues(frames[0], frames[1]);
     _slider()->setCurrentValue(frames[2]);
-    QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
+    _press(action == "trim" ? "trim_button" : "export_button");
 
     const QString out = _native(m_fixture->dir.filePath(output));
     // Written under a temporary name in the output's container, renamed once whole.
@@ -377,7 +388,7 @@ void TestTrimClipTab::outputs_never_overwrite()
     const QString clip = _clip(TEN_SECONDS_30, video);
     _make_window();
     _load(clip);
-    QTest::mouseClick(_child<QPushButton>(action == "trim" ? "trim_button" : "export_button"), Qt::LeftButton);
+    _press(action == "trim" ? "trim_button" : "export_button");
 
     const QString out = _native(m_fixture->dir.filePath(output));
     QCOMPARE(_completion(), (action == "trim" ? "Trim complete: " : "Frame export complete: ") + out);
@@ -398,7 +409,7 @@ void TestTrimClipTab::no_free_output_name_refuses()
     }
     _make_window();
     _load(clip);
-    QTest::mouseClick(_child<QPushButton>("export_button"), Qt::LeftButton);
+    _press("export_button");
 
     QCOMPARE(_lines().last(), QStringLiteral("No free output name for clip_export_frame.jpg."));
     QVERIFY(!_lines().join('\n').contains("-q:v 4"));
@@ -544,7 +555,7 @@ void TestTrimClipTab::leaving_the_field_after_a_load_keeps_the_range()
     // The slider takes no focus: the field still has it when a button is clicked.
     _slider()->setValues(30, 60);
     QVERIFY(edit->hasFocus());
-    QTest::mouseClick(_child<QPushButton>("trim_button"), Qt::LeftButton);
+    _press("trim_button");
     QVERIFY(!edit->hasFocus());
     QCOMPARE(loads(), 1);
     QVERIFY(_lines().filter("Running: ").first().contains(" -ss 1.000000 "));
@@ -692,7 +703,7 @@ void TestTrimClipTab::frame_past_the_last_picture()
     QTRY_COMPARE(_shown(pictures), 0);
     QTest::mouseClick(_child<QPushButton>("last_button"), Qt::LeftButton);
     QTRY_COMPARE(_shown(pictures), 24);
-    QTest::mouseClick(_child<QPushButton>("export_button"), Qt::LeftButton);
+    _press("export_button");
     QCOMPARE(_completion(), "Frame export complete: " + _native(m_fixture->dir.filePath("clip_export_frame.jpg")));
     QVERIFY(QFileInfo(m_fixture->dir.filePath("clip_export_frame.jpg")).size() > 0);
     QVERIFY(_lines().filter("Preview failed").isEmpty());
@@ -771,7 +782,7 @@ void TestTrimClipTab::cuts_hold_the_announced_frames()
     QCOMPARE(_slider()->maximum(), 299);
     _child<QCheckBox>("exact_cut_box")->setChecked(exact);
     _slider()->setValues(start, end);
-    QTest::mouseClick(_child<QPushButton>("trim_button"), Qt::LeftButton);
+    _press("trim_button");
 
     const QString out = m_fixture->dir.filePath("clip_trimmed." + video_shape.suffix);
     QCOMPARE(_completion(), "Trim complete: " + _native(out));
@@ -818,7 +829,7 @@ void TestTrimClipTab::cuts_keep_every_stream()
     _load(clip);
     _child<QCheckBox>("exact_cut_box")->setChecked(exact);
     _slider()->setValues(exact ? 30 : 25, 75);
-    QTest::mouseClick(_child<QPushButton>("trim_button"), Qt::LeftButton);
+    _press("trim_button");
     const QString out = m_fixture->dir.filePath("clip_trimmed." + suffix);
     QCOMPARE(_completion(), "Trim complete: " + _native(out));
     QCOMPARE(test::stream_types(out), test::stream_types(clip));
@@ -910,6 +921,100 @@ void TestTrimClipTab::preview_refits_when_the_page_is_resized()
     QVERIFY(preview->pixmap().size() != before);
     QTest::keyClick(_tab(), Qt::Key_Right);
     QTRY_VERIFY(fits());
+}
+
+void TestTrimClipTab::export_writes_the_chosen_frame_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<int>("frame");
+    for (const char* suffix : {"mp4", "mkv", "mov", "ts"}) {
+        // A keyframe every 2 s with B-frames: 75 lies inside a stretch, 100 starts one.
+        for (const int frame : {75, 100, 149, 299}) {
+            QTest::addRow("%s, frame %d", suffix, frame) << QString::fromLatin1(suffix) << frame;
+        }
+    }
+}
+
+void TestTrimClipTab::export_writes_the_chosen_frame()
+{
+    QFETCH(QString, suffix);
+    QFETCH(int, frame);
+    const test::VideoSpec shape{
+        .width = 160, .height = 120, .rate = "25", .seconds = 12.0, .suffix = suffix, .keyint = 50, .bframes = true};
+    const QString clip = _clip(shape, "clip." + suffix);
+    _make_window();
+    _load(clip);
+    _slider()->setCurrentValue(frame);
+    _press("export_button");
+    const QString out = m_fixture->dir.filePath("clip_export_frame.jpg");
+    QCOMPARE(_completion(), "Frame export complete: " + _native(out));
+    QCOMPARE(test::matched_frames(clip, out), QList<int>{frame});
+}
+
+void TestTrimClipTab::page_answers_while_a_run_holds_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("other");
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("exact cut") << "trim_button"
+                               << "export_button" << true;
+    QTest::newRow("frame export") << "export_button"
+                                  << "trim_button" << false;
+}
+
+void TestTrimClipTab::page_answers_while_a_run_holds()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, other);
+    QFETCH(bool, exact);
+    const QString clip = _clip(TEN_SECONDS_30_KEYED);
+    _make_window();
+    _load(clip);
+    QTRY_VERIFY(!_child<QLabel>("preview_label")->pixmap().isNull());
+    // ffmpeg standing in for a long run: one that writes an output holds until it is stopped.
+    QDir().mkpath(BIN_DIR);
+    test::write_file(FFMPEG_PATH,
+                     "#!/bin/sh\n"
+                     "for last; do :; done\n"
+                     "case \"$last\" in *.kvs-part) echo 'frame= held' >&2; exec sleep 100000 ;; esac\n"
+                     "exec ffmpeg \"$@\"\n");
+    QFile(FFMPEG_PATH).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto restore = qScopeGuard([] { QFile::remove(FFMPEG_PATH); });
+    _child<QCheckBox>("exact_cut_box")->setChecked(exact);
+    _slider()->setValues(40, 90);
+    _slider()->setCurrentValue(45);
+    QPushButton* const started = _child<QPushButton>(qPrintable(button));
+    const QString idle = started->text();
+    QTest::mouseClick(started, Qt::LeftButton);
+    QTRY_VERIFY(_lines().contains("frame= held"));
+
+    // The window serves its timers and shows the page locked, the button that started as Stop.
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(20);
+    QTRY_VERIFY(ticks >= 5);
+    QVERIFY(_tab()->working());
+    QCOMPARE(started->text(), QStringLiteral("Stop"));
+    QVERIFY(started->isEnabled());
+    QVERIFY(!_child<QPushButton>(qPrintable(other))->isEnabled());
+    QVERIFY(!_slider()->isEnabled());
+    QVERIFY(!_edit()->isEnabled());
+    _tab()->setFocus();
+    QTest::keyClick(_tab(), Qt::Key_Right);
+    QCOMPARE(_slider()->current_value(), 45);
+
+    QTest::mouseClick(started, Qt::LeftButton);
+    QTRY_VERIFY(!_tab()->working());
+    const QStringList lines = _lines();
+    QVERIFY2(lines.contains("Stop requested."), qPrintable(lines.join('\n')));
+    QVERIFY(!lines.filter(QRegularExpression("^ERROR: Process cancelled\\.")).isEmpty());
+    QCOMPARE(_completion(), QString());
+    QCOMPARE(started->text(), idle);
+    QVERIFY(_slider()->isEnabled());
+    QVERIFY(_child<QPushButton>(qPrintable(other))->isEnabled());
+    // Nothing of the stopped run is left: the clip and the settings file only.
+    QCOMPARE(QDir(m_fixture->dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 int main(int argc, char** argv)
