@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +34,8 @@
 #include <vector>
 
 using namespace kvs;
+
+Q_DECLARE_METATYPE(kvs::EffectValues)
 
 namespace {
 
@@ -325,6 +328,8 @@ private Q_SLOTS:
     void input_decoding();
     void output_formats_data();
     void output_formats();
+    void same_bytes_on_every_processor_data();
+    void same_bytes_on_every_processor();
     void jpeg_written_as_qt_writes_it_data();
     void jpeg_written_as_qt_writes_it();
     void output_folder_created_and_file_replaced();
@@ -771,6 +776,38 @@ void TestImageEffects::output_formats()
         QVERIFY(gif->SColorMap && gif->SColorMap->ColorCount <= 256);
         DGifCloseFile(gif, &error);
     }
+}
+
+void TestImageEffects::same_bytes_on_every_processor_data()
+{
+    QTest::addColumn<EffectValues>("values");
+    QTest::addColumn<QByteArray>("digest"); // SHA-1 of the written picture's pixels
+    QTest::newRow("brightness, saturation, contrast")
+        << EffectValues{.saturation = 30, .contrast = 20, .brightness = 10}
+        << QByteArray("1e3fa2601b225c882381350849296b7a7d940402");
+    QTest::newRow("bloom, finest grid") << EffectValues{.bloom = 10}
+                                        << QByteArray("a65ecac430f276804c5eeaa9a8c0ed93eb6f94eb");
+    QTest::newRow("four effects, coarse grid")
+        << EffectValues{.saturation = -40, .contrast = 35, .brightness = -15, .bloom = 90}
+        << QByteArray("35be03f18bdd3f0256e9055568d926c4594d9c8f");
+}
+
+// The kernels are compiled once per instruction set and the processor picks its copy: every
+// copy gives these bytes (noise draws afresh each time and is left out). The sides leave
+// remainders at every vector width.
+void TestImageEffects::same_bytes_on_every_processor()
+{
+    QFETCH(EffectValues, values);
+    QFETCH(QByteArray, digest);
+    const QString in = dir() + "/in.png";
+    QVERIFY(_pattern(301, 67).save(in, "PNG"));
+    const QString out = dir() + "/out.png";
+    apply_effects(in, out, values);
+    const QImage result = test::qt_read(out).convertToFormat(QImage::Format_RGB888);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (int y = 0; y < result.height(); ++y)
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(result.constScanLine(y)), 3 * result.width()));
+    QCOMPARE(hash.result().toHex(), digest);
 }
 
 void TestImageEffects::jpeg_written_as_qt_writes_it_data()
