@@ -309,18 +309,37 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const double fps = job_fps(_stored_number(section, defaults, "fps"));
     const std::int64_t stored_width = numbers::truncate(_stored_number(section, defaults, "width"));
     const std::int64_t stored_height = numbers::truncate(_stored_number(section, defaults, "height"));
-    // Every video is probed before the first run, so an unreadable one or one without a picture
-    // ends the job naming it before anything is written.
+    // Every video is probed before the first run. One video alone, or a folder where none can be
+    // read, ends the job naming it before anything is written; among several videos of a folder
+    // one that fails (in its probe or its run) costs only itself.
+    const bool batch = mode == QLatin1String("Folder") && count > 1;
     QList<VideoInfo> infos;
+    QList<std::exception_ptr> unreadable;
     for (const QString& source : videos) {
         const QString name = QFileInfo(source).fileName();
-        infos << naming_file(name, [&] { return get_video_info(_tool_path(source), &cancel); });
-        if (infos.last().width <= 0 || infos.last().height <= 0) {
-            throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(name));
+        VideoInfo info;
+        std::exception_ptr error;
+        try {
+            info = get_video_info(_tool_path(source), &cancel);
+            if (info.width <= 0 || info.height <= 0) {
+                throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(name));
+            }
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception&) {
+            error = std::current_exception();
         }
+        infos << info;
+        unreadable << error;
     }
-    const std::int64_t width = job_size(stored_width, infos.first().width);
-    const std::int64_t height = job_size(stored_height, infos.first().height);
+    const auto readable = std::find(unreadable.cbegin(), unreadable.cend(), nullptr);
+    if (readable == unreadable.cend() || (!batch && unreadable.first())) {
+        naming_file(QFileInfo(videos.first()).fileName(), [&] { std::rethrow_exception(unreadable.first()); });
+    }
+    // The size of a stored 0 comes from the first video that can be read.
+    const VideoInfo& sample = infos.at(readable - unreadable.cbegin());
+    const std::int64_t width = job_size(stored_width, sample.width);
+    const std::int64_t height = job_size(stored_height, sample.height);
 
     const QString base = QDir::cleanPath(QDir(output_base_folder(mode, path)).absolutePath());
     remove_leftovers(base, log);
@@ -347,6 +366,7 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
         VideoInfo written;
     };
     QList<Job> jobs(count);
+    QStringList failed;
     // Outputs named but not yet in place: a later run must not pick the same free name.
     QStringList claimed;
     const auto free_output = [&](const QString& wanted) -> std::optional<QString> {
@@ -365,6 +385,9 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
                 const VideoInfo& info = infos.at(run.index);
                 Job& job = jobs[run.index];
                 job.name = QFileInfo(source).fileName();
+                if (unreadable.at(run.index)) {
+                    std::rethrow_exception(unreadable.at(run.index));
+                }
                 const std::optional<QString> output = free_output(QDir(folder).filePath(output_name(job.name)));
                 if (!output) {
                     throw WorkflowError(QStringLiteral("No free output name for %1.").arg(job.name));
@@ -392,29 +415,47 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
                                          .on_fraction = [&run, meter = job.meter](double fraction) {
                                              run.in_turn([meter, fraction] { meter(fraction); });
                                          }};
-                naming_file(job.name, [&] { run_process(job.args, options); });
+                if (batch) {
+                    run_process(job.args, options);
+                } else {
+                    naming_file(job.name, [&] { run_process(job.args, options); });
+                }
                 job.written = get_video_info(_tool_path(job.part), run.cancel);
             },
         .finish =
             [&](int turn, const std::exception_ptr& error) {
-                if (error) {
-                    std::rethrow_exception(error);
-                }
                 const Job& job = jobs.at(turn);
-                // From a clip too short for motion interpolation ffmpeg writes a file without a single
-                // picture and still exits 0.
-                if (job.written.width == 0) {
-                    throw MediaError(
-                        QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(job.output)));
+                try {
+                    if (error) {
+                        std::rethrow_exception(error);
+                    }
+                    // From a clip too short for motion interpolation ffmpeg writes a file without a
+                    // single picture and still exits 0.
+                    if (job.written.width == 0) {
+                        throw MediaError(
+                            QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(job.output)));
+                    }
+                    // Named as the user will find it.
+                    VideoInfo written = job.written;
+                    written.path = job.output;
+                    if (const std::optional<QString> warning = length_warning(written, job.expected)) {
+                        log(*warning);
+                    }
+                    outputs.commit(job.output, Existing::Refuse);
+                    progress.report_written(job.output);
+                } catch (const CancelledError&) {
+                    throw;
+                } catch (const std::exception& failure) {
+                    if (!batch) {
+                        throw;
+                    }
+                    // One video costs only itself: what it left goes, and the folder goes on.
+                    if (!job.part.isEmpty()) {
+                        outputs.discard(job.part);
+                    }
+                    log(QStringLiteral("ERROR: %1: %2").arg(job.name, error_message(failure)));
+                    failed << job.name;
                 }
-                // Named as the user will find it.
-                VideoInfo written = job.written;
-                written.path = job.output;
-                if (const std::optional<QString> warning = length_warning(written, job.expected)) {
-                    log(*warning);
-                }
-                outputs.commit(job.output, Existing::Refuse);
-                progress.report_written(job.output);
                 progress(percent_after(turn + 1), QStringLiteral("Processed %1/%2").arg(_int(turn + 1), _int(count)));
             },
     };
@@ -429,6 +470,9 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const int at_once = runs_at_once(int(count), any_interpolates ? MINTERPOLATE_THREADS : X264_THREADS,
                                      largest * BYTES_PER_PICTURE_ELEMENT);
     run_in_flight(int(count), at_once, steps, cancel, log);
+    if (!failed.isEmpty()) {
+        throw WorkflowError(batch_summary(int(count - failed.size()), failed));
+    }
     return QStringLiteral("Interpolate complete.");
 }
 

@@ -385,9 +385,11 @@ void TestCameraClips::named_errors_data()
         << "" << 25 << 25 << "Truncate (25 frames) is not shorter than clip.mp4 (25 frames).";
     QTest::newRow("Encode Merge: FPS 0") << "encode_merge"
                                          << "" << 0 << 0 << "FPS must be at least 1.";
+    // A folder's videos are independent: for Interpolate the message is the reason in the odd
+    // file's ERROR line, and the good clip is still written.
     QTest::newRow("Interpolate folder: a video that cannot be read")
         << "interpolate"
-        << "broken.mp4" << 0 << 25 << "broken.mp4: Command failed with exit code 1.";
+        << "broken.mp4" << 0 << 25 << "Command failed with exit code 1.";
     QTest::newRow("Interpolate folder: a clip with sound only")
         << "interpolate"
         << "audio.mp4" << 0 << 25 << "audio.mp4 has no video stream.";
@@ -432,6 +434,12 @@ void TestCameraClips::named_errors()
             return QVariant(
                 interpolate::run_pipeline(QStringLiteral("Folder"), folder.path(), section, cancel, log, progress));
         });
+    }
+    if (workflow == QLatin1String("interpolate")) {
+        QCOMPARE(outcome.error, QStringLiteral("1 written, 1 failed\n  ") + file);
+        QVERIFY2(outcome.log.contains(QStringLiteral("ERROR: %1: %2").arg(file, message)), qPrintable(_all(outcome)));
+        QCOMPARE(outcome.running_lines().size(), 1);
+        return;
     }
     QCOMPARE(outcome.error, message);
     QVERIFY2(outcome.running_lines().isEmpty(), qPrintable(_all(outcome)));

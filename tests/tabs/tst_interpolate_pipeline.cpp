@@ -145,6 +145,8 @@ private Q_SLOTS:
     void stop_keeps_what_was_written();
     void a_run_that_writes_no_picture_fails();
     void short_output_is_a_warning();
+    void a_bad_video_among_three_data();
+    void a_bad_video_among_three();
     void side_by_side_matches_one_at_a_time();
 
 private:
@@ -918,6 +920,50 @@ void TestInterpolatePipeline::short_output_is_a_warning()
     const QString output = _native(QDir(clips).filePath(QStringLiteral("100_30fps/long.mp4")));
     const QStringList warnings = outcome.log.filter(QStringLiteral("WARNING: "));
     QCOMPARE(warnings, (QStringList{QStringLiteral("WARNING: %1: 2.00 s expected, 0.30 s written").arg(output)}));
+}
+
+void TestInterpolatePipeline::a_bad_video_among_three_data()
+{
+    QTest::addColumn<QString>("bad"); // how the middle video of the folder fails
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("cannot be read") << "text"
+                                    << "Command failed with exit code 1.";
+    // One picture: motion interpolation writes none, and ffmpeg exits 0.
+    QTest::newRow("writes no picture") << "one frame"
+                                       << "No picture was written to {output}.";
+}
+
+void TestInterpolatePipeline::a_bad_video_among_three()
+{
+    QFETCH(QString, bad);
+    QFETCH(QString, reason);
+
+    const QString clips = m_dir->filePath(QStringLiteral("clips"));
+    QVERIFY(QDir().mkpath(clips));
+    const QString good = test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25"), .seconds = 0.4});
+    test::copy_fixture(good, clips, QStringLiteral("a.mp4"));
+    test::copy_fixture(good, clips, QStringLiteral("c.mp4"));
+    if (bad == QLatin1String("text")) {
+        test::make_file(QDir(clips).filePath(QStringLiteral("b.mp4")), "not a video");
+    } else {
+        test::copy_fixture(test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25"), .seconds = 0.04}),
+                           clips, QStringLiteral("b.mp4"));
+    }
+
+    const Outcome outcome = _run(QStringLiteral("Folder"), clips, _section(80, 30, 0, 0));
+    const QString out = QDir(clips).filePath(QStringLiteral("80_30fps"));
+    reason.replace(QStringLiteral("{output}"), _native(QDir(out).filePath(QStringLiteral("b.mp4"))));
+    QCOMPARE(outcome.error, QStringLiteral("2 written, 1 failed\n  b.mp4"));
+    const QStringList steps = outcome.steps();
+    const qsizetype line = steps.indexOf(QStringLiteral("ERROR: b.mp4: ") + reason);
+    QVERIFY2(line >= 0, qPrintable(steps.join(QLatin1Char('\n'))));
+    // In its turn: after the first video, before the last.
+    QVERIFY(line > steps.indexOf(QStringLiteral("Processing a.mp4 -> a.mp4")));
+    QVERIFY(line < steps.indexOf(QStringLiteral("Processing c.mp4 -> c.mp4")));
+    QCOMPARE(outcome.progress_texts(), (QStringList{"Processed 1/3", "Processed 2/3", "Processed 3/3"}));
+    QCOMPARE(_entries(out), (QStringList{"a.mp4", "c.mp4"}));
+    QCOMPARE(get_video_info(QDir(out).filePath(QStringLiteral("c.mp4"))).width, 48);
 }
 
 QTEST_MAIN(TestInterpolatePipeline)
