@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -123,6 +124,33 @@ void install_close_request_handler(std::function<void()> request);
 // Windows' does; Qt's Fusion style, used elsewhere, outlines the box in a shade of the window
 // colour, which on near-black is no box at all.
 bool style_draws_check_boxes();
+
+// --- Desktop session ---------------------------------------------------------------------
+
+// Shows one desktop notification: through org.freedesktop.Notifications on the session bus
+// (Linux), as the tray's message (Windows). Never waits for the desktop: when nothing shows
+// it, `unavailable` is called with the reason, at once or later on the calling thread. GUI
+// thread only.
+void show_notification(const QString& summary, const QString& body,
+                       std::function<void(const QString& reason)> unavailable);
+
+// Keeps the machine awake while it lives: the session's org.freedesktop.ScreenSaver Inhibit,
+// and logind's "sleep" inhibitor on the system bus where there is one (Linux);
+// SetThreadExecutionState (Windows). Never waits for the desktop: what no service grants is
+// simply not held, and a grant that arrives after the lock has gone is handed back at once.
+// Created and destroyed on the GUI thread.
+struct WakeLockState;
+class WakeLock
+{
+public:
+    explicit WakeLock(const QString& reason);
+    ~WakeLock();
+    WakeLock(const WakeLock&) = delete;
+    WakeLock& operator=(const WakeLock&) = delete;
+
+private:
+    std::shared_ptr<WakeLockState> m_state;
+};
 
 // --- Fonts -------------------------------------------------------------------------------
 

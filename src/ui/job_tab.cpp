@@ -1,11 +1,15 @@
 #include "ui/job_tab.h"
 
+#include "core/logging_setup.h"
 #include "ui/busy_lock.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QStringList>
 #include <QUrl>
+
+#include <spdlog/spdlog.h>
 
 #include <utility>
 
@@ -35,6 +39,8 @@ JobTab::JobTab(JobTabTexts job_texts, QWidget* parent)
     log_panel->setObjectName(QStringLiteral("log_panel"));
     progress_bar->setRange(0, 100);
     connect(process_button, &QPushButton::clicked, this, [this] { on_process(); });
+    // Closing the window ends the program without waiting for a running job.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_wake_lock.reset(); });
 }
 
 JobTab::~JobTab() = default;
@@ -69,7 +75,9 @@ void JobTab::on_process()
     m_run_tracker.clear();
     run_label->clear();
     m_output_folder.clear();
+    m_failure.clear();
     open_folder_button->setEnabled(false);
+    m_wake_lock = std::make_unique<platform::WakeLock>(QStringLiteral("A batch is being processed"));
 
     if (!texts.start_log.isEmpty()) {
         progress_bar->setValue(0);
@@ -90,10 +98,14 @@ void JobTab::on_process()
         const QFileInfo written(path);
         m_output_folder = written.isDir() ? written.absoluteFilePath() : written.absolutePath();
     });
-    connect(signals, &JobSignals::failed, this, &JobTab::on_failed);
+    connect(signals, &JobSignals::failed, this, [this](const QString& text) {
+        m_failure = text;
+        on_failed(text);
+    });
     connect(signals, &JobSignals::finished, this, [this](const QVariant& result) {
         m_awaiting_finish = false;
         on_finished(result);
+        _announce_end();
     });
     m_awaiting_finish = true;
     m_job->start();
@@ -149,10 +161,35 @@ void JobTab::_on_run_progress(const RunProgress& run)
 
 void JobTab::_end_run_display()
 {
+    m_wake_lock.reset();
     m_run_tracker.clear();
     run_label->clear();
     // Also after a failure or a Stop: what the run did write is worth a look.
     open_folder_button->setEnabled(!m_output_folder.isEmpty() && QFileInfo(m_output_folder).isDir());
+}
+
+void JobTab::_announce_end()
+{
+    if (isActiveWindow()) {
+        return;
+    }
+    const QString tab = windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : windowTitle();
+    QString summary = tab + QStringLiteral(": complete");
+    QString body;
+    if (!m_failure.isEmpty()) {
+        // The message without the call chain under it: its first line, and a batch's failed
+        // files under that.
+        const QString message = m_failure.left(m_failure.indexOf(QStringLiteral("\n\n")));
+        const qsizetype cut = message.indexOf(QLatin1Char('\n'));
+        summary = tab + QStringLiteral(": failed \u2014 ") + message.left(cut);
+        body = cut < 0 ? QString() : message.mid(cut + 1).trimmed();
+    }
+    platform::show_notification(summary, body, [summary](const QString& reason) {
+        if (const auto logger = spdlog::get(LOGGER_NAME)) {
+            SPDLOG_LOGGER_DEBUG(logger, "No desktop notification ({}): {}", log_text(reason), log_text(summary));
+        }
+    });
+    QApplication::alert(window());
 }
 
 void JobTab::_set_busy(bool busy)

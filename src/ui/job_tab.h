@@ -4,6 +4,7 @@
 // JobTab, states its texts in JobTabTexts, lays out the five widgets below itself, and
 // supplies save_state() and make_job_fn().
 
+#include "platform/platform.h"
 #include "ui/jobs.h"
 #include "ui/run_tracker.h"
 #include "ui/widgets.h"
@@ -85,10 +86,16 @@ private:
     void _restore_button();
     void _on_run_progress(const RunProgress& run);
     void _end_run_display();
+    // Once per run, at its very end: a word on the desktop when the user is elsewhere.
+    void _announce_end();
 
     std::unique_ptr<TabJob> m_job;
     RunTracker m_run_tracker;
     QString m_output_folder;
+    // The failure of the run that is ending; empty when it did not fail.
+    QString m_failure;
+    // Held from start to end, however the run ends (also when the program quits under it).
+    std::unique_ptr<platform::WakeLock> m_wake_lock;
     // From start until the job's `finished` arrives: a click in between is a stop, even when
     // the thread has just ended and its last signals are still queued.
     bool m_awaiting_finish = false;
