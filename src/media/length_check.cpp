@@ -3,6 +3,7 @@
 #include "core/numbers.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cmath>
 
@@ -20,5 +21,14 @@ std::optional<QString> length_warning(const VideoInfo& written, double expected_
              numbers::fixed(written.duration, 2));
 }
 
+void check_length(const QString& written, const QString& final_path, double expected_seconds, const LogFn& log,
+                  const CancelFlag* cancel)
+{
+    VideoInfo info = get_video_info(QDir::toNativeSeparators(QFileInfo(written).absoluteFilePath()), cancel);
+    info.path = final_path;
+    if (const std::optional<QString> warning = length_warning(info, expected_seconds)) {
+        or_nothing(log)(*warning);
+    }
+}
 
 } // namespace kvs

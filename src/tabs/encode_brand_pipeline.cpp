@@ -5,6 +5,7 @@
 #include "core/output_tracker.h"
 #include "core/resources.h"
 #include "media/filter_graph.h"
+#include "media/length_check.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "tabs/brand_kits.h"
@@ -203,6 +204,17 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             outputs.track_folder(branded_dir);
         }
 
+        const QString name = QFileInfo(video).fileName();
+        // The bar moves inside each tool run, from the share of its length the run has written.
+        const auto run_options = [&](int timeout, int from, int to, double seconds) {
+            return RunOptions{.log = log,
+                              .cancel = &cancel,
+                              .timeout_seconds = timeout,
+                              .media_seconds = seconds,
+                              .on_fraction = progress.run_meter(
+                                  {.file = name, .from_percent = from, .to_percent = to, .total = seconds})};
+        };
+        const double picture = info.video_duration > 0.0 ? info.video_duration : info.duration;
         QString base;
         QStringList args = ffmpeg_args({QStringLiteral("-y")});
         int sound_input = 0;
@@ -221,7 +233,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             // Only ever a temporary file: it goes however the run ends.
             const QString intro_part = outputs.scratch(intro_temp);
             extract << output_args(intro_part, intro_temp);
-            run_process(extract, {.log = log, .cancel = &cancel, .timeout_seconds = 600});
+            const double intro_length = std::min(4.0, picture);
+            run_process(extract, run_options(600, 0, 25, intro_length));
             progress(25, QStringLiteral("Intro extracted"));
 
             const OverlayGraph logo = _logo_filter(width, height, *files.logo, logo_size, is_3d);
@@ -233,10 +246,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                     << QStringLiteral("-preset") << QStringLiteral("medium") << QStringLiteral("-crf")
                     << QStringLiteral("18") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
                     << QStringLiteral("-an") << output_args(outputs.begin(intro_with_logo), intro_with_logo);
-            run_process(overlay, {.log = log, .cancel = &cancel, .timeout_seconds = 600});
+            run_process(overlay, run_options(600, 25, 50, intro_length));
             outputs.commit(intro_with_logo);
             outputs.discard(intro_part);
             progress(50, QStringLiteral("Logo added"));
+            intro_seconds = get_video_info(intro_with_logo).duration;
 
             args << QStringLiteral("-i") << _native(intro_with_logo) << QStringLiteral("-i") << _native(video);
             sound_input = 1;
@@ -247,7 +261,6 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                 // The intro replays the video's first seconds, so it gets their sound, and the
                 // video's whole sound follows it in step with its picture. first_pts=0 keeps
                 // the offset of a sound that starts after the picture.
-                intro_seconds = get_video_info(intro_with_logo).duration;
                 const QString d = numbers::fixed(intro_seconds, 6);
                 base = sized
                     + QStringLiteral("[1:a:0]aresample=async=1:first_pts=0,asplit=2[as0][as1];[as0]atrim=end=%1[a0];"
@@ -289,10 +302,14 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         if (info.has_audio && info.duration > info.video_duration) {
             args << picture_length_args(intro_seconds + info.video_duration);
         }
-        args << output_args(outputs.begin(output), output);
+        const QString part = outputs.begin(output);
+        args << output_args(part, output);
 
         log(QStringLiteral("Concatenating and watermarking"));
-        run_process(args, {.log = log, .cancel = &cancel, .timeout_seconds = 1800});
+        // The picture sets the length: a longer sound is cut to it, a shorter one ends early.
+        const double expected = intro_seconds + picture;
+        run_process(args, run_options(1800, include_logo ? 50 : 0, 100, expected));
+        check_length(part, output, expected, log, &cancel);
         outputs.commit(output);
         progress(100, QStringLiteral("Brand complete"));
         return _native(output);

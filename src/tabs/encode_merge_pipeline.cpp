@@ -6,6 +6,7 @@
 #include "core/output_tracker.h"
 #include "core/resources.h"
 #include "media/filter_graph.h"
+#include "media/length_check.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "media/runs_in_flight.h"
@@ -73,15 +74,17 @@ QString _suffix_of(const QString& mode, const QString& brand)
 // What one run needs across its steps, and what it has written so far (for Stop).
 struct RunState
 {
-    RunState(const CancelFlag& cancel_flag, LogFn log_fn)
+    RunState(const CancelFlag& cancel_flag, LogFn log_fn, ProgressFn progress_fn)
         : cancel(cancel_flag)
         , log(std::move(log_fn))
+        , progress(std::move(progress_fn))
         , outputs(log)
     {
     }
 
     const CancelFlag& cancel;
     LogFn log;
+    ProgressFn progress;
     // Whole numbers as stored, never cut to int: a width of 3000000000 stays that in the
     // folder name and the filters, where ffmpeg refuses it with its own words.
     std::int64_t width = 0;
@@ -90,9 +93,20 @@ struct RunState
     std::int64_t cross_x = 0;
     QString title;
     QString encoded_dir;
+    int clip_count = 0;
     OutputTracker outputs;
 
     RunOptions options(int timeout) const { return {.log = log, .cancel = &cancel, .timeout_seconds = timeout}; }
+    // The same for a run that writes `seconds` of `file`: the bar moves from `from` to `to` as
+    // it goes.
+    RunOptions options(int timeout, const QString& file, int from, int to, double seconds) const
+    {
+        RunOptions options = this->options(timeout);
+        options.media_seconds = seconds;
+        options.on_fraction = progress.run_meter(
+            {.file = QFileInfo(file).fileName(), .from_percent = from, .to_percent = to, .total = seconds});
+        return options;
+    }
 
     // A clip's length, probed once per run: with both brands the encoded clips are merged
     // twice.
@@ -111,7 +125,15 @@ private:
     QHash<QString, double> m_durations;
 };
 
-std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, const QString& first_clip)
+// The bar of a brand's runs: from `from` up to `to`, the first clip's overlay taking its share.
+struct BrandSpan
+{
+    int from = 0;
+    int to = 0;
+};
+
+std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, const QString& first_clip,
+                                           BrandSpan& span)
 {
     if (brand == QLatin1String("None")) {
         run.log(QStringLiteral("Brand None selected: merging encoded clips as-is."));
@@ -140,21 +162,25 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, 
                                     QStringLiteral("-i"), _native(logo), QStringLiteral("-filter_complex"), graph,
                                     QStringLiteral("-map"), QStringLiteral("[outv]")});
     args << x264_tail(run.outputs.begin(output), output);
-    run_process(args, run.options(1800));
+    // Its share of the brand's bar: one clip of the merge's several.
+    const int share = (span.to - span.from) / std::max(2, run.clip_count + 1);
+    run_process(args, run.options(1800, first_clip, span.from, span.from + share, run.duration(first_clip)));
+    span.from += share;
     run.outputs.commit(output);
     return output;
 }
 
-// Writes the merge to `part`, the temporary name of `output`.
-void _merge_files(RunState& run, const QStringList& clips, const QString& part, const QString& output,
-                  const QString& brand)
+// Writes the merge to `part`, the temporary name of `output`; returns the length it meant to write.
+double _merge_files(RunState& run, const QStringList& clips, const QString& part, const QString& output,
+                    const QString& brand, const BrandSpan& span)
 {
     if (clips.size() == 1) {
         QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clips.first()),
                                         QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")});
         args << x264_tail(part, output);
-        run_process(args, run.options(3600));
-        return;
+        const double length = run.duration(clips.first());
+        run_process(args, run.options(3600, output, span.from, span.to, length));
+        return length;
     }
 
     const double frame = 1.0 / double(std::max<std::int64_t>(1, run.fps));
@@ -188,11 +214,13 @@ void _merge_files(RunState& run, const QStringList& clips, const QString& part, 
     args << graph.args() << QStringLiteral("-map") << current;
     args << x264_tail(part, output);
     run.log(QStringLiteral("Merging %1 encoded files (%2)").arg(_int(clips.size()), brand));
-    run_process(args, run.options(3600));
+    run_process(args, run.options(3600, output, span.from, span.to, elapsed));
+    return elapsed;
 }
 
-// `silent` is the merge's temporary file; the result goes to the temporary name of `output`.
-void _add_audio(RunState& run, const QString& silent, const QString& audio_file, const QString& output)
+// `silent` is the merge's temporary file; the result goes to the temporary name of `output`,
+// which is checked against `expected`, the merge's own length.
+void _add_audio(RunState& run, const QString& silent, const QString& audio_file, const QString& output, double expected)
 {
     const double d = get_video_info(silent).duration;
     const QString graph = QStringLiteral("[1:a]aloop=loop=-1:size=2e+09,atrim=0:%1,volume=0.8,afade=t=in:st=0:d=5,"
@@ -205,8 +233,11 @@ void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
                      QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("[audio]"), QStringLiteral("-c:v"),
                      QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
                      QStringLiteral("192k"), QStringLiteral("-shortest")});
-    args << output_args(run.outputs.begin(output), output);
-    run_process(args, run.options(1800));
+    const QString part = run.outputs.begin(output);
+    args << output_args(part, output);
+    // The picture is copied: quick beside the merge, so it takes no share of the bar.
+    run_process(args, run.options(1800, output, 100, 100, d));
+    check_length(part, output, expected, run.log, &run.cancel);
     run.outputs.commit(output, Existing::Refuse);
 }
 
@@ -243,7 +274,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         throw WorkflowError(QStringLiteral("Title must be at least 3 characters."));
     }
 
-    RunState run(cancel, log);
+    RunState run(cancel, log, progress);
     run.title = title;
     // A value of the wrong kind (a hand-edited file) falls back to the default document's.
     const SettingsSection defaults = default_section(QStringLiteral("encode_merge"));
@@ -292,6 +323,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         throw WorkflowError(QStringLiteral("No mp4 files found in source folder."));
     }
     const int count = int(found.size());
+    run.clip_count = count;
 
     log(QStringLiteral("Source: %1").arg(_native(source_folder)));
     log(QStringLiteral("Found %1 mp4 file(s).").arg(_int(count)));
@@ -392,7 +424,10 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             const QString name = _safe_name(title) + _suffix_of(brand_mode, brand) + QStringLiteral(".mp4");
             const QString final_path = _free_output(log, source.filePath(name));
 
-            const std::optional<QString> branded = _prepare_first_clip(run, brand, encoded.first());
+            // The first brand's runs move the bar from the encodes' 50 to 100; a second one's
+            // find it there.
+            BrandSpan span{.from = finished.isEmpty() ? 50 : 100, .to = 100};
+            const std::optional<QString> branded = _prepare_first_clip(run, brand, encoded.first(), span);
             QStringList merge_list;
             if (branded && intro_mode == QLatin1String("Duplicate first")) {
                 merge_list << *branded << encoded;
@@ -407,11 +442,13 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                 // temporary file only until the sound is laid under it.
                 const QString silent_name = final_path.chopped(4) + QStringLiteral(".noaudio.mp4");
                 const QString silent = run.outputs.scratch(silent_name);
-                _merge_files(run, merge_list, silent, silent_name, brand);
-                _add_audio(run, silent, audio_path, final_path);
+                const double length = _merge_files(run, merge_list, silent, silent_name, brand, span);
+                _add_audio(run, silent, audio_path, final_path, length);
                 run.outputs.discard(silent);
             } else {
-                _merge_files(run, merge_list, run.outputs.begin(final_path), final_path, brand);
+                const QString part = run.outputs.begin(final_path);
+                const double length = _merge_files(run, merge_list, part, final_path, brand, span);
+                check_length(part, final_path, length, log, &cancel);
                 run.outputs.commit(final_path, Existing::Refuse);
             }
 
