@@ -101,6 +101,20 @@ QStringList picture_length_args(double seconds)
     return {QStringLiteral("-t"), numbers::fixed(seconds, 6)};
 }
 
+bool sound_falls_short(double sound_seconds, double picture_seconds, double fps)
+{
+    return fps > 0.0 && sound_seconds > 0.0 && sound_seconds + 1.0 / fps < picture_seconds;
+}
+
+QStringList padded_sound_args(const QStringList& codecs, double missing_seconds, const LogFn& log)
+{
+    or_nothing(log)(QStringLiteral("Sound: %1 ends %2 s before the picture; encoding it to AAC 192k with silence to "
+                                   "the end")
+                        .arg(codecs.join(QStringLiteral(", ")), numbers::fixed(missing_seconds, 3)));
+    return {QStringLiteral("-af"), QStringLiteral("apad"), QStringLiteral("-c:a"),
+            QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("192k")};
+}
+
 QString escaped_filter_value(const QString& value)
 {
     return _graph_quoted_body(_backslash_escaped(value, QStringLiteral("\\':")));

@@ -65,4 +65,12 @@ QStringList sound_copy_args(const QStringList& codecs, const QString& output, co
 // when the length is unknown.
 QStringList picture_length_args(double seconds);
 
+// Whether a sound of `sound_seconds` stops more than one frame (`fps`) before a picture of
+// `picture_seconds`: a player would go on in silence, and -shortest would cut the picture.
+bool sound_falls_short(double sound_seconds, double picture_seconds, double fps);
+
+// The sound codec arguments for a sound that stops before the picture: silence after it
+// ("-af apad", so AAC 192k), which picture_length_args then ends with the picture. Logs it.
+QStringList padded_sound_args(const QStringList& codecs, double missing_seconds, const LogFn& log);
+
 } // namespace kvs

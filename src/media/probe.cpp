@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kvs {
 
@@ -168,13 +169,14 @@ VideoInfo get_video_info(const QString& path, const CancelFlag* cancel)
 {
     const nlohmann::json document =
         ffprobe_json(path,
-                     QStringLiteral("stream=width,height,r_frame_rate,codec_type,codec_name,duration:"
+                     QStringLiteral("stream=width,height,r_frame_rate,codec_type,codec_name,duration,pix_fmt:"
                                     "stream_side_data=rotation:stream_tags=rotate:format=duration"),
                      cancel);
 
     const nlohmann::json* video = nullptr;
     bool has_audio = false;
     QStringList audio_codecs;
+    std::vector<const nlohmann::json*> sounds;
     if (const auto streams = document.find("streams"); streams != document.end() && streams->is_array()) {
         for (const nlohmann::json& stream : *streams) {
             if (!stream.is_object()) {
@@ -186,6 +188,7 @@ VideoInfo get_video_info(const QString& path, const CancelFlag* cancel)
             } else if (type == QLatin1String("audio")) {
                 has_audio = true;
                 audio_codecs << _text_member(stream, "codec_name").value_or(QString());
+                sounds.push_back(&stream);
             }
         }
     }
@@ -200,8 +203,13 @@ VideoInfo get_video_info(const QString& path, const CancelFlag* cancel)
     const int height = turned ? stored_width : stored_height;
     const long long total_frames = std::max<long long>(1, numbers::round_half_even(duration * fps));
     const double video_duration = video ? _stream_duration(*video).value_or(duration) : 0.0;
-    return VideoInfo{path,         duration,  fps,      width,          height,
-                     total_frames, has_audio, rotation, video_duration, audio_codecs};
+    double sound_duration = 0.0;
+    for (const nlohmann::json* sound : sounds) {
+        sound_duration = std::max(sound_duration, _stream_duration(*sound).value_or(duration));
+    }
+    const QString pixel_format = video ? _text_member(*video, "pix_fmt").value_or(QString()) : QString();
+    return VideoInfo{path,     duration,       fps,          width,          height,      total_frames, has_audio,
+                     rotation, video_duration, audio_codecs, sound_duration, pixel_format};
 }
 
 bool probeable_path(const QString& path)

@@ -30,6 +30,11 @@ struct VideoInfo
     double video_duration = 0.0;
     // ffprobe's codec name of every sound stream, in stream order ("aac", "pcm_s16le").
     QStringList audio_codecs;
+    // How long the longest sound stream lasts (its own duration, the container's when it states
+    // none); 0 without sound.
+    double sound_duration = 0.0;
+    // ffprobe's name of the picture's pixel format ("yuv420p", "yuv444p"); empty when unknown.
+    QString pixel_format;
 };
 
 // Every probe gives ffprobe this long, then fails with "ffprobe did not answer within 15 s for {path}.".

@@ -265,6 +265,27 @@ QStringList _clip_args(const QString& input, const QString& filter, const QStrin
     return args;
 }
 
+// libx264 writes 4:2:0 pictures of even sizes only, and ffmpeg's conversion to it drops the last
+// column or row of an odd one. Up to even instead, as the other workflows round, in square pixels.
+const QString EVEN_UP = QStringLiteral("scale=trunc((iw+1)/2)*2:trunc((ih+1)/2)*2,setsar=1");
+
+// Whether the pixel format halves the colour both ways (4:2:0), so ffmpeg's crop keeps the sizes even.
+bool _halves_both_ways(const QString& pixel_format)
+{
+    return pixel_format.contains(QLatin1String("420")) || pixel_format.startsWith(QLatin1String("nv12"))
+        || pixel_format.startsWith(QLatin1String("nv21")) || pixel_format.startsWith(QLatin1String("p01"));
+}
+
+bool _odd(const VideoInfo& info)
+{
+    return info.width % 2 != 0 || info.height % 2 != 0;
+}
+
+QString _even_up(const QString& filter, bool even_up)
+{
+    return even_up ? filter + QLatin1Char(',') + EVEN_UP : filter;
+}
+
 QString _crop_filter(const CropMargins& crop, double fps)
 {
     const double top = double(crop.top) / 100.0;
@@ -520,6 +541,27 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     // A Stop that lands after the last tool run still takes this run's clips away.
     return outputs.run_guarded(cancel, [&]() -> QString {
         QStringList series = numbered;
+        // The numbered clips as they are: an odd size, or a format whose crop can give one, is
+        // rounded up to even in every clip made from them. The crop clips are even already.
+        QHash<QString, VideoInfo> shapes;
+        for (const QString& clip : numbered) {
+            const VideoInfo info = naming_file(clip, [&] { return get_video_info(folder.filePath(clip), &cancel); });
+            if (_odd(info)) {
+                log(QStringLiteral("%1 is %2x%3: its clips are rounded up to %4x%5")
+                        .arg(clip, numbers::integer(info.width), numbers::integer(info.height),
+                             numbers::integer(info.width + info.width % 2),
+                             numbers::integer(info.height + info.height % 2)));
+            }
+            shapes.insert(clip, info);
+        }
+        const auto odd = [&](const QString& clip) {
+            const auto found = shapes.constFind(clip);
+            return found != shapes.constEnd() && _odd(*found);
+        };
+        const auto crop_may_be_odd = [&](const QString& clip) {
+            const auto found = shapes.constFind(clip);
+            return found != shapes.constEnd() && (_odd(*found) || !_halves_both_ways(found->pixel_format));
+        };
         if (!numbered.isEmpty()) {
             const QStringList sources{numbered.first(), numbered.last()};
             const QStringList kinds{QStringLiteral("_crop_first_"), QStringLiteral("_crop_last_")};
@@ -532,7 +574,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                     const QString name = begin_clip(before + k + 1, kinds.at(k) + source);
                     return ClipRun{.line = QStringLiteral("Cropping %1").arg(source),
                                    .input = folder.filePath(source),
-                                   .filter = filter,
+                                   .filter = _even_up(filter, crop_may_be_odd(source)),
                                    .output = folder.filePath(name),
                                    .part = QString()};
                 },
@@ -569,7 +611,7 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                 const QString name = begin_clip(before + k + 1, kind + source);
                 return ClipRun{.line = QStringLiteral("Speed %1 x%2").arg(source, numbers::fixed(multiplier, 3)),
                                .input = folder.filePath(source),
-                               .filter = _speed_filter(multiplier, fps),
+                               .filter = _even_up(_speed_filter(multiplier, fps), odd(source)),
                                .output = folder.filePath(name),
                                .part = QString()};
             },

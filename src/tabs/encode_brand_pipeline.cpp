@@ -215,6 +215,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                                   {.file = name, .from_percent = from, .to_percent = to, .total = seconds})};
         };
         const double picture = info.video_duration > 0.0 ? info.video_duration : info.duration;
+        const bool sound_short =
+            info.has_audio && sound_falls_short(info.sound_duration, info.video_duration, info.fps);
         QString base;
         QStringList args = ffmpeg_args({QStringLiteral("-y")});
         int sound_input = 0;
@@ -262,10 +264,12 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                 // video's whole sound follows it in step with its picture. first_pts=0 keeps
                 // the offset of a sound that starts after the picture.
                 const QString d = numbers::fixed(intro_seconds, 6);
+                // concat fills a segment's short sound with silence, but not the last one's.
+                const QString tail = sound_short ? QStringLiteral("[cat];[cat]apad[outa]") : QStringLiteral("[outa]");
                 base = sized
                     + QStringLiteral("[1:a:0]aresample=async=1:first_pts=0,asplit=2[as0][as1];[as0]atrim=end=%1[a0];"
-                                     "[0:v][a0]%2[as1]concat=n=2:v=1:a=1[base][outa]")
-                          .arg(d, joined);
+                                     "[0:v][a0]%2[as1]concat=n=2:v=1:a=1[base]%3")
+                          .arg(d, joined, tail);
                 sound_mixed = true;
             } else {
                 base = sized + QStringLiteral("[0:v]%1concat=n=2:v=1:a=0[base]").arg(joined);
@@ -287,8 +291,15 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
 
         args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << label;
         if (sound_mixed) {
+            if (sound_short) {
+                log(QStringLiteral("Sound: ends %1 s before the picture; silence fills the rest")
+                        .arg(numbers::fixed(info.video_duration - info.sound_duration, 3)));
+            }
             args << QStringLiteral("-map") << QStringLiteral("[outa]") << QStringLiteral("-c:a")
                  << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k");
+        } else if (sound_short) {
+            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input))
+                 << padded_sound_args(info.audio_codecs, info.video_duration - info.sound_duration, log);
         } else if (info.has_audio) {
             args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input))
                  << sound_copy_args(info.audio_codecs, output, log);
@@ -298,15 +309,15 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
              << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt")
              << QStringLiteral("yuv420p") << QStringLiteral("-movflags") << QStringLiteral("+faststart");
-        // A sound that outlasts the picture would run on over its last frame.
-        if (info.has_audio && info.duration > info.video_duration) {
+        // A sound that outlasts the picture would run on over its last frame; a padded one never ends.
+        if (info.has_audio && (info.duration > info.video_duration || sound_short)) {
             args << picture_length_args(intro_seconds + info.video_duration);
         }
         const QString part = outputs.begin(output);
         args << output_args(part, output);
 
         log(QStringLiteral("Concatenating and watermarking"));
-        // The picture sets the length: a longer sound is cut to it, a shorter one ends early.
+        // The picture sets the length: a longer sound is cut to it, a shorter one padded to it.
         const double expected = intro_seconds + picture;
         run_process(args, run_options(1800, include_logo ? 50 : 0, 100, expected));
         check_length(part, output, expected, log, &cancel);

@@ -266,12 +266,16 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
                      QStringLiteral("[0:v]%1[v]").arg(chain), QStringLiteral("-map"), QStringLiteral("[v]")});
     if (info.has_audio) {
         // Copied as it is, never retimed; cut to the video only when the video is not longer.
-        args << QStringLiteral("-map") << QStringLiteral("0:a?") << sound_copy_args(info.audio_codecs, output, log);
+        const double picture = info.video_duration / speed;
+        const bool padded = speed >= 1.0 && sound_falls_short(info.sound_duration, picture, fps);
+        args << QStringLiteral("-map") << QStringLiteral("0:a?")
+             << (padded ? padded_sound_args(info.audio_codecs, picture - info.sound_duration, log)
+                        : sound_copy_args(info.audio_codecs, output, log));
         if (speed >= 1.0) {
             args << QStringLiteral("-shortest");
-            // -shortest does not cut a copied sound: the picture would freeze under its rest.
-            const double picture = info.video_duration / speed;
-            if (info.duration > picture) {
+            // -shortest does not cut a copied sound: the picture would freeze under its rest;
+            // nor does it end the silence after a short one.
+            if (info.duration > picture || padded) {
                 args << picture_length_args(picture);
             }
         }

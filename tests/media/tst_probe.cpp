@@ -285,13 +285,18 @@ void TestProbe::picture_length_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<double>("duration");
     QTest::addColumn<double>("video_duration");
+    QTest::addColumn<double>("sound_duration");
 
     QTest::newRow("sound 1 s longer than the picture")
-        << test::make_video_with_long_sound({.seconds = 1.0}, 2.0) << 2.0 << 1.0;
-    QTest::newRow("equal lengths") << test::make_video({.seconds = 1.0, .audio = true}) << 1.0 << 1.0;
+        << test::make_video_with_long_sound({.seconds = 1.0}, 2.0) << 2.0 << 1.0 << 2.0;
+    QTest::newRow("sound 1 s shorter than the picture")
+        << test::make_video_with_short_sound({.seconds = 2.0}, 1.0) << 2.0 << 2.0 << 1.0;
+    QTest::newRow("equal lengths") << test::make_video({.seconds = 1.0, .audio = true}) << 1.0 << 1.0 << 1.0;
     QTest::newRow("Matroska states no stream duration: the container's")
-        << test::make_video_with_long_sound({.seconds = 1.0, .suffix = QStringLiteral("mkv")}, 2.0) << 2.0 << 2.0;
-    QTest::newRow("audio only: no picture") << test::make_audio(1.0) << 1.0 << 0.0;
+        << test::make_video_with_long_sound({.seconds = 1.0, .suffix = QStringLiteral("mkv")}, 2.0) << 2.0 << 2.0
+        << 2.0;
+    QTest::newRow("audio only: no picture") << test::make_audio(1.0) << 1.0 << 0.0 << 1.0;
+    QTest::newRow("no sound") << test::make_video({.seconds = 1.0}) << 1.0 << 1.0 << 0.0;
 }
 
 void TestProbe::picture_length()
@@ -299,10 +304,12 @@ void TestProbe::picture_length()
     QFETCH(QString, path);
     QFETCH(double, duration);
     QFETCH(double, video_duration);
+    QFETCH(double, sound_duration);
 
     const VideoInfo info = get_video_info(path);
     QVERIFY2(std::abs(info.duration - duration) < 0.05, qPrintable(numbers::fixed(info.duration, 6)));
     QVERIFY2(std::abs(info.video_duration - video_duration) < 0.05, qPrintable(numbers::fixed(info.video_duration, 6)));
+    QVERIFY2(std::abs(info.sound_duration - sound_duration) < 0.05, qPrintable(numbers::fixed(info.sound_duration, 6)));
 }
 
 void TestProbe::duration_not_a_number()

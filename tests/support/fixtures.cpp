@@ -265,7 +265,9 @@ QString make_audio_first_video(const VideoSpec& video)
     return _make(_video_name("audiofirst", named), args);
 }
 
-QString make_video_with_long_sound(const VideoSpec& video, double sound_seconds)
+namespace {
+
+QString _video_with_sound_of(const char* kind, const VideoSpec& video, double sound_seconds)
 {
     QStringList args{QStringLiteral("-f"),  QStringLiteral("lavfi"),     QStringLiteral("-i"),
                      _video_source(video),  QStringLiteral("-f"),        QStringLiteral("lavfi"),
@@ -274,9 +276,21 @@ QString make_video_with_long_sound(const VideoSpec& video, double sound_seconds)
     args << _video_codec(video) << _audio_codec(video);
     VideoSpec named = video;
     named.audio = true;
-    return _make(_video_name("longsound", named)
+    return _make(_video_name(kind, named)
                      .replace(QStringLiteral("_sound."), QStringLiteral("_sound%1s.").arg(_seconds(sound_seconds))),
                  args);
+}
+
+} // namespace
+
+QString make_video_with_long_sound(const VideoSpec& video, double sound_seconds)
+{
+    return _video_with_sound_of("longsound", video, sound_seconds);
+}
+
+QString make_video_with_short_sound(const VideoSpec& video, double sound_seconds)
+{
+    return _video_with_sound_of("shortsound", video, sound_seconds);
 }
 
 QString make_audio(double seconds, const QString& suffix)

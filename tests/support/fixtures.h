@@ -45,6 +45,9 @@ QString make_audio_first_video(const VideoSpec& video = {});
 // length, so frames counted from it run past the last picture.
 QString make_video_with_long_sound(const VideoSpec& video, double sound_seconds);
 
+// A video whose sine tone stops before its pictures do (`sound_seconds` shorter than the video's).
+QString make_video_with_short_sound(const VideoSpec& video, double sound_seconds);
+
 // A sine tone only, AAC in the container of `suffix` ("m4a", "mp4", "wav" ...).
 QString make_audio(double seconds = 1.0, const QString& suffix = QStringLiteral("m4a"));
 

@@ -107,7 +107,8 @@ void _corpus()
     QTest::addColumn<int>("width"); // as a player shows it
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("is_3d");
-    QTest::addColumn<QString>("sound"); // the source's sound codec
+    QTest::addColumn<QString>("sound");    // the source's sound codec
+    QTest::addColumn<bool>("sound_short"); // the sound stops a second before the picture
 
     const auto clip = [](test::VideoSpec spec) {
         spec.audio = true;
@@ -116,20 +117,28 @@ void _corpus()
     for (const int turn : {90, 180, 270}) {
         const bool portrait = turn != 180;
         QTest::addRow("rotated %d", turn) << clip({.width = 64, .height = 48, .rotation = turn}) << (portrait ? 48 : 64)
-                                          << (portrait ? 64 : 48) << false << "aac";
+                                          << (portrait ? 64 : 48) << false << "aac" << false;
     }
     QTest::newRow("odd 641x359") << clip({.width = 641, .height = 359, .pix_fmt = QStringLiteral("yuv444p")}) << 641
-                                 << 359 << false << "aac";
-    QTest::newRow("side by side 1921 wide")
-        << clip({.width = 1921, .height = 90, .pix_fmt = QStringLiteral("yuv444p")}) << 1921 << 90 << true << "aac";
+                                 << 359 << false << "aac" << false;
+    QTest::newRow("odd 63x47 turned 90") << clip(
+        {.width = 47, .height = 63, .pix_fmt = QStringLiteral("yuv444p"), .rotation = 90})
+                                         << 63 << 47 << false << "aac" << false;
+    QTest::newRow("side by side 1921 wide") << clip({.width = 1921, .height = 90, .pix_fmt = QStringLiteral("yuv444p")})
+                                            << 1921 << 90 << true << "aac" << false;
     QTest::newRow("PCM sound in MOV") << clip(
         {.suffix = QStringLiteral("mov"), .audio_codec = QStringLiteral("pcm_s16le")})
-                                      << 64 << 48 << false << "pcm_s16le";
+                                      << 64 << 48 << false << "pcm_s16le" << false;
     QTest::newRow("sound 1 s longer than the picture")
-        << test::make_video_with_long_sound({.seconds = 1.0}, 2.0) << 64 << 48 << false << "aac";
-    QTest::newRow("10-bit") << clip({.pix_fmt = QStringLiteral("yuv420p10le")}) << 64 << 48 << false << "aac";
-    QTest::newRow("HEVC") << clip({.video_codec = QStringLiteral("libx265")}) << 64 << 48 << false << "aac";
-    QTest::newRow("variable frame rate") << clip({.variable_rate = true}) << 64 << 48 << false << "aac";
+        << test::make_video_with_long_sound({.seconds = 1.0}, 2.0) << 64 << 48 << false << "aac" << false;
+    QTest::newRow("sound 1 s shorter than the picture")
+        << test::make_video_with_short_sound({.seconds = 2.0}, 1.0) << 64 << 48 << false << "aac" << true;
+    QTest::newRow("PCM sound in MOV 1 s shorter than the picture") << test::make_video_with_short_sound(
+        {.seconds = 2.0, .suffix = QStringLiteral("mov"), .audio_codec = QStringLiteral("pcm_s16le")}, 1.0)
+                                                                   << 64 << 48 << false << "pcm_s16le" << true;
+    QTest::newRow("10-bit") << clip({.pix_fmt = QStringLiteral("yuv420p10le")}) << 64 << 48 << false << "aac" << false;
+    QTest::newRow("HEVC") << clip({.video_codec = QStringLiteral("libx265")}) << 64 << 48 << false << "aac" << false;
+    QTest::newRow("variable frame rate") << clip({.variable_rate = true}) << 64 << 48 << false << "aac" << false;
 }
 
 int _even_up(int size)
@@ -156,8 +165,10 @@ private Q_SLOTS:
     void encode_brand();
     void interpolate_faster_data();
     void interpolate_faster();
+    void encode_merge_over_the_corpus_data();
     void encode_merge_over_the_corpus();
-    void duplicate_speed_up_writes_8_bit();
+    void duplicate_speed_up_data();
+    void duplicate_speed_up();
     void named_errors_data();
     void named_errors();
 
@@ -206,6 +217,7 @@ void TestCameraClips::encode_brand()
     QFETCH(int, height);
     QFETCH(bool, is_3d);
     QFETCH(QString, sound);
+    QFETCH(bool, sound_short);
 
     // Each clip both ways: with the intro its sound is made anew, without it the source's is copied.
     for (const bool logo : {true, false}) {
@@ -238,7 +250,12 @@ void TestCameraClips::encode_brand()
         QCOMPARE(played.height, even_height);
         QCOMPARE(played.pix_fmt, QStringLiteral("yuv420p"));
         QCOMPARE(played.sound, QStringList{QStringLiteral("aac")});
-        if (!logo && _holds_in_mp4(sound)) {
+        if (!logo && sound_short) {
+            QVERIFY2(outcome.log.contains(QStringLiteral("Sound: %1 ends 1.000 s before the picture; encoding it to "
+                                                         "AAC 192k with silence to the end")
+                                              .arg(sound)),
+                     qPrintable(_all(outcome)));
+        } else if (!logo && _holds_in_mp4(sound)) {
             QVERIFY(outcome.log.contains(QStringLiteral("Sound: copying %1 unchanged").arg(sound)));
         } else if (!logo) {
             QVERIFY(outcome.log.contains(
@@ -280,13 +297,26 @@ void TestCameraClips::interpolate_faster()
     QCOMPARE(played.height, _even_up(height));
     QCOMPARE(played.pix_fmt, QStringLiteral("yuv420p"));
     // A MOV holds PCM; an MP4 gets AAC.
+    // A short sound is padded with silence, so it is made anew.
+    QFETCH(bool, sound_short);
     const bool mp4 = output.endsWith(QLatin1String(".mp4"));
-    QCOMPARE(played.sound, QStringList{mp4 && !_holds_in_mp4(sound) ? QStringLiteral("aac") : sound});
+    QCOMPARE(played.sound, QStringList{sound_short || (mp4 && !_holds_in_mp4(sound)) ? QStringLiteral("aac") : sound});
     check_ends_together(played);
+}
+
+void TestCameraClips::encode_merge_over_the_corpus_data()
+{
+    QTest::addColumn<double>("music"); // seconds of the music laid under the merge; 0 for none
+
+    QTest::newRow("no music") << 0.0;
+    QTest::newRow("music shorter than the merge") << 1.0;
+    QTest::newRow("music longer than the merge") << 30.0;
 }
 
 void TestCameraClips::encode_merge_over_the_corpus()
 {
+    QFETCH(double, music);
+
     // The whole corpus as one folder of .mp4 clips (a camera's MOV under an .mp4 name too).
     const QTemporaryDir folder(m_dir->filePath(QStringLiteral("clips-XXXXXX")));
     QVERIFY(folder.isValid());
@@ -300,13 +330,15 @@ void TestCameraClips::encode_merge_over_the_corpus()
     add(test::make_video({.audio = true, .pix_fmt = QStringLiteral("yuv420p10le")}));
     add(test::make_video({.audio = true, .video_codec = QStringLiteral("libx265")}));
     add(test::make_video({.audio = true, .variable_rate = true}));
+    add(test::make_video_with_long_sound({.seconds = 1.0}, 2.0));
+    add(test::make_video_with_short_sound({.seconds = 2.0}, 1.0));
     for (int i = 0; i < clips.size(); ++i) {
         test::copy_fixture(clips.at(i), folder.path(), QStringLiteral("%1.mp4").arg(i, 2, 10, QLatin1Char('0')));
     }
 
     SettingsSection section;
     section.set_text(QStringLiteral("source_folder"), folder.path());
-    section.set_text(QStringLiteral("audio_path"), QString());
+    section.set_text(QStringLiteral("audio_path"), music > 0.0 ? test::make_audio(music) : QString());
     section.set_text(QStringLiteral("title"), QStringLiteral("Camera day"));
     section.set_integer(QStringLiteral("width"), 64);
     section.set_integer(QStringLiteral("height"), 48);
@@ -324,15 +356,27 @@ void TestCameraClips::encode_merge_over_the_corpus()
     QCOMPARE(played.width, 64);
     QCOMPARE(played.height, 48);
     QCOMPARE(played.pix_fmt, QStringLiteral("yuv420p"));
-    QVERIFY(played.sound.isEmpty());
+    if (music > 0.0) {
+        QCOMPARE(played.sound, QStringList{QStringLiteral("aac")});
+        check_ends_together(played);
+    } else {
+        QVERIFY(played.sound.isEmpty());
+    }
 }
 
-void TestCameraClips::duplicate_speed_up_writes_8_bit()
+void TestCameraClips::duplicate_speed_up_data()
 {
+    _corpus();
+}
+
+void TestCameraClips::duplicate_speed_up()
+{
+    QFETCH(QString, clip);
+    QFETCH(int, width);
+    QFETCH(int, height);
+
     const QDir folder(m_dir->path());
-    test::copy_fixture(test::make_video({.pix_fmt = QStringLiteral("yuv420p10le")}), folder.path(),
-                       QStringLiteral("a.mp4"));
-    test::copy_fixture(test::make_video({.rotation = 90}), folder.path(), QStringLiteral("b.mp4"));
+    test::copy_fixture(clip, folder.path(), QStringLiteral("a.mp4"));
     SettingsSection section;
     section.set_text(QStringLiteral("folder_path"), folder.path());
     section.set_integer(QStringLiteral("duplicates"), 1);
@@ -350,20 +394,16 @@ void TestCameraClips::duplicate_speed_up_writes_8_bit()
         });
     QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
 
-    // The sources keep their pictures under their numbered names; every file added is the run's.
-    const QStringList numbered{QStringLiteral("001_a.mp4"), QStringLiteral("002_b.mp4")};
+    // The source keeps its picture under its numbered name; every file added is the run's, in
+    // 8-bit 4:2:0 at the displayed size (rounded up to even), as a player shows the source.
     QStringList written = folder.entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
-    for (const QString& source : numbered) {
-        QVERIFY2(written.removeOne(source), qPrintable(written.join(QLatin1Char(' '))));
-    }
-    QVERIFY(!written.isEmpty());
+    QVERIFY2(written.removeOne(QStringLiteral("001_a.mp4")), qPrintable(written.join(QLatin1Char(' '))));
+    QCOMPARE(written.size(), 6);
     for (const QString& name : written) {
         const Played played = _played(folder.filePath(name));
-        QVERIFY2(played.pix_fmt == QLatin1String("yuv420p"), qPrintable(name + QLatin1Char(' ') + _describe(played)));
-        // Every copy of the turned clip plays portrait, as its source does.
-        if (name.contains(QLatin1String("b.mp4"))) {
-            QVERIFY2(played.height > played.width, qPrintable(name + QLatin1Char(' ') + _describe(played)));
-        }
+        const QString described = name + QLatin1Char(' ') + _describe(played);
+        QVERIFY2(played.pix_fmt == QLatin1String("yuv420p"), qPrintable(described));
+        QVERIFY2(played.width == _even_up(width) && played.height == _even_up(height), qPrintable(described));
     }
 }
 
