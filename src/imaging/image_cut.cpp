@@ -316,6 +316,10 @@ void write_image_keeping_format(const QImage& image, const QString& path, const 
         image_file::write_grey_alpha_png(image, file, shown);
         return;
     }
+    if (format == "tiff" && notes.grey_alpha && image.hasAlphaChannel()) {
+        image_file::write_grey_alpha_tiff(image, file, shown);
+        return;
+    }
     image_file::write_with_qt(image, format, file, shown);
 }
 

@@ -45,7 +45,7 @@ QImage cut_box(const StoredPicture& picture, const QRect& box);
 // with its own colours (the map padded to a power of two, alpha 0 as the transparent index,
 // GIF89a then), anything else to GIF through write_image. Replaces an existing file through
 // a temporary one. Raises ImageError. With `named_as`, its suffix picks the format instead.
-// A source that was grey with alpha (`notes`) goes to PNG as grey with alpha.
+// A source that was grey with alpha (`notes`) goes to PNG or TIFF as grey with alpha.
 void write_image_keeping_format(const QImage& image, const QString& path, const QString& named_as = QString(),
                                 const PictureNotes& notes = {});
 

@@ -12,6 +12,7 @@
 #include <QRgba64>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <limits>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include <png.h>
+#include <tiffio.h>
 
 namespace kvs::image_file {
 
@@ -305,6 +307,165 @@ void write_grey_alpha_png(const QImage& image, QSaveFile& file, const QString& p
     png_set_rows(png, info, row_pointers.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
+    commit(file, path);
+}
+
+namespace {
+
+// libtiff writes through these into memory: it seeks back to finish its directory.
+struct TiffSink
+{
+    QByteArray bytes;
+    toff_t position = 0;
+    QString error;
+};
+
+tmsize_t _sink_read(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    const tmsize_t available = tmsize_t(sink->bytes.size()) - tmsize_t(sink->position);
+    const tmsize_t count = std::clamp<tmsize_t>(available, 0, size);
+    if (count > 0)
+        std::memcpy(buffer, sink->bytes.constData() + sink->position, std::size_t(count));
+    sink->position += toff_t(count);
+    return count;
+}
+
+tmsize_t _sink_write(thandle_t handle, void* buffer, tmsize_t size)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    const toff_t end = sink->position + toff_t(size);
+    if (end > toff_t(std::numeric_limits<qsizetype>::max()))
+        return 0;
+    if (end > toff_t(sink->bytes.size()))
+        sink->bytes.resize(qsizetype(end));
+    std::memcpy(sink->bytes.data() + sink->position, buffer, std::size_t(size));
+    sink->position = end;
+    return size;
+}
+
+toff_t _sink_seek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* sink = static_cast<TiffSink*>(handle);
+    if (whence == SEEK_CUR)
+        offset += sink->position;
+    else if (whence == SEEK_END)
+        offset += toff_t(sink->bytes.size());
+    sink->position = offset;
+    return offset;
+}
+
+int _sink_close(thandle_t)
+{
+    return 0;
+}
+
+toff_t _sink_size(thandle_t handle)
+{
+    return toff_t(static_cast<TiffSink*>(handle)->bytes.size());
+}
+
+int _sink_map(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void _sink_unmap(thandle_t, void*, toff_t) { }
+
+int _sink_error(TIFF*, void* user_data, const char* module, const char* format, va_list args)
+{
+    auto* sink = static_cast<TiffSink*>(user_data);
+    if (sink->error.isEmpty()) {
+        sink->error = QString::vasprintf(format, args);
+        if (module && *module)
+            sink->error = QString::fromUtf8(module) + QStringLiteral(": ") + sink->error;
+    }
+    return 1;
+}
+
+int _sink_warning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+bool _premultiplied(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGBA8888_Premultiplied
+        || format == QImage::Format_RGBA64_Premultiplied || format == QImage::Format_A2BGR30_Premultiplied
+        || format == QImage::Format_A2RGB30_Premultiplied || format == QImage::Format_RGBA16FPx4_Premultiplied
+        || format == QImage::Format_RGBA32FPx4_Premultiplied || format == QImage::Format_ARGB8565_Premultiplied
+        || format == QImage::Format_ARGB6666_Premultiplied || format == QImage::Format_ARGB8555_Premultiplied
+        || format == QImage::Format_ARGB4444_Premultiplied;
+}
+
+} // namespace
+
+void write_grey_alpha_tiff(const QImage& image, QSaveFile& file, const QString& path)
+{
+    const bool wide = image.depth() == 64;
+    // Associated alpha stays associated, so the stored values are the source's.
+    const bool associated = _premultiplied(image.format());
+    const QImage::Format kind = wide ? (associated ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64)
+                                     : (associated ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888);
+    const QImage pixels = image.convertToFormat(kind);
+    if (pixels.isNull())
+        raise_write(path, QStringLiteral("out of memory"));
+    const int width = pixels.width();
+    const int height = pixels.height();
+
+    TiffSink sink;
+    {
+        const std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                                       &TIFFOpenOptionsFree);
+        if (!options)
+            raise_write(path, QStringLiteral("out of memory"));
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_sink_error, &sink);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_sink_warning, &sink);
+        const std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFClientOpenExt("picture", "w", &sink, &_sink_read,
+                                                                                 &_sink_write, &_sink_seek,
+                                                                                 &_sink_close, &_sink_size, &_sink_map,
+                                                                                 &_sink_unmap, options.get()),
+                                                               &TIFFClose);
+        if (!tiff)
+            raise_write(path, sink.error.isEmpty() ? QStringLiteral("cannot start the TIFF") : sink.error);
+        const std::uint16_t extra[1] = {associated ? std::uint16_t(EXTRASAMPLE_ASSOCALPHA)
+                                                   : std::uint16_t(EXTRASAMPLE_UNASSALPHA)};
+        TIFF* t = tiff.get();
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, std::uint32_t(width));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, std::uint32_t(height));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, std::uint16_t(wide ? 16 : 8));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(2));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, std::uint16_t(PHOTOMETRIC_MINISBLACK));
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(t, TIFFTAG_COMPRESSION, std::uint16_t(COMPRESSION_NONE));
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, std::uint16_t(1), extra);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+        if (pixels.dotsPerMeterX() > 0 && pixels.dotsPerMeterY() > 0) {
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, std::uint16_t(RESUNIT_CENTIMETER));
+            TIFFSetField(t, TIFFTAG_XRESOLUTION, float(pixels.dotsPerMeterX()) / 100.0f);
+            TIFFSetField(t, TIFFTAG_YRESOLUTION, float(pixels.dotsPerMeterY()) / 100.0f);
+        }
+        const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
+        if (!profile.isEmpty())
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(profile.size()), profile.constData());
+        const int sample_bytes = wide ? 2 : 1;
+        std::vector<uchar> line(std::size_t(width) * 2 * std::size_t(sample_bytes));
+        for (int y = 0; y < height; ++y) {
+            const uchar* from = pixels.constScanLine(y);
+            for (int x = 0; x < width; ++x) {
+                // Red is the grey; libtiff takes 16-bit samples in host order, as RGBA64 holds them.
+                const std::size_t pixel = std::size_t(4 * x * sample_bytes);
+                std::memcpy(line.data() + std::size_t(2 * x * sample_bytes), from + pixel, std::size_t(sample_bytes));
+                std::memcpy(line.data() + std::size_t((2 * x + 1) * sample_bytes), from + pixel + 3 * sample_bytes,
+                            std::size_t(sample_bytes));
+            }
+            if (TIFFWriteScanline(t, line.data(), std::uint32_t(y), 0) < 0)
+                raise_write(path, sink.error.isEmpty() ? QStringLiteral("cannot write the picture data") : sink.error);
+        }
+        if (!TIFFWriteDirectory(t) || !sink.error.isEmpty())
+            raise_write(path, sink.error.isEmpty() ? QStringLiteral("cannot write the TIFF directory") : sink.error);
+    }
+    write_all(file, sink.bytes, path);
     commit(file, path);
 }
 

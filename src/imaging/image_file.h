@@ -55,6 +55,10 @@ void write_bmp(const QImage& image, QSaveFile& file, const QString& path);
 // pixels, else 8; the colour space as iCCP. Raises ImageError.
 void write_grey_alpha_png(const QImage& image, QSaveFile& file, const QString& path);
 
+// The same as a TIFF of grey and alpha samples through libtiff (Qt's writer has no such form),
+// the alpha associated when `image` is premultiplied, else unassociated. Raises ImageError.
+void write_grey_alpha_tiff(const QImage& image, QSaveFile& file, const QString& path);
+
 // The ICC profile embedded in a BMP file's version 5 header; empty without one.
 QByteArray bmp_icc_profile(const QByteArray& file_bytes);
 

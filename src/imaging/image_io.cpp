@@ -414,10 +414,11 @@ std::unique_ptr<TIFF, TiffCloser> _open_tiff(TiffSource& source)
                                                                &_tiff_unmap, options.get()));
 }
 
-// Nothing when the file is not a TIFF of 8 or 16-bit RGB samples with unassociated alpha in
-// one plane; Qt reads those just as well. The rest comes back as RGBA8888 or RGBA64, not
-// premultiplied, with its colour profile.
-std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const QString& path)
+// Nothing when the file is not a TIFF of 8 or 16-bit RGB samples with unassociated alpha, or
+// grey samples with alpha of either kind, in one plane; Qt reads the others just as well. The
+// rest comes back as RGBA8888 or RGBA64 with its colour profile, premultiplied only for
+// associated alpha, the grey in all three colours (and `notes` saying it was grey).
+std::optional<QImage> _read_tiff_alpha(const QByteArray& bytes, const QString& path, PictureNotes& notes)
 {
     TiffSource source{bytes, 0, QString()};
     const std::unique_ptr<TIFF, TiffCloser> tiff = _open_tiff(source);
@@ -431,17 +432,27 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);
-    if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_RGB || samples < 4
-        || planar != PLANARCONFIG_CONTIG || (bits != 8 && bits != 16) || sample_format != SAMPLEFORMAT_UINT)
+    if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric))
         return std::nullopt;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count < 1
-        || extra[0] != EXTRASAMPLE_UNASSALPHA)
+    // Qt's reader would hand grey with alpha over as colour, and premultiply a straight alpha.
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
+    const int colours = grey ? 1 : 3;
+    if ((!grey && photometric != PHOTOMETRIC_RGB) || samples < colours + 1 || planar != PLANARCONFIG_CONTIG
+        || (bits != 8 && bits != 16) || sample_format != SAMPLEFORMAT_UINT)
+        return std::nullopt;
+    if (!TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count < 1)
+        return std::nullopt;
+    const bool associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (extra[0] != EXTRASAMPLE_UNASSALPHA && !(grey && associated))
         return std::nullopt;
     TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
     _check_size(width, height, path);
 
-    QImage image(int(width), int(height), bits == 8 ? QImage::Format_RGBA8888 : QImage::Format_RGBA64);
+    const QImage::Format kind = bits == 8
+        ? (associated ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
+        : (associated ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64);
+    QImage image(int(width), int(height), kind);
     if (image.isNull())
         image_file::raise_read(path, QStringLiteral("out of memory"));
     std::uint32_t profile_size = 0;
@@ -456,13 +467,22 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
                                                       : source.error);
     };
     const int pixel_bytes = samples * bits / 8;
-    // `count` pixels of decoded samples (red, green, blue, alpha first of the extra ones) into
-    // the picture at (x, y). libtiff hands 16-bit samples over in host order, as RGBA64 keeps them.
-    const int kept = 4 * bits / 8;
+    // `count` pixels of decoded samples (red, green, blue or grey, alpha first of the extra
+    // ones) into the picture at (x, y). libtiff hands 16-bit samples over in host order, as
+    // RGBA64 keeps them.
+    const int sample_bytes = bits / 8;
+    const int kept = 4 * sample_bytes;
     const auto take = [&](const uchar* from, std::uint32_t x, std::uint32_t y, std::uint32_t count) {
         uchar* to = image.scanLine(int(y)) + std::size_t(kept) * x;
-        for (std::uint32_t i = 0; i < count; ++i, from += pixel_bytes, to += kept)
-            std::memcpy(to, from, std::size_t(kept));
+        for (std::uint32_t i = 0; i < count; ++i, from += pixel_bytes, to += kept) {
+            if (!grey) {
+                std::memcpy(to, from, std::size_t(kept));
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                std::memcpy(to + c * sample_bytes, from, std::size_t(sample_bytes));
+            std::memcpy(to + 3 * sample_bytes, from + sample_bytes, std::size_t(sample_bytes));
+        }
     };
 
     if (TIFFIsTiled(tiff.get())) {
@@ -496,6 +516,7 @@ std::optional<QImage> _read_tiff_straight_alpha(const QByteArray& bytes, const Q
     }
     if (!source.error.isEmpty())
         raise();
+    notes.grey_alpha = grey;
     return image;
 }
 
@@ -600,8 +621,8 @@ QImage _decode(const QByteArray& bytes, const QString& path, PictureNotes& notes
     else if (format == "bmp")
         _check_bmp(bytes, path);
     else if (format == "tiff") {
-        if (std::optional<QImage> straight = _read_tiff_straight_alpha(bytes, path))
-            return *std::move(straight);
+        if (std::optional<QImage> alpha = _read_tiff_alpha(bytes, path, notes))
+            return *std::move(alpha);
         notes.cmyk = _tiff_is_cmyk(bytes);
     }
 

@@ -24,7 +24,7 @@ public:
 struct PictureNotes
 {
     bool cmyk = false;       // stored as ink separations, handed over as RGB
-    bool grey_alpha = false; // a grey PNG with alpha, handed over as RGB with alpha
+    bool grey_alpha = false; // a grey PNG or TIFF with alpha, handed over as RGB with alpha
 };
 
 // Decodes the first frame of the file at `path`, upright: the EXIF orientation of a JPEG, PNG
@@ -34,7 +34,8 @@ struct PictureNotes
 // short or damaged file of any format: a picture with rows made up by the decoder is never
 // returned. The colour profile comes along as the picture's colour space. JPEG comes back as
 // Grayscale8 or RGB888 (CMYK as RGB32), a TIFF with unassociated alpha as RGBA8888 or RGBA64
-// with the stored colours, CMYK TIFF as RGB32; the rest as Qt's reader gives them.
+// with the stored colours, a grey TIFF with alpha the same way (premultiplied for associated
+// alpha), CMYK TIFF as RGB32; the rest as Qt's reader gives them.
 QImage read_image(const QString& path, PictureNotes* notes = nullptr);
 
 // The working picture: QImage::Format_RGB888, with the colour space kept. Grey is copied into

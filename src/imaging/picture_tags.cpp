@@ -200,10 +200,39 @@ QByteArray jpeg_icc_profile(const QByteArray& file_bytes)
     return profile;
 }
 
+namespace {
+
+// A one-bit picture turned as Indexed8 goes back to its own bit order; Qt's conversion would
+// judge the indices by their colours and dither.
+QImage _packed_bits(const QImage& indexed, QImage::Format format)
+{
+    QImage out(indexed.size(), format);
+    if (out.isNull())
+        return QImage();
+    out.setColorTable(indexed.colorTable());
+    out.setColorSpace(indexed.colorSpace());
+    out.setDotsPerMeterX(indexed.dotsPerMeterX());
+    out.setDotsPerMeterY(indexed.dotsPerMeterY());
+    out.fill(0);
+    const bool msb_first = format == QImage::Format_Mono;
+    for (int y = 0; y < out.height(); ++y) {
+        const uchar* from = indexed.constScanLine(y);
+        uchar* to = out.scanLine(y);
+        for (int x = 0; x < out.width(); ++x) {
+            if (from[x] & 1)
+                to[x >> 3] |= msb_first ? uchar(0x80 >> (x & 7)) : uchar(1 << (x & 7));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 QImage upright(QImage image, int orientation)
 {
     if (orientation < 2 || orientation > 8 || image.isNull())
         return image;
+    const QImage::Format stored = image.format();
     if (image.depth() < 8)
         image.convertTo(QImage::Format_Indexed8);
     const int w = image.width();
@@ -240,6 +269,8 @@ QImage upright(QImage image, int orientation)
         _remap_any(image, out, [w](int x, int y) { return Point(w - 1 - y, x); });
         break;
     }
+    if (stored == QImage::Format_Mono || stored == QImage::Format_MonoLSB)
+        return _packed_bits(out, stored);
     return out;
 }
 

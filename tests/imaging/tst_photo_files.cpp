@@ -13,6 +13,7 @@
 #include <QColorSpace>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -328,12 +329,83 @@ void TestPhotoFiles::cut_keeps_the_mode_data()
         QCOMPARE(after.size(), box.size());
         QCOMPARE(after.convertToFormat(QImage::Format_RGBA64), before.copy(box).convertToFormat(QImage::Format_RGBA64));
     };
+    const auto grey_alpha_tiff = [](int bits, int extra) {
+        return [=](const QString& file) {
+            test::write_tiff(file,
+                             {.width = 6,
+                              .height = 5,
+                              .bits = bits,
+                              .photometric = PHOTOMETRIC_MINISBLACK,
+                              .samples = 2,
+                              .extra = extra,
+                              .sample = [=](int x, int y, int s) {
+                                  const int alpha = x == 2 ? 0 : 40 * y + 50; // grey under alpha 0 too
+                                  const int grey = extra == EXTRASAMPLE_ASSOCALPHA ? alpha * x / 6 : 30 * x + 20 * y;
+                                  const int value = s == 0 ? grey : alpha;
+                                  return std::uint16_t(bits == 16 ? value * 257 + (s == 0 ? 0 : x) : value);
+                              }});
+        };
+    };
+    QTest::newRow("grey and alpha TIFF, straight, 8 bits")
+        << QStringLiteral("la.tif") << std::function<void(const QString&)>(grey_alpha_tiff(8, EXTRASAMPLE_UNASSALPHA))
+        << false << std::function<void(const QString&, const QString&)>(same_tiff_samples);
+    QTest::newRow("grey and alpha TIFF, straight, 16 bits")
+        << QStringLiteral("la16.tif")
+        << std::function<void(const QString&)>(grey_alpha_tiff(16, EXTRASAMPLE_UNASSALPHA)) << false
+        << std::function<void(const QString&, const QString&)>(same_tiff_samples);
+    QTest::newRow("grey and alpha TIFF, associated")
+        << QStringLiteral("pa.tif") << std::function<void(const QString&)>(grey_alpha_tiff(8, EXTRASAMPLE_ASSOCALPHA))
+        << false << std::function<void(const QString&, const QString&)>(same_tiff_samples);
     QTest::newRow("grey and alpha PNG, 8 bits")
         << QStringLiteral("la.png") << std::function<void(const QString&)>(grey_alpha(8)) << false
         << std::function<void(const QString&, const QString&)>(same_grey_alpha);
     QTest::newRow("grey and alpha PNG, 16 bits")
         << QStringLiteral("la16.png") << std::function<void(const QString&)>(grey_alpha(16)) << false
         << std::function<void(const QString&, const QString&)>(same_grey_alpha);
+    // One bit a pixel, turned upright: the bits stay bits. The stored picture is an L of black
+    // (left column and top row) on white.
+    const auto ell = [](int x, int y) { return x == 0 || y == 0; };
+    const auto one_bit_as = [=](const std::function<QImage(const QString&)>& upright) {
+        return [=](const QString& source, const QString& output) {
+            const QImage after = test::qt_read(output);
+            QCOMPARE(after.format(), QImage::Format_Mono);
+            QCOMPARE(after.size(), box.size());
+            QCOMPARE(after.convertToFormat(QImage::Format_RGB32),
+                     upright(source).copy(box).convertToFormat(QImage::Format_RGB32));
+        };
+    };
+    QTest::newRow("1-bit PNG mirrored (orientation 2)")
+        << QStringLiteral("m.png") << std::function<void(const QString&)>([=](const QString& file) {
+               QImage image(6, 5, QImage::Format_Mono);
+               image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+               for (int y = 0; y < 5; ++y)
+                   for (int x = 0; x < 6; ++x)
+                       image.setPixel(x, y, ell(x, y) ? 0 : 1);
+               QVERIFY(image.save(file));
+               test::insert_exif(file, test::exif_block(2));
+           })
+        << false
+        << std::function<void(const QString&, const QString&)>([=](const QString& source, const QString& output) {
+               QCOMPARE(test::png_mode(output), test::png_mode(source));
+               one_bit_as([](const QString& file) { return test::qt_read(file).mirrored(true, false); })(source,
+                                                                                                         output);
+           });
+    QTest::newRow("1-bit TIFF turned a quarter (orientation 6)")
+        << QStringLiteral("m.tif") << std::function<void(const QString&)>([=](const QString& file) {
+               test::write_tiff(file,
+                                {.width = 5,
+                                 .height = 6,
+                                 .bits = 1,
+                                 .photometric = PHOTOMETRIC_MINISWHITE,
+                                 .samples = 1,
+                                 .orientation = 6,
+                                 .sample = [=](int x, int y, int) { return std::uint16_t(ell(x, y) ? 1 : 0); }});
+           })
+        << false << std::function<void(const QString&, const QString&)>(one_bit_as([](const QString& file) {
+               QImageReader reader(file);
+               reader.setAutoTransform(true);
+               return reader.read();
+           }));
     const auto rgb_of_cmyk = [=](const QString& source, const QString& output) {
         const QImage after = test::qt_read(output);
         QVERIFY(!after.hasAlphaChannel());

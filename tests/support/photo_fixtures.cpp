@@ -199,6 +199,19 @@ void write_tiff(const QString& path, const TiffFixture& f)
     if (!f.icc.isEmpty())
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(f.icc.size()), f.icc.constData());
     const int bytes = f.bits / 8;
+    if (f.bits == 1) { // bilevel: eight pixels a byte, the first in the highest bit
+        std::vector<uchar> packed(std::size_t((f.width + 7) / 8));
+        for (int y = 0; y < f.height; ++y) {
+            std::fill(packed.begin(), packed.end(), uchar(0));
+            for (int x = 0; x < f.width; ++x) {
+                if (f.sample(x, y, 0) != 0)
+                    packed[std::size_t(x / 8)] |= uchar(0x80 >> (x % 8));
+            }
+            QVERIFY(TIFFWriteScanline(tiff, packed.data(), std::uint32_t(y), 0) >= 0);
+        }
+        TIFFClose(tiff);
+        return;
+    }
     std::vector<uchar> line(std::size_t(f.width * f.samples * bytes));
     for (int y = 0; y < f.height; ++y) {
         for (int x = 0; x < f.width; ++x) {

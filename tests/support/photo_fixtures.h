@@ -37,7 +37,7 @@ struct TiffFixture
 {
     int width = 4;
     int height = 3;
-    int bits = 8;
+    int bits = 8;                  // 1 (one sample, bilevel), 8 or 16
     std::uint16_t photometric = 2; // PHOTOMETRIC_RGB
     int samples = 3;
     int extra = -1;      // EXTRASAMPLE_* of the last sample, -1 for none
