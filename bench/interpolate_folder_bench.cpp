@@ -39,15 +39,16 @@ bool _make_video(const QString& path, const QString& size, const QString& second
 }
 
 // One Folder run into a fresh output folder; the wall time in seconds, or -1 when it failed.
-double _timed_run(const QString& folder, const SettingsSection& section)
+double _timed_run(const QString& folder, interpolate::Options options)
 {
     const CancelFlag cancel{false};
     QElapsedTimer wall;
     wall.start();
     try {
+        options.mode = QStringLiteral("Folder");
+        options.path = folder;
         interpolate::run_pipeline(
-            QStringLiteral("Folder"), folder, section, cancel, [](const QString&) {},
-            ProgressFn([](int, const QString&) {}));
+            options, cancel, [](const QString&) {}, ProgressFn([](int, const QString&) {}));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "run failed: %s\n", error.what());
         return -1.0;
@@ -87,20 +88,20 @@ int main(int argc, char** argv)
         }
     }
     // Half speed at 30 fps from 25: every video goes through minterpolate.
-    SettingsSection section;
-    section.set_number(QStringLiteral("speed_percent"), 50.0);
-    section.set_number(QStringLiteral("fps"), 30.0);
+    interpolate::Options options;
+    options.speed_percent = 50;
+    options.fps = 30;
 
     std::printf("%d videos %s, %s s each, %d cores\n", videos, qPrintable(size), qPrintable(seconds),
                 QThread::idealThreadCount());
-    const double together = _timed_run(dir.path(), section);
+    const double together = _timed_run(dir.path(), options);
     if (together < 0) {
         return 1;
     }
     std::printf("side by side (%d at once): %.2f s\n", runs_at_once(videos, 1, 0), together);
     if (serial) {
         limit_runs_at_once(1);
-        const double alone = _timed_run(dir.path(), section);
+        const double alone = _timed_run(dir.path(), options);
         if (alone < 0) {
             return 1;
         }

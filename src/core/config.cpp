@@ -343,6 +343,13 @@ void SettingsSection::set_child(const QString& key, const SettingsSection& value
     m_value[_utf8(key)] = value.json();
 }
 
+void SettingsSection::copy_from(const SettingsSection& from, const QString& key)
+{
+    if (const Json* value = _member(from.m_value, key)) {
+        m_value[_utf8(key)] = *value;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 SettingsStore::SettingsStore(const QString& path_)

@@ -58,6 +58,8 @@ public:
     void set_integer_list(const QString& key, const QList<std::int64_t>& values);
     void set_null(const QString& key);
     void set_child(const QString& key, const SettingsSection& value);
+    // The key set to what `from` holds under it, whatever its kind; nothing when `from` has none.
+    void copy_from(const SettingsSection& from, const QString& key);
 
     const Json& json() const { return m_value; }
 

@@ -1,4 +1,5 @@
 #include "tabs/interpolate.h"
+#include "tabs/interpolate_options.h"
 #include "tabs/interpolate_pipeline.h"
 
 #include "core/config.h"
@@ -30,7 +31,6 @@ using interpolate::_to_int;
 
 namespace {
 
-const QString SECTION = QStringLiteral("interpolate");
 const QString NO_SAMPLE_LINE = QStringLiteral("Select a video or folder.");
 const QString NO_SAMPLE_EXPLANATION =
     QStringLiteral("Select a valid video. For Folder mode, the first video is used as the example.");
@@ -55,12 +55,20 @@ QLineEdit* _field(const char* name, QWidget* parent)
     return edit;
 }
 
+template <class Value>
+const OptionField<interpolate::Options>& _field_of(Value interpolate::Options::*member)
+{
+    return field_of(interpolate::option_fields(), member);
+}
+
 // A stored number as the settings file holds it: 100 for an integer, 100.0 or 29.97 for a
 // fraction; a hand-edited text shows as typed, anything else as the default.
-QString _stored_number_text(const SettingsSection& section, const QString& key, const QString& absent)
+QString _stored_number_text(const SettingsSection& section, double interpolate::Options::*member)
 {
+    const OptionField<interpolate::Options>& field = _field_of(member);
+    const QString& key = field.key;
     if (!section.contains(key)) {
-        return absent;
+        return field_text(field, interpolate::Options{});
     }
     if (section.is_integer(key)) {
         return numbers::integer(section.integer(key, 0));
@@ -69,24 +77,24 @@ QString _stored_number_text(const SettingsSection& section, const QString& key, 
     if (!std::isnan(value)) {
         return QString::fromStdString(numbers::shortest_repr(value));
     }
-    return section.text(key, absent);
+    return section.text(key, field_text(field, interpolate::Options{}));
 }
 
-QString _stored_size_text(const SettingsSection& section, const QString& key)
+QString _size_text_or_empty(std::int64_t value)
 {
-    const std::int64_t value = section.integer(key, 0);
     return value == 0 ? QString() : numbers::integer(value);
 }
 
-// A parsed field is stored; an unreadable one keeps what the key holds (the default when absent).
-void _store_float(SettingsSection& values, const QString& key, const QString& text, double absent)
+// A field that reads as a number gives it; an unreadable one keeps what its key holds, as
+// held (a hand-edited word stays, for the job to refuse), or the default when absent.
+void _take_number(double interpolate::Options::*member, const QString& text, const SettingsSection& stored,
+                  interpolate::Options& options, QStringList& kept_keys)
 {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double parsed = _to_float(text, nan);
+    const double parsed = _to_float(text, std::numeric_limits<double>::quiet_NaN());
     if (!std::isnan(parsed)) {
-        values.set_number(key, parsed);
-    } else if (!values.contains(key)) {
-        values.set_number(key, absent);
+        options.*member = parsed;
+    } else if (stored.contains(_field_of(member).key)) {
+        kept_keys << _field_of(member).key;
     }
 }
 
@@ -114,7 +122,7 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     , suffix_edit(_field("suffix_edit", this))
     , explanation(new QTextEdit(this))
 {
-    const SettingsSection section = m_settings.section(SECTION);
+    const SettingsSection section = m_settings.section(interpolate::SECTION);
 
     source_type_box->setObjectName(QStringLiteral("source_type_box"));
     source_type_box->addItems({QStringLiteral("File"), QStringLiteral("Folder")});
@@ -169,16 +177,17 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     root->addWidget(log_panel, 1);
 
     // Filled before anything is connected, so filling fires nothing.
-    select_item(source_type_box, section.text(QStringLiteral("mode")), QStringLiteral("File"));
-    path_picker->setText(section.text(QStringLiteral("path")));
-    duration_edit->setText(section.text(QStringLiteral("duration")));
-    speed_edit->setText(_stored_number_text(section, QStringLiteral("speed_percent"), QStringLiteral("100")));
-    fps_edit->setText(_stored_number_text(section, QStringLiteral("fps"), QStringLiteral("30")));
-    width_edit->setText(_stored_size_text(section, QStringLiteral("width")));
-    height_edit->setText(_stored_size_text(section, QStringLiteral("height")));
-    resize_edit->setText(_stored_number_text(section, QStringLiteral("resize_percent"), QStringLiteral("100")));
-    lock_check->setChecked(section.boolean(QStringLiteral("lock_aspect"), true));
-    suffix_edit->setText(section.text(QStringLiteral("suffix"), QStringLiteral("_100_30fps")));
+    const interpolate::Options stored = interpolate::read_options(section);
+    select_item(source_type_box, stored.mode, interpolate::Options{}.mode);
+    path_picker->setText(stored.path);
+    duration_edit->setText(stored.duration);
+    speed_edit->setText(_stored_number_text(section, &interpolate::Options::speed_percent));
+    fps_edit->setText(_stored_number_text(section, &interpolate::Options::fps));
+    width_edit->setText(_size_text_or_empty(stored.width));
+    height_edit->setText(_size_text_or_empty(stored.height));
+    resize_edit->setText(_stored_number_text(section, &interpolate::Options::resize_percent));
+    lock_check->setChecked(stored.lock_aspect);
+    suffix_edit->setText(stored.suffix);
 
     m_probe->setObjectName(QStringLiteral("probe"));
     connect(m_probe, &AsyncProbe::probed, this, [this](quint64, const VideoInfo& probed) { _on_probed(probed); });
@@ -196,30 +205,18 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     connect(lock_check, &QCheckBox::toggled, this, [this] { save_state(); });
     connect(suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
 
+    using interpolate::Options;
     set_tooltips({
-        {source_type_box,
-         QStringLiteral("Choose File for one video or Folder to process every video in a folder "
-                        "using the first video as the size example.")},
-        {path_picker,
-         QStringLiteral("Select a video file or a folder of videos to interpolate, slow down, speed up, "
-                        "resize, or retime.")},
-        {duration_edit,
-         QStringLiteral("Target total duration. Editing this calculates the required speed percentage.")},
-        {speed_edit,
-         QStringLiteral("Playback speed percentage. 120% is faster; 80% is slower and adds interpolated "
-                        "frames.")},
-        {fps_edit, QStringLiteral("Output frame rate. Higher rates add frames; lower rates remove frames.")},
-        {width_edit,
-         QStringLiteral("Output width. Increasing size is a simple resize and will not add detail like AI "
-                        "upscaling.")},
-        {height_edit,
-         QStringLiteral("Output height. Increasing size is a simple resize and will not add detail like "
-                        "AI upscaling.")},
-        {resize_edit, QStringLiteral("Resize percentage. Updates output width and height from the source size.")},
-        {lock_check, QStringLiteral("Keep proportions while changing width, height, or resize percentage.")},
-        {suffix_edit,
-         QStringLiteral("Legacy suffix preview. Interpolate outputs are now grouped in a speed/FPS "
-                        "subfolder such as 80_30fps.")},
+        {source_type_box, _field_of(&Options::mode).help},
+        {path_picker, _field_of(&Options::path).help},
+        {duration_edit, _field_of(&Options::duration).help},
+        {speed_edit, _field_of(&Options::speed_percent).help},
+        {fps_edit, _field_of(&Options::fps).help},
+        {width_edit, _field_of(&Options::width).help},
+        {height_edit, _field_of(&Options::height).help},
+        {resize_edit, _field_of(&Options::resize_percent).help},
+        {lock_check, _field_of(&Options::lock_aspect).help},
+        {suffix_edit, _field_of(&Options::suffix).help},
         {process_button, QStringLiteral("Process the selected video or all videos in the selected folder.")},
     });
 
@@ -263,21 +260,34 @@ void InterpolateTab::_write_synced(QLineEdit* edit, const QString& text)
     edit->setText(text);
 }
 
+interpolate::Options InterpolateTab::_options(const SettingsSection& stored, QStringList& kept_keys) const
+{
+    interpolate::Options options = interpolate::read_options(stored);
+    options.mode = _mode();
+    options.path = _path();
+    options.duration = duration_edit->text().trimmed();
+    _take_number(&interpolate::Options::speed_percent, speed_edit->text(), stored, options, kept_keys);
+    _take_number(&interpolate::Options::fps, fps_edit->text(), stored, options, kept_keys);
+    options.width = _to_int(width_edit->text(), 0);
+    options.height = _to_int(height_edit->text(), 0);
+    _take_number(&interpolate::Options::resize_percent, resize_edit->text(), stored, options, kept_keys);
+    options.lock_aspect = lock_check->isChecked();
+    const QString suffix = suffix_edit->text().trimmed();
+    options.suffix = suffix.isEmpty() ? QStringLiteral("_interpolated") : suffix;
+    return options;
+}
+
 void InterpolateTab::save_state()
 {
-    SettingsSection values = m_settings.section(SECTION);
-    values.set_text(QStringLiteral("mode"), _mode());
-    values.set_text(QStringLiteral("path"), _path());
-    values.set_text(QStringLiteral("duration"), duration_edit->text().trimmed());
-    _store_float(values, QStringLiteral("speed_percent"), speed_edit->text(), 100.0);
-    _store_float(values, QStringLiteral("fps"), fps_edit->text(), 30.0);
-    values.set_integer(QStringLiteral("width"), _to_int(width_edit->text(), 0));
-    values.set_integer(QStringLiteral("height"), _to_int(height_edit->text(), 0));
-    _store_float(values, QStringLiteral("resize_percent"), resize_edit->text(), 100.0);
-    values.set_boolean(QStringLiteral("lock_aspect"), lock_check->isChecked());
-    const QString suffix = suffix_edit->text().trimmed();
-    values.set_text(QStringLiteral("suffix"), suffix.isEmpty() ? QStringLiteral("_interpolated") : suffix);
-    m_settings.write_section(SECTION, values, true);
+    const SettingsSection stored = m_settings.section(interpolate::SECTION);
+    QStringList kept_keys;
+    const interpolate::Options options = _options(stored, kept_keys);
+    SettingsSection values = stored;
+    interpolate::write_options(options, values);
+    for (const QString& key : kept_keys) {
+        values.copy_from(stored, key);
+    }
+    m_settings.write_section(interpolate::SECTION, values, true);
 }
 
 void InterpolateTab::on_mode_changed(const QString& mode)
@@ -502,11 +512,14 @@ void InterpolateTab::update_explanation()
 JobFn InterpolateTab::make_job_fn()
 {
     // Taken now, on the GUI thread; the busy lock keeps the controls as they are meanwhile.
-    const QString mode = _mode();
-    const QString path = _path();
-    const SettingsSection section = m_settings.section(SECTION);
-    return [mode, path, section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
-        return interpolate::run_pipeline(mode, path, section, cancel, log, progress);
+    const JobOptions<interpolate::Options> options([this] {
+        interpolate::Options job = interpolate::read_job_options(m_settings.section(interpolate::SECTION));
+        job.mode = _mode();
+        job.path = _path();
+        return job;
+    });
+    return [options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
+        return interpolate::run_pipeline(options.get(), cancel, log, progress);
     };
 }
 

@@ -6,6 +6,7 @@
 // the resize percent with both sizes) behind one re-entrancy flag.
 
 #include "media/probe.h"
+#include "tabs/interpolate_options.h"
 #include "ui/job_tab.h"
 
 #include <QString>
@@ -67,6 +68,9 @@ private:
     void _on_probe_failed(const QString& message);
     QString _mode() const;
     QString _path() const;
+    // The page's fields over the stored section; `kept_keys` gets the number keys whose field
+    // does not read, which keep what the section holds.
+    interpolate::Options _options(const SettingsSection& stored, QStringList& kept_keys) const;
     // Writes a field with the re-entrancy flag set, so its handler does not answer.
     void _write_synced(QLineEdit* edit, const QString& text);
 

@@ -58,15 +58,6 @@ QString _int(std::int64_t value)
     return numbers::integer(value);
 }
 
-// A stored number read strictly: a hand-edited word, true, null or NaN ends the job. An absent
-// one is the default document's.
-double _stored_number(const SettingsSection& section, const SettingsSection& defaults, const char* key)
-{
-    const QString name = QString::fromLatin1(key);
-    return section.strict_number(name, defaults.number(name, 0.0));
-}
-
-
 } // namespace
 
 QStringList iter_videos(const QString& folder)
@@ -293,9 +284,10 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
     return args;
 }
 
-QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section, const CancelFlag& cancel,
-                     const LogFn& log, const ProgressFn& progress)
+QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
 {
+    const QString& mode = chosen.mode;
+    const QString& path = chosen.path;
     if (mode == QLatin1String("Folder") && _is_folder(path)) {
         for (const QString& line : undecodable_name_lines(path, &_is_video_name)) {
             log(line);
@@ -308,11 +300,10 @@ QString run_pipeline(const QString& mode, const QString& path, const SettingsSec
     const qsizetype count = videos.size();
     log(QStringLiteral("Found %1 video file(s) to process.").arg(_int(count)));
 
-    const SettingsSection defaults = default_section(QStringLiteral("interpolate"));
-    const double speed = job_speed(_stored_number(section, defaults, "speed_percent"));
-    const double fps = job_fps(_stored_number(section, defaults, "fps"));
-    const std::int64_t stored_width = numbers::truncate(_stored_number(section, defaults, "width"));
-    const std::int64_t stored_height = numbers::truncate(_stored_number(section, defaults, "height"));
+    const double speed = job_speed(chosen.speed_percent);
+    const double fps = job_fps(chosen.fps);
+    const std::int64_t stored_width = chosen.width;
+    const std::int64_t stored_height = chosen.height;
     // Every video is probed before the first run. One video alone, or a folder where none can be
     // read, ends the job naming it before anything is written; among several videos of a folder
     // one that fails (in its probe or its run) costs only itself.

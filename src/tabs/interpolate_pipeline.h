@@ -4,9 +4,9 @@
 // frames must be added) and resized into a numbered sub-folder beside their sources. Also the
 // value readers and number formats that the Interpolate page shares with its job.
 
-#include "core/config.h"
 #include "core/job_types.h"
 #include "media/probe.h"
+#include "tabs/interpolate_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -61,9 +61,7 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
                               double fps, std::int64_t width, std::int64_t height, const QString& temporary = QString(),
                               const LogFn& log = {});
 
-// The job, with the mode and path captured at Process and a copy of the "interpolate"
-// section taken then. Returns "Interpolate complete.".
-QString run_pipeline(const QString& mode, const QString& path, const SettingsSection& section, const CancelFlag& cancel,
-                     const LogFn& log, const ProgressFn& progress);
+// The job, with the options taken at Process. Returns "Interpolate complete.".
+QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
 
 } // namespace kvs::interpolate

@@ -280,14 +280,10 @@ void TestCameraClips::interpolate_faster()
 
     // Faster than recorded: the copied sound would outlast the shortened picture.
     const QString video = test::copy_fixture(clip, m_dir->path());
-    SettingsSection section;
-    section.set_number(QStringLiteral("speed_percent"), 150.0);
-    section.set_number(QStringLiteral("fps"), 25.0);
-    section.set_number(QStringLiteral("width"), 0.0);
-    section.set_number(QStringLiteral("height"), 0.0);
+    const interpolate::Options options{.mode = QStringLiteral("File"), .path = video, .speed_percent = 150, .fps = 25};
     const Outcome outcome =
         test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(interpolate::run_pipeline(QStringLiteral("File"), video, section, cancel, log, progress));
+            return QVariant(interpolate::run_pipeline(options, cancel, log, progress));
         });
     QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
 
@@ -467,12 +463,12 @@ void TestCameraClips::named_errors()
             return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate()));
         });
     } else {
-        SettingsSection section;
-        section.set_number(QStringLiteral("speed_percent"), 100.0);
-        section.set_number(QStringLiteral("fps"), double(fps));
+        const interpolate::Options options{.mode = QStringLiteral("Folder"),
+                                           .path = folder.path(),
+                                           .speed_percent = 100,
+                                           .fps = double(fps)};
         outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(
-                interpolate::run_pipeline(QStringLiteral("Folder"), folder.path(), section, cancel, log, progress));
+            return QVariant(interpolate::run_pipeline(options, cancel, log, progress));
         });
     }
     if (workflow == QLatin1String("interpolate")) {

@@ -78,7 +78,10 @@ Outcome _run(const QString& mode, const QString& path, const SettingsSection& se
     int seen = 0;
     return test::run_workflow(
         [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(run_pipeline(mode, path, section, cancel, log, progress));
+            Options options = read_job_options(section);
+            options.mode = mode;
+            options.path = path;
+            return QVariant(run_pipeline(options, cancel, log, progress));
         },
         [&](const QString& line) { return !stop_at.isEmpty() && line.startsWith(stop_at) && ++seen == stop_count; });
 }

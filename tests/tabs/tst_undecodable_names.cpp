@@ -141,7 +141,8 @@ void TestUndecodableNames::skipped_with_one_line()
             };
         } else if (workflow == QLatin1String("interpolate")) {
             run = [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
-                return interpolate::run_pipeline("Folder", folder, SettingsSection(), cancel, log, progress);
+                return interpolate::run_pipeline(interpolate::Options{.mode = "Folder", .path = folder}, cancel, log,
+                                                 progress);
             };
         } else if (workflow == QLatin1String("duplicate_speed_up")) {
             run = [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {

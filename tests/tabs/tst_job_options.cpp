@@ -1,0 +1,271 @@
+#include "core/config.h"
+#include "core/option_fields.h"
+#include "tabs/interpolate_options.h"
+
+#include "support/files.h"
+#include "support/sections.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <map>
+
+using namespace kvs;
+
+namespace {
+
+// One workflow's options seen through its section: reading and writing back, the value a
+// settings key reads as, and the command line's strict reading of one option.
+struct Workflow
+{
+    QString section;
+    std::function<void(SettingsSection&)> round_trip;
+    std::function<QString(const SettingsSection&, const QString& key)> read_as;
+    std::function<std::optional<QString>(const QString& name, const QString& text, QString& taken)> parse;
+};
+
+template <class Options>
+Workflow _workflow(const QString& section, Options (*read)(const SettingsSection&),
+                   void (*write)(const Options&, SettingsSection&), const OptionFields<Options>& (*fields)())
+{
+    Workflow workflow;
+    workflow.section = section;
+    workflow.round_trip = [read, write](SettingsSection& values) { write(read(values), values); };
+    workflow.read_as = [read, fields](const SettingsSection& values, const QString& key) {
+        const Options options = read(values);
+        for (const OptionField<Options>& field : fields()) {
+            if ((field.group.isEmpty() ? field.key : field.group + QLatin1Char('/') + field.key) == key) {
+                return field_text(field, options);
+            }
+        }
+        return QStringLiteral("<no field>");
+    };
+    workflow.parse = [fields](const QString& name, const QString& text, QString& taken) -> std::optional<QString> {
+        const OptionField<Options>* field = find_field(fields(), name);
+        if (!field) {
+            return QStringLiteral("<no option>");
+        }
+        Options options;
+        const std::optional<QString> error = parse_field(*field, text, options);
+        taken = field_text(*field, options);
+        return error;
+    };
+    return workflow;
+}
+
+const Workflow& _workflow_named(const QString& name)
+{
+    static const std::map<QString, Workflow> workflows{
+        {QStringLiteral("interpolate"),
+         _workflow(interpolate::SECTION, &interpolate::read_options, &interpolate::write_options,
+                   &interpolate::option_fields)},
+    };
+    return workflows.at(name);
+}
+
+// "key" or "group/key" set to each value (by its type, see store_value).
+void _apply(SettingsSection& section, const QVariantMap& changes)
+{
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
+        if (slash < 0) {
+            test::store_value(section, it.key(), it.value());
+            continue;
+        }
+        const QString group = it.key().left(slash);
+        SettingsSection child = section.child(group);
+        test::store_value(child, it.key().mid(slash + 1), it.value());
+        section.set_child(group, child);
+    }
+}
+
+// The settings file of the defaults with `changes` made to one section.
+QByteArray _file_with(const QString& path, const QString& section, const QVariantMap& changes)
+{
+    QFile::remove(path);
+    SettingsStore store(path);
+    SettingsSection values = store.section(section);
+    _apply(values, changes);
+    store.write_section(section, values, true);
+    return test::read_bytes(path);
+}
+
+} // namespace
+
+class TestJobOptions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void settings_text_survives_options_data();
+    void settings_text_survives_options();
+    void unfit_stored_values_data();
+    void unfit_stored_values();
+    void command_line_values_data();
+    void command_line_values();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestJobOptions::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestJobOptions::settings_text_survives_options_data()
+{
+    QTest::addColumn<QString>("workflow");
+    QTest::addColumn<QVariantMap>("file");      // changes to the default document
+    QTest::addColumn<QVariantMap>("rewritten"); // what writing the options changes in it
+
+    // A number key holds an integer in the defaults and a fraction once its page wrote it.
+    QTest::newRow("interpolate: default document")
+        << "interpolate" << QVariantMap{}
+        << QVariantMap{{"speed_percent", 100.0}, {"fps", 30.0}, {"resize_percent", 100.0}};
+    QTest::newRow("interpolate: every key changed")
+        << "interpolate" << QVariantMap{{"mode", "Folder"},      {"path", QStringLiteral("/clips/caf\u00e9")},
+                                        {"speed_percent", 80.5}, {"duration", "0:12"},
+                                        {"fps", 29.97},          {"width", 640},
+                                        {"height", 362},         {"resize_percent", 50.0},
+                                        {"lock_aspect", false},  {"suffix", "_80p5_29p97fps"}}
+        << QVariantMap{};
+}
+
+void TestJobOptions::settings_text_survives_options()
+{
+    QFETCH(QString, workflow);
+    QFETCH(QVariantMap, file);
+    QFETCH(QVariantMap, rewritten);
+    const Workflow& flow = _workflow_named(workflow);
+    const QString path = m_dir->filePath(QStringLiteral("settings.json"));
+    QVariantMap expected_changes = file;
+    expected_changes.insert(rewritten);
+    const QByteArray expected = _file_with(path, flow.section, expected_changes);
+    _file_with(path, flow.section, file);
+
+    SettingsStore store(path);
+    SettingsSection values = store.section(flow.section);
+    flow.round_trip(values);
+    store.write_section(flow.section, values, true);
+    QCOMPARE(test::read_bytes(path), expected);
+}
+
+void TestJobOptions::unfit_stored_values_data()
+{
+    QTest::addColumn<QString>("workflow");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<QString>("read");
+
+    QTest::newRow("interpolate: speed as a word") << "interpolate"
+                                                  << "speed_percent" << QVariant(QStringLiteral("fast")) << "100";
+    QTest::newRow("interpolate: speed as a boolean") << "interpolate"
+                                                     << "speed_percent" << QVariant(true) << "100";
+    QTest::newRow("interpolate: speed below the job's least") << "interpolate"
+                                                              << "speed_percent" << QVariant(0.01) << "0.1";
+    QTest::newRow("interpolate: rate below one") << "interpolate"
+                                                 << "fps" << QVariant(0.5) << "1";
+    QTest::newRow("interpolate: width as a fraction") << "interpolate"
+                                                      << "width" << QVariant(640.9) << "640";
+    QTest::newRow("interpolate: mode not offered") << "interpolate"
+                                                   << "mode" << QVariant(QStringLiteral("Sideways")) << "File";
+    QTest::newRow("interpolate: lock as a number") << "interpolate"
+                                                   << "lock_aspect" << QVariant(0) << "true";
+    QTest::newRow("interpolate: suffix as a number") << "interpolate"
+                                                     << "suffix" << QVariant(5) << "_100_30fps";
+}
+
+void TestJobOptions::unfit_stored_values()
+{
+    QFETCH(QString, workflow);
+    QFETCH(QString, key);
+    QFETCH(QVariant, stored);
+    QFETCH(QString, read);
+    SettingsSection section;
+    _apply(section, QVariantMap{{key, stored}});
+    QCOMPARE(_workflow_named(workflow).read_as(section, key), read);
+}
+
+void TestJobOptions::command_line_values_data()
+{
+    QTest::addColumn<QString>("workflow");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("error"); // empty: taken
+    QTest::addColumn<QString>("taken");
+
+    QTest::newRow("interpolate: rate") << "interpolate"
+                                       << "fps"
+                                       << "29.97"
+                                       << ""
+                                       << "29.97";
+    QTest::newRow("interpolate: rate as a word") << "interpolate"
+                                                 << "fps"
+                                                 << "fast"
+                                                 << "--fps: fast is not a number."
+                                                 << "30";
+    QTest::newRow("interpolate: rate as infinity") << "interpolate"
+                                                   << "fps"
+                                                   << "inf"
+                                                   << "--fps: inf is not a number."
+                                                   << "30";
+    QTest::newRow("interpolate: rate below one") << "interpolate"
+                                                 << "fps"
+                                                 << "0.5"
+                                                 << "--fps: 0.5 is below 1."
+                                                 << "30";
+    QTest::newRow("interpolate: speed below the least") << "interpolate"
+                                                        << "speed-percent"
+                                                        << "0.05"
+                                                        << "--speed-percent: 0.05 is below 0.1."
+                                                        << "100";
+    QTest::newRow("interpolate: width as a fraction") << "interpolate"
+                                                      << "width"
+                                                      << "12.5"
+                                                      << "--width: 12.5 is not a whole number."
+                                                      << "0";
+    QTest::newRow("interpolate: width") << "interpolate"
+                                        << "width"
+                                        << " 720 "
+                                        << ""
+                                        << "720";
+    QTest::newRow("interpolate: mode") << "interpolate"
+                                       << "mode"
+                                       << "Folder"
+                                       << ""
+                                       << "Folder";
+    QTest::newRow("interpolate: mode not offered") << "interpolate"
+                                                   << "mode"
+                                                   << "folder"
+                                                   << "--mode: folder is not one of: File, Folder."
+                                                   << "File";
+    QTest::newRow("interpolate: lock") << "interpolate"
+                                       << "lock-aspect"
+                                       << "false"
+                                       << ""
+                                       << "false";
+    QTest::newRow("interpolate: lock as a word") << "interpolate"
+                                                 << "lock-aspect"
+                                                 << "maybe"
+                                                 << "--lock-aspect: maybe is not true or false."
+                                                 << "true";
+}
+
+void TestJobOptions::command_line_values()
+{
+    QFETCH(QString, workflow);
+    QFETCH(QString, option);
+    QFETCH(QString, text);
+    QFETCH(QString, error);
+    QFETCH(QString, taken);
+    QString shown;
+    QCOMPARE(_workflow_named(workflow).parse(option, text, shown).value_or(QString()), error);
+    QCOMPARE(shown, taken);
+}
+
+QTEST_GUILESS_MAIN(TestJobOptions)
+#include "tst_job_options.moc"
