@@ -38,19 +38,21 @@ int _usage()
     return 2;
 }
 
-// The five effect values from args[first ...], keyed as the tab stores them; nothing (after
-// a message) when one is not a number.
-std::optional<QMap<QString, double>> _values(const QStringList& args, int first)
+// The five effect values from args[first ...] (saturation, noise, contrast, brightness,
+// bloom); nothing (after a message) when one is not a number.
+std::optional<kvs::EffectValues> _values(const QStringList& args, int first)
 {
-    QMap<QString, double> values;
-    const char* keys[] = {"saturation", "noise", "contrast", "brightness", "bloom"};
+    kvs::EffectValues values;
+    double kvs::EffectValues::*const members[] = {&kvs::EffectValues::saturation, &kvs::EffectValues::noise,
+                                                  &kvs::EffectValues::contrast, &kvs::EffectValues::brightness,
+                                                  &kvs::EffectValues::bloom};
     for (int i = 0; i < 5; ++i) {
         const auto value = kvs::numbers::parse_double(args[first + i]);
         if (!value) {
             std::fprintf(stderr, "not a number: %s\n", qPrintable(args[first + i]));
             return std::nullopt;
         }
-        values.insert(QString::fromLatin1(keys[i]), *value);
+        values.*members[i] = *value;
     }
     return values;
 }
@@ -93,7 +95,7 @@ int _batch(QStringList args)
     const bool processes = args.size() == 8 && args[7] == u"--processes";
     if (args.size() != 7 && !serial && !processes)
         return _usage();
-    const std::optional<QMap<QString, double>> values = _values(args, 2);
+    const std::optional<kvs::EffectValues> values = _values(args, 2);
     if (!values)
         return 1;
     // First, while this process is still small: its children start as copies of it.
@@ -109,12 +111,15 @@ int _batch(QStringList args)
         getrusage(RUSAGE_CHILDREN, &usage);
         child_peak = static_cast<long long>(usage.ru_maxrss / 1024);
     }
+    kvs::image_effect::Options options;
+    static_cast<kvs::EffectValues&>(options) = *values;
+    options.folder_path = args[0];
     kvs::image_effect::set_in_flight_limit(serial ? 1 : 0);
     kvs::CancelFlag cancel{false};
     QElapsedTimer clock;
     clock.start();
     kvs::image_effect::run_process(
-        args[0], *values, cancel, [](const QString&) {}, [](int, const QString&) {});
+        options, cancel, [](const QString&) {}, [](int, const QString&) {});
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const QString produced = QDir(args[0]).filePath(QString::fromLatin1(kvs::image_effect::OUTPUT_FOLDER_NAME));
     QDir().mkpath(QFileInfo(args[1]).absolutePath());
@@ -148,10 +153,10 @@ int main(int argc, char** argv)
             return _batch(args.mid(1));
         if (args.size() != 7)
             return _usage();
-        const std::optional<QMap<QString, double>> values = _values(args, 2);
+        const std::optional<kvs::EffectValues> values = _values(args, 2);
         if (!values)
             return 1;
-        kvs::image_effect::apply_values(args[0], args[1], *values);
+        kvs::apply_effects(args[0], args[1], *values);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", qPrintable(kvs::error_message(error)));

@@ -28,26 +28,32 @@ namespace kvs {
 namespace {
 
 
-const QString SECTION = QStringLiteral("image_effect");
 // Room for the status line, the progress bar and the log lines beside the preview.
 constexpr int SIDE_PANEL_WIDTH = 340;
 const QString TEST_FILE_NAME = QStringLiteral("EFFECT-TEST.png");
 
+using image_effect::Options;
+
 struct ValueField
 {
-    const char* key;
+    double Options::*member;
     const char* caption;
-    const char* tooltip;
 };
 
 // Left to right as on screen; the engine applies them in its own fixed order.
 const std::array<ValueField, 5> VALUE_FIELDS{{
-    {"saturation", "Saturation", "Adjust color intensity for the preview or batch output."},
-    {"noise", "Noise", "Add or remove visual noise in the processed image."},
-    {"contrast", "Contrast", "Adjust the difference between dark and bright areas."},
-    {"brightness", "Brightness", "Adjust overall image brightness."},
-    {"bloom", "Bloom", "Add a soft glow around bright areas."},
+    {&Options::saturation, "Saturation"},
+    {&Options::noise, "Noise"},
+    {&Options::contrast, "Contrast"},
+    {&Options::brightness, "Brightness"},
+    {&Options::bloom, "Bloom"},
 }};
+
+template <class Value>
+const OptionField<Options>& _field_of(Value Options::*member)
+{
+    return field_of(image_effect::option_fields(), member);
+}
 
 double _to_float(const QString& text)
 {
@@ -56,10 +62,12 @@ double _to_float(const QString& text)
 
 // A stored integer shows as an integer ("0", the default), a stored fraction in its shortest
 // form ("0.0", once the tab has saved).
-QString _stored_value_text(const SettingsSection& section, const QString& key)
+QString _stored_value_text(const SettingsSection& section, double Options::*member)
 {
-    if (section.is_integer(key))
+    const QString& key = _field_of(member).key;
+    if (section.is_integer(key)) {
         return numbers::integer(section.integer(key, 0));
+    }
     return QString::fromStdString(numbers::shortest_repr(section.number(key, 0.0)));
 }
 
@@ -120,7 +128,7 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
             return QImage();
         }
     });
-    const SettingsSection section = m_settings.section(SECTION);
+    const SettingsSection section = m_settings.section(image_effect::SECTION);
     const std::array<QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit, m_brightness_edit,
                                           m_bloom_edit};
 
@@ -182,9 +190,10 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     }
 
     // Filled before the wiring, so that filling them triggers no handler.
-    m_folder->setText(section.text(QStringLiteral("folder_path")));
-    for (std::size_t i = 0; i < edits.size(); ++i)
-        edits[i]->setText(_stored_value_text(section, QString::fromLatin1(VALUE_FIELDS[i].key)));
+    m_folder->setText(image_effect::read_options(section).folder_path);
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        edits[i]->setText(_stored_value_text(section, VALUE_FIELDS[i].member));
+    }
 
     connect(m_folder->edit, &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
     connect(m_folder, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
@@ -196,9 +205,10 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     connect(m_original_button, &QPushButton::clicked, this, [this] { load_preview(); });
     // Process is wired by JobTab to on_process.
 
-    m_folder->setToolTip(QStringLiteral("Folder containing images to preview and process."));
-    for (std::size_t i = 0; i < edits.size(); ++i)
-        edits[i]->setToolTip(QString::fromLatin1(VALUE_FIELDS[i].tooltip));
+    m_folder->setToolTip(_field_of(&Options::folder_path).help);
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        edits[i]->setToolTip(_field_of(VALUE_FIELDS[i].member).help);
+    }
     m_previous_button->setToolTip(QStringLiteral("Show the previous image in the folder."));
     m_next_button->setToolTip(QStringLiteral("Show the next image in the folder."));
     m_test_button->setToolTip(QStringLiteral("Apply the current effect settings to a temporary preview image."));
@@ -217,28 +227,26 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     }
 }
 
-QMap<QString, double> ImageEffectTab::settings_values() const
+image_effect::Options ImageEffectTab::options() const
 {
+    Options options = image_effect::read_options(m_settings.section(image_effect::SECTION));
+    options.folder_path = m_folder->text();
+    if (const std::optional<QString> current = current_image()) {
+        options.current_image_name = QFileInfo(*current).fileName();
+    }
     const std::array<const QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit, m_brightness_edit,
                                                 m_bloom_edit};
-    QMap<QString, double> values;
-    for (std::size_t i = 0; i < edits.size(); ++i)
-        values.insert(QString::fromLatin1(VALUE_FIELDS[i].key), _to_float(edits[i]->text()));
-    return values;
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        options.*VALUE_FIELDS[i].member = _to_float(edits[i]->text());
+    }
+    return options;
 }
 
 void ImageEffectTab::save_state()
 {
-    SettingsSection values;
-    values.set_text(QStringLiteral("folder_path"), m_folder->text());
-    if (const std::optional<QString> current = current_image())
-        values.set_text(QStringLiteral("current_image_name"), QFileInfo(*current).fileName());
-    const QMap<QString, double> numbers = settings_values();
-    for (const ValueField& field : VALUE_FIELDS) {
-        const QString key = QString::fromLatin1(field.key);
-        values.set_number(key, numbers.value(key));
-    }
-    m_settings.write_section(SECTION, values);
+    SettingsSection values = m_settings.section(image_effect::SECTION);
+    image_effect::write_options(options(), values);
+    m_settings.write_section(image_effect::SECTION, values);
 }
 
 void ImageEffectTab::on_folder_changed()
@@ -247,7 +255,7 @@ void ImageEffectTab::on_folder_changed()
     for (const QString& line : undecodable_name_lines(m_folder->text(), &is_picture_name)) {
         log_panel->append_line(line);
     }
-    const QString remembered = m_settings.section(SECTION).text(QStringLiteral("current_image_name"));
+    const QString remembered = image_effect::read_options(m_settings.section(image_effect::SECTION)).current_image_name;
     m_index = 0;
     for (int i = 0; i < m_images.size(); ++i) {
         if (QFileInfo(m_images[i]).fileName() == remembered) {
@@ -297,7 +305,7 @@ void ImageEffectTab::run_test()
     remove_leftovers(m_folder->text(), log);
     // The earlier test picture is replaced only by a whole new one.
     OutputTracker written(log);
-    image_effect::apply_values(*current, written.begin(output), settings_values(), output);
+    apply_effects(*current, written.begin(output), options(), output);
     written.commit(output);
     m_preview->load_image(output);
     log_panel->append_line(QStringLiteral("Test complete: ") + QDir::toNativeSeparators(output));
@@ -305,9 +313,8 @@ void ImageEffectTab::run_test()
 
 JobFn ImageEffectTab::make_job_fn()
 {
-    return [folder = m_folder->text(), values = settings_values()](const CancelFlag& cancel, const LogFn& log,
-                                                                   const ProgressFn& progress) {
-        return QVariant(run_process(folder, values, cancel, log, progress));
+    return [options = options()](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+        return QVariant(run_process(options, cancel, log, progress));
     };
 }
 
@@ -316,10 +323,10 @@ void ImageEffectTab::finished_extras(const QVariant&)
     load_preview();
 }
 
-QString ImageEffectTab::run_process(const QString& folder, const QMap<QString, double>& values,
-                                    const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
+QString ImageEffectTab::run_process(const image_effect::Options& options, const CancelFlag& cancel, const LogFn& log,
+                                    const ProgressFn& progress)
 {
-    return image_effect::run_process(folder, values, cancel, log, progress);
+    return image_effect::run_process(options, cancel, log, progress);
 }
 
 } // namespace kvs

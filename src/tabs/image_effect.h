@@ -3,9 +3,9 @@
 // The Image Effect page: a folder of pictures browsed in a zoomable preview, the five effect
 // values tried on one picture (Test) or applied to the whole folder in a job.
 
+#include "tabs/image_effect_options.h"
 #include "ui/job_tab.h"
 
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -26,8 +26,8 @@ class ImageEffectTab : public JobTab
 public:
     explicit ImageEffectTab(SettingsStore& settings, QWidget* parent = nullptr);
 
-    // The five parsed values, keyed by saturation, noise, contrast, brightness, bloom.
-    QMap<QString, double> settings_values() const;
+    // The page's fields: the folder, the picture shown, the five parsed values.
+    image_effect::Options options() const;
     void save_state() override;
 
     void on_folder_changed();
@@ -38,8 +38,8 @@ public:
 
     // The batch, on the worker thread. It gets the folder and the values by value when the
     // job starts and touches neither the page nor the settings store.
-    static QString run_process(const QString& folder, const QMap<QString, double>& values, const CancelFlag& cancel,
-                               const LogFn& log, const ProgressFn& progress);
+    static QString run_process(const image_effect::Options& options, const CancelFlag& cancel, const LogFn& log,
+                               const ProgressFn& progress);
 
     const QStringList& images() const { return m_images; }
     int index() const { return m_index; }

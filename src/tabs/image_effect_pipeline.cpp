@@ -63,15 +63,6 @@ long long _estimated_bytes(const QString& path, const EffectValues& values)
     return width * height * per_pixel + effects_scratch_bytes(width, height, values) + QFileInfo(path).size();
 }
 
-EffectValues _effect_values(const QMap<QString, double>& values)
-{
-    return {.saturation = values.value(QStringLiteral("saturation")),
-            .noise = values.value(QStringLiteral("noise")),
-            .contrast = values.value(QStringLiteral("contrast")),
-            .brightness = values.value(QStringLiteral("brightness")),
-            .bloom = values.value(QStringLiteral("bloom"))};
-}
-
 // One core: one picture, as one at a time (no gain, only memory). More: a picture more than
 // cores, so a core freed by a picture's one-threaded decode or encode finds the next one's.
 int _default_in_flight()
@@ -92,7 +83,7 @@ struct InFlight
 class Batch
 {
 public:
-    Batch(const QStringList& images, const QStringList& outputs, const QMap<QString, double>& values)
+    Batch(const QStringList& images, const QStringList& outputs, const EffectValues& values)
         : m_images(images)
         , m_outputs(outputs)
         , m_values(values)
@@ -121,7 +112,7 @@ public:
         InFlight& item = m_items[index];
         // Read from the header once, however often the start has to wait; never 0.
         if (item.bytes == 0) {
-            item.bytes = _estimated_bytes(m_images.at(m_started), _effect_values(m_values));
+            item.bytes = _estimated_bytes(m_images.at(m_started), m_values);
         }
         {
             const std::lock_guard guard(m_lock);
@@ -164,8 +155,8 @@ private:
         const platform::ThreadFaultScope fault_scope(QStringLiteral("KVS-picture"));
         std::exception_ptr error;
         try {
-            apply_values(m_images.at(qsizetype(index)), m_parts.at(qsizetype(index)), m_values,
-                         m_outputs.at(qsizetype(index)));
+            apply_effects(m_images.at(qsizetype(index)), m_parts.at(qsizetype(index)), m_values,
+                          m_outputs.at(qsizetype(index)));
         } catch (...) {
             error = std::current_exception();
         }
@@ -179,7 +170,7 @@ private:
 
     const QStringList m_images;
     const QStringList m_outputs;
-    const QMap<QString, double> m_values;
+    const EffectValues m_values;
     std::vector<InFlight> m_items;
     QStringList m_parts; // written only by the job's thread, before the picture's own starts
     int m_started = 0;
@@ -191,20 +182,15 @@ private:
 
 } // namespace
 
-void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values,
-                  const QString& named_as)
-{
-    apply_effects(input, output, _effect_values(values), named_as);
-}
-
 void set_in_flight_limit(int limit)
 {
     forced_in_flight = limit;
 }
 
-QString run_process(const QString& folder, const QMap<QString, double>& values, const CancelFlag& cancel,
-                    const LogFn& log, const ProgressFn& progress)
+QString run_process(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
 {
+    const QString& folder = options.folder_path;
+    const EffectValues& values = options;
     for (const QString& line : undecodable_name_lines(folder, &is_picture_name)) {
         log(line);
     }

@@ -6,8 +6,8 @@
 // were done after another.
 
 #include "core/job_types.h"
+#include "tabs/image_effect_options.h"
 
-#include <QMap>
 #include <QString>
 
 namespace kvs::image_effect {
@@ -18,14 +18,9 @@ inline constexpr const char* OUTPUT_FOLDER_NAME = "Effect applied";
 // alone is always let through.
 inline constexpr long long BATCH_MEMORY_BUDGET = 1024LL * 1024 * 1024;
 
-// The five effects of `values` applied to one picture (Test, and each picture of the batch).
-void apply_values(const QString& input, const QString& output, const QMap<QString, double>& values,
-                  const QString& named_as = QString());
-
-// The batch, on the worker thread, with the folder and the five values (keyed by saturation,
-// noise, contrast, brightness, bloom) taken when the job started. Returns "PROCESS COMPLETE".
-QString run_process(const QString& folder, const QMap<QString, double>& values, const CancelFlag& cancel,
-                    const LogFn& log, const ProgressFn& progress);
+// The batch, on the worker thread, with the folder and the five values taken when the job
+// started. Returns "PROCESS COMPLETE".
+QString run_process(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
 
 // Caps the pictures in flight (0: the cores and the budget decide). For tests and benchmarks.
 void set_in_flight_limit(int limit);

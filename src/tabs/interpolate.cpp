@@ -123,9 +123,24 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     , explanation(new QTextEdit(this))
 {
     const SettingsSection section = m_settings.section(interpolate::SECTION);
+    _build_layout();
+    _fill(section);
+    _connect_signals();
+    _set_tooltips();
 
+    // Saves the section and probes the remembered source; nothing it raises leaves here.
+    if (const std::optional<QString> failure =
+            guarded_load([this] { on_mode_changed(source_type_box->currentText()); })) {
+        log_panel->append_line(*failure);
+    }
+}
+
+InterpolateTab::~InterpolateTab() = default;
+
+void InterpolateTab::_build_layout()
+{
     source_type_box->setObjectName(QStringLiteral("source_type_box"));
-    source_type_box->addItems({QStringLiteral("File"), QStringLiteral("Folder")});
+    source_type_box->addItems(_field_of(&interpolate::Options::mode).choices);
     path_picker->setObjectName(QStringLiteral("path_picker"));
     source_label->setObjectName(QStringLiteral("source_label"));
     source_label->setWordWrap(true);
@@ -175,7 +190,10 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     root->addWidget(run_label);
     root->addWidget(status_label);
     root->addWidget(log_panel, 1);
+}
 
+void InterpolateTab::_fill(const SettingsSection& section)
+{
     // Filled before anything is connected, so filling fires nothing.
     const interpolate::Options stored = interpolate::read_options(section);
     select_item(source_type_box, stored.mode, interpolate::Options{}.mode);
@@ -188,7 +206,10 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     resize_edit->setText(_stored_number_text(section, &interpolate::Options::resize_percent));
     lock_check->setChecked(stored.lock_aspect);
     suffix_edit->setText(stored.suffix);
+}
 
+void InterpolateTab::_connect_signals()
+{
     m_probe->setObjectName(QStringLiteral("probe"));
     connect(m_probe, &AsyncProbe::probed, this, [this](quint64, const VideoInfo& probed) { _on_probed(probed); });
     connect(m_probe, &AsyncProbe::failed, this,
@@ -204,7 +225,10 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     connect(resize_edit, &QLineEdit::textChanged, this, [this] { on_resize_percent_changed(); });
     connect(lock_check, &QCheckBox::toggled, this, [this] { save_state(); });
     connect(suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
+}
 
+void InterpolateTab::_set_tooltips()
+{
     using interpolate::Options;
     set_tooltips({
         {source_type_box, _field_of(&Options::mode).help},
@@ -219,15 +243,8 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
         {suffix_edit, _field_of(&Options::suffix).help},
         {process_button, QStringLiteral("Process the selected video or all videos in the selected folder.")},
     });
-
-    // Saves the section and probes the remembered source; nothing it raises leaves here.
-    if (const std::optional<QString> failure =
-            guarded_load([this] { on_mode_changed(source_type_box->currentText()); })) {
-        log_panel->append_line(*failure);
-    }
 }
 
-InterpolateTab::~InterpolateTab() = default;
 
 QString InterpolateTab::_mode() const
 {

@@ -64,6 +64,11 @@ protected:
     JobFn make_job_fn() override;
 
 private:
+    // The steps of construction, in this order.
+    void _build_layout();
+    void _fill(const SettingsSection& section);
+    void _connect_signals();
+    void _set_tooltips();
     void _on_probed(const VideoInfo& probed);
     void _on_probe_failed(const QString& message);
     QString _mode() const;

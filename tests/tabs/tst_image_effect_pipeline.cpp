@@ -58,7 +58,7 @@ private Q_SLOTS:
     void outputFolderLeadingBackIsRefused();
 
 private:
-    Run _run(const QMap<QString, double>& values, const std::function<bool(const QString&)>& stop_at = {});
+    Run _run(const EffectValues& values, const std::function<bool(const QString&)>& stop_at = {});
     QDir _out() const { return QDir(QDir(m_pictures).filePath(QStringLiteral("Effect applied"))); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -78,13 +78,15 @@ void TestImageEffectPipeline::cleanup()
     m_dir.reset();
 }
 
-Run TestImageEffectPipeline::_run(const QMap<QString, double>& values,
-                                  const std::function<bool(const QString&)>& stop_at)
+Run TestImageEffectPipeline::_run(const EffectValues& values, const std::function<bool(const QString&)>& stop_at)
 {
+    image_effect::Options options;
+    static_cast<EffectValues&>(options) = values;
+    options.folder_path = m_pictures;
     // Log lines ("Processed a.png") never read like progress texts ("Processed 1/5").
     return test::run_workflow(
         [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(image_effect::run_process(m_pictures, values, cancel, log, progress));
+            return QVariant(image_effect::run_process(options, cancel, log, progress));
         },
         stop_at);
 }
@@ -105,7 +107,7 @@ void TestImageEffectPipeline::reportsInListOrder()
     make_picture(QDir(m_pictures).filePath(QStringLiteral("b.jpg")));
     make_picture(QDir(m_pictures).filePath(QStringLiteral("c.bmp")));
 
-    const Run run = _run({{QStringLiteral("bloom"), 30.0}, {QStringLiteral("saturation"), -100.0}});
+    const Run run = _run({.saturation = -100.0, .bloom = 30.0});
     QCOMPARE(run.error, QString());
     QCOMPARE(run.result, QStringLiteral("PROCESS COMPLETE"));
     QCOMPARE(run.percents(), (QList<int>{33, 66, 100}));
@@ -161,7 +163,7 @@ void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
-    const Run run = _run({{QStringLiteral("noise"), 10.0}}, [&](const QString& text) { return text == stop_at; });
+    const Run run = _run({.noise = 10.0}, [&](const QString& text) { return text == stop_at; });
     QCOMPARE(run.error, QStringLiteral("Process cancelled."));
     QCOMPARE(run.progress_texts().last(), stop_at);
     // The picture that was reported when Stop came is the last one logged.
@@ -212,10 +214,7 @@ void TestImageEffectPipeline::outputsEqualOneAtATime()
     const QStringList names{"a.png", "b.jpg", "c.tif", "d.bmp", "e.jpeg", "f.png"};
     for (int i = 0; i < names.size(); ++i)
         make_picture(QDir(m_pictures).filePath(names.at(i)), QSize(300 + 40 * i, 200 + 10 * i));
-    const QMap<QString, double> values{{QStringLiteral("saturation"), 30.0},
-                                       {QStringLiteral("contrast"), 20.0},
-                                       {QStringLiteral("brightness"), 10.0},
-                                       {QStringLiteral("bloom"), 100.0}};
+    const EffectValues values{.saturation = 30.0, .contrast = 20.0, .brightness = 10.0, .bloom = 100.0};
     image_effect::set_in_flight_limit(1);
     QCOMPARE(_run(values).result, QStringLiteral("PROCESS COMPLETE"));
     QList<QByteArray> one_at_a_time;
@@ -249,7 +248,7 @@ void TestImageEffectPipeline::outputFolderLeadingBackIsRefused()
     }
     QVERIFY(QFile::link(target == QLatin1String("FULL") ? m_pictures : target, _out().path()));
 
-    const Run run = _run({{QStringLiteral("saturation"), -100.0}});
+    const Run run = _run({.saturation = -100.0});
     QCOMPARE(run.error,
              QStringLiteral("The output folder %1 leads to the source folder itself.")
                  .arg(QDir::toNativeSeparators(_out().path())));

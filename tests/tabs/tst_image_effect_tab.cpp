@@ -255,7 +255,7 @@ void TestImageEffectTab::storedValuesShowAsStored()
 
     ImageEffectTab tab(*m_store);
     QCOMPARE(_edit(tab, QStringLiteral("bloom_edit"))->text(), shown);
-    QCOMPARE(tab.settings_values().value(QStringLiteral("bloom")), stored);
+    QCOMPARE(tab.options().bloom, stored);
 
     // Letters are saved and used as 0 while the field keeps showing them.
     _edit(tab, QStringLiteral("bloom_edit"))->setText(QStringLiteral("glow"));
@@ -482,8 +482,10 @@ void TestImageEffectTab::batchReportsTruncatedPercents()
     CancelFlag cancel{false};
     QMap<int, int> percents;
     QStringList texts;
+    image_effect::Options options;
+    options.folder_path = m_pictures;
     const QString result = ImageEffectTab::run_process(
-        m_pictures, {}, cancel, [](const QString&) {},
+        options, cancel, [](const QString&) {},
         [&](int percent, const QString& text) {
             percents.insert(int(texts.size()) + 1, percent);
             texts << text;
@@ -528,8 +530,10 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs()
 
     const test::WorkflowOutcome outcome = test::run_workflow(
         [this](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(
-                ImageEffectTab::run_process(m_pictures, {{QStringLiteral("noise"), 10.0}}, cancel, log, progress));
+            image_effect::Options options;
+            options.folder_path = m_pictures;
+            options.noise = 10.0;
+            return QVariant(ImageEffectTab::run_process(options, cancel, log, progress));
         },
         stop_at);
     // A stopped batch fails.

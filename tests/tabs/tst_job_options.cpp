@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/option_fields.h"
+#include "tabs/image_effect_options.h"
 #include "tabs/interpolate_options.h"
 
 #include "support/files.h"
@@ -57,6 +58,9 @@ Workflow _workflow(const QString& section, Options (*read)(const SettingsSection
 const Workflow& _workflow_named(const QString& name)
 {
     static const std::map<QString, Workflow> workflows{
+        {QStringLiteral("image_effect"),
+         _workflow(image_effect::SECTION, &image_effect::read_options, &image_effect::write_options,
+                   &image_effect::option_fields)},
         {QStringLiteral("interpolate"),
          _workflow(interpolate::SECTION, &interpolate::read_options, &interpolate::write_options,
                    &interpolate::option_fields)},
@@ -133,6 +137,18 @@ void TestJobOptions::settings_text_survives_options_data()
                                         {"height", 362},         {"resize_percent", 50.0},
                                         {"lock_aspect", false},  {"suffix", "_80p5_29p97fps"}}
         << QVariantMap{};
+    QTest::newRow("image effect: default document")
+        << "image_effect" << QVariantMap{}
+        << QVariantMap{{"saturation", 0.0}, {"noise", 0.0}, {"contrast", 0.0}, {"brightness", 0.0}, {"bloom", 0.0}};
+    QTest::newRow("image effect: every key changed") << "image_effect" << QVariantMap{{"folder_path", "/pictures"},
+                                                                                      {"current_image_name", "b.png"},
+                                                                                      {"saturation", -100.0},
+                                                                                      {"noise", 12.5},
+                                                                                      {"contrast", 300.0},
+                                                                                      {"brightness", -0.25},
+                                                                                      {"bloom", 1e-05},
+                                                                                      {"show_original", true}}
+                                                     << QVariantMap{};
 }
 
 void TestJobOptions::settings_text_survives_options()
@@ -177,6 +193,10 @@ void TestJobOptions::unfit_stored_values_data()
                                                    << "lock_aspect" << QVariant(0) << "true";
     QTest::newRow("interpolate: suffix as a number") << "interpolate"
                                                      << "suffix" << QVariant(5) << "_100_30fps";
+    QTest::newRow("image effect: bloom as a word") << "image_effect"
+                                                   << "bloom" << QVariant(QStringLiteral("soft")) << "0";
+    QTest::newRow("image effect: folder as a number") << "image_effect"
+                                                      << "folder_path" << QVariant(3) << "";
 }
 
 void TestJobOptions::unfit_stored_values()
@@ -253,6 +273,16 @@ void TestJobOptions::command_line_values_data()
                                                  << "maybe"
                                                  << "--lock-aspect: maybe is not true or false."
                                                  << "true";
+    QTest::newRow("image effect: negative saturation") << "image_effect"
+                                                       << "saturation"
+                                                       << "-100"
+                                                       << ""
+                                                       << "-100";
+    QTest::newRow("image effect: bloom as a word") << "image_effect"
+                                                   << "bloom"
+                                                   << "soft"
+                                                   << "--bloom: soft is not a number."
+                                                   << "0";
 }
 
 void TestJobOptions::command_line_values()

@@ -150,7 +150,9 @@ void TestUndecodableNames::skipped_with_one_line()
             };
         } else {
             run = [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
-                return image_effect::run_process(folder, {}, cancel, log, progress);
+                image_effect::Options options;
+                options.folder_path = folder;
+                return image_effect::run_process(options, cancel, log, progress);
             };
         }
         const test::WorkflowOutcome outcome = test::run_workflow(run, gone_on);
