@@ -5,6 +5,9 @@
 //       the whole folder as the Image Effect batch does it (--serial: one picture at a time;
 //       --processes: then each picture in a process of its own, all side by side, the ideal
 //       the batch is measured against); prints the wall times and the peak resident memory
+//   apply_effects_bench --ratio INPUT OUTPUT S N C B L [ROUNDS]
+//       the effects against the bare round trip on one picture, in turns in one process, as
+//       medians (under taskset -c N for one core)
 
 #include "core/errors.h"
 #include "core/numbers.h"
@@ -19,6 +22,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 #include <cstdio>
 #include <exception>
@@ -33,7 +37,8 @@ int _usage()
 {
     std::fputs("usage: apply_effects_bench INPUT OUTPUT SATURATION NOISE CONTRAST BRIGHTNESS BLOOM\n"
                "       apply_effects_bench --roundtrip INPUT OUTPUT\n"
-               "       apply_effects_bench --batch DIR OUT S N C B L [--serial | --processes]\n",
+               "       apply_effects_bench --batch DIR OUT S N C B L [--serial | --processes]\n"
+               "       apply_effects_bench --ratio INPUT OUTPUT S N C B L [ROUNDS]\n",
                stderr);
     return 2;
 }
@@ -57,8 +62,6 @@ std::optional<kvs::EffectValues> _values(const QStringList& args, int first)
     return values;
 }
 
-// The folder's pictures through the batch, whose outputs go to its output folder inside DIR;
-// OUT receives them afterwards, so that a second run starts from the same state.
 // Every picture of `folder` in a process of its own, all started at once; the wall time in
 // seconds, or nothing when one failed.
 std::optional<double> _processes(const QString& folder, const QString& out, const QStringList& values)
@@ -140,6 +143,54 @@ int _batch(QStringList args)
 
 } // namespace
 
+double _cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double _median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The effects against the bare round trip on one picture, in turns, in this process: medians
+// of the wall and of the processor time (which a shared machine disturbs less).
+int _ratio(const QStringList& args)
+{
+    if (args.size() != 7 && args.size() != 8)
+        return _usage();
+    const std::optional<kvs::EffectValues> values = _values(args, 2);
+    if (!values)
+        return 1;
+    const int rounds = args.size() == 8 ? std::max(1, args[7].toInt()) : 7;
+    std::vector<double> bare_wall, bare_cpu, effects_wall, effects_cpu;
+    const auto timed = [](std::vector<double>& wall, std::vector<double>& cpu, const auto& work) {
+        QElapsedTimer clock;
+        clock.start();
+        const double start = _cpu_seconds();
+        work();
+        cpu.push_back(_cpu_seconds() - start);
+        wall.push_back(double(clock.nsecsElapsed()) / 1e9);
+    };
+    for (int round = 0; round < rounds; ++round) {
+        timed(bare_wall, bare_cpu, [&] { kvs::write_image(kvs::read_working_rgb(args[0]), args[1]); });
+        timed(effects_wall, effects_cpu, [&] { kvs::apply_effects(args[0], args[1], *values); });
+    }
+    std::printf("round trip: wall %s s, processor %s s\neffects: wall %s s, processor %s s\n"
+                "effects / round trip: wall %s, processor %s (medians of %d)\n",
+                qPrintable(kvs::numbers::fixed(_median(bare_wall), 3)),
+                qPrintable(kvs::numbers::fixed(_median(bare_cpu), 3)),
+                qPrintable(kvs::numbers::fixed(_median(effects_wall), 3)),
+                qPrintable(kvs::numbers::fixed(_median(effects_cpu), 3)),
+                qPrintable(kvs::numbers::fixed(_median(effects_wall) / _median(bare_wall), 3)),
+                qPrintable(kvs::numbers::fixed(_median(effects_cpu) / _median(bare_cpu), 3)), rounds);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -151,6 +202,8 @@ int main(int argc, char** argv)
         }
         if (!args.isEmpty() && args[0] == u"--batch")
             return _batch(args.mid(1));
+        if (!args.isEmpty() && args[0] == u"--ratio")
+            return _ratio(args.mid(1));
         if (args.size() != 7)
             return _usage();
         const std::optional<kvs::EffectValues> values = _values(args, 2);
