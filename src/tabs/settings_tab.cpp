@@ -1,5 +1,6 @@
 #include "tabs/settings_tab.h"
 
+#include "core/background_call.h"
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/paths.h"
@@ -95,12 +96,30 @@ void _copy_file(const QString& source, const QString& destination)
 
 BrandPreview::BrandPreview(QWidget* parent)
     : QLabel(parent)
+    , m_drawer(new BackgroundCall(QStringLiteral("brand_preview"), this))
 {
     setFixedSize(PREVIEW_WIDTH, PREVIEW_HEIGHT);
     setAlignment(Qt::AlignCenter);
+    connect(m_drawer, &BackgroundCall::answered, this,
+            [this](quint64, const QVariant& picture) { setPixmap(QPixmap::fromImage(picture.value<QImage>())); });
+    // Drawing reads files that may vanish; what cannot be read is left out, so a failure here
+    // is memory running out: the empty frame is shown rather than a kit that is not the chosen one.
+    connect(m_drawer, &BackgroundCall::failed, this,
+            [this](quint64, const QString&, const QString&) { setPixmap(QPixmap::fromImage(draw_kit({}, {}))); });
 }
 
 void BrandPreview::show_brand(const std::optional<QString>& logo, const std::optional<QString>& watermark)
+{
+    m_drawer->start(
+        [draw_fn = draw, logo, watermark](const CancelFlag&) { return QVariant(draw_fn(logo, watermark)); });
+}
+
+bool BrandPreview::pending() const
+{
+    return m_drawer->pending();
+}
+
+QImage BrandPreview::draw_kit(const std::optional<QString>& logo, const std::optional<QString>& watermark)
 {
     QImage canvas(PREVIEW_WIDTH, PREVIEW_HEIGHT, QImage::Format_ARGB32_Premultiplied);
     canvas.fill(QColor(QStringLiteral("#07101e")));
@@ -111,22 +130,21 @@ void BrandPreview::show_brand(const std::optional<QString>& logo, const std::opt
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(canvas.rect().adjusted(0, 0, -1, -1));
 
-    // A picture that is gone or cannot be read is left out; the rest is drawn.
     if (logo && QFileInfo::exists(*logo)) {
-        const QPixmap picture = load_pixmap_fit(*logo, PREVIEW_WIDTH * 3 / 4, PREVIEW_HEIGHT * 45 / 100);
+        const QImage picture = load_picture_fit(*logo, PREVIEW_WIDTH * 3 / 4, PREVIEW_HEIGHT * 45 / 100);
         if (!picture.isNull()) {
-            painter.drawPixmap(floor_half(PREVIEW_WIDTH - picture.width()),
-                               floor_half(PREVIEW_HEIGHT - picture.height()), picture);
+            painter.drawImage(floor_half(PREVIEW_WIDTH - picture.width()),
+                              floor_half(PREVIEW_HEIGHT - picture.height()), picture);
         }
     }
     if (watermark && QFileInfo::exists(*watermark)) {
-        const QPixmap picture = load_pixmap_fit(*watermark, PREVIEW_WIDTH * 15 / 100, PREVIEW_HEIGHT / 10);
+        const QImage picture = load_picture_fit(*watermark, PREVIEW_WIDTH * 15 / 100, PREVIEW_HEIGHT / 10);
         if (!picture.isNull()) {
-            painter.drawPixmap(PREVIEW_WIDTH - picture.width() - 10, PREVIEW_HEIGHT - picture.height() - 10, picture);
+            painter.drawImage(PREVIEW_WIDTH - picture.width() - 10, PREVIEW_HEIGHT - picture.height() - 10, picture);
         }
     }
     painter.end();
-    setPixmap(QPixmap::fromImage(canvas));
+    return canvas;
 }
 
 SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)

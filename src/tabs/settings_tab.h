@@ -1,10 +1,11 @@
 #pragma once
 
 // The Settings page: brand kits made from PNG pictures copied into the overlays folder, and a
-// preview of the selected kit. Everything runs on the GUI thread; there is no job.
+// preview of the selected kit, drawn off the GUI thread; there is no job.
 
 #include "tabs/brand_kits.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QString>
@@ -24,18 +25,34 @@ class QVBoxLayout;
 
 namespace kvs {
 
+class BackgroundCall;
 class LogPanel;
 class PathPicker;
 class SettingsStore;
 
 // A fixed 600 x 400 picture of a kit: the logo centred, the watermark at the bottom right.
+// A kit picture may be huge, so it is read and drawn on a worker thread; the previous picture
+// stays until the new one is drawn, and a newer kit supersedes one still being drawn.
 class BrandPreview : public QLabel
 {
     Q_OBJECT
 public:
+    using Draw = std::function<QImage(const std::optional<QString>& logo, const std::optional<QString>& watermark)>;
+
     explicit BrandPreview(QWidget* parent = nullptr);
 
     void show_brand(const std::optional<QString>& logo, const std::optional<QString>& watermark);
+    // Whether a kit is still being drawn.
+    bool pending() const;
+
+    // The picture of a kit; a picture that is gone or cannot be read is left out. Safe on any thread.
+    static QImage draw_kit(const std::optional<QString>& logo, const std::optional<QString>& watermark);
+
+    // What the worker runs: draw_kit, or a test's stand-in.
+    Draw draw = &BrandPreview::draw_kit;
+
+private:
+    BackgroundCall* m_drawer;
 };
 
 class SettingsTab : public QWidget

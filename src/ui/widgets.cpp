@@ -121,13 +121,19 @@ QImage read_limited_picture(const QString& path)
     return reader.read();
 }
 
-QPixmap load_pixmap_fit(const QString& path, int width, int height)
+QImage load_picture_fit(const QString& path, int width, int height)
 {
     const QImage image = read_limited_picture(path);
     if (image.isNull()) {
-        return QPixmap();
+        return image;
     }
-    return QPixmap::fromImage(image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return image.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QPixmap load_pixmap_fit(const QString& path, int width, int height)
+{
+    const QImage image = load_picture_fit(path, width, height);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 PathPicker::PathPicker(const QString& caption, const QString& picker_mode, QWidget* parent)

@@ -29,6 +29,8 @@ void apply_button_icon(QPushButton* button, const QString& icon);
 // application shows: one over it is refused from its header, before anything is allocated.
 // Null for a picture that is refused or cannot be read.
 QImage read_limited_picture(const QString& path);
+// The same, scaled to fit `width` x `height` keeping its shape; the picture form is safe on any thread.
+QImage load_picture_fit(const QString& path, int width, int height);
 QPixmap load_pixmap_fit(const QString& path, int width, int height);
 
 class PathPicker : public QWidget

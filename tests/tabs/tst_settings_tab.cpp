@@ -27,7 +27,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <spdlog/logger.h>
@@ -92,6 +94,7 @@ private Q_SLOTS:
     void refused_kit_copies_nothing_data();
     void refused_kit_copies_nothing();
     void preview_pixels();
+    void preview_drawn_while_the_page_answers();
     void dropped_pictures_data();
     void dropped_pictures();
     void saved_selection_data();
@@ -107,6 +110,15 @@ private:
         return test::child<T>(_tab(), QString::fromLatin1(name));
     }
     QString _source(const QString& name) const { return m_fixture->dir.filePath(name); }
+    // The preview once drawn; null if it is still drawing after ten seconds.
+    QImage _preview() const
+    {
+        auto* preview = _control<BrandPreview>("brand_preview");
+        if (!QTest::qWaitFor([preview] { return !preview->pending(); }, 10000)) {
+            return QImage();
+        }
+        return preview->pixmap().toImage();
+    }
 
     std::shared_ptr<spdlog::logger> m_logger;
     std::unique_ptr<test::WindowFixture> m_fixture;
@@ -280,7 +292,7 @@ void TestSettingsTab::create_kit()
     QCOMPARE(saved.text(QStringLiteral("brand_name")), QString());
 
     // The strict lookup: a kit without a logo previews no generic one.
-    const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
+    const QImage shown = _preview();
     QCOMPARE(_rgb(shown.pixel(200, 200)), _rgb(logo.isEmpty() ? BACKGROUND : RED));
     QCOMPARE(_rgb(shown.pixel(545, 379)), _rgb(watermark.isEmpty() ? BACKGROUND : GREEN));
 }
@@ -531,7 +543,7 @@ void TestSettingsTab::preview_pixels()
     _control<QComboBox>("brand_list")->setCurrentText(QStringLiteral("Acme"));
     QCOMPARE(_saved().text(QStringLiteral("selected_brand")), QStringLiteral("Acme"));
 
-    const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
+    const QImage shown = _preview();
     QCOMPARE(shown.size(), QSize(600, 400));
     // Border on the outermost pixels only, drawn without antialiasing.
     for (const QPoint p : {QPoint(0, 0), QPoint(599, 0), QPoint(0, 399), QPoint(599, 399), QPoint(300, 0),
@@ -616,9 +628,45 @@ void TestSettingsTab::saved_selection()
     QCOMPARE(test::item_texts(list), (QStringList{QStringLiteral("Dorvane"), QStringLiteral("Unbranded")}));
     QCOMPARE(list->currentText(), selected);
     QCOMPARE(_saved().text(QStringLiteral("selected_brand")), selected);
-    const QImage shown = _control<BrandPreview>("brand_preview")->pixmap().toImage();
+    const QImage shown = _preview();
     QCOMPARE(_rgb(shown.pixel(300, 200)), _rgb(centre));
     QCOMPARE(_rgb(shown.pixel(545, 379)), _rgb(BACKGROUND));
+}
+
+void TestSettingsTab::preview_drawn_while_the_page_answers()
+{
+    const QRgb blue = qRgb(0, 0, 255);
+    _make_picture(test::overlay_path(QStringLiteral("Acme_overlogo.png")), 100, 50, RED);
+    _make_picture(test::overlay_path(QStringLiteral("Beta_overlogo.png")), 100, 50, GREEN);
+    _make_picture(test::overlay_path(QStringLiteral("Cyan_overlogo.png")), 100, 50, blue);
+    _make_window();
+    auto* list = _control<QComboBox>("brand_list");
+    list->setCurrentText(QStringLiteral("Acme"));
+    QCOMPARE(_rgb(_preview().pixel(300, 200)), _rgb(RED));
+
+    // Each drawing waits until the test lets it go, as the reader of a huge kit picture keeps it.
+    QSemaphore gate;
+    auto* preview = _control<BrandPreview>("brand_preview");
+    preview->draw = [&gate](const std::optional<QString>& logo, const std::optional<QString>& watermark) {
+        gate.acquire();
+        return BrandPreview::draw_kit(logo, watermark);
+    };
+    list->setCurrentText(QStringLiteral("Beta"));
+    QVERIFY(preview->pending());
+    // The page answers meanwhile: events are handled, a typed name and a picked logo enable Create.
+    bool handled = false;
+    QTimer::singleShot(0, this, [&handled] { handled = true; });
+    QTRY_VERIFY(handled);
+    test::type_into(_control<QLineEdit>("brand_name"), QStringLiteral("Delta"));
+    _control<PathPicker>("logo_path")->setText(_source(QStringLiteral("logo.png")));
+    QVERIFY(_control<QPushButton>("create_button")->isEnabled());
+    QVERIFY(preview->pending());
+    QCOMPARE(_rgb(preview->pixmap().toImage().pixel(300, 200)), _rgb(RED));
+
+    // A newer kit supersedes the one still being drawn.
+    list->setCurrentText(QStringLiteral("Cyan"));
+    gate.release(2);
+    QCOMPARE(_rgb(_preview().pixel(300, 200)), _rgb(blue));
 }
 
 int main(int argc, char** argv)
