@@ -313,6 +313,10 @@ struct ClipRun
     QString filter;
     QString output;
     QString part;
+    // Where the bar stands inside the step: the clip's place, the step values around its run
+    // and the length it writes (0: not known, so the bar waits for the step).
+    RunProgress where{};
+    std::function<void(double)> meter{};
 };
 
 // Python-style slice end: the first `final` clips, or all but the last -`final` when negative.
@@ -518,12 +522,19 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                         clip = plan(first_run + each.index);
                         each.log(clip.line);
                         clip.part = outputs.begin(clip.output);
+                        clip.meter = progress.run_meter(clip.where);
                     },
                 .run =
                     [&](RunInFlight& each) {
                         const ClipRun& clip = runs[std::size_t(each.index)];
                         run_process(_clip_args(clip.input, clip.filter, clip.part, clip.output),
-                                    {.log = each.log, .cancel = each.cancel, .timeout_seconds = TOOL_TIMEOUT_SECONDS});
+                                    {.log = each.log,
+                                     .cancel = each.cancel,
+                                     .timeout_seconds = TOOL_TIMEOUT_SECONDS,
+                                     .media_seconds = clip.where.total,
+                                     .on_fraction = [&each, meter = clip.meter](double fraction) {
+                                         each.in_turn([meter, fraction] { meter(fraction); });
+                                     }});
                     },
                 .finish =
                     [&](int turn, const std::exception_ptr& error) {
@@ -537,6 +548,22 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             };
             run_in_flight(size, runs_at_once(size, X264_THREADS, clip_bytes), steps, cancel, log);
         }
+    };
+    // The length of a clip in the folder, probed once: only the bar needs it, so a clip the
+    // probe cannot read leaves its bar to the step values.
+    QHash<QString, double> lengths;
+    const auto length_of = [&](const QString& name) {
+        if (!lengths.contains(name)) {
+            double seconds = 0.0;
+            try {
+                seconds = get_video_info(folder.filePath(name), &cancel).duration;
+            } catch (const CancelledError&) {
+                throw;
+            } catch (const MediaError&) {
+            }
+            lengths.insert(name, seconds);
+        }
+        return lengths.value(name);
     };
     // A Stop that lands after the last tool run still takes this run's clips away.
     return outputs.run_guarded(cancel, [&]() -> QString {
@@ -572,11 +599,14 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                 [&](std::int64_t k) {
                     const QString& source = sources.at(k);
                     const QString name = begin_clip(before + k + 1, kinds.at(k) + source);
-                    return ClipRun{.line = QStringLiteral("Cropping %1").arg(source),
-                                   .input = folder.filePath(source),
-                                   .filter = _even_up(filter, crop_may_be_odd(source)),
-                                   .output = folder.filePath(name),
-                                   .part = QString()};
+                    // No step value of their own: the bar waits at 0, the line under it moves.
+                    return ClipRun{
+                        .line = QStringLiteral("Cropping %1").arg(source),
+                        .input = folder.filePath(source),
+                        .filter = _even_up(filter, crop_may_be_odd(source)),
+                        .output = folder.filePath(name),
+                        .part = QString(),
+                        .where = {.file = source, .index = int(k + 1), .count = 2, .total = length_of(source)}};
                 },
                 [&](std::int64_t, const ClipRun& clip) { series << QFileInfo(clip.output).fileName(); });
         }
@@ -592,6 +622,16 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         const std::int64_t speed_runs = duplicate_runs > std::numeric_limits<std::int64_t>::max() - finals
             ? std::numeric_limits<std::int64_t>::max()
             : duplicate_runs + finals;
+        // A duplicate runs between its step values; the final clips share what is left above
+        // them, which only the end of the job fills.
+        const int final_base = duplicate_runs > 0 ? 90 : 0;
+        const auto percent_after = [&](std::int64_t done) {
+            if (done <= duplicate_runs && duplicate_runs > 0) {
+                return int(numbers::truncate(double(done) / double(total) * 90.0));
+            }
+            return final_base
+                + int(numbers::truncate(double(done - duplicate_runs) / double(finals + 1) * double(100 - final_base)));
+        };
         // Every clip made adds one mp4 to the folder, and each clip's number starts past them.
         const std::int64_t before = std::int64_t(_mp4_names(folder).size());
         make_clips(
@@ -609,11 +649,21 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                     source = series.at(qsizetype(k - duplicate_runs));
                 }
                 const QString name = begin_clip(before + k + 1, kind + source);
+                const bool duplicate = k < duplicate_runs;
                 return ClipRun{.line = QStringLiteral("Speed %1 x%2").arg(source, numbers::fixed(multiplier, 3)),
                                .input = folder.filePath(source),
                                .filter = _even_up(_speed_filter(multiplier, fps), odd(source)),
                                .output = folder.filePath(name),
-                               .part = QString()};
+                               .part = QString(),
+                               .where = {.file = source,
+                                         .index =
+                                             int(std::min<std::int64_t>(std::numeric_limits<int>::max(),
+                                                                        duplicate ? k + 1 : k - duplicate_runs + 1)),
+                                         .count = int(std::min<std::int64_t>(std::numeric_limits<int>::max(),
+                                                                             duplicate ? duplicate_runs : finals)),
+                                         .from_percent = percent_after(k),
+                                         .to_percent = percent_after(k + 1),
+                                         .total = length_of(source) / multiplier}};
             },
             [&](std::int64_t k, const ClipRun&) {
                 if (k < duplicate_runs) {

@@ -378,6 +378,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         {
             QString output;
             QStringList args;
+            double seconds = 0.0; // what the encode writes: the clip from its first kept frame
+            std::function<void(double)> meter;
         };
         QList<Encode> encodes(count);
         const RunSteps steps{
@@ -390,10 +392,29 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                     encode.args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()),
                                                QStringLiteral("-vf"), chain});
                     encode.args << x264_tail(run.outputs.begin(encode.output), encode.output);
+                    const VideoInfo& info = infos.at(each.index);
+                    const double picture = info.video_duration > 0.0 ? info.video_duration : info.duration;
+                    encode.seconds = std::max(0.0, picture - double(truncate) / std::max(1.0, info.fps));
+                    const auto percent_after = [&](int done) {
+                        return int(numbers::truncate(double(done) / double(count) * 50.0));
+                    };
+                    encode.meter = progress.run_meter({.file = clip.fileName(),
+                                                       .index = each.index + 1,
+                                                       .count = count,
+                                                       .from_percent = percent_after(each.index),
+                                                       .to_percent = percent_after(each.index + 1),
+                                                       .total = encode.seconds});
                 },
             .run =
                 [&](RunInFlight& each) {
-                    const RunOptions options{.log = each.log, .cancel = each.cancel, .timeout_seconds = 1800};
+                    const Encode& encode = encodes.at(each.index);
+                    const RunOptions options{.log = each.log,
+                                             .cancel = each.cancel,
+                                             .timeout_seconds = 1800,
+                                             .media_seconds = encode.seconds,
+                                             .on_fraction = [&each, meter = encode.meter](double fraction) {
+                                                 each.in_turn([meter, fraction] { meter(fraction); });
+                                             }};
                     naming_file(found.at(each.index).fileName(),
                                 [&] { run_process(encodes.at(each.index).args, options); });
                 },

@@ -6,11 +6,13 @@
 #include "core/paths.h"
 #include "core/resources.h"
 #include "tabs/encode_brand_pipeline.h"
+#include "tabs/encode_merge_pipeline.h"
 
 #include "support/files.h"
 #include "support/fixtures.h"
 #include "support/workflow.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -54,23 +56,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("output");   // the output named by the warning, in the test folder
         QTest::addColumn<QString>("expected"); // "" when no warning is due
 
+        const auto row = [](const char* name, const char* workflow, const char* variant, const char* cut,
+                            const char* output, const char* expected) {
+            QTest::newRow(name) << QString::fromUtf8(workflow) << QString::fromUtf8(variant) << QString::fromUtf8(cut)
+                                << QString::fromUtf8(output) << QString::fromUtf8(expected);
+        };
         // A 2 s clip; the intro is its first 4 s at most.
-        QTest::newRow("Encode Brand: the video alone") << "encode_brand"
-                                                       << "no intro"
-                                                       << "*Branded/clip.mp4*"
-                                                       << "Branded/clip.mp4"
-                                                       << "2.00";
-        QTest::newRow("Encode Brand: intro and video") << "encode_brand"
-                                                       << "intro"
-                                                       << "*Branded/clip.mp4*"
-                                                       << "Branded/clip.mp4"
-                                                       << "4.00";
+        row("Encode Brand: the video alone", "encode_brand", "no intro", "*Branded/clip.mp4*", "Branded/clip.mp4",
+            "2.00");
+        row("Encode Brand: intro and video", "encode_brand", "intro", "*Branded/clip.mp4*", "Branded/clip.mp4", "4.00");
         // A short intro makes a short whole: it is measured, not assumed.
-        QTest::newRow("Encode Brand: a short intro is no fault") << "encode_brand"
-                                                                 << "intro"
-                                                                 << "*intro*"
-                                                                 << ""
-                                                                 << "";
+        row("Encode Brand: a short intro is no fault", "encode_brand", "intro", "*intro*", "", "");
+        // Two 2 s clips joined by a 0.2 s fade.
+        row("Encode Merge: the merge", "encode_merge", "silent", "*/Camera_day.mp4*", "Camera_day.mp4", "3.80");
+        row("Encode Merge: the sound laid under the merge", "encode_merge", "sound", "*/Camera_day.mp4*",
+            "Camera_day.mp4", "3.80");
+        // The merge is measured from the clips as encoded.
+        row("Encode Merge: a short clip is no fault", "encode_merge", "silent", "*/b.mp4*", "", "");
     }
 
     void short_output_is_a_warning()
@@ -88,8 +90,8 @@ private Q_SLOTS:
         QImage logo(40, 10, QImage::Format_ARGB32);
         logo.fill(QColor(255, 40, 40, 160));
         QVERIFY(logo.save(test::overlay_path(QStringLiteral("Acme_overlogo.png"))));
-        const QString clip = test::copy_fixture(test::make_video({.seconds = 2.0, .audio = true}), dir.path(),
-                                                QStringLiteral("clip.mp4"));
+        const QString made = test::make_video({.seconds = 2.0, .audio = true});
+        const QString clip = test::copy_fixture(made, dir.path(), QStringLiteral("clip.mp4"));
         _write_stand_in(cut);
         const auto remove_tool = qScopeGuard([] { QFile::remove(FFMPEG_PATH); });
 
@@ -104,6 +106,23 @@ private Q_SLOTS:
             outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
                 return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
             });
+        } else {
+            QVERIFY(QFile::rename(clip, QDir(dir.path()).filePath(QStringLiteral("a.mp4"))));
+            test::copy_fixture(made, dir.path(), QStringLiteral("b.mp4"));
+            SettingsSection section;
+            section.set_text(QStringLiteral("source_folder"), dir.path());
+            section.set_text(QStringLiteral("audio_path"),
+                             variant == QLatin1String("sound") ? test::make_audio(1.0) : QString());
+            section.set_text(QStringLiteral("title"), QStringLiteral("Camera day"));
+            section.set_integer(QStringLiteral("width"), 64);
+            section.set_integer(QStringLiteral("height"), 48);
+            section.set_integer(QStringLiteral("fps"), 25);
+            section.set_integer(QStringLiteral("cross_x"), 5);
+            section.set_integer(QStringLiteral("truncate"), 0);
+            section.set_text(QStringLiteral("brand"), QStringLiteral("None"));
+            outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+                return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate()));
+            });
         }
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));
         const QStringList warnings = outcome.log.filter(QStringLiteral("WARNING: "));
@@ -113,8 +132,8 @@ private Q_SLOTS:
         }
         const QString named = QDir::toNativeSeparators(QDir(dir.path()).filePath(output));
         QCOMPARE(warnings.size(), 1);
-        // What was written: 0.3 s, give or take the last frame or sound block.
-        const QRegularExpression line(QStringLiteral("^WARNING: %1: %2 s expected, 0\\.3\\d s written$")
+        // What was written: about 0.3 s, more where a copied picture ends on its next keyframe.
+        const QRegularExpression line(QStringLiteral("^WARNING: %1: %2 s expected, 0\\.\\d\\d s written$")
                                           .arg(QRegularExpression::escape(named), expected));
         QVERIFY2(line.match(warnings.first()).hasMatch(), qPrintable(warnings.first()));
     }
