@@ -28,7 +28,7 @@ std::optional<QString> _range_problem(const QString& option, const QString& text
 
 std::optional<QString> parse_option_text(OptionKind kind, const QString& name, const QString& text, double minimum,
                                          double maximum, const QStringList& choices, std::int64_t* integer,
-                                         double* number, bool* boolean)
+                                         double* number, bool* boolean, QRect* rect)
 {
     const QString option = QStringLiteral("--") + name;
     switch (kind) {
@@ -63,6 +63,26 @@ std::optional<QString> parse_option_text(OptionKind kind, const QString& name, c
             return QStringLiteral("%1: %2 is not one of: %3.").arg(option, text, choices.join(QStringLiteral(", ")));
         }
         return std::nullopt;
+    case OptionKind::Rect: {
+        const QStringList parts = text.split(QLatin1Char(','));
+        std::int64_t values[4] = {};
+        for (qsizetype i = 0; parts.size() == 4 && i < 4; ++i) {
+            const std::optional<std::int64_t> value = numbers::parse_int(parts.at(i));
+            if (!value) {
+                break;
+            }
+            if (const std::optional<QString> problem =
+                    _range_problem(option, parts.at(i).trimmed(), double(*value), minimum, maximum)) {
+                return problem;
+            }
+            values[i] = *value;
+            if (i == 3) {
+                *rect = QRect(int(values[0]), int(values[1]), int(values[2]), int(values[3]));
+                return std::nullopt;
+            }
+        }
+        return QStringLiteral("%1: %2 is not four whole numbers X,Y,W,H.").arg(option, text);
+    }
     case OptionKind::Text:
     case OptionKind::Path:
         return std::nullopt;

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,7 @@ enum class OptionKind
     Text,
     Path,
     Choice,
+    Rect, // x, y, width and height; none at all is null
 };
 
 // Whether a value changes what a job makes, or only what its page shows.
@@ -45,7 +47,8 @@ inline constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
 template <class Options>
 struct OptionField
 {
-    using Member = std::variant<std::int64_t Options::*, double Options::*, bool Options::*, QString Options::*>;
+    using Member = std::variant<std::int64_t Options::*, double Options::*, bool Options::*, QString Options::*,
+                                std::optional<QRect> Options::*>;
 
     QString key;  // in the settings section, or in its object `group` when that is set
     QString name; // kebab case: the command line's --name
@@ -106,6 +109,12 @@ void put(SettingsSection& section, const OptionField<Options>& field, const Opti
                 }
             } else if constexpr (std::is_same_v<Value, bool>) {
                 target.set_boolean(field.key, value);
+            } else if constexpr (std::is_same_v<Value, std::optional<QRect>>) {
+                if (value) {
+                    target.set_integer_list(field.key, {value->x(), value->y(), value->width(), value->height()});
+                } else {
+                    target.set_null(field.key);
+                }
             } else {
                 target.set_text(field.key, value);
             }
@@ -114,6 +123,19 @@ void put(SettingsSection& section, const OptionField<Options>& field, const Opti
     if (!field.group.isEmpty()) {
         section.set_child(field.group, grouped);
     }
+}
+
+// Four integers, each clamped to the range, or nothing.
+inline std::optional<QRect> rect(const std::optional<QList<std::int64_t>>& values, double minimum, double maximum)
+{
+    if (!values || values->size() != 4) {
+        return std::nullopt;
+    }
+    const auto bounded = [&](std::int64_t value) {
+        return int(std::clamp<std::int64_t>(clamped(value, minimum, maximum), std::numeric_limits<int>::min(),
+                                            std::numeric_limits<int>::max()));
+    };
+    return QRect(bounded(values->at(0)), bounded(values->at(1)), bounded(values->at(2)), bounded(values->at(3)));
 }
 
 } // namespace option_fields_detail
@@ -137,6 +159,10 @@ void read_fields(const OptionFields<Options>& fields, const SettingsSection& sec
                         std::isnan(read) ? value : option_fields_detail::clamped(read, field.minimum, field.maximum);
                 } else if constexpr (std::is_same_v<Value, bool>) {
                     value = from.boolean(field.key, value);
+                } else if constexpr (std::is_same_v<Value, std::optional<QRect>>) {
+                    if (from.contains(field.key)) {
+                        value = option_fields_detail::rect(from.integer_list(field.key), field.minimum, field.maximum);
+                    }
                 } else {
                     const QString read = from.text(field.key, value);
                     if (field.kind != OptionKind::Choice || field.choices.contains(read)) {
@@ -261,6 +287,13 @@ QString field_text(const OptionField<Options>& field, const Options& options)
                 return QString::fromStdString(numbers::shortest_repr(value));
             } else if constexpr (std::is_same_v<Value, bool>) {
                 return value ? QStringLiteral("true") : QStringLiteral("false");
+            } else if constexpr (std::is_same_v<Value, std::optional<QRect>>) {
+                if (!value) {
+                    return QString();
+                }
+                return QStringList{numbers::integer(value->x()), numbers::integer(value->y()),
+                                   numbers::integer(value->width()), numbers::integer(value->height())}
+                    .join(QLatin1Char(','));
             } else {
                 return value;
             }
@@ -271,7 +304,7 @@ QString field_text(const OptionField<Options>& field, const Options& options)
 // The error text for an option's value; nothing when the value was taken.
 std::optional<QString> parse_option_text(OptionKind kind, const QString& name, const QString& text, double minimum,
                                          double maximum, const QStringList& choices, std::int64_t* integer,
-                                         double* number, bool* boolean);
+                                         double* number, bool* boolean, QRect* rect);
 
 // Strict reading of a command line's value into the field: a word where a number belongs, a
 // fraction where an integer belongs, a value outside the range or a choice that is not one of
@@ -286,9 +319,10 @@ std::optional<QString> parse_field(const OptionField<Options>& field, const QStr
             std::int64_t integer = 0;
             double number = 0;
             bool boolean = false;
+            QRect rect;
             const std::optional<QString> error =
                 parse_option_text(field.kind, field.name, text, field.minimum, field.maximum, field.choices, &integer,
-                                  &number, &boolean);
+                                  &number, &boolean, &rect);
             if (error) {
                 return error;
             }
@@ -298,6 +332,8 @@ std::optional<QString> parse_field(const OptionField<Options>& field, const QStr
                 value = number;
             } else if constexpr (std::is_same_v<Value, bool>) {
                 value = boolean;
+            } else if constexpr (std::is_same_v<Value, std::optional<QRect>>) {
+                value = rect;
             } else {
                 value = text;
             }

@@ -1,4 +1,5 @@
 #include "tabs/cropper.h"
+#include "tabs/cropper_options.h"
 
 #include "core/file_names.h"
 #include "core/config.h"
@@ -35,14 +36,18 @@ namespace kvs {
 
 namespace {
 
-const QString SECTION = QStringLiteral("cropper");
-const QString DEFAULT_SUFFIX = QStringLiteral("_cropped");
-const QString MODE_ASK = QStringLiteral("Ask");
-const QString MODE_OVERWRITE = QStringLiteral("Overwrite");
-const QString MODE_EXTRA_COPY = QStringLiteral("Extra copy");
+using cropper::MODE_ASK;
+using cropper::MODE_OVERWRITE;
+using cropper::Options;
+using cropper::SECTION;
 
-// Saved values far outside any picture would overflow QRect's edge arithmetic.
-constexpr std::int64_t SAVED_RECT_LIMIT = 1'000'000'000;
+const QString DEFAULT_SUFFIX = Options{}.suffix;
+
+template <class Value>
+const QString& _help(Value Options::*member)
+{
+    return field_of(cropper::option_fields(), member).help;
+}
 
 struct NameParts
 {
@@ -70,15 +75,6 @@ QString _next_available(const QString& path)
         if (!path_taken(candidate))
             return candidate;
     }
-}
-
-std::optional<QRect> _saved_rect(const SettingsSection& section)
-{
-    const std::optional<QList<std::int64_t>> values = section.integer_list(QStringLiteral("crop_rect"));
-    if (!values || values->size() != 4)
-        return std::nullopt;
-    const auto bounded = [](std::int64_t value) { return int(std::clamp(value, -SAVED_RECT_LIMIT, SAVED_RECT_LIMIT)); };
-    return QRect(bounded(values->at(0)), bounded(values->at(1)), bounded(values->at(2)), bounded(values->at(3)));
 }
 
 } // namespace
@@ -113,7 +109,7 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     m_last_button->setObjectName(QStringLiteral("last_button"));
     m_reset_crop_button->setObjectName(QStringLiteral("reset_crop_button"));
     m_crop_button->setObjectName(QStringLiteral("crop_button"));
-    m_overwrite_mode_list->addItems({MODE_ASK, MODE_OVERWRITE, MODE_EXTRA_COPY});
+    m_overwrite_mode_list->addItems(field_of(cropper::option_fields(), &Options::overwrite_mode).choices);
 
     // Rows kept few, so the page with its canvas fits a 900-pixel-high window: the options on
     // one row, the buttons on one row below the canvas.
@@ -147,10 +143,11 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     layout->addLayout(buttons);
 
     // Filled before the wiring, so that filling triggers no handler.
-    m_folder_picker->setText(section.text(QStringLiteral("folder_path")));
-    m_suffix_edit->setText(section.text(QStringLiteral("suffix"), DEFAULT_SUFFIX));
-    m_keep_proportions_check->setChecked(section.boolean(QStringLiteral("keep_proportions"), true));
-    select_item(m_overwrite_mode_list, section.text(QStringLiteral("overwrite_mode")), MODE_ASK);
+    const Options stored = cropper::read_options(section);
+    m_folder_picker->setText(stored.folder_path);
+    m_suffix_edit->setText(stored.suffix);
+    m_keep_proportions_check->setChecked(stored.keep_proportions);
+    select_item(m_overwrite_mode_list, stored.overwrite_mode, MODE_ASK);
     m_canvas->set_keep_proportions(m_keep_proportions_check->isChecked());
 
     connect(m_folder_picker->edit, &QLineEdit::textChanged, this, [this] { load_folder(); });
@@ -174,10 +171,10 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     });
 
     set_tooltips({
-        {m_folder_picker, QStringLiteral("Folder containing the images to crop.")},
-        {m_suffix_edit, QStringLiteral("Suffix added to cropped image filenames.")},
-        {m_keep_proportions_check, QStringLiteral("Keep the crop rectangle proportions while adjusting the crop.")},
-        {m_overwrite_mode_list, QStringLiteral("Choose how to handle cropped output when a file already exists.")},
+        {m_folder_picker, _help(&Options::folder_path)},
+        {m_suffix_edit, _help(&Options::suffix)},
+        {m_keep_proportions_check, _help(&Options::keep_proportions)},
+        {m_overwrite_mode_list, _help(&Options::overwrite_mode)},
         {m_canvas, QStringLiteral("Crop preview. Drag inside the green rectangle to position the crop region.")},
         {m_first_button, QStringLiteral("Jump to the first image in the folder.")},
         {m_previous_button, QStringLiteral("Show the previous image.")},
@@ -230,7 +227,7 @@ CropperTab::ExistingOutput CropperTab::existing_answer(const QMessageBox& box)
 void CropperTab::load_folder()
 {
     m_images = list_images(m_folder_picker->text());
-    const QString remembered = m_settings.section(SECTION).text(QStringLiteral("current_image_name"));
+    const QString remembered = cropper::read_options(m_settings.section(SECTION)).current_image_name;
     m_index = 0;
     for (int i = 0; i < int(m_images.size()); ++i) {
         if (QFileInfo(m_images[i]).fileName() == remembered) {
@@ -253,7 +250,7 @@ void CropperTab::load_current()
         return;
     }
     const QString& current = m_images.at(m_index);
-    m_canvas->load_image(current, _saved_rect(m_settings.section(SECTION)));
+    m_canvas->load_image(current, cropper::read_options(m_settings.section(SECTION)).crop_rect);
     QString status =
         QStringLiteral("%1 (%2/%3)")
             .arg(QFileInfo(current).fileName(), numbers::integer(m_index + 1), numbers::integer(m_images.size()));
@@ -279,23 +276,27 @@ void CropperTab::go(int number, bool is_position)
 
 void CropperTab::on_crop_changed(int left, int top, int width, int height)
 {
-    SettingsSection values;
-    values.set_integer_list(QStringLiteral("crop_rect"), {left, top, width, height});
+    SettingsSection values = m_settings.section(SECTION);
+    Options options = cropper::read_options(values);
+    options.crop_rect = QRect(left, top, width, height);
+    cropper::write_options(options, values);
     m_settings.write_section(SECTION, values);
 }
 
 void CropperTab::save_state()
 {
-    SettingsSection values;
-    values.set_text(QStringLiteral("folder_path"), m_folder_picker->text());
+    SettingsSection values = m_settings.section(SECTION);
+    Options options = cropper::read_options(values);
+    options.folder_path = m_folder_picker->text();
     const QString suffix = m_suffix_edit->text();
-    values.set_text(QStringLiteral("suffix"), suffix.isEmpty() ? DEFAULT_SUFFIX : suffix);
-    values.set_boolean(QStringLiteral("keep_proportions"), m_keep_proportions_check->isChecked());
-    values.set_text(QStringLiteral("overwrite_mode"), m_overwrite_mode_list->currentText());
+    options.suffix = suffix.isEmpty() ? DEFAULT_SUFFIX : suffix;
+    options.keep_proportions = m_keep_proportions_check->isChecked();
+    options.overwrite_mode = m_overwrite_mode_list->currentText();
     if (!m_images.isEmpty()) {
-        values.set_text(QStringLiteral("current_image_name"), QFileInfo(m_images.at(m_index)).fileName());
-        values.set_integer(QStringLiteral("current_image_index"), m_index);
+        options.current_image_name = QFileInfo(m_images.at(m_index)).fileName();
+        options.current_image_index = m_index;
     }
+    cropper::write_options(options, values);
     m_settings.write_section(SECTION, values);
 }
 

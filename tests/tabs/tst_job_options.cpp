@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/option_fields.h"
+#include "tabs/cropper_options.h"
 #include "tabs/image_effect_options.h"
 #include "tabs/interpolate_options.h"
 
@@ -58,6 +59,8 @@ Workflow _workflow(const QString& section, Options (*read)(const SettingsSection
 const Workflow& _workflow_named(const QString& name)
 {
     static const std::map<QString, Workflow> workflows{
+        {QStringLiteral("cropper"),
+         _workflow(cropper::SECTION, &cropper::read_options, &cropper::write_options, &cropper::option_fields)},
         {QStringLiteral("image_effect"),
          _workflow(image_effect::SECTION, &image_effect::read_options, &image_effect::write_options,
                    &image_effect::option_fields)},
@@ -68,10 +71,19 @@ const Workflow& _workflow_named(const QString& name)
     return workflows.at(name);
 }
 
-// "key" or "group/key" set to each value (by its type, see store_value).
+// "key" or "group/key" set to each value (by its type, see store_value; a list of integers is
+// an array of them).
 void _apply(SettingsSection& section, const QVariantMap& changes)
 {
     for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.value().metaType().id() == QMetaType::QVariantList) {
+            QList<std::int64_t> list;
+            for (const QVariant& element : it.value().toList()) {
+                list << element.toLongLong();
+            }
+            section.set_integer_list(it.key(), list);
+            continue;
+        }
         const qsizetype slash = it.key().indexOf(QLatin1Char('/'));
         if (slash < 0) {
             test::store_value(section, it.key(), it.value());
@@ -137,6 +149,16 @@ void TestJobOptions::settings_text_survives_options_data()
                                         {"height", 362},         {"resize_percent", 50.0},
                                         {"lock_aspect", false},  {"suffix", "_80p5_29p97fps"}}
         << QVariantMap{};
+    QTest::newRow("cropper: default document") << "cropper" << QVariantMap{} << QVariantMap{};
+    QTest::newRow("cropper: every key changed") << "cropper"
+                                                << QVariantMap{{"folder_path", "/pictures"},
+                                                               {"suffix", "_square"},
+                                                               {"keep_proportions", false},
+                                                               {"overwrite_mode", "Extra copy"},
+                                                               {"current_image_name", "c.png"},
+                                                               {"current_image_index", 2},
+                                                               {"crop_rect", QVariantList{10, -20, 300, 400}}}
+                                                << QVariantMap{};
     QTest::newRow("image effect: default document")
         << "image_effect" << QVariantMap{}
         << QVariantMap{{"saturation", 0.0}, {"noise", 0.0}, {"contrast", 0.0}, {"brightness", 0.0}, {"bloom", 0.0}};
@@ -195,6 +217,16 @@ void TestJobOptions::unfit_stored_values_data()
                                                      << "suffix" << QVariant(5) << "_100_30fps";
     QTest::newRow("image effect: bloom as a word") << "image_effect"
                                                    << "bloom" << QVariant(QStringLiteral("soft")) << "0";
+    QTest::newRow("cropper: rectangle of three") << "cropper"
+                                                 << "crop_rect" << QVariant(QVariantList{1, 2, 3}) << "";
+    QTest::newRow("cropper: rectangle beyond a billion")
+        << "cropper"
+        << "crop_rect" << QVariant(QVariantList{-5'000'000'000LL, 0, 5'000'000'000LL, 10})
+        << "-1000000000,0,1000000000,10";
+    QTest::newRow("cropper: rectangle as a text") << "cropper"
+                                                  << "crop_rect" << QVariant(QStringLiteral("0,0,10,10")) << "";
+    QTest::newRow("cropper: mode not offered") << "cropper"
+                                               << "overwrite_mode" << QVariant(QStringLiteral("Never")) << "Ask";
     QTest::newRow("image effect: folder as a number") << "image_effect"
                                                       << "folder_path" << QVariant(3) << "";
 }
@@ -273,6 +305,26 @@ void TestJobOptions::command_line_values_data()
                                                  << "maybe"
                                                  << "--lock-aspect: maybe is not true or false."
                                                  << "true";
+    QTest::newRow("cropper: rectangle") << "cropper"
+                                        << "rect"
+                                        << "10,20,300,400"
+                                        << ""
+                                        << "10,20,300,400";
+    QTest::newRow("cropper: rectangle with a word") << "cropper"
+                                                    << "rect"
+                                                    << "10,20,wide,400"
+                                                    << "--rect: 10,20,wide,400 is not four whole numbers X,Y,W,H."
+                                                    << "";
+    QTest::newRow("cropper: rectangle of three") << "cropper"
+                                                 << "rect"
+                                                 << "10,20,300"
+                                                 << "--rect: 10,20,300 is not four whole numbers X,Y,W,H."
+                                                 << "";
+    QTest::newRow("cropper: mode") << "cropper"
+                                   << "overwrite-mode"
+                                   << "Extra copy"
+                                   << ""
+                                   << "Extra copy";
     QTest::newRow("image effect: negative saturation") << "image_effect"
                                                        << "saturation"
                                                        << "-100"
