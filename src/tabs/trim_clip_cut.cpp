@@ -146,9 +146,20 @@ QStringList cut_args(const QString& video, const CutPlan& plan, const QString& p
          << numbers::integer(plan.packets) << QStringLiteral("-c") << QStringLiteral("copy");
     if (!plan.copy) {
         // Pictures (not cover art) and sound are encoded; the rest is copied where it fits.
-        args << QStringLiteral("-c:V") << QStringLiteral("libx264") << QStringLiteral("-crf") << QStringLiteral("18")
-             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-fps_mode")
-             << QStringLiteral("passthrough") << QStringLiteral("-c:a") << QStringLiteral("aac");
+        // WebM holds neither H.264 nor AAC: VP9 and Opus there, so the name keeps its suffix.
+        const bool webm = QFileInfo(output).suffix().compare(QLatin1String("webm"), Qt::CaseInsensitive) == 0;
+        if (webm) {
+            args << QStringLiteral("-c:V") << QStringLiteral("libvpx-vp9") << QStringLiteral("-crf")
+                 << QStringLiteral("18") << QStringLiteral("-b:v") << QStringLiteral("0") << QStringLiteral("-deadline")
+                 << QStringLiteral("good") << QStringLiteral("-cpu-used") << QStringLiteral("4")
+                 << QStringLiteral("-row-mt") << QStringLiteral("1");
+        } else {
+            args << QStringLiteral("-c:V") << QStringLiteral("libx264") << QStringLiteral("-crf")
+                 << QStringLiteral("18");
+        }
+        args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-fps_mode")
+             << QStringLiteral("passthrough") << QStringLiteral("-c:a")
+             << (webm ? QStringLiteral("libopus") : QStringLiteral("aac"));
     } else {
         args << sound;
     }

@@ -81,7 +81,12 @@ QStringList _audio_codec(const QString& suffix = QString())
 QStringList _video_codec(const VideoSpec& video)
 {
     if (_webm(video.suffix)) {
-        return _video_codec(video.suffix);
+        QStringList args = _video_codec(video.suffix);
+        if (video.keyint > 0) {
+            args << QStringLiteral("-g") << numbers::integer(video.keyint) << QStringLiteral("-keyint_min")
+                 << numbers::integer(video.keyint);
+        }
+        return args;
     }
     const bool gop = video.keyint > 0 || video.bframes;
     QStringList args{QStringLiteral("-c:v"),     video.video_codec,

@@ -38,6 +38,7 @@
 #include <spdlog/logger.h>
 
 #include <functional>
+#include <span>
 #include <memory>
 
 using namespace kvs;
@@ -743,8 +744,11 @@ void TestTrimClipTab::cuts_hold_the_announced_frames_data()
         {"a keyframe every 2 s with B-frames", 50, true, {{100, 180}, {100, 150}}, {{125, 181}}, 100},
         {"a keyframe every 10 s with B-frames", 250, true, {{250, 290}}, {{40, 123}}, 0},
     };
-    for (const char* suffix : {"mp4", "mkv", "mov", "ts"}) {
-        for (const Spacing& spacing : spacings) {
+    // WebM: VP8 and Opus, which an exact cut cannot encode as H.264 and AAC.
+    const Spacing webm_spacing{"a keyframe every 2 s", 50, false, {{100, 150}}, {{125, 181}}, 100};
+    for (const char* suffix : {"mp4", "mkv", "mov", "ts", "webm"}) {
+        const bool webm = qstrcmp(suffix, "webm") == 0;
+        for (const Spacing& spacing : webm ? std::span(&webm_spacing, 1) : std::span(spacings)) {
             // Large enough for neighbouring frames to differ in the picture.
             const test::VideoSpec shape{.width = 160,
                                         .height = 120,
