@@ -484,6 +484,16 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
             _check_line_breaks(numbered);
         }
     }
+    // The series is probed before anything is renamed or made: a clip without a picture ends the
+    // run naming it.
+    QList<VideoInfo> source_infos;
+    for (const QString& clip : numbered_before ? numbered : listed) {
+        const VideoInfo info = naming_file(clip, [&] { return get_video_info(folder.filePath(clip), &cancel); });
+        if (info.width <= 0 || info.height <= 0) {
+            throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip));
+        }
+        source_infos << info;
+    }
     const VideoInfo first = get_video_info(folder.filePath(listed.first()));
     const double fps = first.fps;
     if (!numbered_before) {
@@ -571,8 +581,9 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
         // The numbered clips as they are: an odd size, or a format whose crop can give one, is
         // rounded up to even in every clip made from them. The crop clips are even already.
         QHash<QString, VideoInfo> shapes;
-        for (const QString& clip : numbered) {
-            const VideoInfo info = naming_file(clip, [&] { return get_video_info(folder.filePath(clip), &cancel); });
+        for (qsizetype i = 0; i < numbered.size(); ++i) {
+            const QString& clip = numbered.at(i);
+            const VideoInfo& info = source_infos.at(i);
             if (_odd(info)) {
                 log(QStringLiteral("%1 is %2x%3: its clips are rounded up to %4x%5")
                         .arg(clip, numbers::integer(info.width), numbers::integer(info.height),

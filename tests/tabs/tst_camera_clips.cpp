@@ -141,6 +141,25 @@ void _corpus()
     QTest::newRow("variable frame rate") << clip({.variable_rate = true}) << 64 << 48 << false << "aac" << false;
 }
 
+// One duplicate pass, one final clip, no crop.
+Outcome _duplicate_speed_up(const QString& folder)
+{
+    SettingsSection section;
+    section.set_text(QStringLiteral("folder_path"), folder);
+    section.set_integer(QStringLiteral("duplicates"), 1);
+    section.set_integer(QStringLiteral("speed_up"), 12);
+    section.set_integer(QStringLiteral("final"), 1);
+    section.set_integer(QStringLiteral("final_speed"), 70);
+    SettingsSection crop;
+    for (const char* side : {"top", "bottom", "left", "right"}) {
+        crop.set_integer(QString::fromLatin1(side), 0);
+    }
+    section.set_child(QStringLiteral("crop"), crop);
+    return test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+        return QVariant(duplicate_speed_up::run_pipeline(section, cancel, log, progress));
+    });
+}
+
 int _even_up(int size)
 {
     return size + size % 2;
@@ -373,21 +392,7 @@ void TestCameraClips::duplicate_speed_up()
 
     const QDir folder(m_dir->path());
     test::copy_fixture(clip, folder.path(), QStringLiteral("a.mp4"));
-    SettingsSection section;
-    section.set_text(QStringLiteral("folder_path"), folder.path());
-    section.set_integer(QStringLiteral("duplicates"), 1);
-    section.set_integer(QStringLiteral("speed_up"), 12);
-    section.set_integer(QStringLiteral("final"), 1);
-    section.set_integer(QStringLiteral("final_speed"), 70);
-    SettingsSection crop;
-    for (const char* side : {"top", "bottom", "left", "right"}) {
-        crop.set_integer(QString::fromLatin1(side), 0);
-    }
-    section.set_child(QStringLiteral("crop"), crop);
-    const Outcome outcome =
-        test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(duplicate_speed_up::run_pipeline(section, cancel, log, progress));
-        });
+    const Outcome outcome = _duplicate_speed_up(folder.path());
     QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
 
     // The source keeps its picture under its numbered name; every file added is the run's, in
@@ -423,6 +428,9 @@ void TestCameraClips::named_errors_data()
                                          << "" << 0 << 0 << "FPS must be at least 1.";
     // A folder's videos are independent: for Interpolate the message is the reason in the odd
     // file's ERROR line, and the good clip is still written.
+    QTest::newRow("Duplicate Speed Up: a clip with sound only")
+        << "duplicate_speed_up"
+        << "audio.mp4" << 0 << 25 << "audio.mp4 has no video stream.";
     QTest::newRow("Interpolate folder: a video that cannot be read")
         << "interpolate"
         << "broken.mp4" << 0 << 25 << "Command failed with exit code 1.";
@@ -462,6 +470,8 @@ void TestCameraClips::named_errors()
         outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
             return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate()));
         });
+    } else if (workflow == QLatin1String("duplicate_speed_up")) {
+        outcome = _duplicate_speed_up(folder.path());
     } else {
         const interpolate::Options options{.mode = QStringLiteral("Folder"),
                                            .path = folder.path(),
