@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/resources.h"
 #include "tabs/brand_kits.h"
+#include "tabs/encode_brand_options.h"
 #include "tabs/encode_brand_pipeline.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
@@ -19,7 +20,14 @@ namespace kvs {
 
 namespace {
 
-const QString SECTION = QStringLiteral("encode_brand");
+using encode_brand::Options;
+using encode_brand::SECTION;
+
+template <class Value>
+const QString& _help(Value Options::*member)
+{
+    return field_of(encode_brand::option_fields(), member).help;
+}
 
 JobTabTexts _job_texts()
 {
@@ -75,16 +83,14 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
             guarded_load([this] { brand_list->addItems(_brand_names(ResourceLocator().overlays_dir())); })) {
         log_panel->append_line(*failure);
     }
-    video_picker->setText(section.text(QStringLiteral("video_path")));
+    const Options stored = encode_brand::read_options(section);
+    video_picker->setText(stored.video_path);
     // A stored kit that is gone shows the first one; the key keeps its name until a save.
-    const int stored =
-        brand_list->findText(section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND)));
-    brand_list->setCurrentIndex(stored >= 0 ? stored : 0);
-    const SettingsSection defaults = default_section(SECTION);
-    const auto stored_check = [&](const QString& key) { return section.boolean(key, defaults.boolean(key, false)); };
-    logo_check->setChecked(stored_check(QStringLiteral("include_logo")));
-    watermark_check->setChecked(stored_check(QStringLiteral("include_watermark")));
-    is_3d_check->setChecked(stored_check(QStringLiteral("is_3d")));
+    const int kit = brand_list->findText(stored.brand);
+    brand_list->setCurrentIndex(kit >= 0 ? kit : 0);
+    logo_check->setChecked(stored.include_logo);
+    watermark_check->setChecked(stored.include_watermark);
+    is_3d_check->setChecked(stored.is_3d);
 
     const auto save = [this] { save_state(); };
     connect(video_picker->edit, &QLineEdit::textChanged, this, save);
@@ -95,11 +101,11 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     connect(is_3d_check, &QCheckBox::toggled, this, save);
 
     set_tooltips({
-        {video_picker, QStringLiteral("Video file to brand with the selected logo and/or watermark.")},
-        {brand_list, QStringLiteral("Brand kit to use. Add more brand kits from the Settings tab.")},
-        {logo_check, QStringLiteral("Add the selected brand logo to the intro segment at the start of the video.")},
-        {watermark_check, QStringLiteral("Add the selected brand watermark to the bottom-right of the output video.")},
-        {is_3d_check, QStringLiteral("Apply logo and watermark placement for side-by-side 3D video.")},
+        {video_picker, _help(&Options::video_path)},
+        {brand_list, _help(&Options::brand)},
+        {logo_check, _help(&Options::include_logo)},
+        {watermark_check, _help(&Options::include_watermark)},
+        {is_3d_check, _help(&Options::is_3d)},
         {process_button, QStringLiteral("Start branding the selected video, or stop the current branding job.")},
     });
 }
@@ -142,20 +148,24 @@ void EncodeBrandTab::_refresh_brands()
 void EncodeBrandTab::save_state()
 {
     SettingsSection values = m_settings.section(SECTION);
-    values.set_text(QStringLiteral("video_path"), video_picker->text());
-    values.set_text(QStringLiteral("brand"), brand_list->currentText());
-    values.set_boolean(QStringLiteral("include_logo"), logo_check->isChecked());
-    values.set_boolean(QStringLiteral("include_watermark"), watermark_check->isChecked());
-    values.set_boolean(QStringLiteral("is_3d"), is_3d_check->isChecked());
+    encode_brand::write_options(options(), values);
     m_settings.write_section(SECTION, values, true);
+}
+
+encode_brand::Options EncodeBrandTab::options() const
+{
+    return {.video_path = video_picker->text(),
+            .brand = brand_list->currentText(),
+            .include_logo = logo_check->isChecked(),
+            .include_watermark = watermark_check->isChecked(),
+            .is_3d = is_3d_check->isChecked()};
 }
 
 JobFn EncodeBrandTab::make_job_fn()
 {
-    // A copy taken now, on the GUI thread: the worker never touches the store.
-    const SettingsSection section = m_settings.section(SECTION);
-    return [section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
-        return encode_brand::run_pipeline(section, cancel, log, progress);
+    // Taken now, on the GUI thread: the worker never touches the page or the store.
+    return [options = options()](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
+        return encode_brand::run_pipeline(options, cancel, log, progress);
     };
 }
 

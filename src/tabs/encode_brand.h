@@ -3,6 +3,7 @@
 // Encode Brand: one video given a logo intro and a translucent watermark from a brand kit,
 // also for side-by-side 3D. Process, progress, status and log come from JobTab.
 
+#include "tabs/encode_brand_options.h"
 #include "ui/job_tab.h"
 
 #include <QString>
@@ -24,6 +25,8 @@ public:
     ~EncodeBrandTab() override;
 
     void save_state() override;
+    // The page's fields.
+    encode_brand::Options options() const;
 
 protected:
     JobFn make_job_fn() override;

@@ -134,13 +134,13 @@ OverlayGraph watermark_graph(int width, int height, QSize mark_size, const QStri
             {watermark, watermark}};
 }
 
-QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
+QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log_fn,
                      const ProgressFn& progress_fn)
 {
     const LogFn log = or_nothing(log_fn);
     const ProgressFn progress = or_nothing(progress_fn);
 
-    const QString video_path = section.text(QStringLiteral("video_path"));
+    const QString& video_path = options.video_path;
     if (!probeable_path(video_path)) {
         throw WorkflowError(QStringLiteral("Select a valid video."));
     }
@@ -169,12 +169,10 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     // Square pixels after the stretch, so the intro and the video join (concat wants one shape).
     const QString resize = QStringLiteral("scale=%1:%2,setsar=1").arg(_int(width), _int(height));
 
-    const QString brand = section.text(QStringLiteral("brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
-    const SettingsSection defaults = default_section(QStringLiteral("encode_brand"));
-    const auto stored = [&](const QString& key) { return section.boolean(key, defaults.boolean(key, false)); };
-    const bool include_logo = stored(QStringLiteral("include_logo"));
-    bool include_watermark = stored(QStringLiteral("include_watermark"));
-    const bool is_3d = stored(QStringLiteral("is_3d"));
+    const QString& brand = options.brand;
+    const bool include_logo = options.include_logo;
+    bool include_watermark = options.include_watermark;
+    const bool is_3d = options.is_3d;
 
     const QString overlays = ResourceLocator().overlays_dir();
     const brand_kits::BrandFiles files = _brand_files(overlays, brand);

@@ -4,8 +4,8 @@
 // front of the video, and the kit's watermark laid into every frame, also for side-by-side 3D.
 // Runs on the job's worker thread; a test calls it directly.
 
-#include "core/config.h"
 #include "core/job_types.h"
+#include "tabs/encode_brand_options.h"
 
 #include <QSize>
 #include <QString>
@@ -30,9 +30,8 @@ OverlayGraph logo_graph(int width, int height, QSize logo_size, const QString& l
 OverlayGraph watermark_graph(int width, int height, QSize mark_size, const QString& watermark, int first_index,
                              bool is_3d);
 
-// The workflow, with a copy of the "encode_brand" section taken at Process. Returns the
-// branded video's path (native form).
-QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log,
-                     const ProgressFn& progress);
+// The workflow, with the options taken at Process. Returns the branded video's path (native
+// form).
+QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
 
 } // namespace kvs::encode_brand

@@ -249,7 +249,7 @@ void TestCameraClips::encode_brand()
         section.set_boolean(QStringLiteral("is_3d"), is_3d);
         const Outcome outcome =
             test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-                return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
+                return QVariant(encode_brand::run_pipeline(encode_brand::read_options(section), cancel, log, progress));
             });
         QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
 

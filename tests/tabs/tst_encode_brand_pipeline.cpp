@@ -39,7 +39,7 @@ Outcome _run(const SettingsSection& section, const QString& stop_at = QString())
 {
     return test::run_workflow(
         [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
+            return QVariant(encode_brand::run_pipeline(encode_brand::read_options(section), cancel, log, progress));
         },
         stop_at);
 }

@@ -1,6 +1,7 @@
 #include "core/config.h"
 #include "core/option_fields.h"
 #include "tabs/cropper_options.h"
+#include "tabs/encode_brand_options.h"
 #include "tabs/image_effect_options.h"
 #include "tabs/interpolate_options.h"
 
@@ -61,6 +62,9 @@ const Workflow& _workflow_named(const QString& name)
     static const std::map<QString, Workflow> workflows{
         {QStringLiteral("cropper"),
          _workflow(cropper::SECTION, &cropper::read_options, &cropper::write_options, &cropper::option_fields)},
+        {QStringLiteral("encode_brand"),
+         _workflow(encode_brand::SECTION, &encode_brand::read_options, &encode_brand::write_options,
+                   &encode_brand::option_fields)},
         {QStringLiteral("image_effect"),
          _workflow(image_effect::SECTION, &image_effect::read_options, &image_effect::write_options,
                    &image_effect::option_fields)},
@@ -159,6 +163,14 @@ void TestJobOptions::settings_text_survives_options_data()
                                                                {"current_image_index", 2},
                                                                {"crop_rect", QVariantList{10, -20, 300, 400}}}
                                                 << QVariantMap{};
+    QTest::newRow("encode brand: default document") << "encode_brand" << QVariantMap{} << QVariantMap{};
+    QTest::newRow("encode brand: every key changed") << "encode_brand"
+                                                     << QVariantMap{{"video_path", "/clips/a.mp4"},
+                                                                    {"brand", "Acme"},
+                                                                    {"include_logo", false},
+                                                                    {"include_watermark", false},
+                                                                    {"is_3d", true}}
+                                                     << QVariantMap{};
     QTest::newRow("image effect: default document")
         << "image_effect" << QVariantMap{}
         << QVariantMap{{"saturation", 0.0}, {"noise", 0.0}, {"contrast", 0.0}, {"brightness", 0.0}, {"bloom", 0.0}};
@@ -225,6 +237,10 @@ void TestJobOptions::unfit_stored_values_data()
         << "-1000000000,0,1000000000,10";
     QTest::newRow("cropper: rectangle as a text") << "cropper"
                                                   << "crop_rect" << QVariant(QStringLiteral("0,0,10,10")) << "";
+    QTest::newRow("encode brand: logo as a text") << "encode_brand"
+                                                  << "include_logo" << QVariant(QStringLiteral("no")) << "true";
+    QTest::newRow("encode brand: kit as a number") << "encode_brand"
+                                                   << "brand" << QVariant(7) << "Dorvane";
     QTest::newRow("cropper: mode not offered") << "cropper"
                                                << "overwrite_mode" << QVariant(QStringLiteral("Never")) << "Ask";
     QTest::newRow("image effect: folder as a number") << "image_effect"

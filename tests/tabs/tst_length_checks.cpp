@@ -104,7 +104,7 @@ private Q_SLOTS:
             section.set_boolean(QStringLiteral("include_watermark"), false);
             section.set_boolean(QStringLiteral("is_3d"), false);
             outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-                return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
+                return QVariant(encode_brand::run_pipeline(encode_brand::read_options(section), cancel, log, progress));
             });
         } else {
             QVERIFY(QFile::rename(clip, QDir(dir.path()).filePath(QStringLiteral("a.mp4"))));

@@ -95,7 +95,7 @@ private Q_SLOTS:
             section.set_boolean(QStringLiteral("include_logo"), true);
             section.set_boolean(QStringLiteral("include_watermark"), false);
             section.set_boolean(QStringLiteral("is_3d"), false);
-            encode_brand::run_pipeline(section, cancel, log, progress);
+            encode_brand::run_pipeline(encode_brand::read_options(section), cancel, log, progress);
         } else if (workflow == QLatin1String("encode_merge")) {
             test::copy_fixture(made, dir.path(), QStringLiteral("b.mp4"));
             section.set_text(QStringLiteral("source_folder"), dir.path());

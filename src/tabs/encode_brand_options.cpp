@@ -1,0 +1,54 @@
+#include "tabs/encode_brand_options.h"
+
+namespace kvs::encode_brand {
+
+const OptionFields<Options>& option_fields()
+{
+    static const OptionFields<Options> fields{
+        {.key = QStringLiteral("video_path"),
+         .name = QStringLiteral("video"),
+         .kind = OptionKind::Path,
+         .member = &Options::video_path,
+         .help = QStringLiteral("Video file to brand with the selected logo and/or watermark.")},
+        {.key = QStringLiteral("brand"),
+         .name = QStringLiteral("kit"),
+         .kind = OptionKind::Text,
+         .member = &Options::brand,
+         .help = QStringLiteral("Brand kit to use. Add more brand kits from the Settings tab.")},
+        {.key = QStringLiteral("include_logo"),
+         .name = QStringLiteral("include-logo"),
+         .kind = OptionKind::Boolean,
+         .member = &Options::include_logo,
+         .help = QStringLiteral("Add the selected brand logo to the intro segment at the start of the video.")},
+        {.key = QStringLiteral("include_watermark"),
+         .name = QStringLiteral("include-watermark"),
+         .kind = OptionKind::Boolean,
+         .member = &Options::include_watermark,
+         .help = QStringLiteral("Add the selected brand watermark to the bottom-right of the output video.")},
+        {.key = QStringLiteral("is_3d"),
+         .name = QStringLiteral("is-3d"),
+         .kind = OptionKind::Boolean,
+         .member = &Options::is_3d,
+         .help = QStringLiteral("Apply logo and watermark placement for side-by-side 3D video.")},
+    };
+    return fields;
+}
+
+Options read_options(const SettingsSection& section)
+{
+    Options options;
+    read_fields(option_fields(), section, options);
+    return options;
+}
+
+void write_options(const Options& options, SettingsSection& section)
+{
+    write_fields(option_fields(), options, section);
+}
+
+SettingsSection default_options_section()
+{
+    return default_fields_section(option_fields());
+}
+
+} // namespace kvs::encode_brand
