@@ -53,7 +53,8 @@ double _timed_run(const QString& clips, const QString& folder, SettingsSection s
     wall.start();
     try {
         duplicate_speed_up::run_pipeline(
-            section, cancel, [](const QString&) {}, ProgressFn([](int, const QString&) {}));
+            duplicate_speed_up::read_options(section), cancel, [](const QString&) {},
+            ProgressFn([](int, const QString&) {}));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "run failed: %s\n", error.what());
         return -1.0;

@@ -67,7 +67,7 @@ double _numbering_seconds(const QString& folder, bool renames_only)
         }
     };
     try {
-        kvs::duplicate_speed_up::run_pipeline(section, cancel, log, {});
+        kvs::duplicate_speed_up::run_pipeline(kvs::duplicate_speed_up::read_options(section), cancel, log, {});
     } catch (const std::exception&) {
         // The stop at the first tool run.
     }

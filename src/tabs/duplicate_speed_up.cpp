@@ -1,4 +1,5 @@
 #include "tabs/duplicate_speed_up.h"
+#include "tabs/duplicate_speed_up_options.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 
 #include "core/config.h"
@@ -17,27 +18,31 @@ namespace kvs {
 
 namespace {
 
-const QString SECTION = QStringLiteral("duplicate_speed_up");
-const QString CROP = QStringLiteral("crop");
+using duplicate_speed_up::Options;
+using duplicate_speed_up::SECTION;
 
 struct FieldRow
 {
-    const char* key;
+    std::int64_t Options::*member;
     const char* caption;
-    bool in_crop;
-    const char* tooltip;
 };
 
 const std::array<FieldRow, 8> FIELD_ROWS{{
-    {"duplicates", "Duplicates", false, "How many duplicate rounds to create."},
-    {"speed_up", "Speed up", false, "Percentage speed increase applied progressively to duplicates."},
-    {"final", "Final", false, "How many final clips receive the final speed treatment."},
-    {"final_speed", "FSpeed", false, "Final speed percentage for the selected final clips."},
-    {"top", "Top", true, "Top crop percentage used for generated crop clips."},
-    {"bottom", "Bottom", true, "Bottom crop percentage used for generated crop clips."},
-    {"left", "Left", true, "Left crop percentage used for generated crop clips."},
-    {"right", "Right", true, "Right crop percentage used for generated crop clips."},
+    {&Options::duplicates, "Duplicates"},
+    {&Options::speed_up, "Speed up"},
+    {&Options::final_clips, "Final"},
+    {&Options::final_speed, "FSpeed"},
+    {&Options::crop_top, "Top"},
+    {&Options::crop_bottom, "Bottom"},
+    {&Options::crop_left, "Left"},
+    {&Options::crop_right, "Right"},
 }};
+
+template <class Value>
+const OptionField<Options>& _field_of(Value Options::*member)
+{
+    return field_of(duplicate_speed_up::option_fields(), member);
+}
 
 // A whole decimal number (blanks and a sign allowed, no fraction: "12.5" is unreadable), or
 // the fallback.
@@ -62,16 +67,13 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     : JobTab(_job_texts(), parent)
     , m_settings(settings)
 {
-    const SettingsSection section = m_settings.section(SECTION);
-    const SettingsSection crop = section.child(CROP);
-    const SettingsSection defaults = default_section(SECTION);
-    const SettingsSection default_crop = defaults.child(CROP);
+    const Options stored = duplicate_speed_up::read_options(m_settings.section(SECTION));
 
     m_folder_picker = new PathPicker(QStringLiteral("Folder:"), QStringLiteral("folder"), this);
     m_folder_picker->setObjectName(QStringLiteral("folder_picker"));
     for (const FieldRow& row : FIELD_ROWS) {
         auto* edit = new QLineEdit(this);
-        edit->setObjectName(QString::fromLatin1(row.key) + QStringLiteral("_field"));
+        edit->setObjectName(_field_of(row.member).key + QStringLiteral("_field"));
         m_fields.append(edit);
     }
     m_revert_button = make_button(QStringLiteral("Revert"), QStringLiteral("revert"), this);
@@ -100,13 +102,9 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     root->addWidget(log_panel, 1);
 
     // Filled before anything is connected, so building the page saves nothing.
-    m_folder_picker->setText(section.text(QStringLiteral("folder_path")));
+    m_folder_picker->setText(stored.folder_path);
     for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
-        const FieldRow& row = FIELD_ROWS[i];
-        const SettingsSection& source = row.in_crop ? crop : section;
-        const SettingsSection& fallback = row.in_crop ? default_crop : defaults;
-        const QString key = QString::fromLatin1(row.key);
-        m_fields.at(i)->setText(numbers::integer(source.integer(key, fallback.integer(key, 0))));
+        m_fields.at(i)->setText(numbers::integer(stored.*FIELD_ROWS[i].member));
     }
 
     // The Duplicate button's click reaches on_process through JobTab.
@@ -119,14 +117,14 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     }
 
     set_tooltips({
-        {m_folder_picker, QStringLiteral("Folder containing the mp4 videos to duplicate and speed up.")},
+        {m_folder_picker, _field_of(&Options::folder_path).help},
         {process_button,
          QStringLiteral("Start duplicating and speeding up the selected video series, or stop the current job.")},
         {m_revert_button,
          QStringLiteral("Undo the duplicate-speed-up renaming and remove generated duplicate files when possible.")},
     });
     for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
-        m_fields.at(i)->setToolTip(QString::fromLatin1(FIELD_ROWS[i].tooltip));
+        m_fields.at(i)->setToolTip(_field_of(FIELD_ROWS[i].member).help);
     }
 }
 
@@ -135,19 +133,9 @@ DuplicateSpeedUpTab::~DuplicateSpeedUpTab() = default;
 void DuplicateSpeedUpTab::save_state()
 {
     SettingsSection values = m_settings.section(SECTION);
-    values.set_text(QStringLiteral("folder_path"), m_folder_picker->text());
-    // A new object: the margins are whatever the fields say, 0 for one that does not read.
-    SettingsSection crop;
-    for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
-        const QString key = QString::fromLatin1(FIELD_ROWS[i].key);
-        const QString text = m_fields.at(i)->text();
-        if (FIELD_ROWS[i].in_crop) {
-            crop.set_integer(key, _to_int(text, 0));
-        } else {
-            values.set_integer(key, _to_int(text, values.integer(key, 0)));
-        }
-    }
-    values.set_child(CROP, crop);
+    // The margins are a new object: whatever the fields say, 0 for one that does not read.
+    values.set_child(_field_of(&Options::crop_top).group, SettingsSection());
+    duplicate_speed_up::write_options(options(), values);
     m_settings.write_section(SECTION, values, true);
 }
 
@@ -162,12 +150,26 @@ void DuplicateSpeedUpTab::on_revert()
     log(duplicate_speed_up::revert_folder(m_folder_picker->text(), log));
 }
 
+duplicate_speed_up::Options DuplicateSpeedUpTab::options() const
+{
+    const SettingsSection section = m_settings.section(SECTION);
+    const Options stored = duplicate_speed_up::read_options(section);
+    Options options = stored;
+    options.folder_path = m_folder_picker->text();
+    for (int i = 0; i < int(FIELD_ROWS.size()); ++i) {
+        const OptionField<Options>& field = _field_of(FIELD_ROWS[i].member);
+        // A count that does not read keeps what the section holds; a margin gives 0.
+        const std::int64_t fallback = field.group.isEmpty() ? section.integer(field.key, 0) : 0;
+        options.*FIELD_ROWS[i].member = _to_int(m_fields.at(i)->text(), fallback);
+    }
+    return options;
+}
+
 JobFn DuplicateSpeedUpTab::make_job_fn()
 {
-    // A copy taken now, on the GUI thread: the worker never touches the store.
-    const SettingsSection section = m_settings.section(SECTION);
-    return [section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
-        return duplicate_speed_up::run_pipeline(section, cancel, log, progress);
+    // Taken now, on the GUI thread: the worker never touches the page or the store.
+    return [options = options()](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
+        return duplicate_speed_up::run_pipeline(options, cancel, log, progress);
     };
 }
 

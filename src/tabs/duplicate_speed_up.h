@@ -3,6 +3,7 @@
 // Duplicate Speed Up: numbers a clip series, adds cropped copies of its first and last clip,
 // duplicate passes at rising speeds and slowed final clips; Revert takes it all back.
 
+#include "tabs/duplicate_speed_up_options.h"
 #include "ui/job_tab.h"
 
 #include <QLineEdit>
@@ -24,6 +25,8 @@ public:
     ~DuplicateSpeedUpTab() override;
 
     void save_state() override;
+    // The page's fields.
+    duplicate_speed_up::Options options() const;
     // The Duplicate/Stop click.
     void on_duplicate();
     // Runs on the GUI thread; an error of its file operations leaves it (to the crash capture).

@@ -430,13 +430,13 @@ QList<Rename> read_mapping(const QString& text)
     return table;
 }
 
-QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
+QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log_fn,
                      const ProgressFn& progress_fn)
 {
     const LogFn log = or_nothing(log_fn);
     const ProgressFn progress = or_nothing(progress_fn);
 
-    const QString folder_text = section.text(QStringLiteral("folder_path"));
+    const QString& folder_text = options.folder_path;
     // Absolute, so no path on the tool's command line can be read as an option.
     const QDir folder(QFileInfo(folder_text).absoluteFilePath());
     QStringList listed;
@@ -451,20 +451,11 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
     }
     _sort_by_lower_name(listed);
 
-    const SettingsSection defaults = default_section(QStringLiteral("duplicate_speed_up"));
-    const auto stored = [&](const char* key) {
-        const QString name = QString::fromLatin1(key);
-        return section.integer(name, defaults.integer(name, 0));
-    };
-    const std::int64_t duplicates = stored("duplicates");
-    const std::int64_t speed_up = stored("speed_up");
-    const std::int64_t final_value = stored("final");
-    const std::int64_t final_speed = stored("final_speed");
-    const SettingsSection crop_section = section.child(QStringLiteral("crop"));
-    const CropMargins crop{crop_section.integer(QStringLiteral("top"), 0),
-                           crop_section.integer(QStringLiteral("bottom"), 0),
-                           crop_section.integer(QStringLiteral("left"), 0),
-                           crop_section.integer(QStringLiteral("right"), 0)};
+    const std::int64_t duplicates = options.duplicates;
+    const std::int64_t speed_up = options.speed_up;
+    const std::int64_t final_value = options.final_clips;
+    const std::int64_t final_speed = options.final_speed;
+    const CropMargins crop{options.crop_top, options.crop_bottom, options.crop_left, options.crop_right};
 
     remove_leftovers(folder.path(), log);
     const bool numbered_before = QFileInfo::exists(_mapping_path(folder));

@@ -6,8 +6,8 @@
 // Revert takes the renaming back and deletes what the runs added. The only workflow that
 // renames the user's own files: every rename it makes is in the mapping file before it happens.
 
-#include "core/config.h"
 #include "core/job_types.h"
+#include "tabs/duplicate_speed_up_options.h"
 
 #include <QList>
 #include <QString>
@@ -40,8 +40,7 @@ QList<Rename> read_mapping(const QString& text);
 
 // The workflow, with a copy of the "duplicate_speed_up" section taken at Duplicate. Returns
 // "Duplicate Speed Up complete.".
-QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log,
-                     const ProgressFn& progress);
+QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
 
 // Revert over `folder` (the picker's text): returns the line to log, "Revert complete." or
 // "No mapping file found."; `log` gets the lines before it. A clip whose former name is taken

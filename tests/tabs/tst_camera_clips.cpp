@@ -156,7 +156,8 @@ Outcome _duplicate_speed_up(const QString& folder)
     }
     section.set_child(QStringLiteral("crop"), crop);
     return test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-        return QVariant(duplicate_speed_up::run_pipeline(section, cancel, log, progress));
+        return QVariant(
+            duplicate_speed_up::run_pipeline(duplicate_speed_up::read_options(section), cancel, log, progress));
     });
 }
 

@@ -54,7 +54,7 @@ Outcome _run(const SettingsSection& section, const std::function<bool(const QStr
     Outcome outcome;
     static_cast<test::WorkflowOutcome&>(outcome) = test::run_workflow(
         [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(run_pipeline(section, cancel, log, progress));
+            return QVariant(run_pipeline(read_options(section), cancel, log, progress));
         },
         stop_when);
     return outcome;

@@ -1,6 +1,7 @@
 #include "core/config.h"
 #include "core/option_fields.h"
 #include "tabs/cropper_options.h"
+#include "tabs/duplicate_speed_up_options.h"
 #include "tabs/encode_brand_options.h"
 #include "tabs/image_effect_options.h"
 #include "tabs/interpolate_options.h"
@@ -62,6 +63,9 @@ const Workflow& _workflow_named(const QString& name)
     static const std::map<QString, Workflow> workflows{
         {QStringLiteral("cropper"),
          _workflow(cropper::SECTION, &cropper::read_options, &cropper::write_options, &cropper::option_fields)},
+        {QStringLiteral("duplicate_speed_up"),
+         _workflow(duplicate_speed_up::SECTION, &duplicate_speed_up::read_options, &duplicate_speed_up::write_options,
+                   &duplicate_speed_up::option_fields)},
         {QStringLiteral("encode_brand"),
          _workflow(encode_brand::SECTION, &encode_brand::read_options, &encode_brand::write_options,
                    &encode_brand::option_fields)},
@@ -163,6 +167,13 @@ void TestJobOptions::settings_text_survives_options_data()
                                                                {"current_image_index", 2},
                                                                {"crop_rect", QVariantList{10, -20, 300, 400}}}
                                                 << QVariantMap{};
+    QTest::newRow("duplicate speed up: default document") << "duplicate_speed_up" << QVariantMap{} << QVariantMap{};
+    QTest::newRow("duplicate speed up: every key changed")
+        << "duplicate_speed_up"
+        << QVariantMap{{"folder_path", "/clips"}, {"duplicates", 5}, {"speed_up", 20},   {"final", 1},
+                       {"final_speed", 90},       {"crop/top", 10},  {"crop/bottom", 5}, {"crop/left", 0},
+                       {"crop/right", 3}}
+        << QVariantMap{};
     QTest::newRow("encode brand: default document") << "encode_brand" << QVariantMap{} << QVariantMap{};
     QTest::newRow("encode brand: every key changed") << "encode_brand"
                                                      << QVariantMap{{"video_path", "/clips/a.mp4"},
@@ -237,6 +248,10 @@ void TestJobOptions::unfit_stored_values_data()
         << "-1000000000,0,1000000000,10";
     QTest::newRow("cropper: rectangle as a text") << "cropper"
                                                   << "crop_rect" << QVariant(QStringLiteral("0,0,10,10")) << "";
+    QTest::newRow("duplicate speed up: rounds as a fraction") << "duplicate_speed_up"
+                                                              << "duplicates" << QVariant(4.7) << "4";
+    QTest::newRow("duplicate speed up: margin as a word") << "duplicate_speed_up"
+                                                          << "crop/left" << QVariant(QStringLiteral("wide")) << "12";
     QTest::newRow("encode brand: logo as a text") << "encode_brand"
                                                   << "include_logo" << QVariant(QStringLiteral("no")) << "true";
     QTest::newRow("encode brand: kit as a number") << "encode_brand"
@@ -341,6 +356,16 @@ void TestJobOptions::command_line_values_data()
                                    << "Extra copy"
                                    << ""
                                    << "Extra copy";
+    QTest::newRow("duplicate speed up: margin") << "duplicate_speed_up"
+                                                << "crop-top"
+                                                << "30"
+                                                << ""
+                                                << "30";
+    QTest::newRow("duplicate speed up: rounds as a fraction") << "duplicate_speed_up"
+                                                              << "duplicates"
+                                                              << "2.5"
+                                                              << "--duplicates: 2.5 is not a whole number."
+                                                              << "3";
     QTest::newRow("image effect: negative saturation") << "image_effect"
                                                        << "saturation"
                                                        << "-100"

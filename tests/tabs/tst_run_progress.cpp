@@ -119,7 +119,7 @@ private Q_SLOTS:
                 crop.set_integer(QString::fromLatin1(side), 0);
             }
             section.set_child(QStringLiteral("crop"), crop);
-            duplicate_speed_up::run_pipeline(section, cancel, log, progress);
+            duplicate_speed_up::run_pipeline(duplicate_speed_up::read_options(section), cancel, log, progress);
         }
 
         QCOMPARE(reached, steps);

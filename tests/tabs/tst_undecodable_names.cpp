@@ -146,7 +146,9 @@ void TestUndecodableNames::skipped_with_one_line()
             };
         } else if (workflow == QLatin1String("duplicate_speed_up")) {
             run = [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
-                return duplicate_speed_up::run_pipeline(_section("folder_path", folder), cancel, log, progress);
+                return duplicate_speed_up::run_pipeline(duplicate_speed_up::read_options(
+                                                            _section("folder_path", folder)),
+                                                        cancel, log, progress);
             };
         } else {
             run = [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
