@@ -1,8 +1,10 @@
 # Fails when a file under src/ includes a header of a higher layer.
 #   cmake -DSRC_DIR=<src> [-DWIDGETS_DIR=<QtWidgets include dir>] -P check_layers.cmake
 # Layers, lowest first: platform, core, then ui | media | imaging (siblings, which may not include
-# each other), tabs, app. A file may include its own layer and any lower one. Below ui nothing
-# uses widgets, and media and imaging do not know the settings store.
+# each other), tabs, then app | cli (siblings). A file may include its own layer and any lower
+# one. Below ui nothing uses widgets, and media and imaging do not know the settings store. The
+# workflows' own files in tabs/ (*_pipeline, *_options, *_cut, brand_kits) and the command line
+# use no widgets either, and the command line includes no page of tabs/.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,7 +19,9 @@ set(rank_media 2)
 set(rank_imaging 2)
 set(rank_tabs 3)
 set(rank_app 4)
-set(no_widgets platform core media imaging)
+set(rank_cli 4)
+set(no_widgets platform core media imaging cli)
+set(widget_free_tabs "^tabs/([^/]*_(pipeline|options|cut)|brand_kits)\\.(h|cpp)$")
 set(no_settings media imaging)
 
 file(GLOB_RECURSE files RELATIVE "${SRC_DIR}" "${SRC_DIR}/*.h" "${SRC_DIR}/*.cpp")
@@ -28,6 +32,10 @@ foreach(file IN LISTS files)
   if(NOT DEFINED rank_${layer})
     list(APPEND faults "${file}: the folder '${layer}' is in no layer")
     continue()
+  endif()
+  set(widget_free FALSE)
+  if(layer IN_LIST no_widgets OR file MATCHES "${widget_free_tabs}")
+    set(widget_free TRUE)
   endif()
   file(STRINGS "${SRC_DIR}/${file}" lines REGEX "^[ \t]*#[ \t]*include")
   foreach(line IN LISTS lines)
@@ -40,8 +48,15 @@ foreach(file IN LISTS files)
         list(APPEND faults "${file}: ${layer}/ may not include ${header}")
       elseif(layer IN_LIST no_settings AND header STREQUAL "\"core/config.h\"")
         list(APPEND faults "${file}: ${layer}/ may not know the settings store (${header})")
+      elseif(widget_free AND target STREQUAL "ui")
+        list(APPEND faults "${file}: uses no widgets, so it may not include ${header}")
+      elseif(widget_free AND target STREQUAL "tabs")
+        string(REGEX REPLACE "^\"|\"$" "" included "${header}")
+        if(NOT included MATCHES "${widget_free_tabs}")
+          list(APPEND faults "${file}: uses no widgets, so it may not include the page ${header}")
+        endif()
       endif()
-    elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>" AND layer IN_LIST no_widgets)
+    elseif(line MATCHES "#[ \t]*include[ \t]*<([^>]+)>" AND widget_free)
       set(header "${CMAKE_MATCH_1}")
       if(header MATCHES "^QtWidgets/" OR (WIDGETS_DIR AND EXISTS "${WIDGETS_DIR}/${header}"))
         list(APPEND faults "${file}: ${layer}/ may not use widgets (<${header}>)")

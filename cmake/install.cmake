@@ -11,7 +11,7 @@ set(KVS_RELEASE_DATE 2026-12-21)
 set(KVS_ART "${CMAKE_BINARY_DIR}/KVS resources/assets")
 set(KVS_SHARE "${CMAKE_INSTALL_DATADIR}/korvessa")
 
-install(TARGETS korvessa RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvessa)
+install(TARGETS korvessa korvessa-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT korvessa)
 # Only the drawn pictures: a development run keeps its own brand kits beside them.
 foreach(dir icons/15px icons/25px icons/app splash)
   install(DIRECTORY "${KVS_ART}/${dir}/" DESTINATION "${KVS_SHARE}/assets/${dir}" COMPONENT korvessa
@@ -19,7 +19,27 @@ foreach(dir icons/15px icons/25px icons/app splash)
   install(DIRECTORY "${KVS_ART}/${dir}/" DESTINATION "KVS resources/assets/${dir}" COMPONENT portable
     EXCLUDE_FROM_ALL FILES_MATCHING PATTERN "*.png")
 endforeach()
-install(TARGETS korvessa RUNTIME DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
+install(TARGETS korvessa korvessa-cli RUNTIME DESTINATION . COMPONENT portable EXCLUDE_FROM_ALL)
+
+# The command line's manual page, made from its own --help by help2man at build time.
+find_program(KVS_HELP2MAN help2man)
+if(KVS_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  set(KVS_MAN_PAGE ${CMAKE_BINARY_DIR}/dist/korvessa-cli.1)
+  add_custom_command(
+    OUTPUT ${KVS_MAN_PAGE}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dist
+    COMMAND ${KVS_HELP2MAN} --no-info --section=1 --source=Morrowdale
+            "--name=run Korvessa's video and picture workflows without a window"
+            --output=${KVS_MAN_PAGE} $<TARGET_FILE:korvessa-cli>
+    COMMAND gzip -9nf ${KVS_MAN_PAGE}
+    DEPENDS korvessa-cli
+    COMMENT "Writing the korvessa-cli manual page"
+    VERBATIM)
+  add_custom_target(kvs_man_page ALL DEPENDS ${KVS_MAN_PAGE}.gz)
+  install(FILES ${KVS_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT korvessa)
+else()
+  message(STATUS "help2man not found: korvessa-cli is installed without a manual page")
+endif()
 
 if(UNIX AND NOT APPLE)
   configure_file(${CMAKE_SOURCE_DIR}/dist/${KVS_APP_ID}.metainfo.xml.in
@@ -44,7 +64,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Batch toolbox for short video clips and s
 set(CPACK_PACKAGE_DESCRIPTION "Korvessa is one window with eight tabs, each a workflow over files you pick: \
 encode and cross-fade-merge clips under a branded title and music, duplicate a clip series at rising \
 speeds, retime videos with motion interpolation, trim frame by frame, apply image effects to a folder, \
-crop images, and brand videos with a logo intro and a watermark. Video work is done by ffmpeg.")
+crop images, and brand videos with a logo intro and a watermark. Video work is done by ffmpeg. \
+korvessa-cli runs the same workflows from a shell, without a display, for scripts and job runners.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY korvessa)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/package_generators.cmake)

@@ -20,6 +20,9 @@ class SettingsSection;
 // One section of DEFAULT_SETTINGS (empty for an unknown name): where a page or a workflow
 // finds the value to fall back on, so each default is written once.
 SettingsSection default_section(const QString& name);
+// One section of the settings file `file` as a load merges it over the defaults, read without
+// changing the file. Raises kvs::Error when the file cannot be read or holds no JSON object.
+SettingsSection read_section(const QString& file, const QString& name);
 
 // A copy of one settings section with typed readers and writers, so that pages and workflows
 // never touch the JSON library. Readers accept any JSON kind and fall back when the stored

@@ -176,7 +176,13 @@ int prune_old_logs(std::chrono::seconds max_age)
     return prune_folder(LOG_DIR, max_age);
 }
 
-std::shared_ptr<spdlog::logger> configure_logging()
+QString session_log_path(const QString& program)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    return LOG_DIR + QLatin1Char('/') + program + QLatin1Char('_') + stamp + QStringLiteral(".log");
+}
+
+std::shared_ptr<spdlog::logger> configure_logging(const QString& session_file, bool debug_log)
 {
     ensure_resource_dirs();
     const int pruned = prune_old_logs();
@@ -189,8 +195,7 @@ std::shared_ptr<spdlog::logger> configure_logging()
     logger->set_level(spdlog::level::debug);
     logger->sinks().clear();
 
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-    const QString session_path = LOG_DIR + QStringLiteral("/korvessa_") + stamp + QStringLiteral(".log");
+    const QString session_path = session_file.isEmpty() ? session_log_path(QStringLiteral("korvessa")) : session_file;
     const QString debug_path = LOG_DIR + QStringLiteral("/latest-debug.log");
 
     auto session = _file_sink(session_path, false);
@@ -198,10 +203,12 @@ std::shared_ptr<spdlog::logger> configure_logging()
     session->set_formatter(_formatter("%Y-%m-%d %H:%M:%S,%e [%*] %v"));
     logger->sinks().push_back(session);
 
-    auto debug = _file_sink(debug_path, true);
-    debug->set_level(spdlog::level::debug);
-    debug->set_formatter(_formatter("%Y-%m-%d %H:%M:%S,%e [%*] %n:%# %v"));
-    logger->sinks().push_back(debug);
+    if (debug_log) {
+        auto debug = _file_sink(debug_path, true);
+        debug->set_level(spdlog::level::debug);
+        debug->set_formatter(_formatter("%Y-%m-%d %H:%M:%S,%e [%*] %n:%# %v"));
+        logger->sinks().push_back(debug);
+    }
 
     logger->flush_on(spdlog::level::trace);
     // A record that cannot be written is reported and dropped; later ones are tried again.
@@ -214,7 +221,9 @@ std::shared_ptr<spdlog::logger> configure_logging()
     SPDLOG_LOGGER_INFO(logger, "Korvessa session started.");
     SPDLOG_LOGGER_INFO(logger, "Pruned {} log file(s) older than four hours.", pruned);
     SPDLOG_LOGGER_INFO(logger, "Log file: {}", log_text(_native(session_path)));
-    SPDLOG_LOGGER_INFO(logger, "Debug log: {}", log_text(_native(debug_path)));
+    if (debug_log) {
+        SPDLOG_LOGGER_INFO(logger, "Debug log: {}", log_text(_native(debug_path)));
+    }
     return logger;
 }
 

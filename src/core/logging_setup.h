@@ -31,9 +31,14 @@ inline constexpr const char* LOGGER_NAME = "korvessa";
 // UTF-8 text of a QString for a log record.
 std::string log_text(const QString& text);
 
-// Prunes, opens both log files, writes the four opening lines and returns the logger.
-// Raises kvs::Error when a log file cannot be opened.
-std::shared_ptr<spdlog::logger> configure_logging();
+// "{logs folder}/{program}_{yyyy-MM-dd_HH-mm-ss}.log": where a session's log goes.
+QString session_log_path(const QString& program);
+
+// Prunes, opens both log files, writes the four opening lines and returns the logger. The
+// session log is `session_file`, or the desktop's own session_log_path("korvessa") when empty.
+// Without `debug_log` only the session log is written, so processes running side by side
+// leave "latest-debug.log" to the desktop. Raises kvs::Error when a log file cannot be opened.
+std::shared_ptr<spdlog::logger> configure_logging(const QString& session_file = QString(), bool debug_log = true);
 
 // Deletes regular files directly inside the logs folder last modified before now minus
 // `max_age`; sub-folders are never looked at. Returns the number deleted; never reports.

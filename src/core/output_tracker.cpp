@@ -24,6 +24,7 @@ struct Registry
     QSet<QString> parts;
     QHash<QString, QString> kept; // kept-aside copy -> final name
     bool closing = false;
+    std::function<void(const QString&)> committed;
 };
 
 Registry& _registry()
@@ -177,6 +178,16 @@ void OutputTracker::commit(const QString& final_path, Existing existing)
     if (!m_files.contains(final_path)) {
         m_files.append(final_path);
     }
+    if (registry.committed) {
+        registry.committed(final_path);
+    }
+}
+
+void watch_commits(std::function<void(const QString& path)> committed)
+{
+    Registry& registry = _registry();
+    const std::lock_guard lock(registry.mutex);
+    registry.committed = std::move(committed);
 }
 
 void OutputTracker::discard(const QString& temporary_path)

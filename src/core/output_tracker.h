@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kvs {
 
 // The endings of the two kinds of temporary file.
@@ -100,6 +102,10 @@ private:
 // missing (the kill fell between the two renames); files of a run still going in this
 // process are left alone. Says what it did in one log line; silent when there was nothing.
 void remove_leftovers(const QString& folder, const LogFn& log);
+
+// Called (under the registry's lock, on the committing thread) with the final path of every
+// output any run of this process puts in place, from now on; empty stops it.
+void watch_commits(std::function<void(const QString& path)> committed);
 
 // Closing the application: deletes the temporary files of every run still going and
 // deletes their kept-aside copies, without waiting for the runs; a later commit() then

@@ -67,6 +67,9 @@ std::optional<qint64> available_memory_bytes();
 // Always empty on Windows, whose names are UTF-16.
 QStringList undecodable_file_names(const QString& folder);
 
+// Whether the stream writes to a terminal (a console on Windows) rather than a file or a pipe.
+bool is_terminal(std::FILE* stream);
+
 // --- Child processes ---------------------------------------------------------------------
 
 // Prepares a child process before start: no console window on Windows; on Linux the child

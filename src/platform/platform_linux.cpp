@@ -130,6 +130,11 @@ void ChildHandle::kill() const
     }
 }
 
+bool is_terminal(std::FILE* stream)
+{
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 bool polite_stop_reaches_child()
 {
     return true;

@@ -154,6 +154,11 @@ void ChildHandle::kill() const
     }
 }
 
+bool is_terminal(std::FILE* stream)
+{
+    return ::_isatty(::_fileno(stream)) != 0;
+}
+
 bool polite_stop_reaches_child()
 {
     return false;

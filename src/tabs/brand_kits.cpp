@@ -1,18 +1,124 @@
 #include "tabs/brand_kits.h"
 
 #include "core/errors.h"
+#include "imaging/image_io.h"
+#include "platform/platform.h"
 
-#include <QImageReader>
-
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QList>
+#include <QTemporaryFile>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace kvs::brand_kits {
 
 namespace {
+
+std::filesystem::path _fs_path(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+
+QString _native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Byte for byte, into a temporary file beside the destination that is renamed into place, so
+// the folder never holds a half-written kit picture; the temporary name never ends in a kit
+// ending, so a listing in between never shows it. The source's modification time is set
+// after the bytes are written, since writing would change it; its permissions are not copied.
+void _copy_file(const QString& source, const QString& destination)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        throw Error(QStringLiteral("Could not read %1: %2").arg(_native(source), in.errorString()));
+    }
+    const QDateTime modified = QFileInfo(source).lastModified();
+    QTemporaryFile temp(QFileInfo(destination).absolutePath() + QStringLiteral("/.kvs-import-XXXXXX.tmp"));
+    if (!temp.open()) {
+        throw Error(QStringLiteral("Could not write %1: %2").arg(_native(destination), temp.errorString()));
+    }
+    const auto failed = [&](const QString& reason) {
+        return Error(QStringLiteral("Could not copy %1 to %2: %3").arg(_native(source), _native(destination), reason));
+    };
+    QByteArray chunk;
+    while (!(chunk = in.read(1 << 20)).isEmpty()) {
+        if (temp.write(chunk) != chunk.size()) {
+            throw failed(temp.errorString());
+        }
+    }
+    if (in.error() != QFileDevice::NoError) {
+        throw failed(in.errorString());
+    }
+    if (!temp.flush() || !temp.setFileTime(modified, QFileDevice::FileModificationTime)) {
+        throw failed(temp.errorString());
+    }
+    // Bytes and time only: a read-only source must not give a kit file that a later replace
+    // is refused on. A temporary file is the owner's alone; a kit file is an ordinary one.
+    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    temp.close();
+    std::error_code error;
+    std::filesystem::rename(_fs_path(temp.fileName()), _fs_path(destination), error);
+    if (error) {
+        throw failed(platform::system_error_text(error));
+    }
+    temp.setAutoRemove(false);
+}
+
+// One kit picture into the kit folder: false, with the line that says why, when the source is
+// no whole PNG or the name is taken and may not be replaced.
+bool _import_picture(const QString& source, const QString& destination, const QString& label,
+                     const std::function<bool(const QString& file)>& replace, const LogFn& log)
+{
+    if (!QFileInfo::exists(source) || !source.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
+        log(QStringLiteral("Select a valid PNG %1.").arg(label));
+        return false;
+    }
+    // The whole picture is decoded first: a text file, an empty file or a PNG cut short would be
+    // "imported" and fail only when a video is branded with it.
+    const QString source_name = QFileInfo(source).fileName();
+    QImageReader reader(source);
+    const QByteArray format = reader.format();
+    if (format != "png") {
+        const QString reason = format.isEmpty()
+            ? (reader.canRead(), reader.errorString())
+            : QStringLiteral("a %1 picture, not PNG").arg(QString::fromLatin1(format).toUpper());
+        log(QStringLiteral("Cannot import %1: %2").arg(source_name, reason));
+        return false;
+    }
+    try {
+        read_image(source);
+    } catch (const ImageError& error) {
+        log(QStringLiteral("Cannot import %1: %2").arg(source_name, error.message()));
+        return false;
+    }
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw Error(QStringLiteral("Could not create folder %1").arg(_native(folder)));
+    }
+    const QString file = QFileInfo(destination).fileName();
+    if (QFileInfo::exists(destination)) {
+        if (!replace(file)) {
+            log(QStringLiteral("Skipped existing %1.").arg(file));
+            return false;
+        }
+        // Copying a kit picture onto itself would leave nothing of it.
+        if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath()) {
+            throw Error(QStringLiteral("%1 and %2 are the same file.").arg(_native(source), _native(destination)));
+        }
+    }
+    _copy_file(source, destination);
+    log(QStringLiteral("Imported %1: %2").arg(label, file));
+    return true;
+}
 
 // Every entry of the folder by its exact name; none when the folder is missing or unreadable.
 QStringList _entries(const QString& folder)
@@ -132,6 +238,40 @@ QSize picture_size(const QString& path)
         throw Error(reader.errorString());
     }
     return size;
+}
+
+std::optional<QString> import_kit(const QString& folder, const QString& typed_name, const QString& logo,
+                                  const QString& watermark, const std::function<bool(const QString& file)>& replace,
+                                  const LogFn& log)
+{
+    const QString brand = safe_brand_name(typed_name);
+    if (brand.isEmpty()) {
+        log(QStringLiteral("Enter a brand name first."));
+        return std::nullopt;
+    }
+    // Both workflows take the built-in overlay for this name, so a kit under it would never show.
+    if (brand.compare(QLatin1String(UNBRANDED), Qt::CaseInsensitive) == 0) {
+        log(QStringLiteral("\"%1\" is the built-in overlay without a brand; choose another name.")
+                .arg(QLatin1String(UNBRANDED)));
+        return std::nullopt;
+    }
+    const QDir kits(folder);
+    bool copied = false;
+    if (valid_png(logo)) {
+        copied = _import_picture(logo, kits.filePath(brand + QLatin1String(LOGO_ENDING)), QStringLiteral("logo"),
+                                 replace, log)
+            || copied;
+    }
+    if (valid_png(watermark)) {
+        copied = _import_picture(watermark, kits.filePath(brand + QLatin1String(WATERMARK_ENDING)),
+                                 QStringLiteral("watermark"), replace, log)
+            || copied;
+    }
+    if (!copied) {
+        return std::nullopt;
+    }
+    log(QStringLiteral("Brand created: %1").arg(brand));
+    return brand;
 }
 
 } // namespace kvs::brand_kits

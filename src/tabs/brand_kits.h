@@ -5,10 +5,13 @@
 // listing and lookup reads the folder afresh, and a missing folder is simply an empty one.
 // Both pages that know kits go through these functions, so they can never list differently.
 
+#include "core/job_types.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace kvs::brand_kits {
@@ -47,5 +50,15 @@ bool valid_png(const QString& text);
 // A kit picture's size from its header alone; one that cannot be read raises kvs::Error with
 // the reader's own text.
 QSize picture_size(const QString& path);
+
+// The Settings page's Create: the kit `typed_name` (cleaned by safe_brand_name) made of the
+// two PNG pictures, each checked as a whole picture and copied into `folder` under its kit
+// name. A picture whose kit name is taken is copied only when `replace` says so (asked with
+// the file name); a path that names no PNG is passed over. Every step says its line through
+// `log` ("Imported logo: ...", "Brand created: ..."). Returns the kit's name when something was
+// copied. Raises kvs::Error when a copy fails.
+std::optional<QString> import_kit(const QString& folder, const QString& typed_name, const QString& logo,
+                                  const QString& watermark, const std::function<bool(const QString& file)>& replace,
+                                  const LogFn& log);
 
 } // namespace kvs::brand_kits

@@ -1,15 +1,14 @@
 #include "tabs/cropper.h"
 #include "tabs/cropper_options.h"
 
-#include "core/file_names.h"
 #include "core/config.h"
+#include "core/file_names.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
 #include "core/numbers.h"
-#include "core/output_tracker.h"
-#include "imaging/image_cut.h"
 #include "imaging/image_effects.h"
 #include "tabs/crop_canvas.h"
+#include "tabs/cropper_cut.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
@@ -47,34 +46,6 @@ template <class Value>
 const QString& _help(Value Options::*member)
 {
     return field_of(cropper::option_fields(), member).help;
-}
-
-struct NameParts
-{
-    QString folder;
-    QString stem;
-    QString ext; // with its dot; empty without one
-};
-
-NameParts _split(const QString& path)
-{
-    const QFileInfo info(path);
-    const QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot <= 0)
-        return {info.path(), name, QString()};
-    return {info.path(), name.left(dot), name.mid(dot)};
-}
-
-QString _next_available(const QString& path)
-{
-    const NameParts parts = _split(path);
-    for (std::int64_t n = 2;; ++n) {
-        const QString candidate =
-            QDir(parts.folder).filePath(parts.stem + QLatin1Char('_') + numbers::integer(n) + parts.ext);
-        if (!path_taken(candidate))
-            return candidate;
-    }
 }
 
 } // namespace
@@ -305,41 +276,21 @@ void CropperTab::crop_current()
     const std::optional<QString> source = m_canvas->picture_path();
     if (!source)
         return;
-    QString suffix = m_suffix_edit->text();
-    if (suffix.isEmpty())
-        suffix = DEFAULT_SUFFIX;
-    // Both separators on every platform: the suffix must stay inside the file name.
-    if (suffix.contains(u'/') || suffix.contains(u'\\'))
-        throw WorkflowError(QStringLiteral("The suffix \"%1\" contains a path separator.").arg(suffix));
-    // The file system ends a name at a NUL character: the output would land under a shorter,
-    // perhaps existing, name that the check for a taken name never saw.
-    if (suffix.contains(QChar(u'\0')))
-        throw WorkflowError(QStringLiteral("The suffix contains a NUL character."));
-    // Windows' rules on every system, so a suffix that works here works there too.
-    if (has_forbidden_name_character(suffix))
-        throw WorkflowError(
-            QStringLiteral("The suffix \"%1\" contains a character file names cannot hold on Windows (: * ? \" < > |).")
-                .arg(suffix));
-
-    const NameParts parts = _split(*source);
-    if (is_reserved_file_name(parts.stem + suffix + parts.ext))
-        throw WorkflowError(
-            QStringLiteral("The file name \"%1\" is reserved on Windows.").arg(parts.stem + suffix + parts.ext));
-    QString output = QDir(parts.folder).filePath(parts.stem + suffix + parts.ext);
-    Existing existing = Existing::Refuse;
-    if (path_taken(output)) {
+    const auto when_taken = [this](const QString& file) {
         const QString mode = m_overwrite_mode_list->currentText();
         ExistingOutput answer = mode == MODE_OVERWRITE ? ExistingOutput::OVERWRITE : ExistingOutput::EXTRA_COPY;
         if (mode == MODE_ASK)
-            answer = ask_existing(QFileInfo(output).fileName());
-        if (answer == ExistingOutput::CANCEL)
-            return;
-        if (answer == ExistingOutput::EXTRA_COPY)
-            output = _next_available(output);
-        else
-            existing = Existing::Replace;
-    }
-
+            answer = ask_existing(file);
+        switch (answer) {
+        case ExistingOutput::OVERWRITE:
+            return cropper::WhenTaken::Overwrite;
+        case ExistingOutput::EXTRA_COPY:
+            return cropper::WhenTaken::ExtraCopy;
+        case ExistingOutput::CANCEL:
+            break;
+        }
+        return cropper::WhenTaken::Cancel;
+    };
     // Only what the picture holds is cut: nothing made up around it.
     QRect box = m_canvas->crop_rect();
     if (m_canvas->has_picture())
@@ -350,17 +301,9 @@ void CropperTab::crop_current()
             SPDLOG_LOGGER_INFO(app_logger, "{}", log_text(line));
         }
     };
-    remove_leftovers(parts.folder, log);
-    // Written whole under a temporary name, then renamed; an existing file is replaced only
-    // when the user chose to overwrite it, and only at that moment.
-    OutputTracker written(log);
-    const PictureNotes notes = cut_image(*source, box, written.begin(output), output);
-    written.commit(output, existing);
-    m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(output).fileName()));
-    // No writer here keeps ink separations: the log says why the colours moved.
-    log(QStringLiteral("Cropped %1 to %2%3")
-            .arg(QDir::toNativeSeparators(*source), QDir::toNativeSeparators(output),
-                 notes.cmyk ? QStringLiteral(" (CMYK source written as RGB)") : QString()));
+    const std::optional<QString> output = cropper::crop_picture(*source, box, m_suffix_edit->text(), when_taken, log);
+    if (output)
+        m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(*output).fileName()));
 }
 
 } // namespace kvs

@@ -5,31 +5,23 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/resources.h"
-#include "imaging/image_io.h"
-#include "platform/platform.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
 #include <algorithm>
 #include <QColor>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QImage>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
-#include <QTemporaryFile>
 #include <QVBoxLayout>
 
-#include <filesystem>
-#include <system_error>
 
 namespace kvs {
 
@@ -38,59 +30,6 @@ namespace {
 const QString SECTION = QStringLiteral("settings");
 constexpr int PREVIEW_WIDTH = 600;
 constexpr int PREVIEW_HEIGHT = 400;
-
-std::filesystem::path _fs_path(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-// Byte for byte, into a temporary file beside the destination that is renamed into place, so
-// the folder never holds a half-written kit picture; the temporary name never ends in a kit
-// ending, so a listing in between never shows it. The source's modification time is set
-// after the bytes are written, since writing would change it; its permissions are not copied.
-void _copy_file(const QString& source, const QString& destination)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not read %1: %2").arg(_native(source), in.errorString()));
-    }
-    const QDateTime modified = QFileInfo(source).lastModified();
-    QTemporaryFile temp(QFileInfo(destination).absolutePath() + QStringLiteral("/.kvs-import-XXXXXX.tmp"));
-    if (!temp.open()) {
-        throw Error(QStringLiteral("Could not write %1: %2").arg(_native(destination), temp.errorString()));
-    }
-    const auto failed = [&](const QString& reason) {
-        return Error(QStringLiteral("Could not copy %1 to %2: %3").arg(_native(source), _native(destination), reason));
-    };
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (temp.write(chunk) != chunk.size()) {
-            throw failed(temp.errorString());
-        }
-    }
-    if (in.error() != QFileDevice::NoError) {
-        throw failed(in.errorString());
-    }
-    if (!temp.flush() || !temp.setFileTime(modified, QFileDevice::FileModificationTime)) {
-        throw failed(temp.errorString());
-    }
-    // Bytes and time only: a read-only source must not give a kit file that a later replace
-    // is refused on. A temporary file is the owner's alone; a kit file is an ordinary one.
-    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    temp.close();
-    std::error_code error;
-    std::filesystem::rename(_fs_path(temp.fileName()), _fs_path(destination), error);
-    if (error) {
-        throw failed(platform::system_error_text(error));
-    }
-    temp.setAutoRemove(false);
-}
 
 } // namespace
 
@@ -319,83 +258,18 @@ void SettingsTab::update_create_button()
 void SettingsTab::create_new_brand()
 {
     save_state();
-    const QString brand = _safe_brand_name(brand_name_edit->text());
-    if (brand.isEmpty()) {
-        log_panel->append_line(QStringLiteral("Enter a brand name first."));
+    const std::optional<QString> brand = brand_kits::import_kit(
+        ResourceLocator().overlays_dir(), brand_name_edit->text(), logo_picker->text(), watermark_picker->text(),
+        [this](const QString& file) { return ask_replace(file) == QMessageBox::Yes; },
+        [this](const QString& line) { log_panel->append_line(line); });
+    if (!brand) {
         return;
     }
-    // Both workflows take the built-in overlay for this name, so a kit under it would never show.
-    if (brand.compare(QLatin1String(brand_kits::UNBRANDED), Qt::CaseInsensitive) == 0) {
-        log_panel->append_line(QStringLiteral("\"%1\" is the built-in overlay without a brand; choose another name.")
-                                   .arg(QLatin1String(brand_kits::UNBRANDED)));
-        return;
-    }
-    const QDir folder(ResourceLocator().overlays_dir());
-    bool copied = false;
-    if (_valid_png(logo_picker->text())) {
-        copied = _copy_png(logo_picker->text(), folder.filePath(brand + QLatin1String(brand_kits::LOGO_ENDING)),
-                           QStringLiteral("logo"))
-            || copied;
-    }
-    if (_valid_png(watermark_picker->text())) {
-        copied =
-            _copy_png(watermark_picker->text(), folder.filePath(brand + QLatin1String(brand_kits::WATERMARK_ENDING)),
-                      QStringLiteral("watermark"))
-            || copied;
-    }
-    if (!copied) {
-        return;
-    }
-    log_panel->append_line(QStringLiteral("Brand created: %1").arg(brand));
     brand_name_edit->clear();
     logo_picker->setText(QString());
     watermark_picker->setText(QString());
-    refresh_brands(brand);
+    refresh_brands(*brand);
     update_create_button();
-}
-
-bool SettingsTab::_copy_png(const QString& source, const QString& destination, const QString& label)
-{
-    if (!QFileInfo::exists(source) || !source.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
-        log_panel->append_line(QStringLiteral("Select a valid PNG %1.").arg(label));
-        return false;
-    }
-    // The whole picture is decoded first: a text file, an empty file or a PNG cut short would be
-    // "imported" and fail only when a video is branded with it.
-    const QString source_name = QFileInfo(source).fileName();
-    QImageReader reader(source);
-    const QByteArray format = reader.format();
-    if (format != "png") {
-        const QString reason = format.isEmpty()
-            ? (reader.canRead(), reader.errorString())
-            : QStringLiteral("a %1 picture, not PNG").arg(QString::fromLatin1(format).toUpper());
-        log_panel->append_line(QStringLiteral("Cannot import %1: %2").arg(source_name, reason));
-        return false;
-    }
-    try {
-        read_image(source);
-    } catch (const ImageError& error) {
-        log_panel->append_line(QStringLiteral("Cannot import %1: %2").arg(source_name, error.message()));
-        return false;
-    }
-    const QString folder = QFileInfo(destination).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        throw Error(QStringLiteral("Could not create folder %1").arg(_native(folder)));
-    }
-    const QString file = QFileInfo(destination).fileName();
-    if (QFileInfo::exists(destination)) {
-        if (ask_replace(file) != QMessageBox::Yes) {
-            log_panel->append_line(QStringLiteral("Skipped existing %1.").arg(file));
-            return false;
-        }
-        // Copying a kit picture onto itself would leave nothing of it.
-        if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath()) {
-            throw Error(QStringLiteral("%1 and %2 are the same file.").arg(_native(source), _native(destination)));
-        }
-    }
-    _copy_file(source, destination);
-    log_panel->append_line(QStringLiteral("Imported %1: %2").arg(label, file));
-    return true;
 }
 
 void SettingsTab::refresh_brands(const QString& select)

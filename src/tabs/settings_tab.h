@@ -78,7 +78,6 @@ public:
 
 private:
     std::pair<QFrame*, QVBoxLayout*> _make_box(const QString& title);
-    bool _copy_png(const QString& source, const QString& destination, const QString& label);
 
     static QStringList _brand_names(const QString& folder);
     static brand_kits::BrandFiles _brand_files(const QString& folder, const QString& brand);

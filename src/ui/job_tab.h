@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 #include "ui/jobs.h"
-#include "ui/run_tracker.h"
+#include "core/run_tracker.h"
 #include "ui/widgets.h"
 
 #include <QLabel>

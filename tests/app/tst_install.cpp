@@ -158,6 +158,13 @@ void TestInstall::desktopEntryMetainfoAndIcons()
     QVERIFY(stage.isValid());
     QVERIFY(_install(stage.path()));
     QVERIFY(QFileInfo(stage.filePath("bin/korvessa")).isExecutable());
+    QVERIFY(QFileInfo(stage.filePath("bin/korvessa-cli")).isExecutable());
+    if (!QStandardPaths::findExecutable("help2man").isEmpty()) {
+        const QString manual = stage.filePath("share/man/man1/korvessa-cli.1.gz");
+        QString output;
+        QVERIFY2(_run("gzip", {"-dc", manual}, &output) == 0, qPrintable(manual));
+        QVERIFY2(output.contains("korvessa-cli") && output.contains("interpolate"), qPrintable(output));
+    }
     QVERIFY(QFileInfo(stage.filePath("share/korvessa/assets/icons/25px/merge.png")).isFile());
     QVERIFY(QFileInfo(stage.filePath("share/korvessa/assets/splash/korvessa-splash.png")).isFile());
     // The default install is the installed layout alone.

@@ -1,4 +1,4 @@
-#include "ui/run_tracker.h"
+#include "core/run_tracker.h"
 
 #include "core/numbers.h"
 

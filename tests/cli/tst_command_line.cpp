@@ -1,0 +1,223 @@
+// korvessa-cli from outside: its help, what it refuses, what --json says, a Stop by signal and
+// a run on a machine without a display.
+
+#include "support/cli_process.h"
+#include "support/files.h"
+#include "support/fixtures.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+
+using namespace kvs::test;
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void help_lists_workflows_and_option_defaults();
+    void usage_errors_data();
+    void usage_errors();
+    void json_events();
+    void signal_stops_and_cleans_up_data();
+    void signal_stops_and_cleans_up();
+    void runs_without_a_display();
+    void session_log_beside_the_desktops();
+
+private:
+    QString m_clip;
+};
+
+namespace {
+
+QStringList _files(const QString& root)
+{
+    QStringList files;
+    for (const QString& entry : tree(root)) {
+        if (QFileInfo(QDir(root).filePath(entry)).isFile()) {
+            files << entry;
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+void TestCommandLine::initTestCase()
+{
+    QVERIFY(!cli_executable().isEmpty());
+    m_clip = make_video();
+}
+
+void TestCommandLine::help_lists_workflows_and_option_defaults()
+{
+    const CliResult general = run_cli({QStringLiteral("--help")});
+    QCOMPARE(general.code, 0);
+    const QString text = QString::fromUtf8(general.out);
+    for (const char* name : {"interpolate"}) {
+        QVERIFY2(text.contains(QStringLiteral("\n  %1 ").arg(QLatin1String(name))), name);
+    }
+    const CliResult workflow = run_cli({QStringLiteral("interpolate"), QStringLiteral("--help")});
+    QCOMPARE(workflow.code, 0);
+    const QString options = QString::fromUtf8(workflow.out);
+    QVERIFY2(options.startsWith(QStringLiteral("Usage: korvessa-cli interpolate [options]")), qPrintable(options));
+    QVERIFY2(options.contains(QStringLiteral("--settings <FILE>")), qPrintable(options));
+}
+
+void TestCommandLine::usage_errors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("said");
+    const QString clip = QStringLiteral("{clip}");
+    QTest::newRow("no workflow") << QStringList{} << QStringLiteral("no workflow given");
+    QTest::newRow("unknown workflow") << QStringList{QStringLiteral("sharpen"), clip}
+                                      << QStringLiteral("unknown workflow 'sharpen'");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("interpolate"), QStringLiteral("--speeed"),
+                                                   QStringLiteral("3"), clip}
+                                    << QStringLiteral("Unknown option 'speeed'");
+    QTest::newRow("option without its value")
+        << QStringList{QStringLiteral("interpolate"), clip, QStringLiteral("--settings")}
+        << QStringLiteral("Missing value after '--settings'");
+    QTest::newRow("settings file missing")
+        << QStringList{QStringLiteral("interpolate"), QStringLiteral("--settings"), QStringLiteral("none.json"), clip}
+        << QStringLiteral("--settings: Could not read none.json");
+    QTest::newRow("settings file not JSON")
+        << QStringList{QStringLiteral("interpolate"), QStringLiteral("--settings"), QStringLiteral("{clip}"), clip}
+        << QStringLiteral("holds no single JSON object");
+    QTest::newRow("nothing to work on") << QStringList{QStringLiteral("interpolate")}
+                                        << QStringLiteral("give a video or a folder of videos");
+}
+
+void TestCommandLine::usage_errors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, said);
+    QTemporaryDir folder;
+    const QString clip = copy_fixture(m_clip, folder.path(), QStringLiteral("clip.mp4"));
+    arguments.replaceInStrings(QStringLiteral("{clip}"), clip);
+    const CliResult result = run_cli(arguments, folder.path());
+    QVERIFY2(result.code == 2, result.err.constData());
+    QVERIFY2(result.err_text().contains(said), qPrintable(result.err_text()));
+    QVERIFY(result.out.isEmpty());
+    QCOMPARE(_files(folder.path()), QStringList{QStringLiteral("clip.mp4")});
+}
+
+void TestCommandLine::json_events()
+{
+    QTemporaryDir folder;
+    const QString clip = copy_fixture(m_clip, folder.path(), QStringLiteral("clip.mp4"));
+    const CliResult result = run_cli({QStringLiteral("interpolate"), QStringLiteral("--json"), clip}, folder.path());
+    QCOMPARE(result.code, 0);
+    const QList<QJsonObject> events = result.events();
+    QVERIFY2(!events.isEmpty(), result.out.constData());
+    const QStringList names = result.event_names();
+    QVERIFY2(names.contains(QStringLiteral("progress")), qPrintable(names.join(u' ')));
+    QVERIFY2(names.contains(QStringLiteral("log")), qPrintable(names.join(u' ')));
+    QCOMPARE(names.count(QStringLiteral("output")), 1);
+    QCOMPARE(names.last(), QStringLiteral("done"));
+    QCOMPARE(events.last().value(QStringLiteral("message")).toString(), QStringLiteral("Interpolate complete."));
+    for (const QJsonObject& event : events) {
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("output")) {
+            const QString path = event.value(QStringLiteral("path")).toString();
+            QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("clip.mp4"));
+            QVERIFY2(QFileInfo(path).isFile() && QFileInfo(path).size() > 0, qPrintable(path));
+        }
+        if (event.value(QStringLiteral("event")).toString() == QLatin1String("log")) {
+            QVERIFY(event.contains(QStringLiteral("text")));
+        }
+    }
+    // The log lines went to standard output as events, so standard error holds none of them.
+    QVERIFY2(!result.err_text().contains(QStringLiteral("Interpolate complete.")), result.err.constData());
+}
+
+void TestCommandLine::signal_stops_and_cleans_up_data()
+{
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestCommandLine::signal_stops_and_cleans_up()
+{
+    QFETCH(int, signal_number);
+    QTemporaryDir folder;
+    // Long enough that the signal lands while ffmpeg writes: frames made up at 60 fps.
+    const QString clip = copy_fixture(make_video({.width = 320, .height = 240, .seconds = 4.0}), folder.path(),
+                                      QStringLiteral("clip.mp4"));
+    const QString settings = QDir(folder.path()).filePath(QStringLiteral("settings.json"));
+    write_file(settings, R"({"interpolate": {"fps": 60}})");
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    process.start(cli_executable(),
+                  {QStringLiteral("interpolate"), QStringLiteral("--json"), QStringLiteral("--settings"), settings,
+                   clip});
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    const QDeadlineTimer deadline(60'000);
+    while (!out.contains("\"Running: ") && !deadline.hasExpired() && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        out += process.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("\"Running: "), out.constData());
+    ::kill(pid_t(process.processId()), signal_number);
+    QVERIFY(process.waitForFinished(30'000));
+    out += process.readAllStandardOutput();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+    QCOMPARE(last.value(QStringLiteral("event")).toString(), QStringLiteral("failed"));
+    QCOMPARE(last.value(QStringLiteral("message")).toString(), QStringLiteral("Process cancelled."));
+    QCOMPARE(_files(folder.path()), (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("settings.json")}));
+}
+
+void TestCommandLine::runs_without_a_display()
+{
+    QTemporaryDir folder;
+    const QString clip = copy_fixture(m_clip, folder.path(), QStringLiteral("clip.mp4"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
+        environment.remove(QLatin1String(name));
+    }
+    const CliResult result = run_cli({QStringLiteral("interpolate"), clip}, folder.path(), environment);
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err_text().endsWith(QStringLiteral("Interpolate complete.\n")), result.err.constData());
+    QCOMPARE(_files(folder.path()), (QStringList{QStringLiteral("100_30fps/clip.mp4"), QStringLiteral("clip.mp4")}));
+}
+
+void TestCommandLine::session_log_beside_the_desktops()
+{
+    QTemporaryDir folder;
+    const QString clip = copy_fixture(m_clip, folder.path(), QStringLiteral("clip.mp4"));
+    const QDir logs(QFileInfo(cli_executable()).dir().filePath(QStringLiteral("KVS resources/logs")));
+    const auto logged = [&] {
+        QStringList names;
+        for (const QString& name : logs.entryList({QStringLiteral("korvessa-cli_*.log")}, QDir::Files)) {
+            if (read_text(logs.filePath(name)).contains(clip)) {
+                names << name;
+            }
+        }
+        return names;
+    };
+    QCOMPARE(run_cli({QStringLiteral("interpolate"), clip}, folder.path()).code, 0);
+    QCOMPARE(logged().size(), 1);
+    // Runs side by side leave the desktop's debug log alone.
+    QVERIFY(!logs.exists(QStringLiteral("latest-debug.log")));
+
+    const QString chosen = QDir(folder.path()).filePath(QStringLiteral("run.log"));
+    QCOMPARE(run_cli({QStringLiteral("interpolate"), QStringLiteral("--log"), chosen, clip}, folder.path()).code, 0);
+    const QString text = read_text(chosen);
+    QVERIFY2(text.contains(QStringLiteral("Interpolate complete.")), qPrintable(text));
+    QCOMPARE(logged().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_command_line.moc"

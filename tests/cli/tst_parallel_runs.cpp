@@ -1,0 +1,110 @@
+// korvessa-cli under GNU parallel, as the README runs it: two at a time over four clips, one of
+// them broken.
+
+#include "support/cli_process.h"
+#include "support/files.h"
+#include "support/fixtures.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kvs::test;
+
+class TestParallelRuns : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void broken_clip_fails_only_its_own_job();
+};
+
+namespace {
+
+// Every regular file below `root` with that name, relative to it.
+QStringList _found(const QString& root, const QString& name)
+{
+    QStringList found;
+    for (const QString& entry : tree(root)) {
+        if (QFileInfo(entry).fileName() == name && QFileInfo(QDir(root).filePath(entry)).isFile()) {
+            found << entry;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+void TestParallelRuns::broken_clip_fails_only_its_own_job()
+{
+    const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
+    QVERIFY2(!parallel.isEmpty(), "GNU parallel comes with scripts/setup");
+    const QString clip = make_video();
+
+    // What one run alone writes for the clip.
+    QTemporaryDir alone;
+    QCOMPARE(run_cli({QStringLiteral("interpolate"), copy_fixture(clip, alone.path())}, alone.path()).code, 0);
+    const QStringList lone = _found(alone.path(), QFileInfo(clip).fileName());
+    QCOMPARE(lone.size(), 2); // the source and its output
+    const QByteArray expected =
+        read_bytes(QDir(alone.path()).filePath(QStringLiteral("100_30fps/") + QFileInfo(clip).fileName()));
+    QVERIFY(!expected.isEmpty());
+
+    QTemporaryDir folder;
+    const QStringList names{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("broken.mp4"),
+                            QStringLiteral("d.mp4")};
+    QStringList paths;
+    for (const QString& name : names) {
+        const QString path = QDir(folder.path()).filePath(name);
+        if (name == QLatin1String("broken.mp4")) {
+            write_file(path, "no video in here\n");
+        } else {
+            copy_fixture(clip, folder.path(), name);
+        }
+        paths << path;
+    }
+    const QString joblog = QDir(folder.path()).filePath(QStringLiteral("jobs.log"));
+    QProcess runner;
+    runner.setProcessChannelMode(QProcess::MergedChannels);
+    runner.start(parallel,
+                 QStringList{QStringLiteral("--will-cite"), QStringLiteral("-j2"), QStringLiteral("--joblog"), joblog,
+                             cli_executable(), QStringLiteral("interpolate"), QStringLiteral("{}"),
+                             QStringLiteral(":::")}
+                     + paths);
+    QVERIFY(runner.waitForFinished(300'000));
+    const QString said = QString::fromUtf8(runner.readAll());
+    // GNU parallel's own status is the number of jobs that failed.
+    QCOMPARE(runner.exitCode(), 1);
+
+    QHash<QString, int> exit_values;
+    const QStringList lines = read_text(joblog).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + names.size());
+    for (const QString& line : lines.mid(1)) {
+        const QStringList columns = line.split(u'\t');
+        QVERIFY2(columns.size() >= 9, qPrintable(line));
+        exit_values.insert(QFileInfo(columns.at(8).section(u' ', -1)).fileName(), columns.at(6).toInt());
+    }
+    for (const QString& name : names) {
+        QVERIFY2(exit_values.contains(name), qPrintable(said));
+        if (name == QLatin1String("broken.mp4")) {
+            QCOMPARE(exit_values.value(name), 1);
+            QCOMPARE(_found(folder.path(), name).size(), 1);
+            continue;
+        }
+        QCOMPARE(exit_values.value(name), 0);
+        const QStringList written = _found(folder.path(), name);
+        QCOMPARE(written.size(), 2);
+        const QString output = written.at(0) == name ? written.at(1) : written.at(0);
+        QVERIFY2(read_bytes(QDir(folder.path()).filePath(output)) == expected, qPrintable(output));
+    }
+    for (const QString& entry : tree(folder.path())) {
+        QVERIFY2(!entry.endsWith(QStringLiteral(".kvs-part")), qPrintable(entry));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestParallelRuns)
+#include "tst_parallel_runs.moc"
