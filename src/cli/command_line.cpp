@@ -239,6 +239,9 @@ int _main(int argc, char** argv)
     // The application object keeps a reference to argc for its whole life.
     static int app_argc = 0;
     app_argc = argc;
+    // Pictures carry the density of a desktop's usual screen, as the window's pictures do,
+    // not the one Qt assumes where there is no screen.
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
     auto* app = new QCoreApplication(app_argc, argv);
     QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));

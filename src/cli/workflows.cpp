@@ -1,8 +1,16 @@
 #include "cli/workflows.h"
 
+#include "core/numbers.h"
+#include "core/resources.h"
+#include "imaging/image_effects.h"
+#include "imaging/image_io.h"
+#include "tabs/brand_kits.h"
+#include "tabs/cropper_cut.h"
 #include "tabs/interpolate_pipeline.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QRect>
 
 #include <utility>
 
@@ -54,6 +62,161 @@ std::vector<Job> _interpolate(const SettingsSection& section, const Request& req
     return jobs;
 }
 
+// --- crop ----------------------------------------------------------------------------------
+
+const QStringList OVERWRITE_MODES{QStringLiteral("Ask"), QStringLiteral("Overwrite"), QStringLiteral("Extra copy")};
+
+std::vector<OptionSpec> _crop_options()
+{
+    return {
+        {QStringLiteral("rect"),
+         QStringLiteral("X,Y,W,H"),
+         QStringLiteral("The crop rectangle in picture pixels: left, top, width, height. The same rectangle serves "
+                        "every picture; only what a picture holds of it is cut"),
+         QStringLiteral("the saved rectangle, else each whole picture"),
+         QStringLiteral("width and height above 0"),
+         {}},
+        {QStringLiteral("suffix"),
+         QStringLiteral("TEXT"),
+         QStringLiteral("Suffix added to cropped image filenames"),
+         QLatin1String(cropper::DEFAULT_SUFFIX),
+         QString(),
+         {}},
+        {QStringLiteral("overwrite-mode"),
+         OVERWRITE_MODES.join(u'|'),
+         QStringLiteral("Choose how to handle cropped output when a file already exists. Without anyone to ask, "
+                        "Ask makes an extra copy"),
+         QStringLiteral("Ask"),
+         OVERWRITE_MODES.join(QStringLiteral(", ")),
+         {}},
+    };
+}
+
+std::optional<QRect> _rect(const Request& request, const SettingsSection& section)
+{
+    if (!request.given(QStringLiteral("rect"))) {
+        const std::optional<QList<std::int64_t>> saved = section.integer_list(QStringLiteral("crop_rect"));
+        if (saved && saved->size() == 4) {
+            return QRect(int(saved->at(0)), int(saved->at(1)), int(saved->at(2)), int(saved->at(3)));
+        }
+        return std::nullopt;
+    }
+    const QStringList parts = request.value(QStringLiteral("rect")).split(u',');
+    if (parts.size() != 4) {
+        throw UsageError(QStringLiteral("--rect: '%1' is not X,Y,W,H").arg(request.value(QStringLiteral("rect"))));
+    }
+    constexpr std::int64_t LIMIT = 1'000'000'000;
+    const QString name = QStringLiteral("rect");
+    const std::int64_t x = integer_value(name, parts.at(0), -LIMIT, LIMIT);
+    const std::int64_t y = integer_value(name, parts.at(1), -LIMIT, LIMIT);
+    const std::int64_t width = integer_value(name, parts.at(2), 1, LIMIT);
+    const std::int64_t height = integer_value(name, parts.at(3), 1, LIMIT);
+    return QRect(int(x), int(y), int(width), int(height));
+}
+
+std::vector<Job> _crop(const SettingsSection& section, const Request& request)
+{
+    if (request.paths.isEmpty()) {
+        _no_paths(QStringLiteral("pictures, or folders of pictures"));
+    }
+    const std::optional<QRect> rect = _rect(request, section);
+    const QString suffix = request.given(QStringLiteral("suffix")) ? request.value(QStringLiteral("suffix"))
+                                                                   : section.text(QStringLiteral("suffix"));
+    const QString mode = request.given(QStringLiteral("overwrite-mode"))
+        ? choice_value(QStringLiteral("overwrite-mode"), request.value(QStringLiteral("overwrite-mode")),
+                       OVERWRITE_MODES)
+        : section.text(QStringLiteral("overwrite_mode"), QStringLiteral("Ask"));
+    const cropper::WhenTaken when =
+        mode == QLatin1String("Overwrite") ? cropper::WhenTaken::Overwrite : cropper::WhenTaken::ExtraCopy;
+    QStringList pictures;
+    for (const QString& path : request.paths) {
+        pictures << (QFileInfo(path).isDir() ? list_images(path) : QStringList{path});
+    }
+    std::vector<Job> jobs;
+    for (const QString& picture : pictures) {
+        jobs.push_back([picture, rect, suffix, when](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
+            throw_if_cancelled(cancel);
+            // Only what the picture holds is cut: nothing made up around it.
+            const QRect whole(QPoint(0, 0), read_image(picture).size());
+            const QRect box = rect ? rect->intersected(whole) : whole;
+            const std::optional<QString> output = cropper::crop_picture(
+                picture, box, suffix, [when](const QString&) { return when; }, log);
+            return QStringLiteral("Image cropped: %1").arg(QFileInfo(output.value_or(QString())).fileName());
+        });
+    }
+    return jobs;
+}
+
+// --- import-kit ----------------------------------------------------------------------------
+
+std::vector<OptionSpec> _import_options()
+{
+    return {
+        {QStringLiteral("name"),
+         QStringLiteral("TEXT"),
+         QStringLiteral("Brand name for the new logo/watermark pair. Letters, numbers, '_' and '-' are kept"),
+         QString(),
+         QString(),
+         {}},
+        {QStringLiteral("logo"),
+         QStringLiteral("FILE"),
+         QStringLiteral("Transparent PNG logo used by Encode Brand intro overlays"),
+         QString(),
+         QString(),
+         {}},
+        {QStringLiteral("watermark"),
+         QStringLiteral("FILE"),
+         QStringLiteral("Transparent PNG watermark used by Encode Brand"),
+         QString(),
+         QString(),
+         {}},
+        {QStringLiteral("replace"),
+         QString(),
+         QStringLiteral("Replace a kit picture of that name that exists"),
+         QStringLiteral("false"),
+         QString(),
+         {}},
+    };
+}
+
+std::vector<Job> _import_kit(const SettingsSection& section, const Request& request)
+{
+    if (!request.paths.isEmpty()) {
+        throw UsageError(QStringLiteral("import-kit takes no paths: give --name, --logo and --watermark"));
+    }
+    const auto value = [&](const QString& name, const QString& key) {
+        return request.given(name) ? request.value(name) : section.text(key);
+    };
+    const QString name = value(QStringLiteral("name"), QStringLiteral("brand_name"));
+    const QString logo = value(QStringLiteral("logo"), QStringLiteral("logo_path"));
+    const QString watermark = value(QStringLiteral("watermark"), QStringLiteral("watermark_path"));
+    if (brand_kits::safe_brand_name(name).isEmpty()) {
+        throw UsageError(QStringLiteral("--name: give a brand name"));
+    }
+    if (logo.isEmpty() && watermark.isEmpty()) {
+        throw UsageError(QStringLiteral("give --logo, --watermark or both"));
+    }
+    const bool replace = request.value(QStringLiteral("replace")) == QLatin1String("true");
+    return {[name, logo, watermark, replace](const CancelFlag&, const LogFn& log, const ProgressFn&) {
+        // A path the page would not take is said, not passed over in silence.
+        for (const QString& path : {logo, watermark}) {
+            if (!path.isEmpty() && !brand_kits::valid_png(path)) {
+                throw WorkflowError(QStringLiteral("Not a PNG file: %1").arg(QDir::toNativeSeparators(path)));
+            }
+        }
+        const auto absolute = [](const QString& path) {
+            return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+        };
+        const std::optional<QString> brand = brand_kits::import_kit(
+            ResourceLocator().overlays_dir(), name, absolute(logo), absolute(watermark),
+            [replace](const QString&) { return replace; }, log);
+        if (!brand) {
+            throw WorkflowError(QStringLiteral("No kit picture was imported."));
+        }
+        return QStringLiteral("Brand created: %1").arg(*brand);
+    }};
+}
+
 } // namespace
 
 const std::vector<Workflow>& workflows()
@@ -63,6 +226,13 @@ const std::vector<Workflow>& workflows()
          QStringLiteral("Retime, re-frame-rate and resize a video or every video of a folder."),
          QStringLiteral("VIDEO|FOLDER..."), QStringLiteral("Videos, or folders of videos, each run in turn."),
          [] { return std::make_unique<SectionCommand>(std::vector<OptionSpec>{}, &_interpolate); }},
+        {QStringLiteral("crop"), QStringLiteral("cropper"),
+         QStringLiteral("Cut one rectangle out of pictures, each written beside its source with a suffix."),
+         QStringLiteral("PICTURE|FOLDER..."), QStringLiteral("Pictures, or folders of pictures, each cropped in turn."),
+         [] { return std::make_unique<SectionCommand>(_crop_options(), &_crop); }},
+        {QStringLiteral("import-kit"), QStringLiteral("settings"),
+         QStringLiteral("Create a brand kit from a logo and a watermark PNG, in the kit folder."), QString(),
+         QStringLiteral("None."), [] { return std::make_unique<SectionCommand>(_import_options(), &_import_kit); }},
     };
     return table;
 }

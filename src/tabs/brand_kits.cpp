@@ -106,7 +106,7 @@ bool _import_picture(const QString& source, const QString& destination, const QS
     }
     const QString file = QFileInfo(destination).fileName();
     if (QFileInfo::exists(destination)) {
-        if (!replace(file)) {
+        if (!replace || !replace(file)) {
             log(QStringLiteral("Skipped existing %1.").arg(file));
             return false;
         }
@@ -242,8 +242,9 @@ QSize picture_size(const QString& path)
 
 std::optional<QString> import_kit(const QString& folder, const QString& typed_name, const QString& logo,
                                   const QString& watermark, const std::function<bool(const QString& file)>& replace,
-                                  const LogFn& log)
+                                  const LogFn& say)
 {
+    const LogFn log = or_nothing(say);
     const QString brand = safe_brand_name(typed_name);
     if (brand.isEmpty()) {
         log(QStringLiteral("Enter a brand name first."));

@@ -8,6 +8,9 @@
 #include "support/fixtures.h"
 #include "support/sections.h"
 #include "support/workflow.h"
+#include "imaging/image_io.h"
+#include "tabs/brand_kits.h"
+#include "tabs/cropper_cut.h"
 #include "tabs/interpolate_pipeline.h"
 
 #include <QDir>
@@ -27,6 +30,9 @@ private Q_SLOTS:
     void initTestCase();
     void interpolate_data();
     void interpolate();
+    void crop_data();
+    void crop();
+    void import_kit();
 
 private:
     QString m_clip;
@@ -146,6 +152,98 @@ void TestCliWorkflows::interpolate()
     QFile::remove(QDir(cli_root.path()).filePath(QStringLiteral("settings.json")));
     _compare_trees(cli_root.path(), page_root.path());
     _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
+}
+
+void TestCliWorkflows::crop_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QRect>("rect"); // null: the whole picture
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<bool>("taken"); // the output's name holds a file already
+    QTest::addColumn<bool>("overwrite");
+    QTest::newRow("nothing saved: the whole picture") << QStringList{} << QRect() << QString() << false << false;
+    QTest::newRow("a rectangle inside") << QStringList{QStringLiteral("--rect"), QStringLiteral("5,4,20,10")}
+                                        << QRect(5, 4, 20, 10) << QString() << false << false;
+    QTest::newRow("a rectangle past the edge, only what the picture holds")
+        << QStringList{QStringLiteral("--rect"), QStringLiteral("30,20,50,50")} << QRect(30, 20, 50, 50) << QString()
+        << false << false;
+    QTest::newRow("a suffix, an existing output overwritten")
+        << QStringList{QStringLiteral("--suffix"), QStringLiteral("_c"), QStringLiteral("--overwrite-mode"),
+                       QStringLiteral("Overwrite")}
+        << QRect() << QStringLiteral("_c") << true << true;
+    QTest::newRow("Ask, with nobody to ask: an extra copy") << QStringList{} << QRect() << QString() << true << false;
+}
+
+void TestCliWorkflows::crop()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QRect, rect);
+    QFETCH(QString, suffix);
+    QFETCH(bool, taken);
+    QFETCH(bool, overwrite);
+    QTemporaryDir cli_root;
+    QTemporaryDir page_root;
+    const QString still = make_png_still(40, 30);
+    for (const QString& root : {cli_root.path(), page_root.path()}) {
+        copy_fixture(still, root, QStringLiteral("a.png"));
+        copy_fixture(still, root, QStringLiteral("b.png"));
+        if (taken) {
+            write_file(QDir(root).filePath(QStringLiteral("a")
+                                           + (suffix.isEmpty() ? QStringLiteral("_cropped") : suffix)
+                                           + QStringLiteral(".png")),
+                       "taken");
+        }
+    }
+    const CliResult result = run_cli(QStringList{QStringLiteral("crop")} + arguments
+                                         + QStringList{QDir(cli_root.path()).filePath(QStringLiteral("a.png")),
+                                                       QDir(cli_root.path()).filePath(QStringLiteral("b.png"))},
+                                     cli_root.path());
+    QVERIFY2(result.code == 0, result.err.constData());
+
+    for (const QString& name : {QStringLiteral("a.png"), QStringLiteral("b.png")}) {
+        const QString source = QDir(page_root.path()).filePath(name);
+        const QRect whole(QPoint(0, 0), read_image(source).size());
+        const QRect box = rect.isNull() ? whole : rect.intersected(whole);
+        const auto when = [overwrite](const QString&) {
+            return overwrite ? cropper::WhenTaken::Overwrite : cropper::WhenTaken::ExtraCopy;
+        };
+        QVERIFY(cropper::crop_picture(source, box, suffix, when, {}));
+    }
+    _compare_trees(cli_root.path(), page_root.path());
+}
+
+void TestCliWorkflows::import_kit()
+{
+    QTemporaryDir sources;
+    const QString logo = copy_fixture(make_png_still(40, 30), sources.path(), QStringLiteral("logo.png"));
+    const QString mark = copy_fixture(make_png_still(20, 10), sources.path(), QStringLiteral("mark.png"));
+    const QString kits = QFileInfo(cli_executable()).dir().filePath(QStringLiteral("KVS resources/assets/overlays"));
+    for (const QString& name : {QStringLiteral("Acme_overlogo.png"), QStringLiteral("Acme_watermark.png")}) {
+        QFile::remove(QDir(kits).filePath(name));
+    }
+    const CliResult result = run_cli({QStringLiteral("import-kit"), QStringLiteral("--name"), QStringLiteral("Ac me!"),
+                                      QStringLiteral("--logo"), logo, QStringLiteral("--watermark"), mark});
+    QVERIFY2(result.code == 0, result.err.constData());
+    QVERIFY2(result.err_text().endsWith(QStringLiteral("Brand created: Acme\n")), result.err.constData());
+
+    QTemporaryDir page_kits;
+    QCOMPARE(brand_kits::import_kit(page_kits.path(), QStringLiteral("Ac me!"), logo, mark, {}, {}),
+             std::optional<QString>(QStringLiteral("Acme")));
+    for (const QString& name : {QStringLiteral("Acme_overlogo.png"), QStringLiteral("Acme_watermark.png")}) {
+        QVERIFY2(read_bytes(QDir(kits).filePath(name)) == read_bytes(QDir(page_kits.path()).filePath(name)),
+                 qPrintable(name));
+    }
+    // A second import keeps what is there unless told to replace it.
+    const CliResult again = run_cli({QStringLiteral("import-kit"), QStringLiteral("--name"), QStringLiteral("Acme"),
+                                     QStringLiteral("--logo"), mark});
+    QCOMPARE(again.code, 1);
+    QVERIFY2(again.err_text().contains(QStringLiteral("Skipped existing Acme_overlogo.png.")), again.err.constData());
+    QCOMPARE(read_bytes(QDir(kits).filePath(QStringLiteral("Acme_overlogo.png"))), read_bytes(logo));
+    QCOMPARE(run_cli({QStringLiteral("import-kit"), QStringLiteral("--name"), QStringLiteral("Acme"),
+                      QStringLiteral("--logo"), mark, QStringLiteral("--replace")})
+                 .code,
+             0);
+    QCOMPARE(read_bytes(QDir(kits).filePath(QStringLiteral("Acme_overlogo.png"))), read_bytes(mark));
 }
 
 QTEST_GUILESS_MAIN(TestCliWorkflows)

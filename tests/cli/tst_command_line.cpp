@@ -92,6 +92,20 @@ void TestCommandLine::usage_errors_data()
     QTest::newRow("settings file not JSON")
         << QStringList{QStringLiteral("interpolate"), QStringLiteral("--settings"), QStringLiteral("{clip}"), clip}
         << QStringLiteral("holds no single JSON object");
+    QTest::newRow("a rectangle of words")
+        << QStringList{QStringLiteral("crop"), QStringLiteral("--rect"), QStringLiteral("a,b,c,d"), clip}
+        << QStringLiteral("--rect: 'a' is not a whole number");
+    QTest::newRow("a rectangle of three numbers")
+        << QStringList{QStringLiteral("crop"), QStringLiteral("--rect"), QStringLiteral("1,2,3"), clip}
+        << QStringLiteral("--rect: '1,2,3' is not X,Y,W,H");
+    QTest::newRow("an empty rectangle") << QStringList{QStringLiteral("crop"), QStringLiteral("--rect"),
+                                                       QStringLiteral("0,0,0,10"), clip}
+                                        << QStringLiteral("--rect: 0 is outside 1 to 1000000000");
+    QTest::newRow("an overwrite mode the page has not")
+        << QStringList{QStringLiteral("crop"), QStringLiteral("--overwrite-mode"), QStringLiteral("Always"), clip}
+        << QStringLiteral("--overwrite-mode: 'Always' is not one of Ask, Overwrite, Extra copy");
+    QTest::newRow("a kit without a name") << QStringList{QStringLiteral("import-kit"), QStringLiteral("--logo"), clip}
+                                          << QStringLiteral("--name: give a brand name");
     QTest::newRow("nothing to work on") << QStringList{QStringLiteral("interpolate")}
                                         << QStringLiteral("give a video or a folder of videos");
 }
