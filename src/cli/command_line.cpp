@@ -212,6 +212,11 @@ int _run(const std::vector<Job>& jobs, Reporter& reporter)
                 try {
                     last = job(*cancel, log, progress);
                     throw_if_cancelled(*cancel);
+                } catch (const UsageError& error) {
+                    // Found wrong only once the input was read (a frame past the video's end).
+                    reporter.failed(error_message(error));
+                    code = EXIT_USAGE;
+                    return;
                 } catch (const std::exception& error) {
                     const bool stopped = cancel->load();
                     reporter.failed(error_message(error), stopped ? QString() : error_report(std::current_exception()));

@@ -64,6 +64,7 @@ void Reporter::log(const QString& text)
     }
     _clear_progress_line();
     _write(m_err, (text + QLatin1Char('\n')).toUtf8());
+    m_last_line = text;
     _progress_line(true);
 }
 
@@ -164,7 +165,8 @@ void Reporter::done(const QString& message)
         return;
     }
     _clear_progress_line();
-    if (!message.isEmpty()) {
+    // A workflow whose last line is its result says it once.
+    if (!message.isEmpty() && message != m_last_line) {
         _write(m_err, (message + QLatin1Char('\n')).toUtf8());
     }
 }

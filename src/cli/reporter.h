@@ -59,6 +59,7 @@ private:
     QElapsedTimer m_since_line;
     bool m_line_shown = false;
     QSet<QString> m_outputs;
+    QString m_last_line;
 };
 
 } // namespace kvs::cli

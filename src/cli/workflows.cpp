@@ -7,10 +7,15 @@
 #include "tabs/brand_kits.h"
 #include "tabs/cropper_cut.h"
 #include "tabs/interpolate_pipeline.h"
+#include "tabs/trim_clip_cut.h"
+#include "media/probe.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRect>
+
+#include <algorithm>
+#include <limits>
 
 #include <utility>
 
@@ -147,6 +152,115 @@ std::vector<Job> _crop(const SettingsSection& section, const Request& request)
     return jobs;
 }
 
+// --- trim ----------------------------------------------------------------------------------
+
+std::vector<OptionSpec> _trim_options()
+{
+    const QString frames = QStringLiteral("0 to the last frame");
+    return {
+        {QStringLiteral("start-frame"),
+         QStringLiteral("FRAME"),
+         QStringLiteral("The green start handle: the first frame of the new clip"),
+         QStringLiteral("0"),
+         frames,
+         {}},
+        {QStringLiteral("end-frame"),
+         QStringLiteral("FRAME"),
+         QStringLiteral("The purple end handle: the new clip ends before this frame"),
+         QStringLiteral("the last frame"),
+         frames,
+         {}},
+        {QStringLiteral("start"),
+         QStringLiteral("SECONDS"),
+         QStringLiteral("The start handle as a time: the frame shown at it"),
+         QStringLiteral("0"),
+         QString(),
+         {}},
+        {QStringLiteral("end"),
+         QStringLiteral("SECONDS"),
+         QStringLiteral("The end handle as a time: the frame shown at it"),
+         QStringLiteral("the last frame"),
+         QString(),
+         {}},
+        {QStringLiteral("exact"),
+         QString(),
+         QStringLiteral("Cut exactly at the handles, re-encoding where a lossless cut cannot start or end there"),
+         QStringLiteral("false"),
+         QString(),
+         {}},
+    };
+}
+
+// A handle: its frame, its time, or where the page puts it at first.
+struct Handle
+{
+    std::optional<std::int64_t> frame;
+    std::optional<double> seconds;
+
+    int at(const FrameIndex& index, int fallback) const
+    {
+        if (frame) {
+            return int(*frame);
+        }
+        return seconds ? index.frame_at(*seconds) : fallback;
+    }
+};
+
+Handle _handle(const Request& request, const QString& frame_name, const QString& time_name)
+{
+    if (request.given(frame_name) && request.given(time_name)) {
+        throw UsageError(QStringLiteral("give --%1 or --%2, not both").arg(frame_name, time_name));
+    }
+    Handle handle;
+    if (request.given(frame_name)) {
+        handle.frame = integer_value(frame_name, request.value(frame_name), 0, std::numeric_limits<int>::max());
+    }
+    if (request.given(time_name)) {
+        handle.seconds = number_value(time_name, request.value(time_name), 0.0);
+    }
+    return handle;
+}
+
+std::vector<Job> _trim(const SettingsSection& section, const Request& request)
+{
+    if (request.paths.isEmpty()) {
+        _no_paths(QStringLiteral("a video"));
+    }
+    const Handle start = _handle(request, QStringLiteral("start-frame"), QStringLiteral("start"));
+    const Handle end = _handle(request, QStringLiteral("end-frame"), QStringLiteral("end"));
+    const bool exact = request.given(QStringLiteral("exact"))
+        ? request.value(QStringLiteral("exact")) == QLatin1String("true")
+        : section.boolean(QStringLiteral("exact_cut"), false);
+    std::vector<Job> jobs;
+    for (const QString& path : request.paths) {
+        jobs.push_back([path, start, end, exact](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
+            // Absolute, so the tools never read a name as an option ("-x.mp4") or a protocol.
+            const QString video = QFileInfo(path).absoluteFilePath();
+            const VideoInfo info = get_video_info(video, &cancel);
+            const FrameIndex index = read_frame_index(video, info.fps, &cancel, trim_clip::INDEX_TIMEOUT_SECONDS);
+            // The page's slider: its handles from 0 to the last frame.
+            const qint64 count = index.count() > 0 ? index.count() : info.total_frames;
+            const int last = int(std::clamp<qint64>(count - 1, 1, std::numeric_limits<int>::max()));
+            const int first_frame = start.at(index, 0);
+            const int end_frame = end.at(index, last);
+            for (const auto& [name, frame] : {std::pair{QStringLiteral("start-frame"), first_frame},
+                                              std::pair{QStringLiteral("end-frame"), end_frame}}) {
+                if (frame > last) {
+                    throw UsageError(
+                        QStringLiteral("--%1: %2 is past the last frame, %3 of %4")
+                            .arg(name, numbers::integer(frame), numbers::integer(last), QFileInfo(video).fileName()));
+                }
+            }
+            const trim_clip::Trim trim = trim_clip::plan_trim(video, index, info.fps, first_frame, end_frame, exact);
+            for (const QString& note : trim.notes) {
+                log(note);
+            }
+            return trim_clip::run_trim(trim, index, info.audio_codecs, cancel, log);
+        });
+    }
+    return jobs;
+}
+
 // --- import-kit ----------------------------------------------------------------------------
 
 std::vector<OptionSpec> _import_options()
@@ -230,6 +344,10 @@ const std::vector<Workflow>& workflows()
          QStringLiteral("Cut one rectangle out of pictures, each written beside its source with a suffix."),
          QStringLiteral("PICTURE|FOLDER..."), QStringLiteral("Pictures, or folders of pictures, each cropped in turn."),
          [] { return std::make_unique<SectionCommand>(_crop_options(), &_crop); }},
+        {QStringLiteral("trim"), QStringLiteral("trim_clip"),
+         QStringLiteral("Cut the frames between two handles of a video into a new clip beside it."),
+         QStringLiteral("VIDEO..."), QStringLiteral("Videos, each cut with the same handles in turn."),
+         [] { return std::make_unique<SectionCommand>(_trim_options(), &_trim); }},
         {QStringLiteral("import-kit"), QStringLiteral("settings"),
          QStringLiteral("Create a brand kit from a logo and a watermark PNG, in the kit folder."), QString(),
          QStringLiteral("None."), [] { return std::make_unique<SectionCommand>(_import_options(), &_import_kit); }},

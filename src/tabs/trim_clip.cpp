@@ -41,8 +41,6 @@ namespace {
 const QString SECTION = QStringLiteral("trim_clip");
 constexpr int DEBOUNCE_MS = 300;
 constexpr int FIT_MS = 100;
-constexpr int INDEX_TIMEOUT_SECONDS = 60;
-constexpr int TRIM_TIMEOUT_SECONDS = 1800;
 constexpr int EXPORT_TIMEOUT_SECONDS = 60;
 constexpr int FRAME_JUMP = 10;
 
@@ -311,7 +309,7 @@ void TrimClipTab::load_video()
     m_loader->start([absolute](const CancelFlag& cancel) {
         trim_clip::LoadedVideo loaded;
         loaded.info = get_video_info(absolute, &cancel);
-        loaded.frames = read_frame_index(absolute, loaded.info.fps, &cancel, INDEX_TIMEOUT_SECONDS);
+        loaded.frames = read_frame_index(absolute, loaded.info.fps, &cancel, trim_clip::INDEX_TIMEOUT_SECONDS);
         return QVariant::fromValue(loaded);
     });
     // Cutting or exporting the video the page still shows while another is read would surprise.
@@ -447,42 +445,23 @@ void TrimClipTab::do_trim_clip()
     if (!m_info) {
         return;
     }
-    const int start = m_slider->start_value();
-    const int end = m_slider->end_value();
-    if (!(timestamp(end) > timestamp(start))) {
-        _log(QStringLiteral("End handle must be after start handle."));
+    trim_clip::Trim trim;
+    try {
+        trim = trim_clip::plan_trim(m_info->path, m_frames, m_info->fps, m_slider->start_value(), m_slider->end_value(),
+                                    m_exact_cut_box->isChecked());
+    } catch (const WorkflowError& error) {
+        _log(error.message());
         return;
     }
-    if (m_frames.count() == 0) {
-        _log(QStringLiteral("%1 holds no video to cut.").arg(QFileInfo(m_info->path).fileName()));
-        return;
-    }
-    const trim_clip::CutPlan plan = trim_clip::plan_cut(m_frames, start, end, m_exact_cut_box->isChecked());
-    const QFileInfo video(m_info->path);
-    const auto [stem, suffix] = split_file_name(video.fileName());
-    const std::optional<QString> output =
-        _next_available(video.dir().filePath(stem + QStringLiteral("_trimmed") + suffix));
-    if (!output) {
-        _log(QStringLiteral("No free output name for %1.").arg(stem + QStringLiteral("_trimmed") + suffix));
-        return;
-    }
-    if (plan.first != start || plan.end != end) {
-        _log(QStringLiteral("The lossless cut starts at %1 and ends before %2.")
-                 .arg(trim_clip::frame_text(m_frames, plan.first), trim_clip::frame_text(m_frames, plan.end)));
+    for (const QString& note : std::as_const(trim.notes)) {
+        _log(note);
     }
     // The run gets copies: the page may load another video while it goes on.
     _start_job(
         m_trim_button,
-        [video = m_info->path, frames = m_frames, plan, output = *output,
-         audio_codecs = m_info->audio_codecs](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
-            remove_leftovers(QFileInfo(video).absolutePath(), log);
-            trim_clip::run_cut(_native(video), frames, plan, _native(output), audio_codecs, log, TRIM_TIMEOUT_SECONDS,
-                               &cancel);
-            log(QStringLiteral("Trim complete: %1").arg(_native(output)));
-            log(QStringLiteral("Starts at %1, %2 frames, %3 s.")
-                    .arg(trim_clip::frame_text(frames, plan.first), numbers::integer(plan.end - plan.first),
-                         numbers::fixed(frames.span(plan.first, plan.end), 3)));
-            return QVariant(_native(output));
+        [trim, frames = m_frames, audio_codecs = m_info->audio_codecs](const CancelFlag& cancel, const LogFn& log,
+                                                                       const ProgressFn&) {
+            return QVariant(trim_clip::run_trim(trim, frames, audio_codecs, cancel, log));
         },
         QStringLiteral("trim_clip"));
 }

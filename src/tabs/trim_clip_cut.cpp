@@ -1,11 +1,13 @@
 #include "tabs/trim_clip_cut.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "media/filter_graph.h"
 #include "media/runner.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -255,6 +257,50 @@ void run_export(const QString& video, const ExportSeek& seek, const QString& out
 QString frame_text(const FrameIndex& index, int frame)
 {
     return QStringLiteral("frame %1 (%2)").arg(numbers::integer(frame), clock_text(index.frame_time(frame)));
+}
+
+Trim plan_trim(const QString& video, const FrameIndex& index, double fps, int start, int end, bool exact)
+{
+    const auto time = [&](int frame) {
+        return index.count() == 0 ? double(frame) / std::max(0.001, fps) : index.seek_time(frame);
+    };
+    if (!(time(end) > time(start))) {
+        throw WorkflowError(QStringLiteral("End handle must be after start handle."));
+    }
+    const QFileInfo file(video);
+    if (index.count() == 0) {
+        throw WorkflowError(QStringLiteral("%1 holds no video to cut.").arg(file.fileName()));
+    }
+    Trim trim;
+    trim.video = video;
+    trim.plan = plan_cut(index, start, end, exact);
+    const auto [stem, suffix] = split_file_name(file.fileName());
+    const std::optional<QString> output =
+        numbered_free_path(file.dir().filePath(stem + QStringLiteral("_trimmed") + suffix));
+    if (!output) {
+        throw WorkflowError(
+            QStringLiteral("No free output name for %1.").arg(stem + QStringLiteral("_trimmed") + suffix));
+    }
+    trim.output = *output;
+    if (trim.plan.first != start || trim.plan.end != end) {
+        trim.notes << QStringLiteral("The lossless cut starts at %1 and ends before %2.")
+                          .arg(frame_text(index, trim.plan.first), frame_text(index, trim.plan.end));
+    }
+    return trim;
+}
+
+QString run_trim(const Trim& trim, const FrameIndex& index, const QStringList& audio_codecs, const CancelFlag& cancel,
+                 const LogFn& log)
+{
+    const QString output = QDir::toNativeSeparators(trim.output);
+    remove_leftovers(QFileInfo(trim.video).absolutePath(), log);
+    run_cut(QDir::toNativeSeparators(trim.video), index, trim.plan, output, audio_codecs, log, TRIM_TIMEOUT_SECONDS,
+            &cancel);
+    log(QStringLiteral("Trim complete: %1").arg(output));
+    log(QStringLiteral("Starts at %1, %2 frames, %3 s.")
+            .arg(frame_text(index, trim.plan.first), numbers::integer(trim.plan.end - trim.plan.first),
+                 numbers::fixed(index.span(trim.plan.first, trim.plan.end), 3)));
+    return output;
 }
 
 } // namespace kvs::trim_clip

@@ -14,6 +14,10 @@
 
 namespace kvs::trim_clip {
 
+// Reading a video's packets, and a cut.
+inline constexpr int INDEX_TIMEOUT_SECONDS = 60;
+inline constexpr int TRIM_TIMEOUT_SECONDS = 1800;
+
 // What a stream copy of the range start .. end - 1 would hold.
 struct LosslessCut
 {
@@ -80,5 +84,23 @@ void run_export(const QString& video, const ExportSeek& seek, const QString& out
 
 // "frame 100 (00:04.000)"
 QString frame_text(const FrameIndex& index, int frame);
+
+// Trim: the frames start .. end - 1 of `video` (absolute) into "{stem}_trimmed{ext}" beside it,
+// or the first free numbered name. `notes` are the lines said before the cut starts.
+struct Trim
+{
+    QString video;
+    CutPlan plan;
+    QString output;
+    QStringList notes;
+};
+// Raises WorkflowError with the line that says why there is nothing to cut (the end not after
+// the start, no video frames, no free name). `fps` times the frames of a video without index.
+Trim plan_trim(const QString& video, const FrameIndex& index, double fps, int start, int end, bool exact);
+
+// Runs the planned trim: leftovers of a killed run go, the cut, then the lines that say what
+// was written. Returns the output (native).
+QString run_trim(const Trim& trim, const FrameIndex& index, const QStringList& audio_codecs, const CancelFlag& cancel,
+                 const LogFn& log);
 
 } // namespace kvs::trim_clip

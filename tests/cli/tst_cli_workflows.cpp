@@ -11,7 +11,9 @@
 #include "imaging/image_io.h"
 #include "tabs/brand_kits.h"
 #include "tabs/cropper_cut.h"
+#include "media/probe.h"
 #include "tabs/interpolate_pipeline.h"
+#include "tabs/trim_clip_cut.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +32,8 @@ private Q_SLOTS:
     void initTestCase();
     void interpolate_data();
     void interpolate();
+    void trim_data();
+    void trim();
     void crop_data();
     void crop();
     void import_kit();
@@ -152,6 +156,57 @@ void TestCliWorkflows::interpolate()
     QFile::remove(QDir(cli_root.path()).filePath(QStringLiteral("settings.json")));
     _compare_trees(cli_root.path(), page_root.path());
     _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
+}
+
+void TestCliWorkflows::trim_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("start"); // -1: where the page puts the handle at first
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("the whole range") << QStringList{} << -1 << -1 << false;
+    QTest::newRow("frames, lossless") << QStringList{QStringLiteral("--start-frame"), QStringLiteral("5"),
+                                                     QStringLiteral("--end-frame"), QStringLiteral("15")}
+                                      << 5 << 15 << false;
+    QTest::newRow("seconds") << QStringList{QStringLiteral("--start"), QStringLiteral("0.2"), QStringLiteral("--end"),
+                                            QStringLiteral("0.6")}
+                             << 5 << 15 << false;
+    QTest::newRow("exact") << QStringList{QStringLiteral("--start-frame"), QStringLiteral("3"),
+                                          QStringLiteral("--end-frame"), QStringLiteral("17"),
+                                          QStringLiteral("--exact")}
+                           << 3 << 17 << true;
+}
+
+void TestCliWorkflows::trim()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, start);
+    QFETCH(int, end);
+    QFETCH(bool, exact);
+    QTemporaryDir cli_root;
+    QTemporaryDir page_root;
+    const QString clip = make_video({.keyint = 5});
+    const QString cli_video = copy_fixture(clip, cli_root.path(), QStringLiteral("clip.mp4"));
+    const QString page_video = copy_fixture(clip, page_root.path(), QStringLiteral("clip.mp4"));
+    const CliResult result = run_cli(QStringList{QStringLiteral("trim")} + arguments + QStringList{cli_video});
+    QVERIFY2(result.code == 0, result.err.constData());
+
+    const VideoInfo info = get_video_info(page_video);
+    const FrameIndex index = read_frame_index(page_video, info.fps);
+    const int last = index.count() - 1;
+    const trim_clip::Trim trim =
+        trim_clip::plan_trim(page_video, index, info.fps, start < 0 ? 0 : start, end < 0 ? last : end, exact);
+    CancelFlag cancel(false);
+    QStringList lines = trim.notes;
+    trim_clip::run_trim(trim, index, info.audio_codecs, cancel, [&](const QString& line) { lines << line; });
+    _compare_trees(cli_root.path(), page_root.path());
+    QStringList steps;
+    for (const QString& line : lines) {
+        if (!line.startsWith(QStringLiteral("Running: ")) && !line.startsWith(QStringLiteral("frame="))) {
+            steps << line;
+        }
+    }
+    _compare_lines(result.err_text(), steps, page_root.path(), cli_root.path());
 }
 
 void TestCliWorkflows::crop_data()

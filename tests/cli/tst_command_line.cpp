@@ -104,6 +104,16 @@ void TestCommandLine::usage_errors_data()
     QTest::newRow("an overwrite mode the page has not")
         << QStringList{QStringLiteral("crop"), QStringLiteral("--overwrite-mode"), QStringLiteral("Always"), clip}
         << QStringLiteral("--overwrite-mode: 'Always' is not one of Ask, Overwrite, Extra copy");
+    QTest::newRow("a trim handle as a frame and as a time")
+        << QStringList{QStringLiteral("trim"),    QStringLiteral("--start-frame"), QStringLiteral("2"),
+                       QStringLiteral("--start"), QStringLiteral("0.1"),           clip}
+        << QStringLiteral("give --start-frame or --start, not both");
+    QTest::newRow("a trim handle past the video's end")
+        << QStringList{QStringLiteral("trim"), QStringLiteral("--end-frame"), QStringLiteral("400"), clip}
+        << QStringLiteral("--end-frame: 400 is past the last frame, 24 of clip.mp4");
+    QTest::newRow("a time that is a word")
+        << QStringList{QStringLiteral("trim"), QStringLiteral("--end"), QStringLiteral("soon"), clip}
+        << QStringLiteral("--end: 'soon' is not a number");
     QTest::newRow("a kit without a name") << QStringList{QStringLiteral("import-kit"), QStringLiteral("--logo"), clip}
                                           << QStringLiteral("--name: give a brand name");
     QTest::newRow("nothing to work on") << QStringList{QStringLiteral("interpolate")}
