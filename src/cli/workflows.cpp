@@ -1,14 +1,17 @@
 #include "cli/workflows.h"
 
+#include "cli/field_command.h"
+
 #include "core/numbers.h"
 #include "core/resources.h"
 #include "imaging/image_effects.h"
 #include "imaging/image_io.h"
+#include "media/probe.h"
 #include "tabs/brand_kits.h"
 #include "tabs/cropper_cut.h"
+#include "tabs/image_effect_pipeline.h"
 #include "tabs/interpolate_pipeline.h"
 #include "tabs/trim_clip_cut.h"
-#include "media/probe.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,16 +55,39 @@ private:
 
 // --- interpolate ---------------------------------------------------------------------------
 
-std::vector<Job> _interpolate(const SettingsSection& section, const Request& request)
+std::vector<Job> _interpolate(const interpolate::Options& given, const Request& request)
 {
     if (request.paths.isEmpty()) {
         _no_paths(QStringLiteral("a video or a folder of videos"));
     }
     std::vector<Job> jobs;
     for (const QString& path : request.paths) {
-        const QString mode = QFileInfo(path).isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
-        jobs.push_back([mode, path, section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return interpolate::run_pipeline(mode, path, section, cancel, log, progress);
+        interpolate::Options options = given;
+        options.mode = QFileInfo(path).isDir() ? QStringLiteral("Folder") : QStringLiteral("File");
+        options.path = path;
+        jobs.push_back([options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return interpolate::run_pipeline(options, cancel, log, progress);
+        });
+    }
+    return jobs;
+}
+
+// --- effects -------------------------------------------------------------------------------
+
+std::vector<Job> _effects(const image_effect::Options& given, const Request& request)
+{
+    if (request.paths.isEmpty()) {
+        _no_paths(QStringLiteral("a folder of pictures"));
+    }
+    std::vector<Job> jobs;
+    for (const QString& path : request.paths) {
+        if (!QFileInfo(path).isDir()) {
+            throw UsageError(QStringLiteral("'%1' is no folder: effects work on every picture of a folder").arg(path));
+        }
+        image_effect::Options options = given;
+        options.folder_path = path;
+        jobs.push_back([options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return image_effect::run_process(options, cancel, log, progress);
         });
     }
     return jobs;
@@ -336,10 +362,24 @@ std::vector<Job> _import_kit(const SettingsSection& section, const Request& requ
 const std::vector<Workflow>& workflows()
 {
     static const std::vector<Workflow> table = {
-        {QStringLiteral("interpolate"), QStringLiteral("interpolate"),
+        {QStringLiteral("interpolate"), interpolate::SECTION,
          QStringLiteral("Retime, re-frame-rate and resize a video or every video of a folder."),
          QStringLiteral("VIDEO|FOLDER..."), QStringLiteral("Videos, or folders of videos, each run in turn."),
-         [] { return std::make_unique<SectionCommand>(std::vector<OptionSpec>{}, &_interpolate); }},
+         [] {
+             return std::make_unique<FieldCommand<interpolate::Options>>(
+                 &interpolate::option_fields, &interpolate::read_job_options,
+                 QStringList{QStringLiteral("mode"), QStringLiteral("path")}, std::vector<OptionSpec>{}, &_interpolate);
+         }},
+        {QStringLiteral("effects"), image_effect::SECTION,
+         QStringLiteral("Apply saturation, noise, contrast, brightness and bloom to every picture of a folder, into "
+                        "\"Effect applied\" inside it."),
+         QStringLiteral("FOLDER..."), QStringLiteral("Folders of pictures, each run in turn."),
+         [] {
+             return std::make_unique<FieldCommand<image_effect::Options>>(&image_effect::option_fields,
+                                                                          &image_effect::read_options,
+                                                                          QStringList{QStringLiteral("folder_path")},
+                                                                          std::vector<OptionSpec>{}, &_effects);
+         }},
         {QStringLiteral("crop"), QStringLiteral("cropper"),
          QStringLiteral("Cut one rectangle out of pictures, each written beside its source with a suffix."),
          QStringLiteral("PICTURE|FOLDER..."), QStringLiteral("Pictures, or folders of pictures, each cropped in turn."),

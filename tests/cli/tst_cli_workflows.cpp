@@ -12,6 +12,7 @@
 #include "tabs/brand_kits.h"
 #include "tabs/cropper_cut.h"
 #include "media/probe.h"
+#include "tabs/image_effect_pipeline.h"
 #include "tabs/interpolate_pipeline.h"
 #include "tabs/trim_clip_cut.h"
 
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void initTestCase();
     void interpolate_data();
     void interpolate();
+    void effects_data();
+    void effects();
     void trim_data();
     void trim();
     void crop_data();
@@ -115,6 +118,15 @@ void TestCliWorkflows::interpolate_data()
     QTest::addColumn<bool>("folder");
     QTest::newRow("defaults, one video") << QStringList{} << QVariantMap{} << false;
     QTest::newRow("defaults, a folder") << QStringList{} << QVariantMap{} << true;
+    QTest::newRow("options") << QStringList{QStringLiteral("--speed-percent"), QStringLiteral("80"),
+                                            QStringLiteral("--fps"), QStringLiteral("24")}
+                             << QVariantMap{{QStringLiteral("speed_percent"), 80.0}, {QStringLiteral("fps"), 24.0}}
+                             << false;
+    QTest::newRow("a size, fewer frames, a folder")
+        << QStringList{QStringLiteral("--width"), QStringLiteral("32"),    QStringLiteral("--height"),
+                       QStringLiteral("24"),      QStringLiteral("--fps"), QStringLiteral("12.5")}
+        << QVariantMap{{QStringLiteral("width"), 32}, {QStringLiteral("height"), 24}, {QStringLiteral("fps"), 12.5}}
+        << true;
     QTest::newRow("from a settings file") << QStringList{QStringLiteral("--settings"), QStringLiteral("{settings}")}
                                           << QVariantMap{{QStringLiteral("speed_percent"), 80.0},
                                                          {QStringLiteral("fps"), 24.0},
@@ -146,14 +158,56 @@ void TestCliWorkflows::interpolate()
         run_cli(QStringList{QStringLiteral("interpolate")} + arguments + QStringList{cli_path}, cli_root.path());
     QVERIFY2(result.code == 0, result.err.constData());
 
-    const SettingsSection section = _section(QStringLiteral("interpolate"), values);
-    const QString mode = folder ? QStringLiteral("Folder") : QStringLiteral("File");
+    interpolate::Options options = interpolate::read_job_options(_section(interpolate::SECTION, values));
+    options.mode = folder ? QStringLiteral("Folder") : QStringLiteral("File");
+    options.path = page_path;
     const WorkflowOutcome page =
         run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(interpolate::run_pipeline(mode, page_path, section, cancel, log, progress));
+            return QVariant(interpolate::run_pipeline(options, cancel, log, progress));
         });
     QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
     QFile::remove(QDir(cli_root.path()).filePath(QStringLiteral("settings.json")));
+    _compare_trees(cli_root.path(), page_root.path());
+    _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
+}
+
+void TestCliWorkflows::effects_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QVariantMap>("values");
+    QTest::newRow("none: copies as the page writes them") << QStringList{} << QVariantMap{};
+    QTest::newRow("the five values") << QStringList{QStringLiteral("--saturation"), QStringLiteral("30"),
+                                                    QStringLiteral("--contrast"),   QStringLiteral("-20"),
+                                                    QStringLiteral("--brightness"), QStringLiteral("10.5"),
+                                                    QStringLiteral("--bloom"),      QStringLiteral("40"),
+                                                    QStringLiteral("--noise"),      QStringLiteral("0")}
+                                     << QVariantMap{{QStringLiteral("saturation"), 30.0},
+                                                    {QStringLiteral("contrast"), -20.0},
+                                                    {QStringLiteral("brightness"), 10.5},
+                                                    {QStringLiteral("bloom"), 40.0}};
+}
+
+void TestCliWorkflows::effects()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariantMap, values);
+    QTemporaryDir cli_root;
+    QTemporaryDir page_root;
+    for (const QString& root : {cli_root.path(), page_root.path()}) {
+        copy_fixture(make_png_still(40, 30), root, QStringLiteral("a.png"));
+        copy_fixture(make_png_still(24, 16), root, QStringLiteral("b.png"));
+    }
+    const CliResult result =
+        run_cli(QStringList{QStringLiteral("effects")} + arguments + QStringList{cli_root.path()}, cli_root.path());
+    QVERIFY2(result.code == 0, result.err.constData());
+
+    image_effect::Options options = image_effect::read_options(_section(image_effect::SECTION, values));
+    options.folder_path = page_root.path();
+    const WorkflowOutcome page =
+        run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(image_effect::run_process(options, cancel, log, progress));
+        });
+    QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
     _compare_trees(cli_root.path(), page_root.path());
     _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
 }

@@ -70,6 +70,13 @@ void TestCommandLine::help_lists_workflows_and_option_defaults()
     const QString options = QString::fromUtf8(workflow.out);
     QVERIFY2(options.startsWith(QStringLiteral("Usage: korvessa-cli interpolate [options]")), qPrintable(options));
     QVERIFY2(options.contains(QStringLiteral("--settings <FILE>")), qPrintable(options));
+    // A field of the options struct: its meaning (the page's tooltip), its default and range.
+    QVERIFY2(options.contains(QStringLiteral("--speed-percent <NUMBER>")), qPrintable(options));
+    QVERIFY2(options.simplified().contains(
+                 QStringLiteral("Playback speed percentage. 120% is faster; 80% is slower and adds interpolated "
+                                "frames. Default: 100. Range: at least 0.1.")),
+             qPrintable(options));
+    QVERIFY2(!options.contains(QStringLiteral("--resize-percent")), qPrintable(options));
 }
 
 void TestCommandLine::usage_errors_data()
@@ -92,6 +99,23 @@ void TestCommandLine::usage_errors_data()
     QTest::newRow("settings file not JSON")
         << QStringList{QStringLiteral("interpolate"), QStringLiteral("--settings"), QStringLiteral("{clip}"), clip}
         << QStringLiteral("holds no single JSON object");
+    QTest::newRow("a word for a number") << QStringList{QStringLiteral("interpolate"), QStringLiteral("--fps"),
+                                                        QStringLiteral("fast"), clip}
+                                         << QStringLiteral("--fps: fast is not a number.");
+    QTest::newRow("a number below its range")
+        << QStringList{QStringLiteral("interpolate"), QStringLiteral("--speed-percent"), QStringLiteral("0"), clip}
+        << QStringLiteral("--speed-percent: 0 is below 0.1.");
+    QTest::newRow("a fraction for a whole number")
+        << QStringList{QStringLiteral("interpolate"), QStringLiteral("--width"), QStringLiteral("32.5"), clip}
+        << QStringLiteral("--width: 32.5 is not a whole number.");
+    QTest::newRow("an option only the page has")
+        << QStringList{QStringLiteral("interpolate"), QStringLiteral("--resize-percent"), QStringLiteral("50"), clip}
+        << QStringLiteral("Unknown option 'resize-percent'");
+    QTest::newRow("a word in the settings file")
+        << QStringList{QStringLiteral("interpolate"), QStringLiteral("--settings"), QStringLiteral("{words}"), clip}
+        << QStringLiteral("--settings: ");
+    QTest::newRow("effects on a file") << QStringList{QStringLiteral("effects"), clip}
+                                       << QStringLiteral("effects work on every picture of a folder");
     QTest::newRow("a rectangle of words")
         << QStringList{QStringLiteral("crop"), QStringLiteral("--rect"), QStringLiteral("a,b,c,d"), clip}
         << QStringLiteral("--rect: 'a' is not a whole number");
@@ -126,12 +150,15 @@ void TestCommandLine::usage_errors()
     QFETCH(QString, said);
     QTemporaryDir folder;
     const QString clip = copy_fixture(m_clip, folder.path(), QStringLiteral("clip.mp4"));
+    const QString words = QDir(folder.path()).filePath(QStringLiteral("words.json"));
+    write_file(words, R"({"interpolate": {"fps": "fast"}})");
     arguments.replaceInStrings(QStringLiteral("{clip}"), clip);
+    arguments.replaceInStrings(QStringLiteral("{words}"), words);
     const CliResult result = run_cli(arguments, folder.path());
     QVERIFY2(result.code == 2, result.err.constData());
     QVERIFY2(result.err_text().contains(said), qPrintable(result.err_text()));
     QVERIFY(result.out.isEmpty());
-    QCOMPARE(_files(folder.path()), QStringList{QStringLiteral("clip.mp4")});
+    QCOMPARE(_files(folder.path()), (QStringList{QStringLiteral("clip.mp4"), QStringLiteral("words.json")}));
 }
 
 void TestCommandLine::json_events()

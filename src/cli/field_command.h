@@ -1,0 +1,82 @@
+#pragma once
+
+// A workflow's options struct on the command line: each field of its table is one option
+// (--{name}), a boolean one a switch (--{name} / --no-{name}); the values given are read
+// strictly into the struct that the page's job would get.
+
+#include "cli/options.h"
+#include "cli/workflows.h"
+#include "core/option_fields.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace kvs::cli {
+
+namespace field_command_detail {
+
+QString value_name(OptionKind kind, const QStringList& choices);
+QString range_text(OptionKind kind, double minimum, double maximum, const QStringList& choices);
+
+} // namespace field_command_detail
+
+template <class Options>
+class FieldCommand : public Command
+{
+public:
+    using Fields = const OptionFields<Options>& (*)();
+    using Read = Options (*)(const SettingsSection& section);
+    using Prepare = std::function<std::vector<Job>(const Options& options, const Request& request)>;
+
+    // `paths`: keys the command line takes from its paths instead of an option (a folder,
+    // a video); fields only the page uses are left out too.
+    FieldCommand(Fields fields, Read read, QStringList paths, std::vector<OptionSpec> extras, Prepare prepare)
+        : m_fields(fields)
+        , m_read(read)
+        , m_paths(std::move(paths))
+        , m_extras(std::move(extras))
+        , m_prepare(std::move(prepare))
+    {
+    }
+
+    std::vector<OptionSpec> options() override
+    {
+        std::vector<OptionSpec> specs = m_extras;
+        const Options defaults{};
+        for (const OptionField<Options>& field : m_fields()) {
+            if (field.use != OptionUse::Job || m_paths.contains(field.key)) {
+                continue;
+            }
+            OptionSpec spec;
+            spec.name = field.name;
+            spec.value_name = field_command_detail::value_name(field.kind, field.choices);
+            spec.help = field.help;
+            spec.default_text = field_text(field, defaults);
+            spec.range_text = field_command_detail::range_text(field.kind, field.minimum, field.maximum, field.choices);
+            spec.apply = [this, &field](const QString& text) {
+                if (const std::optional<QString> error = parse_field(field, text, m_options)) {
+                    throw UsageError(*error);
+                }
+            };
+            specs.push_back(std::move(spec));
+        }
+        return specs;
+    }
+
+    void start(const SettingsSection& section) override { m_options = m_read(section); }
+
+    std::vector<Job> prepare(const Request& request) override { return m_prepare(m_options, request); }
+
+private:
+    Fields m_fields;
+    Read m_read;
+    QStringList m_paths;
+    std::vector<OptionSpec> m_extras;
+    Prepare m_prepare;
+    Options m_options;
+};
+
+} // namespace kvs::cli
