@@ -9,6 +9,7 @@
 #include "media/probe.h"
 #include "tabs/brand_kits.h"
 #include "tabs/cropper_cut.h"
+#include "tabs/encode_brand_pipeline.h"
 #include "tabs/image_effect_pipeline.h"
 #include "tabs/interpolate_pipeline.h"
 #include "tabs/trim_clip_cut.h"
@@ -173,6 +174,68 @@ std::vector<Job> _crop(const SettingsSection& section, const Request& request)
             const std::optional<QString> output = cropper::crop_picture(
                 picture, box, suffix, [when](const QString&) { return when; }, log);
             return QStringLiteral("Image cropped: %1").arg(QFileInfo(output.value_or(QString())).fileName());
+        });
+    }
+    return jobs;
+}
+
+// --- brand -------------------------------------------------------------------------------
+
+std::vector<OptionSpec> _brand_options()
+{
+    return {
+        {QStringLiteral("kit"),
+         QStringLiteral("NAME"),
+         QStringLiteral("Brand kit from the kit folder whose logo and watermark are used"),
+         QLatin1String(brand_kits::DEFAULT_BRAND),
+         QStringLiteral("the kits of the kit folder"),
+         {}},
+        {QStringLiteral("include-logo"),
+         QString(),
+         QStringLiteral("Add the selected brand logo intro overlay"),
+         QStringLiteral("true"),
+         QString(),
+         {}},
+        {QStringLiteral("include-watermark"),
+         QString(),
+         QStringLiteral("Add the selected brand watermark over the video"),
+         QStringLiteral("true"),
+         QString(),
+         {}},
+        {QStringLiteral("is-3d"),
+         QString(),
+         QStringLiteral("Treat the video as side-by-side 3D and place overlays on both halves"),
+         QStringLiteral("false"),
+         QString(),
+         {}},
+    };
+}
+
+std::vector<Job> _brand(const SettingsSection& given, const Request& request)
+{
+    if (request.paths.isEmpty()) {
+        _no_paths(QStringLiteral("a video"));
+    }
+    SettingsSection section = given;
+    if (request.given(QStringLiteral("kit"))) {
+        const QString kit = request.value(QStringLiteral("kit"));
+        choice_value(QStringLiteral("kit"), kit, brand_kits::brand_names(ResourceLocator().overlays_dir()));
+        section.set_text(QStringLiteral("brand"), kit);
+    }
+    for (const QString& name :
+         {QStringLiteral("include-logo"), QStringLiteral("include-watermark"), QStringLiteral("is-3d")}) {
+        if (request.given(name)) {
+            QString key = name;
+            key.replace(u'-', u'_');
+            section.set_boolean(key, request.value(name) == QLatin1String("true"));
+        }
+    }
+    std::vector<Job> jobs;
+    for (const QString& path : request.paths) {
+        SettingsSection one = section;
+        one.set_text(QStringLiteral("video_path"), path);
+        jobs.push_back([one](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QStringLiteral("Complete: %1").arg(encode_brand::run_pipeline(one, cancel, log, progress));
         });
     }
     return jobs;
@@ -384,6 +447,10 @@ const std::vector<Workflow>& workflows()
          QStringLiteral("Cut one rectangle out of pictures, each written beside its source with a suffix."),
          QStringLiteral("PICTURE|FOLDER..."), QStringLiteral("Pictures, or folders of pictures, each cropped in turn."),
          [] { return std::make_unique<SectionCommand>(_crop_options(), &_crop); }},
+        {QStringLiteral("brand"), QStringLiteral("encode_brand"),
+         QStringLiteral("Put a kit's logo intro and translucent watermark on videos, into \"Branded\" beside each."),
+         QStringLiteral("VIDEO..."), QStringLiteral("Videos, each branded in turn."),
+         [] { return std::make_unique<SectionCommand>(_brand_options(), &_brand); }},
         {QStringLiteral("trim"), QStringLiteral("trim_clip"),
          QStringLiteral("Cut the frames between two handles of a video into a new clip beside it."),
          QStringLiteral("VIDEO..."), QStringLiteral("Videos, each cut with the same handles in turn."),

@@ -11,6 +11,7 @@
 #include "imaging/image_io.h"
 #include "tabs/brand_kits.h"
 #include "tabs/cropper_cut.h"
+#include "tabs/encode_brand_pipeline.h"
 #include "media/probe.h"
 #include "tabs/image_effect_pipeline.h"
 #include "tabs/interpolate_pipeline.h"
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void initTestCase();
     void interpolate_data();
     void interpolate();
+    void brand_data();
+    void brand();
     void effects_data();
     void effects();
     void trim_data();
@@ -167,6 +170,49 @@ void TestCliWorkflows::interpolate()
         });
     QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
     QFile::remove(QDir(cli_root.path()).filePath(QStringLiteral("settings.json")));
+    _compare_trees(cli_root.path(), page_root.path());
+    _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
+}
+
+void TestCliWorkflows::brand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QVariantMap>("values");
+    QTest::newRow("a kit") << QStringList{QStringLiteral("--kit"), QStringLiteral("Brandx")}
+                           << QVariantMap{{QStringLiteral("brand"), QStringLiteral("Brandx")}};
+    QTest::newRow("a kit, no watermark, 3D")
+        << QStringList{QStringLiteral("--kit"), QStringLiteral("Brandx"), QStringLiteral("--no-include-watermark"),
+                       QStringLiteral("--is-3d")}
+        << QVariantMap{{QStringLiteral("brand"), QStringLiteral("Brandx")},
+                       {QStringLiteral("include_watermark"), false},
+                       {QStringLiteral("is_3d"), true}};
+}
+
+void TestCliWorkflows::brand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariantMap, values);
+    // The command line's kits are this test's: it runs beside the test's executable.
+    QVERIFY(QDir().mkpath(QFileInfo(overlay_path(QStringLiteral("x"))).path()));
+    QFile::remove(overlay_path(QStringLiteral("Brandx_overlogo.png")));
+    QFile::remove(overlay_path(QStringLiteral("Brandx_watermark.png")));
+    QVERIFY(QFile::copy(make_png_still(40, 30), overlay_path(QStringLiteral("Brandx_overlogo.png"))));
+    QVERIFY(QFile::copy(make_png_still(20, 10), overlay_path(QStringLiteral("Brandx_watermark.png"))));
+    QTemporaryDir cli_root;
+    QTemporaryDir page_root;
+    const QString clip = make_video({.seconds = 0.6});
+    const QString cli_video = copy_fixture(clip, cli_root.path(), QStringLiteral("clip.mp4"));
+    const QString page_video = copy_fixture(clip, page_root.path(), QStringLiteral("clip.mp4"));
+    const CliResult result = run_cli(QStringList{QStringLiteral("brand")} + arguments + QStringList{cli_video});
+    QVERIFY2(result.code == 0, result.err.constData());
+
+    SettingsSection section = _section(QStringLiteral("encode_brand"), values);
+    section.set_text(QStringLiteral("video_path"), page_video);
+    const WorkflowOutcome page =
+        run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
+        });
+    QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
     _compare_trees(cli_root.path(), page_root.path());
     _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
 }

@@ -138,6 +138,9 @@ void TestCommandLine::usage_errors_data()
     QTest::newRow("a time that is a word")
         << QStringList{QStringLiteral("trim"), QStringLiteral("--end"), QStringLiteral("soon"), clip}
         << QStringLiteral("--end: 'soon' is not a number");
+    QTest::newRow("a kit that is not in the kit folder")
+        << QStringList{QStringLiteral("brand"), QStringLiteral("--kit"), QStringLiteral("Nokit"), clip}
+        << QStringLiteral("--kit: 'Nokit' is not one of ");
     QTest::newRow("a kit without a name") << QStringList{QStringLiteral("import-kit"), QStringLiteral("--logo"), clip}
                                           << QStringLiteral("--name: give a brand name");
     QTest::newRow("nothing to work on") << QStringList{QStringLiteral("interpolate")}
