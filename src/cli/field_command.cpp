@@ -33,6 +33,8 @@ QString value_name(OptionKind kind, const QStringList& choices)
         return QStringLiteral("PATH");
     case OptionKind::Choice:
         return choices.join(u'|');
+    case OptionKind::Rect:
+        return QStringLiteral("X,Y,W,H");
     }
     return QStringLiteral("VALUE");
 }

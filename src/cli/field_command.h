@@ -45,7 +45,8 @@ public:
     std::vector<OptionSpec> options() override
     {
         std::vector<OptionSpec> specs = m_extras;
-        const Options defaults{};
+        // The struct's initial values are the defaults.
+        static const Options defaults{};
         for (const OptionField<Options>& field : m_fields()) {
             if (field.use != OptionUse::Job || m_paths.contains(field.key)) {
                 continue;

@@ -7,7 +7,7 @@
 #include "tabs/duplicate_speed_up_pipeline.h"
 #include "tabs/encode_brand_pipeline.h"
 #include "tabs/encode_merge_pipeline.h"
-#include "ui/run_tracker.h"
+#include "core/run_tracker.h"
 
 #include "support/files.h"
 #include "support/fixtures.h"
