@@ -9,6 +9,7 @@
 #include "media/probe.h"
 #include "tabs/brand_kits.h"
 #include "tabs/cropper_cut.h"
+#include "tabs/duplicate_speed_up_pipeline.h"
 #include "tabs/encode_brand_pipeline.h"
 #include "tabs/image_effect_pipeline.h"
 #include "tabs/interpolate_pipeline.h"
@@ -181,61 +182,51 @@ std::vector<Job> _crop(const SettingsSection& section, const Request& request)
 
 // --- brand -------------------------------------------------------------------------------
 
-std::vector<OptionSpec> _brand_options()
-{
-    return {
-        {QStringLiteral("kit"),
-         QStringLiteral("NAME"),
-         QStringLiteral("Brand kit from the kit folder whose logo and watermark are used"),
-         QLatin1String(brand_kits::DEFAULT_BRAND),
-         QStringLiteral("the kits of the kit folder"),
-         {}},
-        {QStringLiteral("include-logo"),
-         QString(),
-         QStringLiteral("Add the selected brand logo intro overlay"),
-         QStringLiteral("true"),
-         QString(),
-         {}},
-        {QStringLiteral("include-watermark"),
-         QString(),
-         QStringLiteral("Add the selected brand watermark over the video"),
-         QStringLiteral("true"),
-         QString(),
-         {}},
-        {QStringLiteral("is-3d"),
-         QString(),
-         QStringLiteral("Treat the video as side-by-side 3D and place overlays on both halves"),
-         QStringLiteral("false"),
-         QString(),
-         {}},
-    };
-}
-
-std::vector<Job> _brand(const SettingsSection& given, const Request& request)
+std::vector<Job> _brand(const encode_brand::Options& given, const Request& request)
 {
     if (request.paths.isEmpty()) {
         _no_paths(QStringLiteral("a video"));
     }
-    SettingsSection section = given;
-    if (request.given(QStringLiteral("kit"))) {
-        const QString kit = request.value(QStringLiteral("kit"));
-        choice_value(QStringLiteral("kit"), kit, brand_kits::brand_names(ResourceLocator().overlays_dir()));
-        section.set_text(QStringLiteral("brand"), kit);
-    }
-    for (const QString& name :
-         {QStringLiteral("include-logo"), QStringLiteral("include-watermark"), QStringLiteral("is-3d")}) {
-        if (request.given(name)) {
-            QString key = name;
-            key.replace(u'-', u'_');
-            section.set_boolean(key, request.value(name) == QLatin1String("true"));
-        }
-    }
+    choice_value(QStringLiteral("kit"), given.brand, brand_kits::brand_names(ResourceLocator().overlays_dir()));
     std::vector<Job> jobs;
     for (const QString& path : request.paths) {
-        SettingsSection one = section;
-        one.set_text(QStringLiteral("video_path"), path);
-        jobs.push_back([one](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QStringLiteral("Complete: %1").arg(encode_brand::run_pipeline(one, cancel, log, progress));
+        encode_brand::Options options = given;
+        options.video_path = path;
+        jobs.push_back([options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QStringLiteral("Complete: %1").arg(encode_brand::run_pipeline(options, cancel, log, progress));
+        });
+    }
+    return jobs;
+}
+
+// --- duplicate-speed-up --------------------------------------------------------------------
+
+std::vector<OptionSpec> _duplicate_options()
+{
+    return {{QStringLiteral("revert"),
+             QString(),
+             QStringLiteral("Rename the clips back and delete the clips the runs added, instead of a run"),
+             QStringLiteral("false"),
+             QString(),
+             {}}};
+}
+
+std::vector<Job> _duplicate(const duplicate_speed_up::Options& given, const Request& request)
+{
+    if (request.paths.isEmpty()) {
+        _no_paths(QStringLiteral("a folder of clips"));
+    }
+    const bool revert = request.value(QStringLiteral("revert")) == QLatin1String("true");
+    std::vector<Job> jobs;
+    for (const QString& path : request.paths) {
+        duplicate_speed_up::Options options = given;
+        options.folder_path = path;
+        jobs.push_back([options, revert](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            if (revert) {
+                throw_if_cancelled(cancel);
+                return duplicate_speed_up::revert_folder(options.folder_path, log);
+            }
+            return duplicate_speed_up::run_pipeline(options, cancel, log, progress);
         });
     }
     return jobs;
@@ -447,10 +438,24 @@ const std::vector<Workflow>& workflows()
          QStringLiteral("Cut one rectangle out of pictures, each written beside its source with a suffix."),
          QStringLiteral("PICTURE|FOLDER..."), QStringLiteral("Pictures, or folders of pictures, each cropped in turn."),
          [] { return std::make_unique<SectionCommand>(_crop_options(), &_crop); }},
-        {QStringLiteral("brand"), QStringLiteral("encode_brand"),
+        {QStringLiteral("duplicate-speed-up"), duplicate_speed_up::SECTION,
+         QStringLiteral("Number a clip series and append duplicate passes at rising speeds, in its folder; "
+                        "--revert takes it back."),
+         QStringLiteral("FOLDER..."), QStringLiteral("Folders of clips, each run in turn."),
+         [] {
+             return std::make_unique<FieldCommand<duplicate_speed_up::Options>>(
+                 &duplicate_speed_up::option_fields, &duplicate_speed_up::read_options,
+                 QStringList{QStringLiteral("folder_path")}, _duplicate_options(), &_duplicate);
+         }},
+        {QStringLiteral("brand"), encode_brand::SECTION,
          QStringLiteral("Put a kit's logo intro and translucent watermark on videos, into \"Branded\" beside each."),
          QStringLiteral("VIDEO..."), QStringLiteral("Videos, each branded in turn."),
-         [] { return std::make_unique<SectionCommand>(_brand_options(), &_brand); }},
+         [] {
+             return std::make_unique<FieldCommand<encode_brand::Options>>(&encode_brand::option_fields,
+                                                                          &encode_brand::read_options,
+                                                                          QStringList{QStringLiteral("video_path")},
+                                                                          std::vector<OptionSpec>{}, &_brand);
+         }},
         {QStringLiteral("trim"), QStringLiteral("trim_clip"),
          QStringLiteral("Cut the frames between two handles of a video into a new clip beside it."),
          QStringLiteral("VIDEO..."), QStringLiteral("Videos, each cut with the same handles in turn."),

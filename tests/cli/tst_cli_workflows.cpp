@@ -206,11 +206,11 @@ void TestCliWorkflows::brand()
     const CliResult result = run_cli(QStringList{QStringLiteral("brand")} + arguments + QStringList{cli_video});
     QVERIFY2(result.code == 0, result.err.constData());
 
-    SettingsSection section = _section(QStringLiteral("encode_brand"), values);
-    section.set_text(QStringLiteral("video_path"), page_video);
+    encode_brand::Options options = encode_brand::read_options(_section(encode_brand::SECTION, values));
+    options.video_path = page_video;
     const WorkflowOutcome page =
         run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(encode_brand::run_pipeline(section, cancel, log, progress));
+            return QVariant(encode_brand::run_pipeline(options, cancel, log, progress));
         });
     QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
     _compare_trees(cli_root.path(), page_root.path());
