@@ -11,6 +11,7 @@
 #include "tabs/cropper_cut.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 #include "tabs/encode_brand_pipeline.h"
+#include "tabs/encode_merge_pipeline.h"
 #include "tabs/image_effect_pipeline.h"
 #include "tabs/interpolate_pipeline.h"
 #include "tabs/trim_clip_cut.h"
@@ -175,6 +176,24 @@ std::vector<Job> _crop(const SettingsSection& section, const Request& request)
             const std::optional<QString> output = cropper::crop_picture(
                 picture, box, suffix, [when](const QString&) { return when; }, log);
             return QStringLiteral("Image cropped: %1").arg(QFileInfo(output.value_or(QString())).fileName());
+        });
+    }
+    return jobs;
+}
+
+// --- merge -------------------------------------------------------------------------------
+
+std::vector<Job> _merge(const SettingsSection& given, const Request& request)
+{
+    if (request.paths.isEmpty()) {
+        _no_paths(QStringLiteral("a folder of clips"));
+    }
+    std::vector<Job> jobs;
+    for (const QString& path : request.paths) {
+        SettingsSection section = given;
+        section.set_text(QStringLiteral("source_folder"), path);
+        jobs.push_back([section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QStringLiteral("Complete: %1").arg(encode_merge::run_pipeline(section, cancel, log, progress));
         });
     }
     return jobs;
@@ -416,6 +435,11 @@ std::vector<Job> _import_kit(const SettingsSection& section, const Request& requ
 const std::vector<Workflow>& workflows()
 {
     static const std::vector<Workflow> table = {
+        {QStringLiteral("merge"), QStringLiteral("encode_merge"),
+         QStringLiteral("Encode a folder of clips to one size and rate, brand and title the first, join them with "
+                        "cross-fades under a looped music track. Its values come from --settings."),
+         QStringLiteral("FOLDER..."), QStringLiteral("Folders of clips, each merged in turn."),
+         [] { return std::make_unique<SectionCommand>(std::vector<OptionSpec>{}, &_merge); }},
         {QStringLiteral("interpolate"), interpolate::SECTION,
          QStringLiteral("Retime, re-frame-rate and resize a video or every video of a folder."),
          QStringLiteral("VIDEO|FOLDER..."), QStringLiteral("Videos, or folders of videos, each run in turn."),

@@ -11,6 +11,7 @@
 #include "imaging/image_io.h"
 #include "tabs/brand_kits.h"
 #include "tabs/cropper_cut.h"
+#include "tabs/duplicate_speed_up_pipeline.h"
 #include "tabs/encode_brand_pipeline.h"
 #include "media/probe.h"
 #include "tabs/image_effect_pipeline.h"
@@ -34,6 +35,7 @@ private Q_SLOTS:
     void initTestCase();
     void interpolate_data();
     void interpolate();
+    void duplicate_speed_up();
     void brand_data();
     void brand();
     void effects_data();
@@ -172,6 +174,41 @@ void TestCliWorkflows::interpolate()
     QFile::remove(QDir(cli_root.path()).filePath(QStringLiteral("settings.json")));
     _compare_trees(cli_root.path(), page_root.path());
     _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
+}
+
+void TestCliWorkflows::duplicate_speed_up()
+{
+    QTemporaryDir cli_root;
+    QTemporaryDir page_root;
+    for (const QString& root : {cli_root.path(), page_root.path()}) {
+        copy_fixture(m_clip, root, QStringLiteral("b.mp4"));
+        copy_fixture(m_clip, root, QStringLiteral("a.mp4"));
+    }
+    const CliResult result = run_cli({QStringLiteral("duplicate-speed-up"), QStringLiteral("--duplicates"),
+                                      QStringLiteral("1"), QStringLiteral("--final"), QStringLiteral("1"),
+                                      QStringLiteral("--crop-top"), QStringLiteral("10"), cli_root.path()});
+    QVERIFY2(result.code == 0, result.err.constData());
+
+    const QVariantMap values{{QStringLiteral("duplicates"), 1}, {QStringLiteral("final"), 1}};
+    SettingsSection section = _section(duplicate_speed_up::SECTION, values);
+    SettingsSection crop = section.child(QStringLiteral("crop"));
+    crop.set_integer(QStringLiteral("top"), 10);
+    section.set_child(QStringLiteral("crop"), crop);
+    duplicate_speed_up::Options options = duplicate_speed_up::read_options(section);
+    options.folder_path = page_root.path();
+    const WorkflowOutcome page =
+        run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(duplicate_speed_up::run_pipeline(options, cancel, log, progress));
+        });
+    QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
+    _compare_trees(cli_root.path(), page_root.path());
+
+    // Revert takes the folder back to the two clips as they were.
+    const CliResult reverted =
+        run_cli({QStringLiteral("duplicate-speed-up"), QStringLiteral("--revert"), cli_root.path()});
+    QVERIFY2(reverted.code == 0, reverted.err.constData());
+    QCOMPARE(_contents(cli_root.path()).keys(), (QStringList{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")}));
+    QCOMPARE(read_bytes(QDir(cli_root.path()).filePath(QStringLiteral("a.mp4"))), read_bytes(m_clip));
 }
 
 void TestCliWorkflows::brand_data()
