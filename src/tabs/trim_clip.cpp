@@ -7,8 +7,10 @@
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "media/frame_stream.h"
+#include "platform/platform.h"
 #include "tabs/trim_clip_cut.h"
 #include "ui/busy_lock.h"
+#include "ui/job_tab.h"
 #include "ui/jobs.h"
 #include "ui/page_helpers.h"
 #include "ui/trim_range_slider.h"
@@ -249,12 +251,17 @@ void TrimClipTab::_start_job(QPushButton* button, JobFn fn, const QString& name)
     }
     // The window's lock knows the standard controls only; the timeline is locked here.
     m_slider->setEnabled(false);
+    m_job_failure.clear();
+    m_wake_lock = std::make_unique<platform::WakeLock>(QStringLiteral("A video is being cut"));
     // The old job has delivered its last signal; dropping it never waits.
     m_job = std::make_unique<TabJob>(std::move(fn), name);
     JobSignals* const signals = m_job->signals;
     connect(signals, &JobSignals::log, m_log_panel, &LogPanel::append_line);
     connect(signals, &JobSignals::failed, this,
-            [this](const QString& text) { _log(QStringLiteral("ERROR: ") + text); });
+            [this](const QString& text) {
+                m_job_failure = text;
+                _log(QStringLiteral("ERROR: ") + text);
+            });
     connect(signals, &JobSignals::finished, this, [this](const QVariant&) { _end_job(); });
     m_job->start();
 }
@@ -265,6 +272,8 @@ void TrimClipTab::_end_job()
         lock->set_app_busy(false);
     }
     m_slider->setEnabled(true);
+    m_wake_lock.reset();
+    announce_job_end(this, m_job_failure);
     QPushButton* const button = std::exchange(m_job_button, nullptr);
     button->setText(m_job_idle_text);
     apply_button_icon(button, button == m_trim_button ? QStringLiteral("trim") : QStringLiteral("export"));

@@ -25,6 +25,10 @@ class QTimer;
 
 namespace kvs {
 
+namespace platform {
+class WakeLock;
+}
+
 class BackgroundCall;
 class FrameStream;
 class LogPanel;
@@ -129,6 +133,9 @@ private:
     // The full picture behind the preview, for re-fitting it while the stream catches up.
     QImage m_shown;
     std::unique_ptr<TabJob> m_job;
+    QString m_job_failure;
+    // Held while a cut or an export runs, so the machine does not sleep under it.
+    std::unique_ptr<platform::WakeLock> m_wake_lock;
     // The button that started the running job, which reads "Stop" until it ends.
     QPushButton* m_job_button = nullptr;
     QString m_job_idle_text;

@@ -170,16 +170,22 @@ void JobTab::_end_run_display()
 
 void JobTab::_announce_end()
 {
-    if (isActiveWindow()) {
+    announce_job_end(this, m_failure);
+}
+
+void announce_job_end(QWidget* page, const QString& failure)
+{
+    if (page->isActiveWindow()) {
         return;
     }
-    const QString tab = windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : windowTitle();
+    const QString tab =
+        page->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : page->windowTitle();
     QString summary = tab + QStringLiteral(": complete");
     QString body;
-    if (!m_failure.isEmpty()) {
+    if (!failure.isEmpty()) {
         // The message without the call chain under it: its first line, and a batch's failed
         // files under that.
-        const QString message = m_failure.left(m_failure.indexOf(QStringLiteral("\n\n")));
+        const QString message = failure.left(failure.indexOf(QStringLiteral("\n\n")));
         const qsizetype cut = message.indexOf(QLatin1Char('\n'));
         summary = tab + QStringLiteral(": failed \u2014 ") + message.left(cut);
         body = cut < 0 ? QString() : message.mid(cut + 1).trimmed();
@@ -189,7 +195,7 @@ void JobTab::_announce_end()
             SPDLOG_LOGGER_DEBUG(logger, "No desktop notification ({}): {}", log_text(reason), log_text(summary));
         }
     });
-    QApplication::alert(window());
+    QApplication::alert(page->window());
 }
 
 void JobTab::_set_busy(bool busy)

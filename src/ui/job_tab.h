@@ -37,6 +37,11 @@ struct JobTabTexts
     bool log_finished = false;
 };
 
+// At the end of a run started on `page`: when its window is not the active one, one desktop
+// notification ("{Tab}: complete" or "{Tab}: failed — {reason}", `failure` empty for the first)
+// and an alert of the window.
+void announce_job_end(QWidget* page, const QString& failure);
+
 class JobTab : public QWidget
 {
     Q_OBJECT
