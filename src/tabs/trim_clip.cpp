@@ -257,11 +257,10 @@ void TrimClipTab::_start_job(QPushButton* button, JobFn fn, const QString& name)
     m_job = std::make_unique<TabJob>(std::move(fn), name);
     JobSignals* const signals = m_job->signals;
     connect(signals, &JobSignals::log, m_log_panel, &LogPanel::append_line);
-    connect(signals, &JobSignals::failed, this,
-            [this](const QString& text) {
-                m_job_failure = text;
-                _log(QStringLiteral("ERROR: ") + text);
-            });
+    connect(signals, &JobSignals::failed, this, [this](const QString& text) {
+        m_job_failure = text;
+        _log(QStringLiteral("ERROR: ") + text);
+    });
     connect(signals, &JobSignals::finished, this, [this](const QVariant&) { _end_job(); });
     m_job->start();
 }

@@ -178,8 +178,7 @@ void announce_job_end(QWidget* page, const QString& failure)
     if (page->isActiveWindow()) {
         return;
     }
-    const QString tab =
-        page->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : page->windowTitle();
+    const QString tab = page->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : page->windowTitle();
     QString summary = tab + QStringLiteral(": complete");
     QString body;
     if (!failure.isEmpty()) {
