@@ -77,101 +77,96 @@ struct Page
     QString locked_field;    // a control of the page locked while the job runs
 };
 
-const std::vector<Page>& _pages()
-{
-    static const std::vector<Page> pages{
-        {"encode_merge",
-         _page<EncodeMergeTab>,
-         [](QWidget* page, const QString& folder) {
-             test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), folder, QStringLiteral("a.mp4"));
-             test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), folder, QStringLiteral("b.mp4"));
-             test::child<PathPicker>(page, QStringLiteral("source"))->edit->setText(folder);
-             _field(page, QStringLiteral("title"))->setText(QStringLiteral("Tab Run"));
-             _field(page, QStringLiteral("width"))->setText(QStringLiteral("64"));
-             _field(page, QStringLiteral("height"))->setText(QStringLiteral("48"));
-         },
-         QStringLiteral("Process"),
-         QStringLiteral("Encode Merge started."),
-         QStringLiteral("Encoding b.mp4"),
-         QStringLiteral("Stop requested. Cancelling current ffmpeg step and cleaning generated files..."),
-         QStringLiteral("Complete: {folder}/Tab_Run.mp4"),
-         true,
-         QStringLiteral("Tab_Run.mp4"),
-         {"a.mp4", "b.mp4"},
-         QStringLiteral("title")},
-        {"duplicate_speed_up",
-         _page<DuplicateSpeedUpTab>,
-         [](QWidget* page, const QString& folder) {
-             test::copy_fixture(test::make_video({.seconds = 0.4}), folder, QStringLiteral("a.mp4"));
-             test::child<PathPicker>(page, QStringLiteral("folder_picker"))->setText(folder);
-             _field(page, QStringLiteral("duplicates_field"))->setText(QStringLiteral("1"));
-             _field(page, QStringLiteral("final_field"))->setText(QStringLiteral("1"));
-         },
-         QStringLiteral("Duplicate"),
-         QString(),
-         QStringLiteral("Cropping 001_a.mp4"),
-         QStringLiteral("Stop requested."),
-         QStringLiteral("Duplicate Speed Up complete."),
-         false,
-         QStringLiteral("002_crop_first_001_a.mp4"),
-         {"001_a.mp4", "_created_clips.txt", "_rename_mapping.txt"},
-         QStringLiteral("final_field")},
-        {"interpolate",
-         _page<InterpolateTab>,
-         [](QWidget* page, const QString& folder) {
-             const QString clip =
-                 test::copy_fixture(test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25")}), folder,
-                                    QStringLiteral("a.mp4"));
-             test::child<PathPicker>(page, QStringLiteral("path_picker"))->setText(clip);
-             QTRY_VERIFY_WITH_TIMEOUT(!test::child<AsyncProbe>(page, QStringLiteral("probe"))->pending(), 20000);
-             _field(page, QStringLiteral("fps_edit"))->setText(QStringLiteral("25"));
-         },
-         QStringLiteral("Process"),
-         QStringLiteral("Interpolate started. Controls are locked until the job finishes or Stop is pressed."),
-         QStringLiteral("Processing a.mp4 -> a.mp4"),
-         QStringLiteral("Stop requested."),
-         QStringLiteral("Interpolate complete."),
-         true,
-         QStringLiteral("100_25fps/a.mp4"),
-         {"100_25fps", "a.mp4"},
-         QStringLiteral("speed_edit")},
-        {"image_effect",
-         _page<ImageEffectTab>,
-         [](QWidget* page, const QString& folder) {
-             _picture(QDir(folder).filePath(QStringLiteral("a.png")));
-             _picture(QDir(folder).filePath(QStringLiteral("b.png")));
-             test::child<PathPicker>(page, QStringLiteral("folder"))->setText(folder);
-         },
-         QStringLiteral("Process"),
-         QString(),
-         QStringLiteral("Processed a.png"),
-         QStringLiteral("Stop requested."),
-         QStringLiteral("PROCESS COMPLETE"),
-         false,
-         QStringLiteral("Effect applied/b.png"),
-         {"a.png", "b.png"},
-         QStringLiteral("saturation_edit")},
-        {"encode_brand",
-         _page<EncodeBrandTab>,
-         [](QWidget* page, const QString& folder) {
-             _overlay(QStringLiteral("Dorvane_overlogo.png"));
-             _overlay(QStringLiteral("Dorvane_watermark.png"));
-             const QString clip =
-                 test::copy_fixture(test::make_video({.audio = true}), folder, QStringLiteral("clip.mp4"));
-             test::child<PathPicker>(page, QStringLiteral("video"))->setText(clip);
-         },
-         QStringLiteral("Process Video"),
-         QString(),
-         QStringLiteral("Adding intro logo"),
-         QStringLiteral("Stop requested."),
-         QStringLiteral("Complete: {folder}/Branded/clip.mp4"),
-         false,
-         QStringLiteral("Branded/clip.mp4"),
-         {"clip.mp4"},
-         QStringLiteral("is_3d")},
-    };
-    return pages;
-}
+const std::vector<Page> PAGES{
+    {"encode_merge",
+     _page<EncodeMergeTab>,
+     [](QWidget* page, const QString& folder) {
+         test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), folder, QStringLiteral("a.mp4"));
+         test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), folder, QStringLiteral("b.mp4"));
+         test::child<PathPicker>(page, QStringLiteral("source"))->edit->setText(folder);
+         _field(page, QStringLiteral("title"))->setText(QStringLiteral("Tab Run"));
+         _field(page, QStringLiteral("width"))->setText(QStringLiteral("64"));
+         _field(page, QStringLiteral("height"))->setText(QStringLiteral("48"));
+     },
+     QStringLiteral("Process"),
+     QStringLiteral("Encode Merge started."),
+     QStringLiteral("Encoding b.mp4"),
+     QStringLiteral("Stop requested. Cancelling current ffmpeg step and cleaning generated files..."),
+     QStringLiteral("Complete: {folder}/Tab_Run.mp4"),
+     true,
+     QStringLiteral("Tab_Run.mp4"),
+     {"a.mp4", "b.mp4"},
+     QStringLiteral("title")},
+    {"duplicate_speed_up",
+     _page<DuplicateSpeedUpTab>,
+     [](QWidget* page, const QString& folder) {
+         test::copy_fixture(test::make_video({.seconds = 0.4}), folder, QStringLiteral("a.mp4"));
+         test::child<PathPicker>(page, QStringLiteral("folder_picker"))->setText(folder);
+         _field(page, QStringLiteral("duplicates_field"))->setText(QStringLiteral("1"));
+         _field(page, QStringLiteral("final_field"))->setText(QStringLiteral("1"));
+     },
+     QStringLiteral("Duplicate"),
+     QString(),
+     QStringLiteral("Cropping 001_a.mp4"),
+     QStringLiteral("Stop requested."),
+     QStringLiteral("Duplicate Speed Up complete."),
+     false,
+     QStringLiteral("002_crop_first_001_a.mp4"),
+     {"001_a.mp4", "_created_clips.txt", "_rename_mapping.txt"},
+     QStringLiteral("final_field")},
+    {"interpolate",
+     _page<InterpolateTab>,
+     [](QWidget* page, const QString& folder) {
+         const QString clip =
+             test::copy_fixture(test::make_video({.width = 48, .height = 32, .rate = QStringLiteral("25")}), folder,
+                                QStringLiteral("a.mp4"));
+         test::child<PathPicker>(page, QStringLiteral("path_picker"))->setText(clip);
+         QTRY_VERIFY_WITH_TIMEOUT(!test::child<AsyncProbe>(page, QStringLiteral("probe"))->pending(), 20000);
+         _field(page, QStringLiteral("fps_edit"))->setText(QStringLiteral("25"));
+     },
+     QStringLiteral("Process"),
+     QStringLiteral("Interpolate started. Controls are locked until the job finishes or Stop is pressed."),
+     QStringLiteral("Processing a.mp4 -> a.mp4"),
+     QStringLiteral("Stop requested."),
+     QStringLiteral("Interpolate complete."),
+     true,
+     QStringLiteral("100_25fps/a.mp4"),
+     {"100_25fps", "a.mp4"},
+     QStringLiteral("speed_edit")},
+    {"image_effect",
+     _page<ImageEffectTab>,
+     [](QWidget* page, const QString& folder) {
+         _picture(QDir(folder).filePath(QStringLiteral("a.png")));
+         _picture(QDir(folder).filePath(QStringLiteral("b.png")));
+         test::child<PathPicker>(page, QStringLiteral("folder"))->setText(folder);
+     },
+     QStringLiteral("Process"),
+     QString(),
+     QStringLiteral("Processed a.png"),
+     QStringLiteral("Stop requested."),
+     QStringLiteral("PROCESS COMPLETE"),
+     false,
+     QStringLiteral("Effect applied/b.png"),
+     {"a.png", "b.png"},
+     QStringLiteral("saturation_edit")},
+    {"encode_brand",
+     _page<EncodeBrandTab>,
+     [](QWidget* page, const QString& folder) {
+         _overlay(QStringLiteral("Dorvane_overlogo.png"));
+         _overlay(QStringLiteral("Dorvane_watermark.png"));
+         const QString clip = test::copy_fixture(test::make_video({.audio = true}), folder, QStringLiteral("clip.mp4"));
+         test::child<PathPicker>(page, QStringLiteral("video"))->setText(clip);
+     },
+     QStringLiteral("Process Video"),
+     QString(),
+     QStringLiteral("Adding intro logo"),
+     QStringLiteral("Stop requested."),
+     QStringLiteral("Complete: {folder}/Branded/clip.mp4"),
+     false,
+     QStringLiteral("Branded/clip.mp4"),
+     {"clip.mp4"},
+     QStringLiteral("is_3d")},
+};
 
 } // namespace
 
@@ -205,9 +200,9 @@ void TestJobPages::process_locks_and_the_end_unlocks_data()
 {
     QTest::addColumn<int>("page");
     QTest::addColumn<bool>("stopped");
-    for (int i = 0; i < int(_pages().size()); ++i) {
-        QTest::addRow("%s, finished", _pages().at(i).tab_id) << i << false;
-        QTest::addRow("%s, stopped", _pages().at(i).tab_id) << i << true;
+    for (int i = 0; i < int(PAGES.size()); ++i) {
+        QTest::addRow("%s, finished", PAGES.at(i).tab_id) << i << false;
+        QTest::addRow("%s, stopped", PAGES.at(i).tab_id) << i << true;
     }
 }
 
@@ -215,7 +210,7 @@ void TestJobPages::process_locks_and_the_end_unlocks()
 {
     QFETCH(int, page);
     QFETCH(bool, stopped);
-    const Page& row = _pages().at(page);
+    const Page& row = PAGES.at(page);
     const QString stop_at = stopped ? row.stop_at : QString();
     m_fixture = std::make_unique<test::WindowFixture>(std::vector<TabSpec>{
         {row.tab_id, "Page", [make = row.make, stop_at](SettingsStore& store) { return make(store, stop_at); }, "merge",
