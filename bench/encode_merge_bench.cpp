@@ -56,7 +56,8 @@ Timing _timed_run(const QString& folder, const SettingsSection& section, int cli
     const QString last = QStringLiteral("Encoded %1/%1").arg(clips);
     try {
         encode_merge::run_pipeline(
-            section, cancel, [](const QString&) {}, ProgressFn([&](int, const QString& text) {
+            encode_merge::read_options(section), cancel, [](const QString&) {},
+            ProgressFn([&](int, const QString& text) {
                 if (text == last) {
                     timing.encode = double(wall.nsecsElapsed()) / 1e9;
                 }

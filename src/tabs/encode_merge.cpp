@@ -1,4 +1,5 @@
 #include "tabs/encode_merge.h"
+#include "tabs/encode_merge_options.h"
 #include "tabs/encode_merge_pipeline.h"
 
 #include "core/numbers.h"
@@ -19,24 +20,30 @@ namespace kvs {
 
 namespace {
 
-const QString SECTION = QStringLiteral("encode_merge");
+using encode_merge::Options;
+using encode_merge::SECTION;
 
 struct NumberField
 {
-    const char* key;
+    std::int64_t Options::*member;
     const char* caption;
-    const char* tooltip;
 };
 
 const std::array<NumberField, 7> NUMBER_FIELDS{{
-    {"width", "Width", "Width of the output video in pixels."},
-    {"height", "Height", "Height of the output video in pixels."},
-    {"fps", "FPS", "Frames per second of the output video."},
-    {"cross_x", "CrossX", "Number of frames used to crossfade between clips. Use 0 for a sharp transition."},
-    {"truncate", "Truncate", "Number of frames removed from the start of each source clip before encoding."},
-    {"cam_motion", "%Wiggle", "Wiggle strength as a percent of the frame size."},
-    {"s_wiggle", "S.Wiggle", "Wiggle duration in seconds before the motion changes."},
+    {&Options::width, "Width"},
+    {&Options::height, "Height"},
+    {&Options::fps, "FPS"},
+    {&Options::cross_x, "CrossX"},
+    {&Options::truncate, "Truncate"},
+    {&Options::cam_motion, "%Wiggle"},
+    {&Options::s_wiggle, "S.Wiggle"},
 }};
+
+template <class Value>
+const OptionField<Options>& _field_of(Value Options::*member)
+{
+    return field_of(encode_merge::option_fields(), member);
+}
 
 JobTabTexts _job_texts()
 {
@@ -64,21 +71,20 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     m_audio = new PathPicker(QStringLiteral("Audio file:"), QStringLiteral("file"), this);
     for (const NumberField& number : NUMBER_FIELDS) {
         auto* edit = new QLineEdit(this);
-        edit->setObjectName(QString::fromLatin1(number.key));
-        m_fields.append({QString::fromLatin1(number.key), edit});
+        edit->setObjectName(_field_of(number.member).key);
+        m_fields.append({_field_of(number.member).key, edit});
     }
     m_wiggle_mode = new QComboBox(this);
-    m_wiggle_mode->addItems({QStringLiteral("Flow"), QStringLiteral("Scatter")});
+    m_wiggle_mode->addItems(_field_of(&Options::wiggle_mode).choices);
     m_wiggle_preset = new QComboBox(this);
     m_wiggle_preset->addItem(QStringLiteral("Custom"));
     for (const WigglePreset& preset : WIGGLE_PRESETS) {
         m_wiggle_preset->addItem(QString::fromLatin1(preset.name));
     }
     m_brand = new QComboBox(this);
-    m_brand->addItems(
-        {QStringLiteral("None"), QStringLiteral("Dorvane"), QStringLiteral("Unbranded"), QStringLiteral("Both")});
+    m_brand->addItems(_field_of(&Options::brand).choices);
     m_brand_intro_mode = new QComboBox(this);
-    m_brand_intro_mode->addItems({QStringLiteral("Overlay on first"), QStringLiteral("Duplicate first")});
+    m_brand_intro_mode->addItems(_field_of(&Options::brand_intro_mode).choices);
     m_title = new QLineEdit(this);
     m_source->setObjectName(QStringLiteral("source"));
     m_audio->setObjectName(QStringLiteral("audio"));
@@ -151,19 +157,18 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     root->addWidget(log_panel, 1);
 
     // Filled before anything is connected, so building the page saves nothing.
-    m_source->setText(section.text(QStringLiteral("source_folder")));
-    m_audio->setText(section.text(QStringLiteral("audio_path")));
-    const SettingsSection defaults = default_section(SECTION);
+    const Options stored = encode_merge::read_options(section);
+    const Options defaults;
+    m_source->setText(stored.source_folder);
+    m_audio->setText(stored.audio_path);
     for (int i = 0; i < int(NUMBER_FIELDS.size()); ++i) {
-        const QString key = QString::fromLatin1(NUMBER_FIELDS[i].key);
-        m_fields.at(i).second->setText(numbers::integer(section.integer(key, defaults.integer(key, 0))));
+        m_fields.at(i).second->setText(numbers::integer(stored.*NUMBER_FIELDS[i].member));
     }
-    select_item(m_wiggle_mode, section.text(QStringLiteral("wiggle_mode")), QStringLiteral("Flow"));
-    select_item(m_wiggle_preset, section.text(QStringLiteral("wiggle_preset")), QStringLiteral("Custom"));
-    select_item(m_brand, section.text(QStringLiteral("brand")), QStringLiteral("None"));
-    select_item(m_brand_intro_mode, section.text(QStringLiteral("brand_intro_mode")),
-                QStringLiteral("Overlay on first"));
-    m_title->setText(section.text(QStringLiteral("title")));
+    select_item(m_wiggle_mode, stored.wiggle_mode, defaults.wiggle_mode);
+    select_item(m_wiggle_preset, stored.wiggle_preset, defaults.wiggle_preset);
+    select_item(m_brand, stored.brand, defaults.brand);
+    select_item(m_brand_intro_mode, stored.brand_intro_mode, defaults.brand_intro_mode);
+    m_title->setText(stored.title);
 
     const auto save = [this] { save_state(); };
     connect(m_source->edit, &QLineEdit::textChanged, this, save);
@@ -174,7 +179,7 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     connect(m_title, &QLineEdit::textChanged, this, save);
     for (const auto& [key, edit] : m_fields) {
         connect(edit, &QLineEdit::textChanged, this, save);
-        if (key == QLatin1String("cam_motion") || key == QLatin1String("s_wiggle")) {
+        if (key == _field_of(&Options::cam_motion).key || key == _field_of(&Options::s_wiggle).key) {
             connect(edit, &QLineEdit::textChanged, this, [this] { mark_wiggle_custom(); });
         }
     }
@@ -185,21 +190,16 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     connect(m_brand, &QComboBox::currentTextChanged, this, save);
     connect(m_brand_intro_mode, &QComboBox::currentTextChanged, this, save);
 
-    m_source->setToolTip(QStringLiteral("Folder containing the mp4 clips to encode and merge."));
-    m_audio->setToolTip(QStringLiteral("Optional audio file to loop and fade into the final merged video."));
+    m_source->setToolTip(_field_of(&Options::source_folder).help);
+    m_audio->setToolTip(_field_of(&Options::audio_path).help);
     for (int i = 0; i < int(NUMBER_FIELDS.size()); ++i) {
-        m_fields.at(i).second->setToolTip(QString::fromLatin1(NUMBER_FIELDS[i].tooltip));
+        m_fields.at(i).second->setToolTip(_field_of(NUMBER_FIELDS[i].member).help);
     }
-    m_wiggle_mode->setToolTip(
-        QStringLiteral("Flow keeps motion continuous; Scatter starts each wiggle segment from a new position."));
-    m_wiggle_preset->setToolTip(QStringLiteral(
-        "Preset values for wiggle strength, duration, and mode. Manual edits switch this back to Custom."));
-    m_brand->setToolTip(QStringLiteral("Branding mode for the merged output. None skips first-clip branding; "
-                                       "Unbranded uses the unbranded overlay."));
-    m_brand_intro_mode->setToolTip(QStringLiteral("Overlay on first brands the first clip itself. Duplicate first "
-                                                  "creates a branded duplicate and places it before the original "
-                                                  "first clip."));
-    m_title->setToolTip(QStringLiteral("Title text placed on the branded intro clip."));
+    m_wiggle_mode->setToolTip(_field_of(&Options::wiggle_mode).help);
+    m_wiggle_preset->setToolTip(_field_of(&Options::wiggle_preset).help);
+    m_brand->setToolTip(_field_of(&Options::brand).help);
+    m_brand_intro_mode->setToolTip(_field_of(&Options::brand_intro_mode).help);
+    m_title->setToolTip(_field_of(&Options::title).help);
     process_button->setToolTip(
         QStringLiteral("Start Encode Merge, or stop the current merge and clean generated temporary files."));
 }
@@ -218,43 +218,32 @@ QLineEdit* EncodeMergeTab::field(const QString& key) const
 
 void EncodeMergeTab::save_state()
 {
-    SettingsSection values = m_settings.section(SECTION);
-    values.set_text(QStringLiteral("source_folder"), m_source->text());
-    values.set_text(QStringLiteral("audio_path"), m_audio->text());
-    values.set_text(QStringLiteral("title"), m_title->text());
-    values.set_text(QStringLiteral("wiggle_mode"), m_wiggle_mode->currentText());
-    values.set_text(QStringLiteral("wiggle_preset"), m_wiggle_preset->currentText());
-    values.set_text(QStringLiteral("brand"), m_brand->currentText());
-    values.set_text(QStringLiteral("brand_intro_mode"), m_brand_intro_mode->currentText());
+    const SettingsSection stored = m_settings.section(SECTION);
+    SettingsSection values = stored;
+    encode_merge::write_options(options(), values);
+    // A number field that does not read leaves its key as held, whatever it holds.
     for (const auto& [key, edit] : m_fields) {
-        store_lenient_integer(values, key, edit->text());
-    }
-    if (m_wiggle_preset->currentText() == QLatin1String("Custom")) {
-        SettingsSection custom;
-        custom.set_integer(QStringLiteral("cam_motion"),
-                           numbers::parse_int(field(QStringLiteral("cam_motion"))->text()).value_or(0));
-        custom.set_integer(QStringLiteral("s_wiggle"),
-                           numbers::parse_int(field(QStringLiteral("s_wiggle"))->text()).value_or(0));
-        custom.set_text(QStringLiteral("wiggle_mode"), m_wiggle_mode->currentText());
-        values.set_child(QStringLiteral("custom_wiggle"), custom);
+        if (!numbers::parse_int(edit->text())) {
+            values.copy_from(stored, key);
+        }
     }
     m_settings.write_section(SECTION, values, true);
 }
 
 void EncodeMergeTab::apply_wiggle_preset(const QString& name)
 {
-    QLineEdit* const cam_motion = field(QStringLiteral("cam_motion"));
-    QLineEdit* const s_wiggle = field(QStringLiteral("s_wiggle"));
+    QLineEdit* const cam_motion = field(_field_of(&Options::cam_motion).key);
+    QLineEdit* const s_wiggle = field(_field_of(&Options::s_wiggle).key);
     if (name == QLatin1String("Custom")) {
         if (m_marking_wiggle_custom) {
             save_state();
             return;
         }
         // Read once: every field set below saves, and would overwrite what is still to come.
-        const SettingsSection custom = m_settings.section(SECTION).child(QStringLiteral("custom_wiggle"));
-        const std::int64_t cam = custom.integer(QStringLiteral("cam_motion"), 0);
-        const std::int64_t wiggle = custom.integer(QStringLiteral("s_wiggle"), 0);
-        const QString mode = custom.text(QStringLiteral("wiggle_mode"), QStringLiteral("Flow"));
+        const Options stored = encode_merge::read_options(m_settings.section(SECTION));
+        const std::int64_t cam = stored.custom_cam_motion;
+        const std::int64_t wiggle = stored.custom_s_wiggle;
+        const QString mode = stored.custom_wiggle_mode;
         {
             const FlagScope applying(m_applying_wiggle_preset);
             cam_motion->setText(numbers::integer(cam));
@@ -290,12 +279,34 @@ void EncodeMergeTab::mark_wiggle_custom()
     save_state();
 }
 
+encode_merge::Options EncodeMergeTab::options() const
+{
+    Options options = encode_merge::read_options(m_settings.section(SECTION));
+    options.source_folder = m_source->text();
+    options.audio_path = m_audio->text();
+    options.title = m_title->text();
+    options.wiggle_mode = m_wiggle_mode->currentText();
+    options.wiggle_preset = m_wiggle_preset->currentText();
+    options.brand = m_brand->currentText();
+    options.brand_intro_mode = m_brand_intro_mode->currentText();
+    // A number that does not read keeps what the section holds.
+    for (int i = 0; i < int(NUMBER_FIELDS.size()); ++i) {
+        std::int64_t& value = options.*NUMBER_FIELDS[i].member;
+        value = numbers::parse_int(m_fields.at(i).second->text()).value_or(value);
+    }
+    if (options.wiggle_preset == QLatin1String("Custom")) {
+        options.custom_cam_motion = numbers::parse_int(field(_field_of(&Options::cam_motion).key)->text()).value_or(0);
+        options.custom_s_wiggle = numbers::parse_int(field(_field_of(&Options::s_wiggle).key)->text()).value_or(0);
+        options.custom_wiggle_mode = options.wiggle_mode;
+    }
+    return options;
+}
+
 JobFn EncodeMergeTab::make_job_fn()
 {
-    // A copy taken now, on the GUI thread: the worker never touches the store.
-    const SettingsSection section = m_settings.section(SECTION);
-    return [section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
-        return encode_merge::run_pipeline(section, cancel, log, progress);
+    // Taken now, on the GUI thread: the worker never touches the page or the store.
+    return [options = options()](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
+        return encode_merge::run_pipeline(options, cancel, log, progress);
     };
 }
 

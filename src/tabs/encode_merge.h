@@ -4,6 +4,7 @@
 // titled, all joined with cross-fades, and a looped, faded music track laid under the result.
 
 #include "core/config.h"
+#include "tabs/encode_merge_options.h"
 #include "ui/job_tab.h"
 
 #include <QString>
@@ -44,6 +45,8 @@ public:
     ~EncodeMergeTab() override;
 
     void save_state() override;
+    // The page's fields over its section.
+    encode_merge::Options options() const;
     void apply_wiggle_preset(const QString& name);
     void mark_wiggle_custom();
 

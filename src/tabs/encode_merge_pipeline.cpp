@@ -258,17 +258,17 @@ QString _free_output(const LogFn& log, const QString& wanted)
 
 } // namespace
 
-QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log_fn,
+QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogFn& log_fn,
                      const ProgressFn& progress_fn, const QDate& today)
 {
     const LogFn log = or_nothing(log_fn);
     const ProgressFn progress = or_nothing(progress_fn);
 
-    const QString source_folder = section.text(QStringLiteral("source_folder"));
+    const QString& source_folder = chosen.source_folder;
     if (source_folder.isEmpty() || !QFileInfo(source_folder).isDir()) {
         throw WorkflowError(QStringLiteral("Select a valid source folder."));
     }
-    const QString title = section.text(QStringLiteral("title")).trimmed();
+    const QString title = chosen.title.trimmed();
     // Characters, not UTF-16 units.
     if (title.toUcs4().size() < 3) {
         throw WorkflowError(QStringLiteral("Title must be at least 3 characters."));
@@ -276,16 +276,12 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
 
     RunState run(cancel, log, progress);
     run.title = title;
-    // A value of the wrong kind (a hand-edited file) falls back to the default document's.
-    const SettingsSection defaults = default_section(QStringLiteral("encode_merge"));
-    const auto whole = [&](const QString& key) { return section.integer(key, defaults.integer(key, 0)); };
-    const auto text = [&](const QString& key) { return section.text(key, defaults.text(key)); };
-    run.width = whole(QStringLiteral("width"));
-    run.height = whole(QStringLiteral("height"));
-    run.fps = whole(QStringLiteral("fps"));
-    run.cross_x = std::max<std::int64_t>(0, whole(QStringLiteral("cross_x")));
-    const std::int64_t truncate = std::max<std::int64_t>(0, whole(QStringLiteral("truncate")));
-    const QString brand_mode = text(QStringLiteral("brand"));
+    run.width = chosen.width;
+    run.height = chosen.height;
+    run.fps = chosen.fps;
+    run.cross_x = std::max<std::int64_t>(0, chosen.cross_x);
+    const std::int64_t truncate = std::max<std::int64_t>(0, chosen.truncate);
+    const QString& brand_mode = chosen.brand;
     for (const QString& brand : _brands_of(brand_mode)) {
         const QString name = _safe_name(title) + _suffix_of(brand_mode, brand) + QStringLiteral(".mp4");
         if (is_reserved_file_name(name)) {
@@ -294,8 +290,8 @@ QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, c
                     .arg(title, name));
         }
     }
-    const QString intro_mode = text(QStringLiteral("brand_intro_mode"));
-    QString audio_path = section.text(QStringLiteral("audio_path")).trimmed();
+    const QString& intro_mode = chosen.brand_intro_mode;
+    QString audio_path = chosen.audio_path.trimmed();
     if (!audio_path.isEmpty()) {
         audio_path = QFileInfo(audio_path).absoluteFilePath();
     }

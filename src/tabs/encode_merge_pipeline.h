@@ -4,8 +4,8 @@
 // branded and titled, all joined with cross-fades, and a looped, faded music track laid under
 // the result. Runs on the job's worker thread; a test calls it directly.
 
-#include "core/config.h"
 #include "core/job_types.h"
+#include "tabs/encode_merge_options.h"
 
 #include <QDate>
 #include <QSize>
@@ -15,10 +15,10 @@
 
 namespace kvs::encode_merge {
 
-// The workflow, with a copy of the "encode_merge" section taken at Process. Returns the
-// finished videos, in brand order, joined by ", ". `today` names the encoded folder.
-QString run_pipeline(const SettingsSection& section, const CancelFlag& cancel, const LogFn& log,
-                     const ProgressFn& progress, const QDate& today = QDate::currentDate());
+// The workflow, with the options taken at Process. Returns the finished videos, in brand
+// order, joined by ", ". `today` names the encoded folder.
+QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress,
+                     const QDate& today = QDate::currentDate());
 
 // The graph that stamps the logo (input 1) and the title on the first clip (input 0). The
 // title is drawn exactly as given: it is escaped for the graph parser, the filter's option

@@ -365,7 +365,8 @@ void TestCameraClips::encode_merge_over_the_corpus()
     section.set_text(QStringLiteral("brand_intro_mode"), QStringLiteral("Overlay on first"));
     const Outcome outcome =
         test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate()));
+            return QVariant(encode_merge::run_pipeline(encode_merge::read_options(section), cancel, log, progress,
+                                                       QDate::currentDate()));
         });
     QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
     const Played played = _played(outcome.result);
@@ -469,7 +470,8 @@ void TestCameraClips::named_errors()
         section.set_integer(QStringLiteral("truncate"), truncate);
         section.set_text(QStringLiteral("brand"), QStringLiteral("None"));
         outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate()));
+            return QVariant(encode_merge::run_pipeline(encode_merge::read_options(section), cancel, log, progress,
+                                                       QDate::currentDate()));
         });
     } else if (workflow == QLatin1String("duplicate_speed_up")) {
         outcome = _duplicate_speed_up(folder.path());

@@ -87,7 +87,8 @@ test::WorkflowOutcome _run(const SettingsSection& section, const QString& stop_a
 {
     return test::run_workflow(
         [&section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, RUN_DATE));
+            return QVariant(
+                encode_merge::run_pipeline(encode_merge::read_options(section), cancel, log, progress, RUN_DATE));
         },
         stop_at);
 }
@@ -107,8 +108,8 @@ test::WorkflowOutcome _run_within(const SettingsSection& section, int seconds)
             cancel = true;
     });
     try {
-        outcome.result =
-            encode_merge::run_pipeline(section, cancel, [&](const QString& line) { outcome.log << line; }, {});
+        outcome.result = encode_merge::run_pipeline(encode_merge::read_options(section), cancel,
+                                                    [&](const QString& line) { outcome.log << line; }, {});
     } catch (const std::exception& error) {
         outcome.error = error_message(error);
     }

@@ -3,6 +3,7 @@
 #include "tabs/cropper_options.h"
 #include "tabs/duplicate_speed_up_options.h"
 #include "tabs/encode_brand_options.h"
+#include "tabs/encode_merge_options.h"
 #include "tabs/image_effect_options.h"
 #include "tabs/interpolate_options.h"
 
@@ -69,6 +70,9 @@ const Workflow& _workflow_named(const QString& name)
         {QStringLiteral("encode_brand"),
          _workflow(encode_brand::SECTION, &encode_brand::read_options, &encode_brand::write_options,
                    &encode_brand::option_fields)},
+        {QStringLiteral("encode_merge"),
+         _workflow(encode_merge::SECTION, &encode_merge::read_options, &encode_merge::write_options,
+                   &encode_merge::option_fields)},
         {QStringLiteral("image_effect"),
          _workflow(image_effect::SECTION, &image_effect::read_options, &image_effect::write_options,
                    &image_effect::option_fields)},
@@ -182,6 +186,26 @@ void TestJobOptions::settings_text_survives_options_data()
                                                                     {"include_watermark", false},
                                                                     {"is_3d", true}}
                                                      << QVariantMap{};
+    QTest::newRow("encode merge: default document") << "encode_merge" << QVariantMap{} << QVariantMap{};
+    QTest::newRow("encode merge: every key changed") << "encode_merge"
+                                                     << QVariantMap{{"source_folder", "/clips"},
+                                                                    {"audio_path", "/music/a.mp3"},
+                                                                    {"width", 1080},
+                                                                    {"height", 1920},
+                                                                    {"fps", 30},
+                                                                    {"cross_x", 0},
+                                                                    {"truncate", 3},
+                                                                    {"cam_motion", 10},
+                                                                    {"s_wiggle", 6},
+                                                                    {"wiggle_mode", "Scatter"},
+                                                                    {"wiggle_preset", "High"},
+                                                                    {"custom_wiggle/cam_motion", 4},
+                                                                    {"custom_wiggle/s_wiggle", 2},
+                                                                    {"custom_wiggle/wiggle_mode", "Scatter"},
+                                                                    {"brand", "Both"},
+                                                                    {"brand_intro_mode", "Duplicate first"},
+                                                                    {"title", "Summer"}}
+                                                     << QVariantMap{};
     QTest::newRow("image effect: default document")
         << "image_effect" << QVariantMap{}
         << QVariantMap{{"saturation", 0.0}, {"noise", 0.0}, {"contrast", 0.0}, {"brightness", 0.0}, {"bloom", 0.0}};
@@ -238,6 +262,10 @@ void TestJobOptions::unfit_stored_values_data()
                                                    << "lock_aspect" << QVariant(0) << "true";
     QTest::newRow("interpolate: suffix as a number") << "interpolate"
                                                      << "suffix" << QVariant(5) << "_100_30fps";
+    QTest::newRow("encode merge: brand not offered") << "encode_merge"
+                                                     << "brand" << QVariant(QStringLiteral("Acme")) << "None";
+    QTest::newRow("encode merge: custom mode as a number") << "encode_merge"
+                                                           << "custom_wiggle/wiggle_mode" << QVariant(1) << "Flow";
     QTest::newRow("image effect: bloom as a word") << "image_effect"
                                                    << "bloom" << QVariant(QStringLiteral("soft")) << "0";
     QTest::newRow("cropper: rectangle of three") << "cropper"

@@ -121,7 +121,8 @@ private Q_SLOTS:
             section.set_integer(QStringLiteral("truncate"), 0);
             section.set_text(QStringLiteral("brand"), QStringLiteral("None"));
             outcome = test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-                return QVariant(encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate()));
+                return QVariant(encode_merge::run_pipeline(encode_merge::read_options(section), cancel, log, progress,
+                                                           QDate::currentDate()));
             });
         }
         QVERIFY2(outcome.error.isEmpty(), qPrintable(outcome.error));

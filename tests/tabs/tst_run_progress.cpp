@@ -106,7 +106,8 @@ private Q_SLOTS:
             section.set_integer(QStringLiteral("cross_x"), 5);
             section.set_integer(QStringLiteral("truncate"), 0);
             section.set_text(QStringLiteral("brand"), QStringLiteral("None"));
-            encode_merge::run_pipeline(section, cancel, log, progress, QDate::currentDate());
+            encode_merge::run_pipeline(encode_merge::read_options(section), cancel, log, progress,
+                                       QDate::currentDate());
         } else {
             test::copy_fixture(made, dir.path(), QStringLiteral("b.mp4"));
             section.set_text(QStringLiteral("folder_path"), dir.path());

@@ -137,7 +137,7 @@ void TestUndecodableNames::skipped_with_one_line()
             run = [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
                 SettingsSection section = _section("source_folder", folder);
                 section.set_text("title", "Odd names");
-                return encode_merge::run_pipeline(section, cancel, log, progress);
+                return encode_merge::run_pipeline(encode_merge::read_options(section), cancel, log, progress);
             };
         } else if (workflow == QLatin1String("interpolate")) {
             run = [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
