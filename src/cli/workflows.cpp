@@ -190,10 +190,10 @@ std::vector<Job> _merge(const SettingsSection& given, const Request& request)
     }
     std::vector<Job> jobs;
     for (const QString& path : request.paths) {
-        SettingsSection section = given;
-        section.set_text(QStringLiteral("source_folder"), path);
-        jobs.push_back([section](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QStringLiteral("Complete: %1").arg(encode_merge::run_pipeline(section, cancel, log, progress));
+        encode_merge::Options options = encode_merge::read_options(given);
+        options.source_folder = path;
+        jobs.push_back([options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QStringLiteral("Complete: %1").arg(encode_merge::run_pipeline(options, cancel, log, progress));
         });
     }
     return jobs;
