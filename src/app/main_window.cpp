@@ -189,7 +189,7 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
         m_buttons.emplace_back(tab_id, button);
         tab_layout->addWidget(button, 1);
 
-        QWidget* page = row.widget_class(m_settings);
+        QWidget* page = row.make_page(m_settings);
         // What the page calls itself outside the window (the desktop's notification of a run).
         page->setWindowTitle(QString::fromUtf8(row.label));
         m_stack->addWidget(_scrolling(page, m_stack));

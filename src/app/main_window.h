@@ -32,7 +32,7 @@ struct TabSpec
 {
     const char* tab_id;
     const char* label;
-    std::function<QWidget*(SettingsStore&)> widget_class;
+    std::function<QWidget*(SettingsStore&)> make_page;
     const char* icon;
     const char* tooltip;
 };

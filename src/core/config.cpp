@@ -1,23 +1,21 @@
 #include "core/config.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/logging_setup.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/whole_file.h"
 #include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <spdlog/spdlog.h>
 
 #include <cmath>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 namespace kvs {
 
@@ -38,10 +36,7 @@ void _keep_bad_copy(const QString& path, const std::optional<QByteArray>& bytes,
     const QString to = QDir::toNativeSeparators(bad);
     QString failure;
     if (bytes) {
-        QSaveFile copy(bad);
-        if (!copy.open(QIODevice::WriteOnly) || copy.write(*bytes) != bytes->size() || !copy.commit()) {
-            failure = copy.errorString();
-        }
+        failure = replace_file(bad, *bytes).value_or(QString());
     } else {
         failure = QStringLiteral("nothing could be read");
     }
@@ -163,19 +158,9 @@ Json _deep_merge(const Json& defaults, const Json& loaded)
     return result;
 }
 
-std::filesystem::path _fs_path(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 [[noreturn]] void _save_failed(const QString& path, const QString& reason)
 {
-    throw Error(QStringLiteral("Could not save the settings file %1: %2").arg(_native(path), reason));
+    throw Error(QStringLiteral("Could not save the settings file %1: %2").arg(native_path(path), reason));
 }
 
 const Json* _member(const Json& object, const QString& key)
@@ -412,35 +397,14 @@ void SettingsStore::save() const
     }
     const QString folder = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(folder)) {
-        _save_failed(path, QStringLiteral("could not create the folder %1").arg(_native(folder)));
+        _save_failed(path, QStringLiteral("could not create the folder %1").arg(native_path(folder)));
     }
     const char* line_end = platform::line_end();
     const std::string text = write_json(data, line_end) + line_end;
 
     // A reader of the file sees the old document or the new one, never a partial one.
-    QTemporaryFile temp(folder + QStringLiteral("/XXXXXX.tmp"));
-    temp.setAutoRemove(false);
-    if (!temp.open()) {
-        _save_failed(path, temp.errorString());
-    }
-    const QString temp_path = temp.fileName();
-    bool written =
-        temp.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) && temp.flush();
-    QString reason = temp.errorString();
-    temp.close();
-    written = written && temp.error() == QFileDevice::NoError;
-    if (!written) {
-        if (temp.error() != QFileDevice::NoError) {
-            reason = temp.errorString();
-        }
-        QFile::remove(temp_path);
-        _save_failed(path, reason);
-    }
-    std::error_code error;
-    std::filesystem::rename(_fs_path(temp_path), _fs_path(destination), error);
-    if (error) {
-        QFile::remove(temp_path);
-        _save_failed(path, platform::system_error_text(error));
+    if (const std::optional<QString> reason = replace_file(destination, QByteArray::fromStdString(text))) {
+        _save_failed(path, *reason);
     }
 }
 

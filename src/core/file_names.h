@@ -1,17 +1,33 @@
 #pragma once
 
 // The output-naming rules the pages share: a file name's stem and suffix, what counts as a
-// taken path, and the numbered free name beside a taken one.
+// taken path, and the numbered free name beside a taken one; and a path as it is shown and as
+// the standard library takes it.
 
 #include "core/job_types.h"
 
+#include <QDir>
 #include <QString>
+
+#include <filesystem>
 
 #include <functional>
 #include <optional>
 #include <utility>
 
 namespace kvs {
+
+// A path as the user reads it and as tools take it: the system's own separators.
+inline QString native_path(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// A path for std::filesystem, without a trip through the local 8-bit encoding.
+inline std::filesystem::path fs_path(const QString& path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
 
 // Highest index of a numbered name, "{stem} (9999){suffix}".
 inline constexpr int MAX_NAME_INDEX = 9999;

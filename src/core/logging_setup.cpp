@@ -113,11 +113,6 @@ std::shared_ptr<LogFile> _file_sink(const QString& path, bool truncate)
     return std::make_shared<LogFile>(path, truncate);
 }
 
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 QString _quoted(const QString& text)
 {
     QString escaped = text;
@@ -220,9 +215,9 @@ std::shared_ptr<spdlog::logger> configure_logging(const QString& session_file, b
 
     SPDLOG_LOGGER_INFO(logger, "Korvessa session started.");
     SPDLOG_LOGGER_INFO(logger, "Pruned {} log file(s) older than four hours.", pruned);
-    SPDLOG_LOGGER_INFO(logger, "Log file: {}", log_text(_native(session_path)));
+    SPDLOG_LOGGER_INFO(logger, "Log file: {}", log_text(native_path(session_path)));
     if (debug_log) {
-        SPDLOG_LOGGER_INFO(logger, "Debug log: {}", log_text(_native(debug_path)));
+        SPDLOG_LOGGER_INFO(logger, "Debug log: {}", log_text(native_path(debug_path)));
     }
     return logger;
 }

@@ -15,7 +15,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,31 +60,6 @@ public:
     void step(const QString& name, const QString& next = QString(), const StepDetails& details = {});
     // The error being handled: message on the step line, its report on the lines below.
     void fail(const QString& name, const std::exception& error);
-
-    // "starting {name}", the action, then "finished {name}"; a failing action is logged
-    // with `fail` and its error passes on.
-    template <typename Action>
-    auto wrap(const QString& name, Action&& action, const QString& next = QString()) -> std::invoke_result_t<Action&>
-    {
-        step(QStringLiteral("starting ") + name, QStringLiteral("finish ") + name);
-        using Result = std::invoke_result_t<Action&>;
-        auto run = [&]() -> Result {
-            try {
-                return action();
-            } catch (const std::exception& error) {
-                fail(name, error);
-                throw;
-            }
-        };
-        if constexpr (std::is_void_v<Result>) {
-            run();
-            step(QStringLiteral("finished ") + name, next);
-        } else {
-            Result result = run();
-            step(QStringLiteral("finished ") + name, next);
-            return result;
-        }
-    }
 
     int counter() const { return m_counter; }
     const std::shared_ptr<spdlog::logger>& logger() const { return m_logger; }

@@ -1,6 +1,7 @@
 #include "core/output_tracker.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 
 #include <QDir>
@@ -31,11 +32,6 @@ Registry& _registry()
 {
     static Registry registry;
     return registry;
-}
-
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
 }
 
 bool _is_file(const QString& path)
@@ -71,15 +67,15 @@ QString _settle_kept(const QString& kept, const QString& final_path, bool put_ba
     if (put_back) {
         if (_taken(final_path)) {
             return QStringLiteral("Could not put back %1: a file of that name exists; the earlier one is %2")
-                .arg(_native(final_path), _native(kept));
+                .arg(native_path(final_path), native_path(kept));
         }
         if (!file.rename(final_path)) {
-            return QStringLiteral("Could not put back %1: %2").arg(_native(final_path), file.errorString());
+            return QStringLiteral("Could not put back %1: %2").arg(native_path(final_path), file.errorString());
         }
         return {};
     }
     if (!file.remove()) {
-        return QStringLiteral("Could not delete %1: %2").arg(_native(kept), file.errorString());
+        return QStringLiteral("Could not delete %1: %2").arg(native_path(kept), file.errorString());
     }
     return {};
 }
@@ -145,7 +141,7 @@ void OutputTracker::commit(const QString& final_path, Existing existing)
         }
     }
     if (part.isEmpty()) {
-        throw Error(QStringLiteral("Nothing was written for %1").arg(_native(final_path)));
+        throw Error(QStringLiteral("Nothing was written for %1").arg(native_path(final_path)));
     }
 
     Registry& registry = _registry();
@@ -154,16 +150,16 @@ void OutputTracker::commit(const QString& final_path, Existing existing)
         throw Error(QStringLiteral("Application is closing."));
     }
     if (!_is_file(part)) {
-        throw Error(QStringLiteral("Nothing was written for %1").arg(_native(final_path)));
+        throw Error(QStringLiteral("Nothing was written for %1").arg(native_path(final_path)));
     }
     if (_taken(final_path)) {
         if (existing == Existing::Refuse || !_is_file(final_path)) {
-            throw Error(QStringLiteral("Could not write %1: a file of that name exists").arg(_native(final_path)));
+            throw Error(QStringLiteral("Could not write %1: a file of that name exists").arg(native_path(final_path)));
         }
         const QString kept = _free_temporary_name(registry, final_path, KEPT_ENDING);
         QFile earlier(final_path);
         if (!earlier.rename(kept)) {
-            throw Error(QStringLiteral("Could not replace %1: %2").arg(_native(final_path), earlier.errorString()));
+            throw Error(QStringLiteral("Could not replace %1: %2").arg(native_path(final_path), earlier.errorString()));
         }
         registry.kept.insert(kept, final_path);
         m_kept.append({kept, final_path});
@@ -171,7 +167,7 @@ void OutputTracker::commit(const QString& final_path, Existing existing)
     QFile file(part);
     if (!file.rename(final_path)) {
         throw Error(QStringLiteral("Could not rename %1 to %2: %3")
-                        .arg(_native(part), QFileInfo(final_path).fileName(), file.errorString()));
+                        .arg(native_path(part), QFileInfo(final_path).fileName(), file.errorString()));
     }
     registry.parts.remove(part);
     m_parts.removeIf([&](const auto& entry) { return entry.first == part; });
@@ -197,7 +193,7 @@ void OutputTracker::discard(const QString& temporary_path)
     }
     QFile file(temporary_path);
     if (_is_file(temporary_path) && !file.remove()) {
-        _log(QStringLiteral("Could not delete %1: %2").arg(_native(temporary_path), file.errorString()));
+        _log(QStringLiteral("Could not delete %1: %2").arg(native_path(temporary_path), file.errorString()));
     }
     Registry& registry = _registry();
     const std::lock_guard lock(registry.mutex);
@@ -236,7 +232,7 @@ void OutputTracker::clean_up()
         }
         QFile file(path);
         if (!file.remove()) {
-            _log(QStringLiteral("Could not delete %1: %2").arg(_native(path), file.errorString()));
+            _log(QStringLiteral("Could not delete %1: %2").arg(native_path(path), file.errorString()));
         }
     }
     m_files.clear();
@@ -298,15 +294,15 @@ void remove_leftovers(const QString& folder, const LogFn& log)
                 }
                 if (!_taken(final_path)) {
                     const QString failure = _settle_kept(file_path, final_path, true);
-                    (failure.isEmpty() ? restored : failed) << (failure.isEmpty() ? _native(final_path) : failure);
+                    (failure.isEmpty() ? restored : failed) << (failure.isEmpty() ? native_path(final_path) : failure);
                     continue;
                 }
             }
             QFile file(file_path);
             if (file.remove()) {
-                deleted << _native(file_path);
+                deleted << native_path(file_path);
             } else {
-                failed << QStringLiteral("Could not delete %1: %2").arg(_native(file_path), file.errorString());
+                failed << QStringLiteral("Could not delete %1: %2").arg(native_path(file_path), file.errorString());
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "core/paths.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -31,11 +32,6 @@ QString _join(const QString& base, const QString& name)
     return base + QLatin1Char('/') + name;
 }
 
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 // Empty when the folder exists (made now, with its parents, if missing) and takes a new file;
 // else the system's reason.
 QString _write_problem(const QString& folder)
@@ -44,7 +40,7 @@ QString _write_problem(const QString& folder)
         return QStringLiteral("the system names no such folder");
     }
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), error);
+    std::filesystem::create_directories(fs_path(folder), error);
     if (error) {
         return platform::system_error_text(error);
     }
@@ -107,14 +103,14 @@ void _copy_contents(const QString& source, const QString& destination)
     QFile in(source);
     QFile out(destination);
     if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) {
-        throw Error(
-            QStringLiteral("Could not copy %1 to %2: %3")
-                .arg(_native(source), _native(destination), in.isOpen() ? out.errorString() : in.errorString()));
+        throw Error(QStringLiteral("Could not copy %1 to %2: %3")
+                        .arg(native_path(source), native_path(destination),
+                             in.isOpen() ? out.errorString() : in.errorString()));
     }
     const QByteArray bytes = in.readAll();
     if (out.write(bytes) != bytes.size() || !out.flush()) {
         throw Error(QStringLiteral("Could not copy %1 to %2: %3")
-                        .arg(_native(source), _native(destination), out.errorString()));
+                        .arg(native_path(source), native_path(destination), out.errorString()));
     }
     out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
 }
@@ -122,7 +118,7 @@ void _copy_contents(const QString& source, const QString& destination)
 void _make_folder(const QString& path)
 {
     if (!QDir().mkpath(path)) {
-        throw Error(QStringLiteral("Could not create folder: %1").arg(_native(path)));
+        throw Error(QStringLiteral("Could not create folder: %1").arg(native_path(path)));
     }
 }
 
@@ -138,7 +134,7 @@ ResourceLayout decide_resource_layout(const QString& app_root, const UserFolders
         if (problem.isEmpty()) {
             return portable;
         }
-        problems << _native(portable.resources_dir) + QStringLiteral(": ") + problem;
+        problems << native_path(portable.resources_dir) + QStringLiteral(": ") + problem;
     }
     // A copy in a folder the user may not write still brings its pictures and kits.
     const QString shipped = installed_data.isEmpty() ? _join(_join(app_root, PORTABLE_NAME), QStringLiteral("assets"))
@@ -147,7 +143,7 @@ ResourceLayout decide_resource_layout(const QString& app_root, const UserFolders
     const qsizetype before = problems.size();
     for (const QString& folder : {layout.config_dir, layout.resources_dir, layout.log_dir}) {
         if (const QString problem = _write_problem(folder); !problem.isEmpty()) {
-            problems << (folder.isEmpty() ? QStringLiteral("(none)") : _native(folder)) + QStringLiteral(": ")
+            problems << (folder.isEmpty() ? QStringLiteral("(none)") : native_path(folder)) + QStringLiteral(": ")
                     + problem;
         }
     }
@@ -175,11 +171,11 @@ QString describe_layout(const ResourceLayout& layout)
 {
     switch (layout.kind) {
     case LayoutKind::portable:
-        return QStringLiteral("resources: portable, %1").arg(_native(layout.resources_dir));
+        return QStringLiteral("resources: portable, %1").arg(native_path(layout.resources_dir));
     case LayoutKind::user_folders:
         return QStringLiteral("resources: user folders, settings %1, data %2, logs %3, shipped assets %4")
-            .arg(_native(layout.config_dir), _native(layout.resources_dir), _native(layout.log_dir),
-                 _native(layout.assets_dir));
+            .arg(native_path(layout.config_dir), native_path(layout.resources_dir), native_path(layout.log_dir),
+                 native_path(layout.assets_dir));
     case LayoutKind::unusable:
         break;
     }
@@ -191,7 +187,7 @@ QString kit_folder_text(const ResourceLayout& layout)
     if (layout.kind == LayoutKind::portable) {
         return QStringLiteral("KVS resources/assets/overlays");
     }
-    return _native(layout.overlays_dir);
+    return native_path(layout.overlays_dir);
 }
 
 // Defined in one translation unit, in dependency order, so their dynamic initialisation runs

@@ -15,11 +15,6 @@ namespace {
 // within a few seconds, little enough that one slow status line does not throw it about.
 constexpr double BLEND = 0.3;
 
-QString _int(std::int64_t value)
-{
-    return numbers::integer(value);
-}
-
 } // namespace
 
 QString time_left_text(double seconds)
@@ -29,23 +24,23 @@ QString time_left_text(double seconds)
     if (left < 60.0) {
         // Up to the next 5 s, never "0 s" while work is left.
         const std::int64_t rounded = std::max<std::int64_t>(5, numbers::truncate(std::ceil(left / 5.0)) * 5);
-        amount = rounded >= 60 ? QStringLiteral("1 min") : _int(rounded) + QStringLiteral(" s");
+        amount = rounded >= 60 ? QStringLiteral("1 min") : numbers::integer(rounded) + QStringLiteral(" s");
     } else if (left < 600.0) {
         const std::int64_t tens = numbers::round_half_even(left / 10.0);
         const std::int64_t minutes = tens / 6;
         const std::int64_t rest = tens % 6 * 10;
-        amount = _int(minutes) + QStringLiteral(" min");
+        amount = numbers::integer(minutes) + QStringLiteral(" min");
         if (rest > 0) {
-            amount += QLatin1Char(' ') + _int(rest) + QStringLiteral(" s");
+            amount += QLatin1Char(' ') + numbers::integer(rest) + QStringLiteral(" s");
         }
     } else {
         const std::int64_t minutes = numbers::round_half_even(left / 60.0);
         if (minutes < 60) {
-            amount = _int(minutes) + QStringLiteral(" min");
+            amount = numbers::integer(minutes) + QStringLiteral(" min");
         } else {
-            amount = _int(minutes / 60) + QStringLiteral(" h");
+            amount = numbers::integer(minutes / 60) + QStringLiteral(" h");
             if (minutes % 60 > 0) {
-                amount += QLatin1Char(' ') + _int(minutes % 60) + QStringLiteral(" min");
+                amount += QLatin1Char(' ') + numbers::integer(minutes % 60) + QStringLiteral(" min");
             }
         }
     }
@@ -105,7 +100,7 @@ QString RunTracker::text() const
         parts << m_file;
     }
     if (m_count > 1 && m_index > 0) {
-        parts << QStringLiteral("%1 of %2").arg(_int(m_index), _int(m_count));
+        parts << QStringLiteral("%1 of %2").arg(numbers::integer(m_index), numbers::integer(m_count));
     }
     if (m_left) {
         parts << time_left_text(*m_left);

@@ -1,4 +1,5 @@
 #include "imaging/image_effects.h"
+#include "core/file_names.h"
 #include "imaging/vector_clones.h"
 #include "imaging/work_pool.h"
 #include "platform/platform.h"
@@ -587,7 +588,7 @@ QStringList list_images(const QString& folder)
 {
     if (folder.isEmpty())
         return {};
-    const std::filesystem::path root(folder.toStdU16String());
+    const std::filesystem::path root = fs_path(folder);
     std::error_code error;
     const auto raise = [&] {
         throw ImageError(QStringLiteral("Cannot list folder \"%1\": %2")

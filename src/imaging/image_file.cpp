@@ -1,5 +1,6 @@
 #include "imaging/image_file.h"
 
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "imaging/image_io.h"
 #include "platform/platform.h"
@@ -47,7 +48,7 @@ void open_for_replace(QSaveFile& file, const QString& path, const QString& shown
 {
     const QString dir = QFileInfo(path).absolutePath();
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(dir.toStdU16String()), error);
+    std::filesystem::create_directories(fs_path(dir), error);
     if (error) {
         throw ImageError(QStringLiteral("Cannot create folder \"%1\": %2")
                              .arg(QDir::toNativeSeparators(dir), platform::system_error_text(error)));

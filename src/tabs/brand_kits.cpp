@@ -1,8 +1,9 @@
 #include "tabs/brand_kits.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
+#include "core/whole_file.h"
 #include "imaging/image_io.h"
-#include "platform/platform.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,67 +11,42 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QList>
-#include <QTemporaryFile>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace kvs::brand_kits {
 
 namespace {
 
-std::filesystem::path _fs_path(const QString& path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-// Byte for byte, into a temporary file beside the destination that is renamed into place, so
-// the folder never holds a half-written kit picture; the temporary name never ends in a kit
-// ending, so a listing in between never shows it. The source's modification time is set
-// after the bytes are written, since writing would change it; its permissions are not copied.
+// Byte for byte and whole, so the folder never holds a half-written kit picture. The
+// source's modification time is set after the bytes are written, since writing would change
+// it; its permissions are not copied, so a read-only source never gives a kit file that a
+// later replace is refused on.
 void _copy_file(const QString& source, const QString& destination)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not read %1: %2").arg(_native(source), in.errorString()));
+        throw Error(QStringLiteral("Could not read %1: %2").arg(native_path(source), in.errorString()));
     }
     const QDateTime modified = QFileInfo(source).lastModified();
-    QTemporaryFile temp(QFileInfo(destination).absolutePath() + QStringLiteral("/.kvs-import-XXXXXX.tmp"));
-    if (!temp.open()) {
-        throw Error(QStringLiteral("Could not write %1: %2").arg(_native(destination), temp.errorString()));
-    }
-    const auto failed = [&](const QString& reason) {
-        return Error(QStringLiteral("Could not copy %1 to %2: %3").arg(_native(source), _native(destination), reason));
-    };
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (temp.write(chunk) != chunk.size()) {
-            throw failed(temp.errorString());
+    QString read_error;
+    const std::optional<QString> reason = replace_file(destination, [&](QFileDevice& out) {
+        QByteArray chunk;
+        while (!(chunk = in.read(1 << 20)).isEmpty()) {
+            if (out.write(chunk) != chunk.size()) {
+                return false;
+            }
         }
+        if (in.error() != QFileDevice::NoError) {
+            read_error = in.errorString();
+            return false;
+        }
+        return out.flush() && out.setFileTime(modified, QFileDevice::FileModificationTime);
+    });
+    if (reason) {
+        throw Error(QStringLiteral("Could not copy %1 to %2: %3")
+                        .arg(native_path(source), native_path(destination), read_error.isEmpty() ? *reason : read_error));
     }
-    if (in.error() != QFileDevice::NoError) {
-        throw failed(in.errorString());
-    }
-    if (!temp.flush() || !temp.setFileTime(modified, QFileDevice::FileModificationTime)) {
-        throw failed(temp.errorString());
-    }
-    // Bytes and time only: a read-only source must not give a kit file that a later replace
-    // is refused on. A temporary file is the owner's alone; a kit file is an ordinary one.
-    temp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                        | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    temp.close();
-    std::error_code error;
-    std::filesystem::rename(_fs_path(temp.fileName()), _fs_path(destination), error);
-    if (error) {
-        throw failed(platform::system_error_text(error));
-    }
-    temp.setAutoRemove(false);
 }
 
 // One kit picture into the kit folder: false, with the line that says why, when the source is
@@ -102,7 +78,7 @@ bool _import_picture(const QString& source, const QString& destination, const QS
     }
     const QString folder = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(folder)) {
-        throw Error(QStringLiteral("Could not create folder %1").arg(_native(folder)));
+        throw Error(QStringLiteral("Could not create folder %1").arg(native_path(folder)));
     }
     const QString file = QFileInfo(destination).fileName();
     if (QFileInfo::exists(destination)) {
@@ -112,7 +88,7 @@ bool _import_picture(const QString& source, const QString& destination, const QS
         }
         // Copying a kit picture onto itself would leave nothing of it.
         if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath()) {
-            throw Error(QStringLiteral("%1 and %2 are the same file.").arg(_native(source), _native(destination)));
+            throw Error(QStringLiteral("%1 and %2 are the same file.").arg(native_path(source), native_path(destination)));
         }
     }
     _copy_file(source, destination);

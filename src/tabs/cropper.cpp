@@ -121,7 +121,7 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     select_item(m_overwrite_mode_list, stored.overwrite_mode, MODE_ASK);
     m_canvas->set_keep_proportions(m_keep_proportions_check->isChecked());
 
-    connect(m_folder_picker->edit, &QLineEdit::textChanged, this, [this] { load_folder(); });
+    connect(m_folder_picker->edit(), &QLineEdit::textChanged, this, [this] { load_folder(); });
     connect(m_folder_picker, &PathPicker::drop_note, m_status_label, &QLabel::setText);
     connect(m_suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
     connect(m_keep_proportions_check, &QCheckBox::toggled, this, [this] { save_state(); });

@@ -110,7 +110,7 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
     // The Duplicate button's click reaches on_process through JobTab.
     connect(m_revert_button, &QPushButton::clicked, this, [this] { run_reported([this] { on_revert(); }, log_panel); });
     const auto save = [this] { save_state(); };
-    connect(m_folder_picker->edit, &QLineEdit::textChanged, this, save);
+    connect(m_folder_picker->edit(), &QLineEdit::textChanged, this, save);
     connect(m_folder_picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
     for (QLineEdit* edit : m_fields) {
         connect(edit, &QLineEdit::textChanged, this, save);
@@ -137,11 +137,6 @@ void DuplicateSpeedUpTab::save_state()
     values.set_child(_field_of(&Options::crop_top).group, SettingsSection());
     duplicate_speed_up::write_options(options(), values);
     m_settings.write_section(SECTION, values, true);
-}
-
-void DuplicateSpeedUpTab::on_duplicate()
-{
-    on_process();
 }
 
 void DuplicateSpeedUpTab::on_revert()

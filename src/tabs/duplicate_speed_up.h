@@ -27,8 +27,6 @@ public:
     void save_state() override;
     // The page's fields.
     duplicate_speed_up::Options options() const;
-    // The Duplicate/Stop click.
-    void on_duplicate();
     // Runs on the GUI thread; an error of its file operations leaves it (to the crash capture).
     void on_revert();
 

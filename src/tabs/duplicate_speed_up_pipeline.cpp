@@ -5,6 +5,7 @@
 #include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
+#include "core/whole_file.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "media/runs_in_flight.h"
@@ -15,7 +16,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -48,11 +48,6 @@ struct CropMargins
     std::int64_t left = 0;
     std::int64_t right = 0;
 };
-
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
 
 QString _mapping_path(const QDir& folder)
 {
@@ -147,9 +142,8 @@ bool _rename_no_replace(const QString& from, const QString& to, QString& reason)
 // A record file replaced whole or not at all (temporary file renamed over it).
 void _write_whole(const QString& path, const QByteArray& bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw Error(QStringLiteral("Could not write %1: %2").arg(_native(path), file.errorString()));
+    if (const std::optional<QString> reason = replace_file(path, bytes)) {
+        throw Error(QStringLiteral("Could not write %1: %2").arg(native_path(path), *reason));
     }
 }
 
@@ -157,7 +151,7 @@ void _remove_record(const QString& path)
 {
     QFile file(path);
     if (file.exists() && !file.remove()) {
-        throw Error(QStringLiteral("Could not delete %1: %2").arg(_native(path), file.errorString()));
+        throw Error(QStringLiteral("Could not delete %1: %2").arg(native_path(path), file.errorString()));
     }
 }
 
@@ -208,7 +202,7 @@ QStringList _number_clips(const QDir& folder, const QStringList& names)
         if (!_rename_no_replace(folder.filePath(next.former), folder.filePath(next.renamed), reason)) {
             cut_back(pairs.mid(0, i));
             throw Error(QStringLiteral("Could not rename %1 to %2: %3")
-                            .arg(_native(folder.filePath(next.former)), next.renamed, reason));
+                            .arg(native_path(folder.filePath(next.former)), next.renamed, reason));
         }
         numbered << next.renamed;
     }
@@ -257,7 +251,7 @@ QString _free_clip_name(const QDir& folder, std::int64_t number, const QString& 
 // `output`.
 QStringList _clip_args(const QString& input, const QString& filter, const QString& part, const QString& output)
 {
-    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(input), QStringLiteral("-vf"),
+    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(input), QStringLiteral("-vf"),
                                     filter, QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
                                     QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"),
                                     QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
@@ -344,7 +338,7 @@ QString _read_record(const QString& path, const QString& what)
     QFile file(path);
     const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     if (file.error() != QFileDevice::NoError) {
-        throw Error(QStringLiteral("Could not read the %1 %2: %3").arg(what, _native(path), file.errorString()));
+        throw Error(QStringLiteral("Could not read the %1 %2: %3").arg(what, native_path(path), file.errorString()));
     }
     const auto decode = [](const QByteArray& data) -> std::optional<QString> {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -361,7 +355,7 @@ QString _read_record(const QString& path, const QString& what)
     if (std::optional<QString> text = decode(bytes.left(last_end + 1))) {
         return *text;
     }
-    throw Error(QStringLiteral("The %1 %2 is not UTF-8 text.").arg(what, _native(path)));
+    throw Error(QStringLiteral("The %1 %2 is not UTF-8 text.").arg(what, native_path(path)));
 }
 
 QStringList _split_lines(const QString& text)
@@ -697,7 +691,7 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
     for (const Rename& pair : table) {
         if (!_is_plain_name(pair.former) || !_is_plain_name(pair.renamed)) {
             throw Error(QStringLiteral("The rename mapping %1 holds a line that is not two file names: %2|%3")
-                            .arg(_native(mapping_path), pair.former, pair.renamed));
+                            .arg(native_path(mapping_path), pair.former, pair.renamed));
         }
     }
     QStringList new_names;
@@ -714,7 +708,7 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
              _complete_lines(_read_record(created_path, QStringLiteral("record of created clips")))) {
             if (!_is_plain_name(name)) {
                 throw Error(QStringLiteral("The record of created clips %1 holds a line that is not a file name: %2")
-                                .arg(_native(created_path), name));
+                                .arg(native_path(created_path), name));
             }
             // Runs write mp4 clips only: the record never reaches the mapping or itself.
             if (_is_mp4_name(name) && !new_names.contains(name) && QFileInfo(folder.filePath(name)).isFile()
@@ -735,7 +729,7 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
     for (const QString& name : doomed) {
         QFile clip(folder.filePath(name));
         if (!clip.remove()) {
-            throw Error(QStringLiteral("Could not delete %1: %2").arg(_native(clip.fileName()), clip.errorString()));
+            throw Error(QStringLiteral("Could not delete %1: %2").arg(native_path(clip.fileName()), clip.errorString()));
         }
     }
 
@@ -756,7 +750,7 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
         QString reason;
         if (!_rename_no_replace(current, former, reason)) {
             throw Error(
-                QStringLiteral("Could not rename %1 back to %2: %3").arg(_native(current), pair.former, reason));
+                QStringLiteral("Could not rename %1 back to %2: %3").arg(native_path(current), pair.former, reason));
         }
     }
 

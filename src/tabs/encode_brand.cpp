@@ -44,29 +44,29 @@ JobTabTexts _job_texts()
 EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     : JobTab(_job_texts(), parent)
     , m_settings(settings)
-    , video_picker(new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this))
-    , brand_list(new QComboBox(this))
-    , logo_check(new QCheckBox(QStringLiteral("Intro logo"), this))
-    , watermark_check(new QCheckBox(QStringLiteral("Watermark"), this))
-    , is_3d_check(new QCheckBox(QStringLiteral("3D side-by-side"), this))
+    , m_video_picker(new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this))
+    , m_brand_list(new QComboBox(this))
+    , m_logo_check(new QCheckBox(QStringLiteral("Intro logo"), this))
+    , m_watermark_check(new QCheckBox(QStringLiteral("Watermark"), this))
+    , m_is_3d_check(new QCheckBox(QStringLiteral("3D side-by-side"), this))
 {
     const SettingsSection section = m_settings.section(SECTION);
-    video_picker->setObjectName(QStringLiteral("video"));
-    brand_list->setObjectName(QStringLiteral("brand"));
-    logo_check->setObjectName(QStringLiteral("include_logo"));
-    watermark_check->setObjectName(QStringLiteral("include_watermark"));
-    is_3d_check->setObjectName(QStringLiteral("is_3d"));
+    m_video_picker->setObjectName(QStringLiteral("video"));
+    m_brand_list->setObjectName(QStringLiteral("brand"));
+    m_logo_check->setObjectName(QStringLiteral("include_logo"));
+    m_watermark_check->setObjectName(QStringLiteral("include_watermark"));
+    m_is_3d_check->setObjectName(QStringLiteral("is_3d"));
 
     auto* root = new QVBoxLayout(this);
     root->setSpacing(UI_SPACING);
-    root->addWidget(video_picker);
+    root->addWidget(m_video_picker);
     auto* options = new QGridLayout();
     options->setHorizontalSpacing(UI_SPACING);
     options->addWidget(new QLabel(QStringLiteral("Brand"), this), 0, 0);
-    options->addWidget(brand_list, 1, 0);
-    options->addWidget(logo_check, 1, 1);
-    options->addWidget(watermark_check, 1, 2);
-    options->addWidget(is_3d_check, 1, 3);
+    options->addWidget(m_brand_list, 1, 0);
+    options->addWidget(m_logo_check, 1, 1);
+    options->addWidget(m_watermark_check, 1, 2);
+    options->addWidget(m_is_3d_check, 1, 3);
     root->addLayout(options);
     auto* job_buttons = new QHBoxLayout();
     job_buttons->setSpacing(UI_SPACING);
@@ -80,42 +80,37 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
 
     // Filled again each time the page is shown (showEvent).
     if (const std::optional<QString> failure =
-            guarded_load([this] { brand_list->addItems(_brand_names(ResourceLocator().overlays_dir())); })) {
+            guarded_load([this] { m_brand_list->addItems(brand_kits::brand_names(ResourceLocator().overlays_dir())); })) {
         log_panel->append_line(*failure);
     }
     const Options stored = encode_brand::read_options(section);
-    video_picker->setText(stored.video_path);
+    m_video_picker->setText(stored.video_path);
     // A stored kit that is gone shows the first one; the key keeps its name until a save.
-    const int kit = brand_list->findText(stored.brand);
-    brand_list->setCurrentIndex(kit >= 0 ? kit : 0);
-    logo_check->setChecked(stored.include_logo);
-    watermark_check->setChecked(stored.include_watermark);
-    is_3d_check->setChecked(stored.is_3d);
+    const int kit = m_brand_list->findText(stored.brand);
+    m_brand_list->setCurrentIndex(kit >= 0 ? kit : 0);
+    m_logo_check->setChecked(stored.include_logo);
+    m_watermark_check->setChecked(stored.include_watermark);
+    m_is_3d_check->setChecked(stored.is_3d);
 
     const auto save = [this] { save_state(); };
-    connect(video_picker->edit, &QLineEdit::textChanged, this, save);
-    connect(video_picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
-    connect(brand_list, &QComboBox::currentTextChanged, this, save);
-    connect(logo_check, &QCheckBox::toggled, this, save);
-    connect(watermark_check, &QCheckBox::toggled, this, save);
-    connect(is_3d_check, &QCheckBox::toggled, this, save);
+    connect(m_video_picker->edit(), &QLineEdit::textChanged, this, save);
+    connect(m_video_picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
+    connect(m_brand_list, &QComboBox::currentTextChanged, this, save);
+    connect(m_logo_check, &QCheckBox::toggled, this, save);
+    connect(m_watermark_check, &QCheckBox::toggled, this, save);
+    connect(m_is_3d_check, &QCheckBox::toggled, this, save);
 
     set_tooltips({
-        {video_picker, _help(&Options::video_path)},
-        {brand_list, _help(&Options::brand)},
-        {logo_check, _help(&Options::include_logo)},
-        {watermark_check, _help(&Options::include_watermark)},
-        {is_3d_check, _help(&Options::is_3d)},
+        {m_video_picker, _help(&Options::video_path)},
+        {m_brand_list, _help(&Options::brand)},
+        {m_logo_check, _help(&Options::include_logo)},
+        {m_watermark_check, _help(&Options::include_watermark)},
+        {m_is_3d_check, _help(&Options::is_3d)},
         {process_button, QStringLiteral("Start branding the selected video, or stop the current branding job.")},
     });
 }
 
 EncodeBrandTab::~EncodeBrandTab() = default;
-
-QStringList EncodeBrandTab::_brand_names(const QString& folder)
-{
-    return brand_kits::brand_names(folder);
-}
 
 void EncodeBrandTab::showEvent(QShowEvent* event)
 {
@@ -129,20 +124,20 @@ void EncodeBrandTab::showEvent(QShowEvent* event)
 // nothing is saved.
 void EncodeBrandTab::_refresh_brands()
 {
-    const QStringList names = _brand_names(ResourceLocator().overlays_dir());
+    const QStringList names = brand_kits::brand_names(ResourceLocator().overlays_dir());
     QStringList listed;
-    for (int i = 0; i < brand_list->count(); ++i) {
-        listed << brand_list->itemText(i);
+    for (int i = 0; i < m_brand_list->count(); ++i) {
+        listed << m_brand_list->itemText(i);
     }
     if (names == listed) {
         return;
     }
-    const QString chosen = brand_list->currentText();
-    const QSignalBlocker blocker(brand_list);
-    brand_list->clear();
-    brand_list->addItems(names);
-    const int index = brand_list->findText(chosen);
-    brand_list->setCurrentIndex(index >= 0 ? index : 0);
+    const QString chosen = m_brand_list->currentText();
+    const QSignalBlocker blocker(m_brand_list);
+    m_brand_list->clear();
+    m_brand_list->addItems(names);
+    const int index = m_brand_list->findText(chosen);
+    m_brand_list->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 void EncodeBrandTab::save_state()
@@ -154,11 +149,11 @@ void EncodeBrandTab::save_state()
 
 encode_brand::Options EncodeBrandTab::options() const
 {
-    return {.video_path = video_picker->text(),
-            .brand = brand_list->currentText(),
-            .include_logo = logo_check->isChecked(),
-            .include_watermark = watermark_check->isChecked(),
-            .is_3d = is_3d_check->isChecked()};
+    return {.video_path = m_video_picker->text(),
+            .brand = m_brand_list->currentText(),
+            .include_logo = m_logo_check->isChecked(),
+            .include_watermark = m_watermark_check->isChecked(),
+            .is_3d = m_is_3d_check->isChecked()};
 }
 
 JobFn EncodeBrandTab::make_job_fn()

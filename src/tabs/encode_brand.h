@@ -34,15 +34,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    static QStringList _brand_names(const QString& folder);
     void _refresh_brands();
 
     SettingsStore& m_settings;
-    PathPicker* const video_picker;
-    QComboBox* const brand_list;
-    QCheckBox* const logo_check;
-    QCheckBox* const watermark_check;
-    QCheckBox* const is_3d_check;
+    PathPicker* const m_video_picker;
+    QComboBox* const m_brand_list;
+    QCheckBox* const m_logo_check;
+    QCheckBox* const m_watermark_check;
+    QCheckBox* const m_is_3d_check;
 };
 
 } // namespace kvs

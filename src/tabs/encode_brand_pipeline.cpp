@@ -1,6 +1,7 @@
 #include "tabs/encode_brand_pipeline.h"
 
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "core/resources.h"
@@ -26,40 +27,25 @@ const QString INTRO_WITH_LOGO = QStringLiteral("00_intro_with_logo.mp4");
 const QString WATERMARK_FILTER =
     QStringLiteral("format=rgba,scale=%1:%2,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0.2*alpha(X,Y)'");
 
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-QString _int(std::int64_t value)
-{
-    return numbers::integer(value);
-}
-
-brand_kits::BrandFiles _brand_files(const QString& folder, const QString& brand)
-{
-    return brand_kits::fallback_brand_files(folder, brand);
-}
-
 // A kit picture's size; one that cannot be read ends the run naming the file.
 QSize _kit_picture_size(const QString& picture)
 {
     try {
         return brand_kits::picture_size(picture);
     } catch (const Error& error) {
-        throw WorkflowError(QStringLiteral("%1: %2").arg(_native(picture), error.message()));
+        throw WorkflowError(QStringLiteral("%1: %2").arg(native_path(picture), error.message()));
     }
 }
 
 OverlayGraph _logo_filter(int width, int height, const QString& logo, QSize logo_size, bool is_3d)
 {
-    return logo_graph(width, height, logo_size, _native(logo), is_3d);
+    return logo_graph(width, height, logo_size, native_path(logo), is_3d);
 }
 
 OverlayGraph _watermark_filter(int width, int height, const QString& watermark, QSize mark_size, int first_index,
                                bool is_3d)
 {
-    return watermark_graph(width, height, mark_size, _native(watermark), first_index, is_3d);
+    return watermark_graph(width, height, mark_size, native_path(watermark), first_index, is_3d);
 }
 
 // libx264 writes 4:2:0 pictures of even sizes only.
@@ -95,7 +81,7 @@ OverlayGraph logo_graph(int width, int height, QSize logo_size, const QString& l
         const std::int64_t x = (width - logo_w) / 2;
         const std::int64_t y = (height - logo_h) / 2;
         return {QStringLiteral("[1:v]scale=%1:%2[logo];[0:v][logo]overlay=%3:%4:format=auto[outv]")
-                    .arg(_int(logo_w), _int(logo_h), _int(x), _int(y)),
+                    .arg(numbers::integer(logo_w), numbers::integer(logo_h), numbers::integer(x), numbers::integer(y)),
                 {logo}};
     }
     const std::int64_t half = width / 2;
@@ -106,7 +92,8 @@ OverlayGraph logo_graph(int width, int height, QSize logo_size, const QString& l
     const std::int64_t x2 = half + (half - logo_w) / 2;
     return {QStringLiteral("[1:v]scale=%1:%2[l1];[2:v]scale=%1:%2[l2];[0:v][l1]overlay=%3:%4:format=auto[tmp];"
                            "[tmp][l2]overlay=%5:%4:format=auto[outv]")
-                .arg(_int(logo_w), _int(logo_h), _int(x1), _int(y), _int(x2)),
+                .arg(numbers::integer(logo_w), numbers::integer(logo_h), numbers::integer(x1), numbers::integer(y),
+                     numbers::integer(x2)),
             {logo, logo}};
 }
 
@@ -120,17 +107,18 @@ OverlayGraph watermark_graph(int width, int height, QSize mark_size, const QStri
     const std::int64_t mark_w = std::min(ww, numbers::truncate(double(span) * 0.15));
     const std::int64_t mark_h = mark_w * wh / ww;
     const std::int64_t y = height - mark_h - 10;
-    const QString filter = WATERMARK_FILTER.arg(_int(mark_w), _int(mark_h));
+    const QString filter = WATERMARK_FILTER.arg(numbers::integer(mark_w), numbers::integer(mark_h));
     if (!is_3d) {
         const std::int64_t x = width - mark_w - 10;
         return {QStringLiteral("[%1:v]%2[wm];[base][wm]overlay=%3:%4[outv]")
-                    .arg(_int(first_index), filter, _int(x), _int(y)),
+                    .arg(numbers::integer(first_index), filter, numbers::integer(x), numbers::integer(y)),
                 {watermark}};
     }
     const std::int64_t x1 = half - mark_w - 10;
     const std::int64_t x2 = width - mark_w - 10;
     return {QStringLiteral("[%1:v]%2[w1];[%3:v]%2[w2];[base][w1]overlay=%4:%5[tmpwm];[tmpwm][w2]overlay=%6:%5[outv]")
-                .arg(_int(first_index), filter, _int(first_index + 1), _int(x1), _int(y), _int(x2)),
+                .arg(numbers::integer(first_index), filter, numbers::integer(first_index + 1), numbers::integer(x1),
+                     numbers::integer(y), numbers::integer(x2)),
             {watermark, watermark}};
 }
 
@@ -167,7 +155,8 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
     const int height = _even_up(info.height);
     const bool resized = width != info.width || height != info.height;
     // Square pixels after the stretch, so the intro and the video join (concat wants one shape).
-    const QString resize = QStringLiteral("scale=%1:%2,setsar=1").arg(_int(width), _int(height));
+    const QString resize =
+        QStringLiteral("scale=%1:%2,setsar=1").arg(numbers::integer(width), numbers::integer(height));
 
     const QString& brand = options.brand;
     const bool include_logo = options.include_logo;
@@ -175,10 +164,10 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
     const bool is_3d = options.is_3d;
 
     const QString overlays = ResourceLocator().overlays_dir();
-    const brand_kits::BrandFiles files = _brand_files(overlays, brand);
+    const brand_kits::BrandFiles files = brand_kits::fallback_brand_files(overlays, brand);
     if (include_logo && !files.logo) {
         throw WorkflowError(
-            QStringLiteral("No logo found for %1 in %2. Add it from Settings.").arg(brand, _native(overlays)));
+            QStringLiteral("No logo found for %1 in %2. Add it from Settings.").arg(brand, native_path(overlays)));
     }
     if (include_watermark && !files.watermark) {
         log(QStringLiteral("WARN: no watermark found for %1; continuing without watermark.").arg(brand));
@@ -188,8 +177,9 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
     const QSize logo_size = include_logo ? _kit_picture_size(*files.logo) : QSize();
     const QSize mark_size = include_watermark ? _kit_picture_size(*files.watermark) : QSize();
     log(resized ? QStringLiteral("Frame size: %1x%2 (%3x%4 rounded up to even)")
-                      .arg(_int(width), _int(height), _int(info.width), _int(info.height))
-                : QStringLiteral("Frame size: %1x%2").arg(_int(width), _int(height)));
+                      .arg(numbers::integer(width), numbers::integer(height), numbers::integer(info.width),
+                           numbers::integer(info.height))
+                : QStringLiteral("Frame size: %1x%2").arg(numbers::integer(width), numbers::integer(height)));
 
     remove_leftovers(QFileInfo(video).absolutePath(), log);
     OutputTracker outputs(log);
@@ -197,7 +187,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
     return outputs.run_guarded(cancel, [&]() -> QString {
         if (!QFileInfo(branded_dir).isDir()) {
             if (!QDir().mkpath(branded_dir)) {
-                throw Error(QStringLiteral("Could not create folder %1").arg(_native(branded_dir)));
+                throw Error(QStringLiteral("Could not create folder %1").arg(native_path(branded_dir)));
             }
             outputs.track_folder(branded_dir);
         }
@@ -222,7 +212,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
         double intro_seconds = 0.0;
         if (include_logo) {
             log(QStringLiteral("Extracting intro"));
-            QStringList extract = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(video),
+            QStringList extract = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(video),
                                                QStringLiteral("-t"), QStringLiteral("4.0")});
             if (resized) {
                 extract << QStringLiteral("-vf") << resize;
@@ -239,7 +229,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
 
             const OverlayGraph logo = _logo_filter(width, height, *files.logo, logo_size, is_3d);
             log(QStringLiteral("Adding intro logo"));
-            QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(intro_part)});
+            QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(intro_part)});
             overlay << _input_args(logo.inputs);
             overlay << QStringLiteral("-filter_complex") << logo.graph << QStringLiteral("-map")
                     << QStringLiteral("[outv]") << QStringLiteral("-c:v") << QStringLiteral("libx264")
@@ -252,7 +242,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
             progress(50, QStringLiteral("Logo added"));
             intro_seconds = get_video_info(intro_with_logo).duration;
 
-            args << QStringLiteral("-i") << _native(intro_with_logo) << QStringLiteral("-i") << _native(video);
+            args << QStringLiteral("-i") << native_path(intro_with_logo) << QStringLiteral("-i") << native_path(video);
             sound_input = 1;
             // The video joins the intro at the intro's (even) size.
             const QString joined = resized ? QStringLiteral("[vs]") : QStringLiteral("[1:v]");
@@ -274,7 +264,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
             }
         } else {
             base = resized ? QStringLiteral("[0:v]%1[base]").arg(resize) : QStringLiteral("[0:v]null[base]");
-            args << QStringLiteral("-i") << _native(video);
+            args << QStringLiteral("-i") << native_path(video);
         }
 
         QString graph = base;
@@ -299,7 +289,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
             args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input))
                  << padded_sound_args(info.audio_codecs, info.video_duration - info.sound_duration, log);
         } else if (info.has_audio) {
-            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input))
+            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(numbers::integer(sound_input))
                  << sound_copy_args(info.audio_codecs, output, log);
         } else {
             args << QStringLiteral("-an");
@@ -321,7 +311,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
         check_length(part, output, expected, log, &cancel);
         outputs.commit(output);
         progress(100, QStringLiteral("Brand complete"));
-        return _native(output);
+        return native_path(output);
     });
 }
 

@@ -171,8 +171,8 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     m_title->setText(stored.title);
 
     const auto save = [this] { save_state(); };
-    connect(m_source->edit, &QLineEdit::textChanged, this, save);
-    connect(m_audio->edit, &QLineEdit::textChanged, this, save);
+    connect(m_source->edit(), &QLineEdit::textChanged, this, save);
+    connect(m_audio->edit(), &QLineEdit::textChanged, this, save);
     for (PathPicker* picker : {m_source, m_audio}) {
         connect(picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
     }

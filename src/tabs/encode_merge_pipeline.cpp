@@ -31,16 +31,6 @@ namespace {
 constexpr int X264_THREADS = 4;
 constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
 
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-QString _int(std::int64_t value)
-{
-    return numbers::integer(value);
-}
-
 QString _safe_name(const QString& title)
 {
     QString name;
@@ -145,7 +135,7 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, 
     const QString logo = QDir(ResourceLocator().overlays_dir()).filePath(logo_name);
     if (!QFileInfo::exists(logo)) {
         run.log(QStringLiteral("WARN: overlay not found for %1: %2. Merging without intro overlay.")
-                    .arg(brand, _native(logo)));
+                    .arg(brand, native_path(logo)));
         return std::nullopt;
     }
 
@@ -158,8 +148,8 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, 
 
     const QString graph = first_clip_graph(run.width, run.height, logo_size, run.title, platform::title_font_path());
     run.log(QStringLiteral("Adding %1 overlay/title to first clip").arg(brand));
-    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(first_clip),
-                                    QStringLiteral("-i"), _native(logo), QStringLiteral("-filter_complex"), graph,
+    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(first_clip),
+                                    QStringLiteral("-i"), native_path(logo), QStringLiteral("-filter_complex"), graph,
                                     QStringLiteral("-map"), QStringLiteral("[outv]")});
     args << x264_tail(run.outputs.begin(output), output);
     // Its share of the brand's bar: one clip of the merge's several.
@@ -175,7 +165,7 @@ double _merge_files(RunState& run, const QStringList& clips, const QString& part
                     const QString& brand, const BrandSpan& span)
 {
     if (clips.size() == 1) {
-        QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clips.first()),
+        QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(clips.first()),
                                         QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")});
         args << x264_tail(part, output);
         const double length = run.duration(clips.first());
@@ -192,7 +182,7 @@ double _merge_files(RunState& run, const QStringList& clips, const QString& part
 
     QStringList args = ffmpeg_args({QStringLiteral("-y")});
     for (const QString& clip : clips) {
-        args << QStringLiteral("-i") << _native(clip);
+        args << QStringLiteral("-i") << native_path(clip);
     }
     QStringList lines;
     QString current = QStringLiteral("[0:v]");
@@ -203,9 +193,9 @@ double _merge_files(RunState& run, const QStringList& clips, const QString& part
         // offsets follow from the shorter fade.
         const double join_fade = std::max(std::min(fade, durations.at(i)), frame);
         const double offset = std::max(elapsed - join_fade, 0.0);
-        const QString label = QStringLiteral("[x%1]").arg(_int(i));
+        const QString label = QStringLiteral("[x%1]").arg(numbers::integer(i));
         lines << QStringLiteral("%1[%2:v]xfade=transition=fade:duration=%3:offset=%4%5")
-                     .arg(current, _int(i), numbers::fixed(join_fade, 6), numbers::fixed(offset, 6), label);
+                     .arg(current, numbers::integer(i), numbers::fixed(join_fade, 6), numbers::fixed(offset, 6), label);
         current = label;
         elapsed = offset + durations.at(i);
     }
@@ -213,7 +203,7 @@ double _merge_files(RunState& run, const QStringList& clips, const QString& part
     const ComplexGraph graph(lines.join(QLatin1Char(';')));
     args << graph.args() << QStringLiteral("-map") << current;
     args << x264_tail(part, output);
-    run.log(QStringLiteral("Merging %1 encoded files (%2)").arg(_int(clips.size()), brand));
+    run.log(QStringLiteral("Merging %1 encoded files (%2)").arg(numbers::integer(clips.size()), brand));
     run_process(args, run.options(3600, output, span.from, span.to, elapsed));
     return elapsed;
 }
@@ -228,8 +218,8 @@ void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
                               .arg(numbers::fixed(d, 6), numbers::fixed(std::max(0.0, d - 5.0), 6));
     run.log(QStringLiteral("Adding audio"));
     QStringList args =
-        ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(silent), QStringLiteral("-i"),
-                     _native(audio_file), QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"),
+        ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(silent), QStringLiteral("-i"),
+                     native_path(audio_file), QStringLiteral("-filter_complex"), graph, QStringLiteral("-map"),
                      QStringLiteral("0:v:0"), QStringLiteral("-map"), QStringLiteral("[audio]"), QStringLiteral("-c:v"),
                      QStringLiteral("copy"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
                      QStringLiteral("192k"), QStringLiteral("-shortest")});
@@ -247,7 +237,7 @@ QString _free_output(const LogFn& log, const QString& wanted)
 {
     const std::optional<QString> free = numbered_free_path(wanted);
     if (!free) {
-        throw WorkflowError(QStringLiteral("No free output name for %1.").arg(_native(wanted)));
+        throw WorkflowError(QStringLiteral("No free output name for %1.").arg(native_path(wanted)));
     }
     if (*free != wanted) {
         log(QStringLiteral("%1 exists already: writing %2 instead.")
@@ -321,8 +311,8 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
     const int count = int(found.size());
     run.clip_count = count;
 
-    log(QStringLiteral("Source: %1").arg(_native(source_folder)));
-    log(QStringLiteral("Found %1 mp4 file(s).").arg(_int(count)));
+    log(QStringLiteral("Source: %1").arg(native_path(source_folder)));
+    log(QStringLiteral("Found %1 mp4 file(s).").arg(numbers::integer(count)));
 
     // What would make a tool run fail late is found before the first one, naming the clip.
     if (run.fps < 1) {
@@ -337,13 +327,13 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
         }
         if (truncate >= info.total_frames) {
             throw WorkflowError(QStringLiteral("Truncate (%1 frames) is not shorter than %2 (%3 frames).")
-                                    .arg(_int(truncate), clip.fileName(), _int(info.total_frames)));
+                                    .arg(numbers::integer(truncate), clip.fileName(), numbers::integer(info.total_frames)));
         }
     }
 
     const QString folder_name =
         QStringLiteral("%1_%2_%3_%4")
-            .arg(today.toString(QStringLiteral("yyyy-MM-dd")), _int(run.width), _int(run.height), _int(run.fps));
+            .arg(today.toString(QStringLiteral("yyyy-MM-dd")), numbers::integer(run.width), numbers::integer(run.height), numbers::integer(run.fps));
     const QString encoded_dir = source.filePath(folder_name);
 
     remove_leftovers(source.absolutePath(), log);
@@ -351,20 +341,20 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
     // A Stop after the last tool run is still a Stop: what was made goes like any stopped run's.
     return run.outputs.run_guarded(cancel, [&]() -> QString {
         if (!QFileInfo(encoded_dir).isDir() && !QDir().mkpath(encoded_dir)) {
-            throw Error(QStringLiteral("Could not create folder %1").arg(_native(encoded_dir)));
+            throw Error(QStringLiteral("Could not create folder %1").arg(native_path(encoded_dir)));
         }
         run.encoded_dir = encoded_dir;
         run.outputs.track_folder(encoded_dir);
 
         QStringList filters;
         if (truncate > 0) {
-            filters << QStringLiteral("trim=start_frame=%1").arg(_int(truncate))
+            filters << QStringLiteral("trim=start_frame=%1").arg(numbers::integer(truncate))
                     << QStringLiteral("setpts=PTS-STARTPTS");
         }
         filters
-            << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase").arg(_int(run.width), _int(run.height))
-            << QStringLiteral("crop=%1:%2").arg(_int(run.width), _int(run.height))
-            << QStringLiteral("fps=%1").arg(_int(run.fps));
+            << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase").arg(numbers::integer(run.width), numbers::integer(run.height))
+            << QStringLiteral("crop=%1:%2").arg(numbers::integer(run.width), numbers::integer(run.height))
+            << QStringLiteral("fps=%1").arg(numbers::integer(run.fps));
         const QString chain = filters.join(QLatin1Char(','));
 
         // The clips are encoded side by side, each with the command line and the thread count it
@@ -385,7 +375,7 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
                     Encode& encode = encodes[each.index];
                     encode.output = QDir(encoded_dir).filePath(clip.fileName());
                     each.log(QStringLiteral("Encoding %1").arg(clip.fileName()));
-                    encode.args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _native(clip.filePath()),
+                    encode.args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(clip.filePath()),
                                                QStringLiteral("-vf"), chain});
                     encode.args << x264_tail(run.outputs.begin(encode.output), encode.output);
                     const VideoInfo& info = infos.at(each.index);
@@ -424,7 +414,7 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
                     encoded << output;
                     const int index = turn + 1;
                     const auto percent = numbers::truncate(double(index) / double(count) * 50.0);
-                    progress(int(percent), QStringLiteral("Encoded %1/%2").arg(_int(index), _int(count)));
+                    progress(int(percent), QStringLiteral("Encoded %1/%2").arg(numbers::integer(index), numbers::integer(count)));
                 },
         };
         // A size past what ffmpeg takes fails in the tool; it must not overflow here.
@@ -469,7 +459,7 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
                 run.outputs.commit(final_path, Existing::Refuse);
             }
 
-            finished << _native(final_path);
+            finished << native_path(final_path);
             progress(100, QStringLiteral("Merged %1").arg(brand));
         }
 
@@ -491,8 +481,8 @@ QString first_clip_graph(std::int64_t width, std::int64_t height, QSize logo_siz
     return QStringLiteral("[1:v]scale=%1:%2[logo];[0:v][logo]overlay=%3:%4:format=auto[v1];"
                           "[v1]drawtext=fontfile='%5':text='%6':fontcolor=#E8E0E0:fontsize=%7:"
                           "x=(w-text_w)/2:y=%8:shadowcolor=black:shadowx=3:shadowy=3[outv]")
-        .arg(_int(logo_w), _int(logo_h), _int(logo_x), _int(logo_y), escaped_filter_value(font_path),
-             escaped_title_text(title), _int(font_size), _int(title_y));
+        .arg(numbers::integer(logo_w), numbers::integer(logo_h), numbers::integer(logo_x), numbers::integer(logo_y), escaped_filter_value(font_path),
+             escaped_title_text(title), numbers::integer(font_size), numbers::integer(title_y));
 }
 
 } // namespace kvs::encode_merge

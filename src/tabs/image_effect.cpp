@@ -179,9 +179,9 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     layout->addLayout(work, 1);
 
     // Focus follows the screen: left to right, top to bottom.
-    QWidget* previous = m_folder->edit;
+    QWidget* previous = m_folder->edit();
     for (QWidget* next :
-         std::initializer_list<QWidget*>{m_folder->button, m_saturation_edit, m_noise_edit, m_contrast_edit,
+         std::initializer_list<QWidget*>{m_folder->button(), m_saturation_edit, m_noise_edit, m_contrast_edit,
                                          m_brightness_edit, m_bloom_edit, m_previous_button, m_next_button,
                                          m_test_button, m_original_button, process_button, open_folder_button,
                                          log_panel}) {
@@ -195,7 +195,7 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
         edits[i]->setText(_stored_value_text(section, VALUE_FIELDS[i].member));
     }
 
-    connect(m_folder->edit, &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
+    connect(m_folder->edit(), &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
     connect(m_folder, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
     for (QLineEdit* edit : edits)
         connect(edit, &QLineEdit::textChanged, this, [this] { save_state(); });

@@ -109,18 +109,18 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
     : JobTab(_job_texts(), parent)
     , m_settings(settings)
     , m_probe(new AsyncProbe(this))
-    , source_type_box(new QComboBox(this))
-    , path_picker(new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this))
-    , source_label(new QLabel(NO_SAMPLE_LINE, this))
-    , duration_edit(_field("duration_edit", this))
-    , speed_edit(_field("speed_edit", this))
-    , fps_edit(_field("fps_edit", this))
-    , width_edit(_field("width_edit", this))
-    , height_edit(_field("height_edit", this))
-    , resize_edit(_field("resize_edit", this))
-    , lock_check(new QCheckBox(QStringLiteral("Lock proportions"), this))
-    , suffix_edit(_field("suffix_edit", this))
-    , explanation(new QTextEdit(this))
+    , m_source_type_box(new QComboBox(this))
+    , m_path_picker(new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this))
+    , m_source_label(new QLabel(NO_SAMPLE_LINE, this))
+    , m_duration_edit(_field("duration_edit", this))
+    , m_speed_edit(_field("speed_edit", this))
+    , m_fps_edit(_field("fps_edit", this))
+    , m_width_edit(_field("width_edit", this))
+    , m_height_edit(_field("height_edit", this))
+    , m_resize_edit(_field("resize_edit", this))
+    , m_lock_check(new QCheckBox(QStringLiteral("Lock proportions"), this))
+    , m_suffix_edit(_field("suffix_edit", this))
+    , m_explanation(new QTextEdit(this))
 {
     const SettingsSection section = m_settings.section(interpolate::SECTION);
     _build_layout();
@@ -130,7 +130,7 @@ InterpolateTab::InterpolateTab(SettingsStore& settings, QWidget* parent)
 
     // Saves the section and probes the remembered source; nothing it raises leaves here.
     if (const std::optional<QString> failure =
-            guarded_load([this] { on_mode_changed(source_type_box->currentText()); })) {
+            guarded_load([this] { on_mode_changed(m_source_type_box->currentText()); })) {
         log_panel->append_line(*failure);
     }
 }
@@ -139,17 +139,17 @@ InterpolateTab::~InterpolateTab() = default;
 
 void InterpolateTab::_build_layout()
 {
-    source_type_box->setObjectName(QStringLiteral("source_type_box"));
-    source_type_box->addItems(_field_of(&interpolate::Options::mode).choices);
-    path_picker->setObjectName(QStringLiteral("path_picker"));
-    source_label->setObjectName(QStringLiteral("source_label"));
-    source_label->setWordWrap(true);
+    m_source_type_box->setObjectName(QStringLiteral("source_type_box"));
+    m_source_type_box->addItems(_field_of(&interpolate::Options::mode).choices);
+    m_path_picker->setObjectName(QStringLiteral("path_picker"));
+    m_source_label->setObjectName(QStringLiteral("source_label"));
+    m_source_label->setWordWrap(true);
     // It shows file names and error texts: never read as markup.
-    source_label->setTextFormat(Qt::PlainText);
-    lock_check->setObjectName(QStringLiteral("lock_check"));
-    explanation->setObjectName(QStringLiteral("explanation"));
-    explanation->setReadOnly(true);
-    explanation->setMinimumHeight(170);
+    m_source_label->setTextFormat(Qt::PlainText);
+    m_lock_check->setObjectName(QStringLiteral("lock_check"));
+    m_explanation->setObjectName(QStringLiteral("explanation"));
+    m_explanation->setReadOnly(true);
+    m_explanation->setMinimumHeight(170);
 
     auto* root = new QVBoxLayout(this);
     root->setSpacing(UI_SPACING);
@@ -158,29 +158,29 @@ void InterpolateTab::_build_layout()
     source_grid->setHorizontalSpacing(UI_SPACING);
     source_grid->setVerticalSpacing(LABEL_FIELD_SPACING);
     source_grid->addWidget(new QLabel(QStringLiteral("Source type"), this), 0, 0);
-    source_grid->addWidget(source_type_box, 1, 0);
-    source_grid->addWidget(path_picker, 1, 1, 1, 4);
+    source_grid->addWidget(m_source_type_box, 1, 0);
+    source_grid->addWidget(m_path_picker, 1, 1, 1, 4);
     source_grid->setColumnStretch(1, 1);
     root->addLayout(source_grid);
 
-    root->addWidget(source_label);
+    root->addWidget(m_source_label);
 
     auto* value_grid = new QGridLayout();
     value_grid->setHorizontalSpacing(UI_SPACING);
     value_grid->setVerticalSpacing(LABEL_FIELD_SPACING);
     const QStringList captions{QStringLiteral("New duration"), QStringLiteral("Speed %"), QStringLiteral("Output FPS"),
                                QStringLiteral("Width"),        QStringLiteral("Height"),  QStringLiteral("Resize %")};
-    QLineEdit* const value_fields[] = {duration_edit, speed_edit, fps_edit, width_edit, height_edit, resize_edit};
+    QLineEdit* const value_fields[] = {m_duration_edit, m_speed_edit, m_fps_edit, m_width_edit, m_height_edit, m_resize_edit};
     for (int column = 0; column < 6; ++column) {
         value_grid->addWidget(new QLabel(captions.at(column), this), 0, column);
         value_grid->addWidget(value_fields[column], 1, column);
     }
     value_grid->addWidget(new QLabel(QStringLiteral("Filename suffix"), this), 2, 0);
-    value_grid->addWidget(lock_check, 2, 3, 1, 2);
-    value_grid->addWidget(suffix_edit, 3, 0, 1, 6);
+    value_grid->addWidget(m_lock_check, 2, 3, 1, 2);
+    value_grid->addWidget(m_suffix_edit, 3, 0, 1, 6);
     root->addLayout(value_grid);
 
-    root->addWidget(explanation);
+    root->addWidget(m_explanation);
     auto* job_buttons = new QHBoxLayout();
     job_buttons->setSpacing(UI_SPACING);
     job_buttons->addWidget(process_button, 1);
@@ -196,16 +196,16 @@ void InterpolateTab::_fill(const SettingsSection& section)
 {
     // Filled before anything is connected, so filling fires nothing.
     const interpolate::Options stored = interpolate::read_options(section);
-    select_item(source_type_box, stored.mode, interpolate::Options{}.mode);
-    path_picker->setText(stored.path);
-    duration_edit->setText(stored.duration);
-    speed_edit->setText(_stored_number_text(section, &interpolate::Options::speed_percent));
-    fps_edit->setText(_stored_number_text(section, &interpolate::Options::fps));
-    width_edit->setText(_size_text_or_empty(stored.width));
-    height_edit->setText(_size_text_or_empty(stored.height));
-    resize_edit->setText(_stored_number_text(section, &interpolate::Options::resize_percent));
-    lock_check->setChecked(stored.lock_aspect);
-    suffix_edit->setText(stored.suffix);
+    select_item(m_source_type_box, stored.mode, interpolate::Options{}.mode);
+    m_path_picker->setText(stored.path);
+    m_duration_edit->setText(stored.duration);
+    m_speed_edit->setText(_stored_number_text(section, &interpolate::Options::speed_percent));
+    m_fps_edit->setText(_stored_number_text(section, &interpolate::Options::fps));
+    m_width_edit->setText(_size_text_or_empty(stored.width));
+    m_height_edit->setText(_size_text_or_empty(stored.height));
+    m_resize_edit->setText(_stored_number_text(section, &interpolate::Options::resize_percent));
+    m_lock_check->setChecked(stored.lock_aspect);
+    m_suffix_edit->setText(stored.suffix);
 }
 
 void InterpolateTab::_connect_signals()
@@ -214,33 +214,33 @@ void InterpolateTab::_connect_signals()
     connect(m_probe, &AsyncProbe::probed, this, [this](quint64, const VideoInfo& probed) { _on_probed(probed); });
     connect(m_probe, &AsyncProbe::failed, this,
             [this](quint64, const QString&, const QString& message, const QString&) { _on_probe_failed(message); });
-    connect(source_type_box, &QComboBox::currentTextChanged, this, &InterpolateTab::on_mode_changed);
-    connect(path_picker->edit, &QLineEdit::textChanged, this, [this] { on_path_changed(); });
-    connect(path_picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
-    connect(duration_edit, &QLineEdit::textChanged, this, [this] { on_duration_changed(); });
-    connect(speed_edit, &QLineEdit::textChanged, this, [this] { on_speed_changed(); });
-    connect(fps_edit, &QLineEdit::textChanged, this, [this] { on_output_changed(); });
-    connect(width_edit, &QLineEdit::textChanged, this, [this] { on_width_changed(); });
-    connect(height_edit, &QLineEdit::textChanged, this, [this] { on_height_changed(); });
-    connect(resize_edit, &QLineEdit::textChanged, this, [this] { on_resize_percent_changed(); });
-    connect(lock_check, &QCheckBox::toggled, this, [this] { save_state(); });
-    connect(suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
+    connect(m_source_type_box, &QComboBox::currentTextChanged, this, &InterpolateTab::on_mode_changed);
+    connect(m_path_picker->edit(), &QLineEdit::textChanged, this, [this] { on_path_changed(); });
+    connect(m_path_picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
+    connect(m_duration_edit, &QLineEdit::textChanged, this, [this] { on_duration_changed(); });
+    connect(m_speed_edit, &QLineEdit::textChanged, this, [this] { on_speed_changed(); });
+    connect(m_fps_edit, &QLineEdit::textChanged, this, [this] { on_output_changed(); });
+    connect(m_width_edit, &QLineEdit::textChanged, this, [this] { on_width_changed(); });
+    connect(m_height_edit, &QLineEdit::textChanged, this, [this] { on_height_changed(); });
+    connect(m_resize_edit, &QLineEdit::textChanged, this, [this] { on_resize_percent_changed(); });
+    connect(m_lock_check, &QCheckBox::toggled, this, [this] { save_state(); });
+    connect(m_suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
 }
 
 void InterpolateTab::_set_tooltips()
 {
     using interpolate::Options;
     set_tooltips({
-        {source_type_box, _field_of(&Options::mode).help},
-        {path_picker, _field_of(&Options::path).help},
-        {duration_edit, _field_of(&Options::duration).help},
-        {speed_edit, _field_of(&Options::speed_percent).help},
-        {fps_edit, _field_of(&Options::fps).help},
-        {width_edit, _field_of(&Options::width).help},
-        {height_edit, _field_of(&Options::height).help},
-        {resize_edit, _field_of(&Options::resize_percent).help},
-        {lock_check, _field_of(&Options::lock_aspect).help},
-        {suffix_edit, _field_of(&Options::suffix).help},
+        {m_source_type_box, _field_of(&Options::mode).help},
+        {m_path_picker, _field_of(&Options::path).help},
+        {m_duration_edit, _field_of(&Options::duration).help},
+        {m_speed_edit, _field_of(&Options::speed_percent).help},
+        {m_fps_edit, _field_of(&Options::fps).help},
+        {m_width_edit, _field_of(&Options::width).help},
+        {m_height_edit, _field_of(&Options::height).help},
+        {m_resize_edit, _field_of(&Options::resize_percent).help},
+        {m_lock_check, _field_of(&Options::lock_aspect).help},
+        {m_suffix_edit, _field_of(&Options::suffix).help},
         {process_button, QStringLiteral("Process the selected video or all videos in the selected folder.")},
     });
 }
@@ -248,12 +248,12 @@ void InterpolateTab::_set_tooltips()
 
 QString InterpolateTab::_mode() const
 {
-    return source_type_box->currentText();
+    return m_source_type_box->currentText();
 }
 
 QString InterpolateTab::_path() const
 {
-    return path_picker->text();
+    return m_path_picker->text();
 }
 
 QStringList InterpolateTab::videos_to_process() const
@@ -282,14 +282,14 @@ interpolate::Options InterpolateTab::_options(const SettingsSection& stored, QSt
     interpolate::Options options = interpolate::read_options(stored);
     options.mode = _mode();
     options.path = _path();
-    options.duration = duration_edit->text().trimmed();
-    _take_number(&interpolate::Options::speed_percent, speed_edit->text(), stored, options, kept_keys);
-    _take_number(&interpolate::Options::fps, fps_edit->text(), stored, options, kept_keys);
-    options.width = _to_int(width_edit->text(), 0);
-    options.height = _to_int(height_edit->text(), 0);
-    _take_number(&interpolate::Options::resize_percent, resize_edit->text(), stored, options, kept_keys);
-    options.lock_aspect = lock_check->isChecked();
-    const QString suffix = suffix_edit->text().trimmed();
+    options.duration = m_duration_edit->text().trimmed();
+    _take_number(&interpolate::Options::speed_percent, m_speed_edit->text(), stored, options, kept_keys);
+    _take_number(&interpolate::Options::fps, m_fps_edit->text(), stored, options, kept_keys);
+    options.width = _to_int(m_width_edit->text(), 0);
+    options.height = _to_int(m_height_edit->text(), 0);
+    _take_number(&interpolate::Options::resize_percent, m_resize_edit->text(), stored, options, kept_keys);
+    options.lock_aspect = m_lock_check->isChecked();
+    const QString suffix = m_suffix_edit->text().trimmed();
     options.suffix = suffix.isEmpty() ? QStringLiteral("_interpolated") : suffix;
     return options;
 }
@@ -310,8 +310,8 @@ void InterpolateTab::save_state()
 void InterpolateTab::on_mode_changed(const QString& mode)
 {
     const bool folder = mode == QLatin1String("Folder");
-    path_picker->mode = folder ? QStringLiteral("folder") : QStringLiteral("file");
-    path_picker->label->setText(folder ? QStringLiteral("Folder:") : QStringLiteral("Video:"));
+    m_path_picker->set_mode(folder ? QStringLiteral("folder") : QStringLiteral("file"));
+    m_path_picker->label()->setText(folder ? QStringLiteral("Folder:") : QStringLiteral("Video:"));
     save_state();
     load_source();
 }
@@ -328,12 +328,12 @@ void InterpolateTab::load_source()
     m_info.reset();
     if (!sample) {
         m_probe->cancel();
-        source_label->setText(NO_SAMPLE_LINE);
+        m_source_label->setText(NO_SAMPLE_LINE);
         update_explanation();
         return;
     }
     m_sample = *sample;
-    source_label->setText(QStringLiteral("Reading video info: %1").arg(QFileInfo(*sample).fileName()));
+    m_source_label->setText(QStringLiteral("Reading video info: %1").arg(QFileInfo(*sample).fileName()));
     update_explanation();
     // Absolute, so that no file name can read as an option of the tool.
     m_probe->probe(QFileInfo(*sample).absoluteFilePath());
@@ -342,7 +342,7 @@ void InterpolateTab::load_source()
 void InterpolateTab::_on_probe_failed(const QString& message)
 {
     m_info.reset();
-    source_label->setText(QStringLiteral("Could not read video info: ") + message);
+    m_source_label->setText(QStringLiteral("Could not read video info: ") + message);
     update_explanation();
 }
 
@@ -353,24 +353,24 @@ void InterpolateTab::_on_probed(const VideoInfo& probed)
     const VideoInfo& info = *m_info;
     m_aspect = double(info.width) / double(std::max(1, info.height));
 
-    const std::pair<std::int64_t, std::int64_t> shown{_to_int(width_edit->text(), 0), _to_int(height_edit->text(), 0)};
+    const std::pair<std::int64_t, std::int64_t> shown{_to_int(m_width_edit->text(), 0), _to_int(m_height_edit->text(), 0)};
     const std::pair<std::int64_t, std::int64_t> sample_size{info.width, info.height};
     if (shown.first == 0 || shown.second == 0 || shown == m_taken_size) {
-        _write_synced(width_edit, _size_text(info.width));
-        _write_synced(height_edit, _size_text(info.height));
+        _write_synced(m_width_edit, _size_text(info.width));
+        _write_synced(m_height_edit, _size_text(info.height));
         // The path's change saved the previous sample's size; the job must not use it.
         if (shown == m_taken_size && shown != sample_size) {
             save_state();
         }
     }
     // A size typed by the user is theirs; only one that is the sample's own follows the next.
-    const std::pair<std::int64_t, std::int64_t> now{_to_int(width_edit->text(), 0), _to_int(height_edit->text(), 0)};
+    const std::pair<std::int64_t, std::int64_t> now{_to_int(m_width_edit->text(), 0), _to_int(m_height_edit->text(), 0)};
     m_taken_size =
         now == std::pair<std::int64_t, std::int64_t>{info.width, info.height} ? std::optional(now) : std::nullopt;
-    if (_to_float(fps_edit->text(), 0.0) == 0.0) {
-        fps_edit->setText(_fmt_number(info.fps));
+    if (_to_float(m_fps_edit->text(), 0.0) == 0.0) {
+        m_fps_edit->setText(_fmt_number(info.fps));
     }
-    source_label->setText(QStringLiteral("Sample: %1 | Duration: %2 | FPS: %3 | Size: %4x%5 | Frames: %6")
+    m_source_label->setText(QStringLiteral("Sample: %1 | Duration: %2 | FPS: %3 | Size: %4x%5 | Frames: %6")
                               .arg(QFileInfo(m_sample).fileName(), interpolate::format_duration(info.duration),
                                    _fmt_number(info.fps), _size_text(info.width), _size_text(info.height),
                                    _size_text(info.total_frames)));
@@ -383,9 +383,9 @@ void InterpolateTab::on_duration_changed()
         save_state();
         return;
     }
-    const std::optional<double> seconds = interpolate::parse_duration(duration_edit->text());
+    const std::optional<double> seconds = interpolate::parse_duration(m_duration_edit->text());
     if (seconds && *seconds > 0) {
-        _write_synced(speed_edit, _fmt_number(m_info->duration / *seconds * 100.0));
+        _write_synced(m_speed_edit, _fmt_number(m_info->duration / *seconds * 100.0));
     }
     on_output_changed();
 }
@@ -396,9 +396,9 @@ void InterpolateTab::on_speed_changed()
         save_state();
         return;
     }
-    const double percent = _to_float(speed_edit->text(), 0.0);
+    const double percent = _to_float(m_speed_edit->text(), 0.0);
     if (percent > 0) {
-        _write_synced(duration_edit, interpolate::format_duration(m_info->duration / (percent / 100.0)));
+        _write_synced(m_duration_edit, interpolate::format_duration(m_info->duration / (percent / 100.0)));
     }
     on_output_changed();
 }
@@ -408,12 +408,12 @@ void InterpolateTab::on_width_changed()
     if (m_syncing) {
         return;
     }
-    if (lock_check->isChecked() && m_info) {
-        const std::int64_t width = _to_int(width_edit->text(), 0);
+    if (m_lock_check->isChecked() && m_info) {
+        const std::int64_t width = _to_int(m_width_edit->text(), 0);
         // A sample without a picture (sound only) has no proportion to keep.
         if (width != 0 && m_aspect > 0) {
             const std::int64_t height = _even(numbers::round_half_even(double(width) / m_aspect));
-            _write_synced(height_edit, _size_text(std::max<std::int64_t>(2, height)));
+            _write_synced(m_height_edit, _size_text(std::max<std::int64_t>(2, height)));
         }
     }
     on_output_changed();
@@ -424,11 +424,11 @@ void InterpolateTab::on_height_changed()
     if (m_syncing) {
         return;
     }
-    if (lock_check->isChecked() && m_info) {
-        const std::int64_t height = _to_int(height_edit->text(), 0);
+    if (m_lock_check->isChecked() && m_info) {
+        const std::int64_t height = _to_int(m_height_edit->text(), 0);
         if (height != 0) {
             const std::int64_t width = _even(numbers::round_half_even(double(height) * m_aspect));
-            _write_synced(width_edit, _size_text(std::max<std::int64_t>(2, width)));
+            _write_synced(m_width_edit, _size_text(std::max<std::int64_t>(2, width)));
         }
     }
     on_output_changed();
@@ -440,13 +440,13 @@ void InterpolateTab::on_resize_percent_changed()
         save_state();
         return;
     }
-    const double percent = _to_float(resize_edit->text(), 0.0);
+    const double percent = _to_float(m_resize_edit->text(), 0.0);
     if (percent > 0) {
         const auto scaled = [percent](int size) {
             return std::max<std::int64_t>(2, _even(numbers::round_half_even(double(size) * percent / 100.0)));
         };
-        _write_synced(width_edit, _size_text(scaled(m_info->width)));
-        _write_synced(height_edit, _size_text(scaled(m_info->height)));
+        _write_synced(m_width_edit, _size_text(scaled(m_info->width)));
+        _write_synced(m_height_edit, _size_text(scaled(m_info->height)));
     }
     on_output_changed();
 }
@@ -463,27 +463,27 @@ void InterpolateTab::update_default_suffix()
     if (m_syncing) {
         return;
     }
-    const double speed = interpolate::job_speed(_to_float(speed_edit->text(), 100.0));
-    const double fps = interpolate::job_fps(_to_float(fps_edit->text(), 30.0));
-    _write_synced(suffix_edit, QLatin1Char('_') + interpolate::_folder_token(speed * 100.0, fps));
+    const double speed = interpolate::job_speed(_to_float(m_speed_edit->text(), 100.0));
+    const double fps = interpolate::job_fps(_to_float(m_fps_edit->text(), 30.0));
+    _write_synced(m_suffix_edit, QLatin1Char('_') + interpolate::_folder_token(speed * 100.0, fps));
 }
 
 void InterpolateTab::update_explanation()
 {
     if (!m_info) {
-        explanation->setPlainText(NO_SAMPLE_EXPLANATION);
+        m_explanation->setPlainText(NO_SAMPLE_EXPLANATION);
         return;
     }
     const VideoInfo& info = *m_info;
     // The numbers as the job will use them.
-    const double speed = interpolate::job_speed(_to_float(speed_edit->text(), 100.0));
-    const double fps = interpolate::job_fps(_to_float(fps_edit->text(), info.fps));
+    const double speed = interpolate::job_speed(_to_float(m_speed_edit->text(), 100.0));
+    const double fps = interpolate::job_fps(_to_float(m_fps_edit->text(), info.fps));
     const double duration = info.duration / speed;
     const std::int64_t source_frames = info.total_frames;
     const std::int64_t output_frames = std::max<std::int64_t>(1, numbers::round_half_even(duration * fps));
     const std::int64_t difference = output_frames - source_frames;
-    const std::int64_t width = interpolate::job_size(_to_int(width_edit->text(), info.width), info.width);
-    const std::int64_t height = interpolate::job_size(_to_int(height_edit->text(), info.height), info.height);
+    const std::int64_t width = interpolate::job_size(_to_int(m_width_edit->text(), info.width), info.width);
+    const std::int64_t height = interpolate::job_size(_to_int(m_height_edit->text(), info.height), info.height);
     const QString pace = speed < 1.0 ? QStringLiteral("slower")
         : speed > 1.0                ? QStringLiteral("faster")
                                      : QStringLiteral("at the same speed");
@@ -523,12 +523,12 @@ void InterpolateTab::update_explanation()
     lines << QStringLiteral("Output files will be written inside a subfolder named %1. If that folder already exists, "
                             "(1), (2), etc. will be added to the folder name.")
                  .arg(interpolate::_folder_token(speed * 100.0, fps));
-    explanation->setPlainText(lines.join(QLatin1Char('\n')));
+    m_explanation->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 JobFn InterpolateTab::make_job_fn()
 {
-    // Taken now, on the GUI thread; the busy lock keeps the controls as they are meanwhile.
+    // The busy lock keeps the controls as they are while the job runs.
     const JobOptions<interpolate::Options> options([this] {
         interpolate::Options job = interpolate::read_job_options(m_settings.section(interpolate::SECTION));
         job.mode = _mode();

@@ -90,18 +90,18 @@ private:
     // the next sample's size replaces it.
     std::optional<std::pair<std::int64_t, std::int64_t>> m_taken_size;
 
-    QComboBox* const source_type_box;
-    PathPicker* const path_picker;
-    QLabel* const source_label;
-    QLineEdit* const duration_edit;
-    QLineEdit* const speed_edit;
-    QLineEdit* const fps_edit;
-    QLineEdit* const width_edit;
-    QLineEdit* const height_edit;
-    QLineEdit* const resize_edit;
-    QCheckBox* const lock_check;
-    QLineEdit* const suffix_edit;
-    QTextEdit* const explanation;
+    QComboBox* const m_source_type_box;
+    PathPicker* const m_path_picker;
+    QLabel* const m_source_label;
+    QLineEdit* const m_duration_edit;
+    QLineEdit* const m_speed_edit;
+    QLineEdit* const m_fps_edit;
+    QLineEdit* const m_width_edit;
+    QLineEdit* const m_height_edit;
+    QLineEdit* const m_resize_edit;
+    QCheckBox* const m_lock_check;
+    QLineEdit* const m_suffix_edit;
+    QTextEdit* const m_explanation;
 };
 
 } // namespace kvs

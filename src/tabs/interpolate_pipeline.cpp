@@ -53,11 +53,6 @@ QString _tool_path(const QString& path)
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
 }
 
-QString _int(std::int64_t value)
-{
-    return numbers::integer(value);
-}
-
 } // namespace
 
 QStringList iter_videos(const QString& folder)
@@ -214,9 +209,9 @@ QString format_duration(double seconds)
     const std::int64_t hours = total / 3600;
     const std::int64_t minutes = total % 3600 / 60;
     const std::int64_t rest = total % 60;
-    const auto two = [](std::int64_t value) { return _int(value).rightJustified(2, QLatin1Char('0')); };
+    const auto two = [](std::int64_t value) { return numbers::integer(value).rightJustified(2, QLatin1Char('0')); };
     if (hours > 0) {
-        return _int(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(rest);
+        return numbers::integer(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(rest);
     }
     return two(minutes) + QLatin1Char(':') + two(rest);
 }
@@ -250,7 +245,7 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
         ? QStringLiteral("minterpolate=fps=%1:mi_mode=mci:mc_mode=aobmc:me_mode=bidir").arg(rate)
         : QStringLiteral("fps=%1").arg(rate);
     const QString chain =
-        QStringLiteral("setpts=PTS/%1,%2,scale=%3:%4").arg(numbers::fixed(speed, 8), retime, _int(width), _int(height));
+        QStringLiteral("setpts=PTS/%1,%2,scale=%3:%4").arg(numbers::fixed(speed, 8), retime, numbers::integer(width), numbers::integer(height));
 
     QStringList args =
         ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _tool_path(source), QStringLiteral("-filter_complex"),
@@ -298,7 +293,7 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
         throw WorkflowError(QStringLiteral("Select a valid video or folder."));
     }
     const qsizetype count = videos.size();
-    log(QStringLiteral("Found %1 video file(s) to process.").arg(_int(count)));
+    log(QStringLiteral("Found %1 video file(s) to process.").arg(numbers::integer(count)));
 
     const double speed = job_speed(chosen.speed_percent);
     const double fps = job_fps(chosen.fps);
@@ -368,7 +363,7 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
         std::optional<QString> output = next_available(wanted);
         const auto [stem, suffix] = split_file_name(QFileInfo(wanted).fileName());
         for (int extra = 1; output && claimed.contains(*output); ++extra) {
-            output = next_available(QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, _int(extra), suffix)));
+            output = next_available(QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(extra), suffix)));
         }
         return output;
     };
@@ -451,7 +446,7 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
                     log(QStringLiteral("ERROR: %1: %2").arg(job.name, error_message(failure)));
                     failed << job.name;
                 }
-                progress(percent_after(turn + 1), QStringLiteral("Processed %1/%2").arg(_int(turn + 1), _int(count)));
+                progress(percent_after(turn + 1), QStringLiteral("Processed %1/%2").arg(numbers::integer(turn + 1), numbers::integer(count)));
             },
     };
     // Motion interpolation keeps about one core busy whatever ffmpeg's thread count, and about a

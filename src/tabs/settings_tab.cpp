@@ -89,26 +89,26 @@ QImage BrandPreview::draw_kit(const std::optional<QString>& logo, const std::opt
 SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
-    , brand_name_edit(new QLineEdit(this))
-    , logo_picker(new PathPicker(QStringLiteral("Logo PNG:"), QStringLiteral("file"), this))
-    , watermark_picker(new PathPicker(QStringLiteral("Watermark PNG:"), QStringLiteral("file"), this))
-    , create_button(make_button(QStringLiteral("Create New Brand"), QStringLiteral("process"), this))
-    , brand_list(new QComboBox(this))
-    , preview(new BrandPreview(this))
-    , log_panel(new LogPanel(this))
+    , m_brand_name_edit(new QLineEdit(this))
+    , m_logo_picker(new PathPicker(QStringLiteral("Logo PNG:"), QStringLiteral("file"), this))
+    , m_watermark_picker(new PathPicker(QStringLiteral("Watermark PNG:"), QStringLiteral("file"), this))
+    , m_create_button(make_button(QStringLiteral("Create New Brand"), QStringLiteral("process"), this))
+    , m_brand_list(new QComboBox(this))
+    , m_preview(new BrandPreview(this))
+    , m_log_panel(new LogPanel(this))
 {
     const SettingsSection section = m_settings.section(SECTION);
-    brand_name_edit->setObjectName(QStringLiteral("brand_name"));
-    logo_picker->setObjectName(QStringLiteral("logo_path"));
-    watermark_picker->setObjectName(QStringLiteral("watermark_path"));
+    m_brand_name_edit->setObjectName(QStringLiteral("brand_name"));
+    m_logo_picker->setObjectName(QStringLiteral("logo_path"));
+    m_watermark_picker->setObjectName(QStringLiteral("watermark_path"));
     // The kits are PNG pictures: a dropped file must be one, as the import requires.
-    logo_picker->drop_suffixes = {QStringLiteral("png")};
-    watermark_picker->drop_suffixes = {QStringLiteral("png")};
-    create_button->setObjectName(QStringLiteral("create_button"));
-    brand_list->setObjectName(QStringLiteral("brand_list"));
-    preview->setObjectName(QStringLiteral("brand_preview"));
-    log_panel->setObjectName(QStringLiteral("log_panel"));
-    create_button->setEnabled(false);
+    m_logo_picker->set_drop_suffixes({QStringLiteral("png")});
+    m_watermark_picker->set_drop_suffixes({QStringLiteral("png")});
+    m_create_button->setObjectName(QStringLiteral("create_button"));
+    m_brand_list->setObjectName(QStringLiteral("brand_list"));
+    m_preview->setObjectName(QStringLiteral("brand_preview"));
+    m_log_panel->setObjectName(QStringLiteral("log_panel"));
+    m_create_button->setEnabled(false);
 
     ask_replace = [this](const QString& file) {
         const std::unique_ptr<QMessageBox> box = make_replace_question(this, file);
@@ -135,57 +135,57 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     form->setVerticalSpacing(LABEL_FIELD_SPACING);
     form->setColumnStretch(1, 1);
     form->addWidget(new QLabel(QStringLiteral("Brand name"), panel), 0, 0);
-    form->addWidget(brand_name_edit, 0, 1, 1, 2);
-    form->addWidget(logo_picker, 1, 0, 1, 3);
-    form->addWidget(watermark_picker, 2, 0, 1, 3);
-    form->addWidget(create_button, 3, 2);
+    form->addWidget(m_brand_name_edit, 0, 1, 1, 2);
+    form->addWidget(m_logo_picker, 1, 0, 1, 3);
+    form->addWidget(m_watermark_picker, 2, 0, 1, 3);
+    form->addWidget(m_create_button, 3, 2);
     form->addWidget(new QLabel(QStringLiteral("Existing brand"), panel), 4, 0);
-    form->addWidget(brand_list, 4, 1, 1, 2);
-    form->addWidget(preview, 5, 0, 1, 3);
+    form->addWidget(m_brand_list, 4, 1, 1, 2);
+    form->addWidget(m_preview, 5, 0, 1, 3);
     rows->addLayout(form);
     root->addWidget(panel, 1);
     // The panel's own minimum of 140 px prevails: it stays exactly 140 high.
     // The panel's own 140 px minimum prevails; the layout is told so, to keep the page's
     // minimum height true.
-    log_panel->setMaximumHeight(std::max(110, log_panel->minimumHeight()));
-    root->addWidget(log_panel);
+    m_log_panel->setMaximumHeight(std::max(110, m_log_panel->minimumHeight()));
+    root->addWidget(m_log_panel);
 
     // Filled before the wiring, so filling them triggers no handler.
-    brand_name_edit->setText(section.text(QStringLiteral("brand_name")));
-    logo_picker->setText(section.text(QStringLiteral("logo_path")));
-    watermark_picker->setText(section.text(QStringLiteral("watermark_path")));
+    m_brand_name_edit->setText(section.text(QStringLiteral("brand_name")));
+    m_logo_picker->setText(section.text(QStringLiteral("logo_path")));
+    m_watermark_picker->setText(section.text(QStringLiteral("watermark_path")));
 
     const auto fields_changed = [this] { on_brand_fields_changed(); };
-    connect(brand_name_edit, &QLineEdit::textChanged, this, fields_changed);
-    connect(logo_picker->edit, &QLineEdit::textChanged, this, fields_changed);
-    connect(watermark_picker->edit, &QLineEdit::textChanged, this, fields_changed);
-    for (PathPicker* picker : {logo_picker, watermark_picker}) {
-        connect(picker, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
+    connect(m_brand_name_edit, &QLineEdit::textChanged, this, fields_changed);
+    connect(m_logo_picker->edit(), &QLineEdit::textChanged, this, fields_changed);
+    connect(m_watermark_picker->edit(), &QLineEdit::textChanged, this, fields_changed);
+    for (PathPicker* picker : {m_logo_picker, m_watermark_picker}) {
+        connect(picker, &PathPicker::drop_note, m_log_panel, &LogPanel::append_line);
     }
-    connect(create_button, &QPushButton::clicked, this,
-            [this] { run_reported([this] { create_new_brand(); }, log_panel); });
-    connect(brand_list, &QComboBox::currentTextChanged, this,
+    connect(m_create_button, &QPushButton::clicked, this,
+            [this] { run_reported([this] { create_new_brand(); }, m_log_panel); });
+    connect(m_brand_list, &QComboBox::currentTextChanged, this,
             [this](const QString& brand) { on_brand_selected(brand); });
 
     set_tooltips({
         {explanation, QStringLiteral("Brand kits are saved in %1.").arg(kit_folder_text(resource_layout()))},
         {size_guide, QStringLiteral("Size guidance is based on the existing overlay files.")},
-        {brand_name_edit,
+        {m_brand_name_edit,
          QStringLiteral("Brand name used to save files as BrandName_overlogo.png and BrandName_watermark.png.")},
-        {logo_picker, QStringLiteral("Choose a transparent PNG logo for the centered first-video overlay.")},
-        {watermark_picker, QStringLiteral("Choose a transparent PNG watermark for the bottom-right overlay.")},
-        {create_button,
+        {m_logo_picker, QStringLiteral("Choose a transparent PNG logo for the centered first-video overlay.")},
+        {m_watermark_picker, QStringLiteral("Choose a transparent PNG watermark for the bottom-right overlay.")},
+        {m_create_button,
          QStringLiteral("Create a brand kit from the entered brand name and the selected logo and/or "
                         "watermark PNG.")},
-        {brand_list, QStringLiteral("Select an existing brand kit to preview its logo and watermark.")},
-        {preview, QStringLiteral("Preview of the selected brand kit: logo centered, watermark at bottom right.")},
+        {m_brand_list, QStringLiteral("Select an existing brand kit to preview its logo and watermark.")},
+        {m_preview, QStringLiteral("Preview of the selected brand kit: logo centered, watermark at bottom right.")},
     });
 
     update_create_button();
     const QString selected =
         section.text(QStringLiteral("selected_brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
     if (const std::optional<QString> failure = guarded_load([this, selected] { refresh_brands(selected); })) {
-        log_panel->append_line(*failure);
+        m_log_panel->append_line(*failure);
     }
 }
 
@@ -213,33 +213,13 @@ std::pair<QFrame*, QVBoxLayout*> SettingsTab::_make_box(const QString& title)
     return {panel, rows};
 }
 
-QStringList SettingsTab::_brand_names(const QString& folder)
-{
-    return brand_kits::brand_names(folder);
-}
-
-brand_kits::BrandFiles SettingsTab::_brand_files(const QString& folder, const QString& brand)
-{
-    return brand_kits::strict_brand_files(folder, brand);
-}
-
-QString SettingsTab::_safe_brand_name(const QString& text)
-{
-    return brand_kits::safe_brand_name(text);
-}
-
-bool SettingsTab::_valid_png(const QString& text)
-{
-    return brand_kits::valid_png(text);
-}
-
 void SettingsTab::save_state()
 {
     SettingsSection values = m_settings.section(SECTION);
-    values.set_text(QStringLiteral("brand_name"), brand_name_edit->text().trimmed());
-    values.set_text(QStringLiteral("logo_path"), logo_picker->text());
-    values.set_text(QStringLiteral("watermark_path"), watermark_picker->text());
-    values.set_text(QStringLiteral("selected_brand"), brand_list->currentText());
+    values.set_text(QStringLiteral("brand_name"), m_brand_name_edit->text().trimmed());
+    values.set_text(QStringLiteral("logo_path"), m_logo_picker->text());
+    values.set_text(QStringLiteral("watermark_path"), m_watermark_picker->text());
+    values.set_text(QStringLiteral("selected_brand"), m_brand_list->currentText());
     m_settings.write_section(SECTION, values, true);
 }
 
@@ -251,23 +231,23 @@ void SettingsTab::on_brand_fields_changed()
 
 void SettingsTab::update_create_button()
 {
-    create_button->setEnabled(!_safe_brand_name(brand_name_edit->text()).isEmpty()
-                              && (_valid_png(logo_picker->text()) || _valid_png(watermark_picker->text())));
+    m_create_button->setEnabled(!brand_kits::safe_brand_name(m_brand_name_edit->text()).isEmpty()
+                              && (brand_kits::valid_png(m_logo_picker->text()) || brand_kits::valid_png(m_watermark_picker->text())));
 }
 
 void SettingsTab::create_new_brand()
 {
     save_state();
     const std::optional<QString> brand = brand_kits::import_kit(
-        ResourceLocator().overlays_dir(), brand_name_edit->text(), logo_picker->text(), watermark_picker->text(),
+        ResourceLocator().overlays_dir(), m_brand_name_edit->text(), m_logo_picker->text(), m_watermark_picker->text(),
         [this](const QString& file) { return ask_replace(file) == QMessageBox::Yes; },
-        [this](const QString& line) { log_panel->append_line(line); });
+        [this](const QString& line) { m_log_panel->append_line(line); });
     if (!brand) {
         return;
     }
-    brand_name_edit->clear();
-    logo_picker->setText(QString());
-    watermark_picker->setText(QString());
+    m_brand_name_edit->clear();
+    m_logo_picker->setText(QString());
+    m_watermark_picker->setText(QString());
     refresh_brands(*brand);
     update_create_button();
 }
@@ -275,13 +255,13 @@ void SettingsTab::create_new_brand()
 void SettingsTab::refresh_brands(const QString& select)
 {
     {
-        const QSignalBlocker blocker(brand_list);
-        brand_list->clear();
-        brand_list->addItems(_brand_names(ResourceLocator().overlays_dir()));
-        const int index = select.isEmpty() ? -1 : brand_list->findText(select);
-        brand_list->setCurrentIndex(index >= 0 ? index : 0);
+        const QSignalBlocker blocker(m_brand_list);
+        m_brand_list->clear();
+        m_brand_list->addItems(brand_kits::brand_names(ResourceLocator().overlays_dir()));
+        const int index = select.isEmpty() ? -1 : m_brand_list->findText(select);
+        m_brand_list->setCurrentIndex(index >= 0 ? index : 0);
     }
-    on_brand_selected(brand_list->currentText());
+    on_brand_selected(m_brand_list->currentText());
 }
 
 void SettingsTab::on_brand_selected(const QString& brand)
@@ -289,8 +269,8 @@ void SettingsTab::on_brand_selected(const QString& brand)
     SettingsSection values = m_settings.section(SECTION);
     values.set_text(QStringLiteral("selected_brand"), brand);
     m_settings.write_section(SECTION, values, true);
-    const brand_kits::BrandFiles files = _brand_files(ResourceLocator().overlays_dir(), brand);
-    preview->show_brand(files.logo, files.watermark);
+    const brand_kits::BrandFiles files = brand_kits::strict_brand_files(ResourceLocator().overlays_dir(), brand);
+    m_preview->show_brand(files.logo, files.watermark);
 }
 
 } // namespace kvs

@@ -3,8 +3,6 @@
 // The Settings page: brand kits made from PNG pictures copied into the overlays folder, and a
 // preview of the selected kit, drawn off the GUI thread; there is no job.
 
-#include "tabs/brand_kits.h"
-
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -79,19 +77,14 @@ public:
 private:
     std::pair<QFrame*, QVBoxLayout*> _make_box(const QString& title);
 
-    static QStringList _brand_names(const QString& folder);
-    static brand_kits::BrandFiles _brand_files(const QString& folder, const QString& brand);
-    static QString _safe_brand_name(const QString& text);
-    static bool _valid_png(const QString& text);
-
     SettingsStore& m_settings;
-    QLineEdit* const brand_name_edit;
-    PathPicker* const logo_picker;
-    PathPicker* const watermark_picker;
-    QPushButton* const create_button;
-    QComboBox* const brand_list;
-    BrandPreview* const preview;
-    LogPanel* const log_panel;
+    QLineEdit* const m_brand_name_edit;
+    PathPicker* const m_logo_picker;
+    PathPicker* const m_watermark_picker;
+    QPushButton* const m_create_button;
+    QComboBox* const m_brand_list;
+    BrandPreview* const m_preview;
+    LogPanel* const m_log_panel;
 };
 
 } // namespace kvs

@@ -46,19 +46,6 @@ constexpr int FIT_MS = 100;
 constexpr int EXPORT_TIMEOUT_SECONDS = 60;
 constexpr int FRAME_JUMP = 10;
 
-QString _native(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-// The wanted path if free, else the first free numbered name beside it; nothing when every
-// one is taken.
-std::optional<QString> _next_available(const QString& wanted)
-{
-    return numbered_free_path(wanted);
-}
-
-
 } // namespace
 
 TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
@@ -142,7 +129,7 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     m_exact_cut_box->setChecked(section.boolean(QStringLiteral("exact_cut"), false));
     m_preview_label->installEventFilter(this);
 
-    connect(m_video_picker->edit, &QLineEdit::editingFinished, this, [this] {
+    connect(m_video_picker->edit(), &QLineEdit::editingFinished, this, [this] {
         // Qt also reports a focus-out after an edit; a path the timer has loaded since must
         // not be reloaded, which would reset the chosen range.
         if (m_typed_since_load) {
@@ -150,7 +137,7 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
         }
     });
     connect(m_video_picker, &PathPicker::drop_note, m_log_panel, &LogPanel::append_line);
-    connect(m_video_picker->edit, &QLineEdit::textChanged, this, [this] {
+    connect(m_video_picker->edit(), &QLineEdit::textChanged, this, [this] {
         m_typed_since_load = true;
         m_load_timer->start();
     });
@@ -230,7 +217,7 @@ void TrimClipTab::_on_output_button(QPushButton* button)
 {
     if (working()) {
         // The button that started the run is its Stop; the other one is locked meanwhile.
-        if (button == m_job_button && !m_job->cancel.load()) {
+        if (button == m_job_button && !m_job->stop_requested()) {
             m_job->stop();
             _log(QStringLiteral("Stop requested."));
         }
@@ -255,13 +242,13 @@ void TrimClipTab::_start_job(QPushButton* button, JobFn fn, const QString& name)
     m_wake_lock = std::make_unique<platform::WakeLock>(QStringLiteral("A video is being cut"));
     // The old job has delivered its last signal; dropping it never waits.
     m_job = std::make_unique<TabJob>(std::move(fn), name);
-    JobSignals* const signals = m_job->signals;
-    connect(signals, &JobSignals::log, m_log_panel, &LogPanel::append_line);
-    connect(signals, &JobSignals::failed, this, [this](const QString& text) {
+    JobSignals* const job_signals = m_job->job_signals();
+    connect(job_signals, &JobSignals::log, m_log_panel, &LogPanel::append_line);
+    connect(job_signals, &JobSignals::failed, this, [this](const QString& text) {
         m_job_failure = text;
         _log(QStringLiteral("ERROR: ") + text);
     });
-    connect(signals, &JobSignals::finished, this, [this](const QVariant&) { _end_job(); });
+    connect(job_signals, &JobSignals::finished, this, [this](const QVariant&) { _end_job(); });
     m_job->start();
 }
 
@@ -289,7 +276,7 @@ void TrimClipTab::save_state()
 {
     SettingsSection values = m_settings.section(SECTION);
     if (m_info) {
-        values.set_text(QStringLiteral("video_path"), _native(m_info->path));
+        values.set_text(QStringLiteral("video_path"), native_path(m_info->path));
     }
     values.set_integer(QStringLiteral("trim_start_frame"), m_slider->start_value());
     values.set_integer(QStringLiteral("trim_end_frame"), m_slider->end_value());
@@ -492,9 +479,9 @@ void TrimClipTab::do_export_frame()
         m_export_button,
         [video = m_info->path, seek, output = *output](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
             remove_leftovers(QFileInfo(video).absolutePath(), log);
-            trim_clip::run_export(_native(video), seek, _native(output), log, EXPORT_TIMEOUT_SECONDS, &cancel);
-            log(QStringLiteral("Frame export complete: %1").arg(_native(output)));
-            return QVariant(_native(output));
+            trim_clip::run_export(native_path(video), seek, native_path(output), log, EXPORT_TIMEOUT_SECONDS, &cancel);
+            log(QStringLiteral("Frame export complete: %1").arg(native_path(output)));
+            return QVariant(native_path(output));
         },
         QStringLiteral("export_frame"));
 }

@@ -87,22 +87,22 @@ void JobTab::on_process()
 
     // The old job (if any) has delivered its last signal; dropping it never waits.
     m_job = std::make_unique<TabJob>(std::move(fn), texts.workflow_name);
-    JobSignals* const signals = m_job->signals;
-    connect(signals, &JobSignals::log, log_panel, &LogPanel::append_line);
-    connect(signals, &JobSignals::progress, this, [this](int percent, const QString& text) {
+    JobSignals* const job_signals = m_job->job_signals();
+    connect(job_signals, &JobSignals::log, log_panel, &LogPanel::append_line);
+    connect(job_signals, &JobSignals::progress, this, [this](int percent, const QString& text) {
         progress_bar->setValue(percent);
         status_label->setText(text);
     });
-    connect(signals, &JobSignals::run_progress, this, &JobTab::_on_run_progress);
-    connect(signals, &JobSignals::written, this, [this](const QString& path) {
+    connect(job_signals, &JobSignals::run_progress, this, &JobTab::_on_run_progress);
+    connect(job_signals, &JobSignals::written, this, [this](const QString& path) {
         const QFileInfo written(path);
         m_output_folder = written.isDir() ? written.absoluteFilePath() : written.absolutePath();
     });
-    connect(signals, &JobSignals::failed, this, [this](const QString& text) {
+    connect(job_signals, &JobSignals::failed, this, [this](const QString& text) {
         m_failure = text;
         on_failed(text);
     });
-    connect(signals, &JobSignals::finished, this, [this](const QVariant& result) {
+    connect(job_signals, &JobSignals::finished, this, [this](const QVariant& result) {
         m_awaiting_finish = false;
         on_finished(result);
         _announce_end();

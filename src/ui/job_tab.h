@@ -78,8 +78,9 @@ public:
     static QString result_text(const QVariant& result);
 
 protected:
-    // Builds the workflow on the GUI thread. It runs on the worker thread, so it must capture
-    // copies of what it needs (a SettingsSection, paths), never the page itself.
+    // Builds the workflow on the GUI thread. It runs on the worker thread, so it captures
+    // copies taken here of what it needs (a SettingsSection, paths), never the page itself:
+    // the worker never touches the store or a widget.
     virtual JobFn make_job_fn() = 0;
 
     // Runs in on_finished for a non-empty result, after the progress went to 100 and before

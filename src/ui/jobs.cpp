@@ -28,11 +28,9 @@ QString _failure_text(std::exception_ptr error)
 
 TabJob::TabJob(JobFn job_fn, QString job_name)
     : m_cancel(std::make_shared<CancelFlag>(false))
-    , fn(std::move(job_fn))
-    , name(std::move(job_name))
-    , cancel(*m_cancel)
-    , signals(new JobSignals)
-    , m_signals(signals)
+    , m_fn(std::move(job_fn))
+    , m_name(std::move(job_name))
+    , m_signals(std::make_unique<JobSignals>())
 {
     qRegisterMetaType<RunProgress>();
 }
@@ -56,11 +54,6 @@ TabJob::~TabJob()
     }
 }
 
-QThread* TabJob::thread() const
-{
-    return m_thread;
-}
-
 bool TabJob::running() const
 {
     return m_thread && m_thread->isRunning();
@@ -68,20 +61,13 @@ bool TabJob::running() const
 
 void TabJob::start()
 {
-    if (running()) {
+    if (m_thread) {
         return;
     }
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-        m_thread = nullptr;
-    }
-    cancel.store(false);
-
     // The body owns copies of everything it touches except the signals object, which the
     // job keeps alive until the thread has ended.
-    JobSignals* const out = signals;
-    auto body = [fn = fn, flag = m_cancel, out] {
+    JobSignals* const out = m_signals.get();
+    auto body = [fn = m_fn, flag = m_cancel, out] {
         run_guarded_thread_body([&] {
             const LogFn log = [out](const QString& text) { Q_EMIT out->log(text); };
             const ProgressFn progress([out](int percent, const QString& text) { Q_EMIT out->progress(percent, text); },
@@ -99,13 +85,13 @@ void TabJob::start()
         });
     };
     m_thread = QThread::create(std::move(body));
-    m_thread->setObjectName(QStringLiteral("KVS-") + name);
+    m_thread->setObjectName(QStringLiteral("KVS-") + m_name);
     m_thread->start();
 }
 
 void TabJob::stop()
 {
-    cancel.store(true);
+    m_cancel->store(true);
 }
 
 } // namespace kvs

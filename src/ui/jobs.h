@@ -32,11 +32,9 @@ Q_SIGNALS:
     void finished(const QVariant& result); // invalid QVariant: nothing
 };
 
+// One run of a workflow: a job starts once; the next run is a new job.
 class TabJob
 {
-    // Outlives the job object while its thread still runs (see ~TabJob).
-    std::shared_ptr<CancelFlag> m_cancel;
-
 public:
     // `job_name` is the workflow function's name; the worker thread is called "KVS-{name}".
     TabJob(JobFn job_fn, QString job_name);
@@ -47,19 +45,20 @@ public:
     TabJob(const TabJob&) = delete;
     TabJob& operator=(const TabJob&) = delete;
 
-    const JobFn fn;
-    const QString name;
-    CancelFlag& cancel;
-    JobSignals* const signals; // lives on the GUI thread
-    QThread* thread() const;   // nullptr before the first start
+    JobSignals* job_signals() const { return m_signals.get(); } // lives on the GUI thread
+    QThread* thread() const { return m_thread; }                // nullptr before the start
 
     bool running() const;
-    void start();
-    void stop(); // sets the flag and returns at once
+    void start(); // once; a later call does nothing
+    void stop();  // sets the flag and returns at once
 
 private:
-    QThread* m_thread = nullptr;
+    // Outlives the job object while its thread still runs (see ~TabJob).
+    std::shared_ptr<CancelFlag> m_cancel;
+    const JobFn m_fn;
+    const QString m_name;
     std::unique_ptr<JobSignals> m_signals;
+    QThread* m_thread = nullptr;
 };
 
 } // namespace kvs

@@ -138,27 +138,27 @@ QPixmap load_pixmap_fit(const QString& path, int width, int height)
 
 PathPicker::PathPicker(const QString& caption, const QString& picker_mode, QWidget* parent)
     : QWidget(parent)
-    , mode(picker_mode)
-    , label(new QLabel(caption, this))
-    , edit(new QLineEdit(this))
-    , button(make_button(QStringLiteral("Browse..."), QStringLiteral("browse"), this))
+    , m_mode(picker_mode)
+    , m_label(new QLabel(caption, this))
+    , m_edit(new QLineEdit(this))
+    , m_button(make_button(QStringLiteral("Browse..."), QStringLiteral("browse"), this))
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(UI_SPACING);
-    row->addWidget(label);
-    row->addWidget(edit, 1);
-    row->addWidget(button);
-    connect(button, &QPushButton::clicked, this, [this] { browse(); });
+    row->addWidget(m_label);
+    row->addWidget(m_edit, 1);
+    row->addWidget(m_button);
+    connect(m_button, &QPushButton::clicked, this, [this] { browse(); });
     // The field takes a dropped file or folder as Browse would give it; its own text drop is
     // replaced, so a path never lands in the middle of another.
-    edit->setAcceptDrops(true);
-    edit->installEventFilter(this);
+    m_edit->setAcceptDrops(true);
+    m_edit->installEventFilter(this);
 }
 
 std::optional<QString> PathPicker::droppable(const QMimeData* mime) const
 {
-    if (!mime || !mime->hasUrls() || !edit->isEnabled()) {
+    if (!mime || !mime->hasUrls() || !m_edit->isEnabled()) {
         return std::nullopt;
     }
     const QList<QUrl> urls = mime->urls();
@@ -167,13 +167,13 @@ std::optional<QString> PathPicker::droppable(const QMimeData* mime) const
     }
     const QString path = urls.first().toLocalFile();
     const QFileInfo info(path);
-    if (mode == QLatin1String("folder")) {
+    if (m_mode == QLatin1String("folder")) {
         return info.isDir() ? std::optional<QString>(path) : std::nullopt;
     }
     if (!info.isFile()) {
         return std::nullopt;
     }
-    if (!drop_suffixes.isEmpty() && !drop_suffixes.contains(info.suffix().toLower())) {
+    if (!m_drop_suffixes.isEmpty() && !m_drop_suffixes.contains(info.suffix().toLower())) {
         return std::nullopt;
     }
     return path;
@@ -181,7 +181,7 @@ std::optional<QString> PathPicker::droppable(const QMimeData* mime) const
 
 bool PathPicker::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched != edit) {
+    if (watched != m_edit) {
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {
@@ -203,7 +203,7 @@ bool PathPicker::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         drop->acceptProposedAction();
-        edit->setText(*path);
+        m_edit->setText(*path);
         const qsizetype count = drop->mimeData()->urls().size();
         if (count > 1) {
             const QString note = QStringLiteral("Dropped %1 items; took the first, %2 left.")
@@ -223,7 +223,7 @@ bool PathPicker::eventFilter(QObject* watched, QEvent* event)
 
 QString PathPicker::text() const
 {
-    QString value = edit->text().trimmed();
+    QString value = m_edit->text().trimmed();
     qsizetype start = 0;
     qsizetype end = value.size();
     while (start < end && value.at(start) == QLatin1Char('"')) {
@@ -237,15 +237,15 @@ QString PathPicker::text() const
 
 void PathPicker::setText(const QString& text)
 {
-    edit->setText(text);
+    m_edit->setText(text);
 }
 
 void PathPicker::setToolTip(const QString& text)
 {
     QWidget::setToolTip(text);
-    label->setToolTip(text);
-    edit->setToolTip(text);
-    button->setToolTip(text);
+    m_label->setToolTip(text);
+    m_edit->setToolTip(text);
+    m_button->setToolTip(text);
 }
 
 void PathPicker::browse()
@@ -253,13 +253,13 @@ void PathPicker::browse()
     const QString current = text();
     const QString start = !current.isEmpty() && QFileInfo::exists(current) ? current : QDir::homePath();
     QString chosen;
-    if (mode == QLatin1String("folder")) {
+    if (m_mode == QLatin1String("folder")) {
         chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder"), start);
     } else {
         chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Select file"), start);
     }
     if (!chosen.isEmpty()) {
-        edit->setText(chosen);
+        m_edit->setText(chosen);
     }
 }
 

@@ -40,13 +40,16 @@ public:
     explicit PathPicker(const QString& caption, const QString& picker_mode = QStringLiteral("file"),
                         QWidget* parent = nullptr);
 
-    QString mode;
-    QLabel* const label;
-    QLineEdit* const edit;
-    QPushButton* const button;
+    QLabel* label() const { return m_label; }
+    QLineEdit* edit() const { return m_edit; }
+    QPushButton* button() const { return m_button; }
+
+    // "file" or "folder": what Browse asks for and a drop may set.
+    QString mode() const { return m_mode; }
+    void set_mode(const QString& picker_mode) { m_mode = picker_mode; }
 
     // What a dropped file must end in (lower case, without the dot); empty: any file.
-    QStringList drop_suffixes;
+    void set_drop_suffixes(const QStringList& suffixes) { m_drop_suffixes = suffixes; }
 
     QString text() const;
     void setText(const QString& text);
@@ -63,6 +66,13 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString m_mode;
+    QLabel* const m_label;
+    QLineEdit* const m_edit;
+    QPushButton* const m_button;
+    QStringList m_drop_suffixes;
 };
 
 class LogPanel : public QTextEdit

@@ -122,7 +122,7 @@ int _child_main(char** argv)
     for (const TabSpec& spec : TAB_SPECS()) {
         if (tab == spec.tab_id) {
             TabSpec driven = spec;
-            driven.widget_class = [make = spec.widget_class, end, button](SettingsStore& settings) {
+            driven.make_page = [make = spec.make_page, end, button](SettingsStore& settings) {
                 QWidget* page = make(settings);
                 new Driver(page, end, button);
                 return page;

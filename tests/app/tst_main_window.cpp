@@ -4,7 +4,6 @@
 #include "core/resources.h"
 #include "app/splash.h"
 #include "app/theme.h"
-#include "tabs/base.h"
 
 #include "support/controls.h"
 #include "support/window_fixture.h"
@@ -669,21 +668,6 @@ private Q_SLOTS:
         }
         QVERIFY(green > 50);
         QCOMPARE(shot.pixelColor(0, 0), QColor(CANVAS_BACKGROUND));
-    }
-
-    void placeholder_page()
-    {
-        PlaceholderTab page(QStringLiteral("cropper"), QStringLiteral("Cropper"), QStringLiteral("Cuts images."),
-                            {QStringLiteral("Pick a folder"), QStringLiteral("Drag the box")});
-        QCOMPARE(page.tab_id, QStringLiteral("cropper"));
-        QCOMPARE(page.findChild<QLabel*>(QStringLiteral("TitleLabel"))->text(), QStringLiteral("Cropper"));
-        QStringList texts;
-        for (QLabel* label : page.findChild<QWidget*>(QStringLiteral("Panel"))->findChildren<QLabel*>()) {
-            texts << label->text();
-        }
-        QCOMPARE(texts,
-                 QStringList({QStringLiteral("Cuts images."),
-                              QStringLiteral("Planned build steps:\n- Pick a folder\n- Drag the box")}));
     }
 
     void artwork_data()

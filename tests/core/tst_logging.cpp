@@ -82,7 +82,7 @@ private Q_SLOTS:
     void stepNumbers();
     void stepText_data();
     void stepText();
-    void failAndWrap();
+    void failedStep();
     void configureLogging();
 };
 
@@ -198,34 +198,18 @@ void TestLogging::stepText()
     QCOMPARE(out.lines(), QStringList{"[info] " + line});
 }
 
-void TestLogging::failAndWrap()
+void TestLogging::failedStep()
 {
     Captured out;
     StepLogger logger(out.logger);
     logger.step("one");
     logger.fail("two", WorkflowError("Select a valid source folder."));
     QCOMPARE(logger.counter(), 1);
-    QStringList lines = out.lines();
+    const QStringList lines = out.lines();
     QCOMPARE(lines.at(1), "[error] [STEP 002] FAILED: two: Select a valid source folder.");
     // The report follows on lines of its own and ends with the kind and message.
     QVERIFY(lines.size() > 3);
     QCOMPARE(lines.last(), "kvs::WorkflowError: Select a valid source folder.");
-
-    const int value = logger.wrap(
-        "sum", [] { return 40 + 2; }, "write");
-    QCOMPARE(value, 42);
-    lines = out.lines();
-    QCOMPARE(lines.at(lines.size() - 2), "[info] [STEP 002] OK: starting sum | next=finish sum");
-    QCOMPARE(lines.last(), "[info] [STEP 003] OK: finished sum | next=write");
-
-    QVERIFY_THROWS_EXCEPTION(Error, logger.wrap("load", []() -> void { throw Error("disk gone"); }));
-    QCOMPARE(logger.counter(), 4);
-    lines = out.lines();
-    const int starting = lines.lastIndexOf("[info] [STEP 004] OK: starting load | next=finish load");
-    QVERIFY(starting >= 0);
-    QCOMPARE(lines.at(starting + 1), "[error] [STEP 005] FAILED: load: disk gone");
-    QCOMPARE(lines.last(), "kvs::Error: disk gone");
-    QVERIFY(!lines.join('\n').contains("finished load"));
 }
 
 void TestLogging::configureLogging()

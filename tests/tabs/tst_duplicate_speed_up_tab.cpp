@@ -210,7 +210,7 @@ void TestDuplicateSpeedUpTab::fields_store_whole_numbers()
     }
     QVERIFY(saved.is_integer(QStringLiteral("duplicates")));
 
-    test::type_into(_picker()->edit, QStringLiteral("  \"/some/clips\" "));
+    test::type_into(_picker()->edit(), QStringLiteral("  \"/some/clips\" "));
     QCOMPARE(_saved().text(QStringLiteral("folder_path")), QStringLiteral("/some/clips"));
 }
 

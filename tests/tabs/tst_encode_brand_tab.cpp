@@ -148,7 +148,7 @@ void TestEncodeBrandTab::edits_save_the_section()
 {
     _make_picture(QStringLiteral("acme_watermark.png"), 20, 4);
     _make_window();
-    _control<PathPicker>("video")->edit->setText(QStringLiteral("  \"/videos/a clip.mp4\" "));
+    _control<PathPicker>("video")->edit()->setText(QStringLiteral("  \"/videos/a clip.mp4\" "));
     _control<QComboBox>("brand")->setCurrentText(QStringLiteral("acme"));
     _control<QCheckBox>("include_watermark")->setChecked(false);
     _control<QCheckBox>("is_3d")->setChecked(true);

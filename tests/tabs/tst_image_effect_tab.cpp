@@ -416,12 +416,12 @@ void TestImageEffectTab::tabOrderFollowsTheScreen()
     tab.show();
     QApplication::setActiveWindow(&tab);
     QVERIFY(QTest::qWaitForWindowActive(&tab));
-    _folder(tab)->edit->setFocus();
+    _folder(tab)->edit()->setFocus();
     QStringList order;
     for (int i = 0; i < 12; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* focused = QApplication::focusWidget();
-        order.append(focused == _folder(tab)->button ? QStringLiteral("browse") : focused->objectName());
+        order.append(focused == _folder(tab)->button() ? QStringLiteral("browse") : focused->objectName());
     }
     QCOMPARE(order,
              (QStringList{"browse", "saturation_edit", "noise_edit", "contrast_edit", "brightness_edit", "bloom_edit",

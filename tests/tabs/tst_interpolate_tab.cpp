@@ -147,7 +147,7 @@ InterpolateTab* TestInterpolateTab::_tab() const
 QLineEdit* TestInterpolateTab::_field(const QString& name) const
 {
     if (name == QLatin1String("path")) {
-        return _find<PathPicker>("path_picker")->edit;
+        return _find<PathPicker>("path_picker")->edit();
     }
     return _find<QLineEdit>((name + QStringLiteral("_edit")).toLatin1().constData());
 }
@@ -161,7 +161,7 @@ void TestInterpolateTab::first_start_shows_defaults_and_saves_once()
     }
     QCOMPARE(shown, (QStringList{"", "100", "30", "", "", "100", "_100_30fps"}));
     QCOMPARE(_find<QComboBox>("source_type_box")->currentText(), QStringLiteral("File"));
-    QCOMPARE(_find<PathPicker>("path_picker")->label->text(), QStringLiteral("Video:"));
+    QCOMPARE(_find<PathPicker>("path_picker")->label()->text(), QStringLiteral("Video:"));
     QVERIFY(_find<QCheckBox>("lock_check")->isChecked());
     QCOMPARE(_find<QLabel>("source_label")->text(), QStringLiteral("Select a video or folder."));
     QCOMPARE(_find<QLabel>("source_label")->textFormat(), Qt::PlainText); // file names are no markup

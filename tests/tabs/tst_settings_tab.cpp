@@ -8,6 +8,7 @@
 #include "core/logging_setup.h"
 #include "core/paths.h"
 #include "core/resources.h"
+#include "tabs/brand_kits.h"
 #include "tabs/settings_tab.h"
 #include "ui/widgets.h"
 #include "support/files.h"
@@ -591,7 +592,7 @@ void TestSettingsTab::dropped_pictures()
     test::make_file(_source(QStringLiteral("photo.jpg")), "not read");
     _make_window();
     auto* picker = test::child<PathPicker>(_tab(), field);
-    QCOMPARE(test::drop_paths(picker->edit, {_source(file)}), taken);
+    QCOMPARE(test::drop_paths(picker->edit(), {_source(file)}), taken);
     QCOMPARE(picker->text(), taken ? _source(file) : QString());
     QCOMPARE(_saved().text(field), taken ? _source(file) : QString());
 }

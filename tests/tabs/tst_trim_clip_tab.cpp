@@ -141,7 +141,7 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(!_tab()->working(), 60000);
     }
     TrimRangeSlider* _slider() const { return _child<TrimRangeSlider>("trim_slider"); }
-    QLineEdit* _edit() const { return _child<PathPicker>("video_picker")->edit; }
+    QLineEdit* _edit() const { return _child<PathPicker>("video_picker")->edit(); }
     QStringList _lines() const { return _child<LogPanel>("log_panel")->toPlainText().split('\n'); }
     QString _frames() const { return _child<QLabel>("frame_label")->text(); }
     // Which of `pictures` the preview shows (-1 for none of them).

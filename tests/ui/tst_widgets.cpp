@@ -202,26 +202,26 @@ private Q_SLOTS:
         QFETCH(QString, cleaned);
         PathPicker picker("Video:");
         picker.setText(typed);
-        QCOMPARE(picker.edit->text(), typed);
+        QCOMPARE(picker.edit()->text(), typed);
         QCOMPARE(picker.text(), cleaned);
     }
 
     void picker_parts()
     {
         PathPicker picker("Source folder:", "folder");
-        QCOMPARE(picker.mode, QString("folder"));
-        QCOMPARE(PathPicker("Video:").mode, QString("file"));
-        QCOMPARE(picker.label->text(), QString("Source folder:"));
-        QCOMPARE(picker.button->text(), QString("  Browse..."));
-        QCOMPARE(_shown_icon(picker.button), QString("browse"));
+        QCOMPARE(picker.mode(), QString("folder"));
+        QCOMPARE(PathPicker("Video:").mode(), QString("file"));
+        QCOMPARE(picker.label()->text(), QString("Source folder:"));
+        QCOMPARE(picker.button()->text(), QString("  Browse..."));
+        QCOMPARE(_shown_icon(picker.button()), QString("browse"));
 
-        QSignalSpy changed(picker.edit, &QLineEdit::textChanged);
+        QSignalSpy changed(picker.edit(), &QLineEdit::textChanged);
         picker.setText("/x");
         QCOMPARE(changed.count(), 1);
 
         picker.setToolTip("Where the clips are.");
-        for (QWidget* part : {static_cast<QWidget*>(&picker), static_cast<QWidget*>(picker.label),
-                              static_cast<QWidget*>(picker.edit), static_cast<QWidget*>(picker.button)}) {
+        for (QWidget* part : {static_cast<QWidget*>(&picker), static_cast<QWidget*>(picker.label()),
+                              static_cast<QWidget*>(picker.edit()), static_cast<QWidget*>(picker.button())}) {
             QCOMPARE(part->toolTip(), QString("Where the clips are."));
         }
     }
@@ -287,7 +287,7 @@ private Q_SLOTS:
         QCOMPARE(seen_title, title);
         QCOMPARE(seen_start, start);
         QCOMPARE(seen_parent, &picker);
-        QCOMPARE(picker.edit->text(), chosen.isEmpty() ? typed : chosen);
+        QCOMPARE(picker.edit()->text(), chosen.isEmpty() ? typed : chosen);
     }
 
     void picker_drop_data()
@@ -342,18 +342,18 @@ private Q_SLOTS:
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         PathPicker picker("Path:", mode);
-        picker.drop_suffixes = suffixes;
+        picker.set_drop_suffixes(suffixes);
         picker.setText("before");
-        picker.edit->setEnabled(enabled);
-        QSignalSpy edits(picker.edit, &QLineEdit::textChanged);
+        picker.edit()->setEnabled(enabled);
+        QSignalSpy edits(picker.edit(), &QLineEdit::textChanged);
         QSignalSpy notes(&picker, &PathPicker::drop_note);
         QStringList paths;
         for (const QString& name : dropped) {
             paths << dir.filePath(name);
         }
 
-        QCOMPARE(test::drop_paths(picker.edit, paths), !taken.isEmpty());
-        QCOMPARE(picker.edit->text(), taken.isEmpty() ? QString("before") : dir.filePath(taken));
+        QCOMPARE(test::drop_paths(picker.edit(), paths), !taken.isEmpty());
+        QCOMPARE(picker.edit()->text(), taken.isEmpty() ? QString("before") : dir.filePath(taken));
         // Set once, as Browse sets it, so the page's own checks and saving run as for a choice.
         QCOMPARE(edits.size(), taken.isEmpty() ? 0 : 1);
         QCOMPARE(notes.size(), note.isEmpty() ? 0 : 1);
