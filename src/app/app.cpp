@@ -2,7 +2,7 @@
 
 #include "app/application.h"
 #include "core/config.h"
-#include "core/debug.h"
+#include "core/crash_capture.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
 #include "core/numbers.h"
@@ -87,12 +87,6 @@ const TabRow TAB_ROWS[] = {
      "Manage shared Korvessa settings and import brand logo/watermark PNG overlays.", &_make<SettingsTab>},
 };
 
-QString _native_lines(QString text)
-{
-    text.replace(QLatin1Char('\n'), QString::fromLatin1(platform::line_end()));
-    return text;
-}
-
 // One boot log line; the file is opened and closed for every line so it survives any crash.
 // Raises kvs::Error when the line cannot be written.
 void _boot_log(const QString& message)
@@ -127,7 +121,7 @@ void _record_boot_failure(const QString& report)
     }
     QFile crash(LOG_DIR + QStringLiteral("/latest-bootstrap-crash.log"));
     if (crash.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        crash.write(_native_lines(report + QLatin1Char('\n')).toUtf8());
+        crash.write(native_line_ends(report + QLatin1Char('\n')).toUtf8());
     }
 }
 

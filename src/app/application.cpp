@@ -1,6 +1,6 @@
 #include "app/application.h"
 
-#include "core/debug.h"
+#include "core/crash_capture.h"
 
 #include <exception>
 

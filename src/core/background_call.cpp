@@ -1,6 +1,6 @@
 #include "core/background_call.h"
 
-#include "core/debug.h"
+#include "core/crash_capture.h"
 #include "core/errors.h"
 
 #include <QRunnable>

@@ -353,33 +353,33 @@ void SettingsSection::copy_from(const SettingsSection& from, const QString& key)
 
 // ---------------------------------------------------------------------------------------------
 
-SettingsStore::SettingsStore(const QString& path_)
-    : path(path_.isEmpty() ? SETTINGS_PATH : path_)
-    , data(load())
+SettingsStore::SettingsStore(const QString& file_path)
+    : m_path(file_path.isEmpty() ? SETTINGS_PATH : file_path)
+    , m_data(_load())
 {
 }
 
-Json SettingsStore::load() const
+Json SettingsStore::_load() const
 {
     ensure_resource_dirs();
-    if (!QFileInfo::exists(path)) {
+    if (!QFileInfo::exists(m_path)) {
         return DEFAULT_SETTINGS();
     }
     // Anything that does not read as one JSON object gives the defaults; the next save
     // replaces the bad file, so a copy of it is kept first.
-    QFile file(path);
+    QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        _keep_bad_copy(path, std::nullopt, file.errorString());
+        _keep_bad_copy(m_path, std::nullopt, file.errorString());
         return DEFAULT_SETTINGS();
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        _keep_bad_copy(path, std::nullopt, file.errorString());
+        _keep_bad_copy(m_path, std::nullopt, file.errorString());
         return DEFAULT_SETTINGS();
     }
     const std::optional<Json> parsed = read_json(std::string_view(bytes.constData(), bytes.size()));
     if (!parsed || !parsed->is_object()) {
-        _keep_bad_copy(path, bytes, QStringLiteral("no single JSON object in it"));
+        _keep_bad_copy(m_path, bytes, QStringLiteral("no single JSON object in it"));
         return DEFAULT_SETTINGS();
     }
     return _deep_merge(DEFAULT_SETTINGS(), *parsed);
@@ -390,71 +390,39 @@ void SettingsStore::save() const
     ensure_resource_dirs();
     // A settings file that is a link is written through it, as careful editors do: the new
     // document replaces the link's target, and the link stays.
-    QString destination = path;
-    if (const QFileInfo entry(path); entry.isSymbolicLink()) {
+    QString destination = m_path;
+    if (const QFileInfo entry(m_path); entry.isSymbolicLink()) {
         const QString canonical = entry.canonicalFilePath();
         destination = canonical.isEmpty() ? entry.symLinkTarget() : canonical;
     }
     const QString folder = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(folder)) {
-        _save_failed(path, QStringLiteral("could not create the folder %1").arg(native_path(folder)));
+        _save_failed(m_path, QStringLiteral("could not create the folder %1").arg(native_path(folder)));
     }
     const char* line_end = platform::line_end();
-    const std::string text = write_json(data, line_end) + line_end;
+    const std::string text = write_json(m_data, line_end) + line_end;
 
     // A reader of the file sees the old document or the new one, never a partial one.
     if (const std::optional<QString> reason = replace_file(destination, QByteArray::fromStdString(text))) {
-        _save_failed(path, *reason);
-    }
-}
-
-Json& SettingsStore::get(const QString& section)
-{
-    const auto it = data.find(_utf8(section));
-    if (it != data.end()) {
-        return *it;
-    }
-    m_absent = Json::object();
-    return m_absent;
-}
-
-Json SettingsStore::get(const QString& section, const QString& key, const Json& fallback) const
-{
-    const auto it = data.find(_utf8(section));
-    if (it == data.end()) {
-        return fallback;
-    }
-    const Json* value = _member(*it, key);
-    return value ? *value : fallback;
-}
-
-void SettingsStore::set(const QString& section, const QString& key, const Json& value, bool save)
-{
-    Json& target = data[_utf8(section)];
-    if (!target.is_object()) {
-        target = Json::object();
-    }
-    target[_utf8(key)] = value;
-    if (save) {
-        this->save();
+        _save_failed(m_path, *reason);
     }
 }
 
 void SettingsStore::set_active_tab(const QString& tab_id)
 {
-    data["active_tab"] = _utf8(tab_id);
+    m_data["active_tab"] = _utf8(tab_id);
     save();
 }
 
 SettingsSection SettingsStore::section(const QString& name) const
 {
-    const auto it = data.find(_utf8(name));
-    return it == data.end() ? SettingsSection() : SettingsSection(*it);
+    const auto it = m_data.find(_utf8(name));
+    return it == m_data.end() ? SettingsSection() : SettingsSection(*it);
 }
 
 void SettingsStore::write_section(const QString& name, const SettingsSection& values, bool save)
 {
-    Json& target = data[_utf8(name)];
+    Json& target = m_data[_utf8(name)];
     if (!target.is_object()) {
         target = Json::object();
     }
@@ -469,7 +437,7 @@ void SettingsStore::write_section(const QString& name, const SettingsSection& va
 
 void SettingsStore::replace_section(const QString& name, const SettingsSection& values, bool save)
 {
-    data[_utf8(name)] = values.json();
+    m_data[_utf8(name)] = values.json();
     if (save) {
         this->save();
     }
@@ -477,8 +445,9 @@ void SettingsStore::replace_section(const QString& name, const SettingsSection& 
 
 QString SettingsStore::active_tab() const
 {
-    const auto it = data.find("active_tab");
-    return it != data.end() && it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>()) : QString();
+    const auto it = m_data.find("active_tab");
+    return it != m_data.end() && it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>())
+                                                 : QString();
 }
 
 } // namespace kvs

@@ -80,17 +80,11 @@ class SettingsStore
 public:
     explicit SettingsStore(const QString& path = QString()); // empty: SETTINGS_PATH
 
-    // The settings file and the document. Owners of a section read and write `data`.
-    QString path;
-    Json data;
+    QString path() const { return m_path; }
+    // The whole document as it stands, saved or not.
+    const Json& document() const { return m_data; }
 
-    Json load() const;
     void save() const; // raises kvs::Error; the old file stays whole on failure
-
-    // Section without key: the live value, or a new empty object when absent.
-    Json& get(const QString& section);
-    Json get(const QString& section, const QString& key, const Json& fallback = nullptr) const;
-    void set(const QString& section, const QString& key, const Json& value, bool save = true);
     void set_active_tab(const QString& tab_id);
 
     // Typed access for pages: a copy of a section, and writing one back (keys of the copy are
@@ -102,7 +96,10 @@ public:
     QString active_tab() const; // empty when not a text
 
 private:
-    Json m_absent; // what get() hands out for a section that is not there
+    Json _load() const;
+
+    QString m_path;
+    Json m_data;
 };
 
 } // namespace kvs

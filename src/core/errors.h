@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,5 +80,21 @@ QString error_message(const std::exception& error);
 // arose; for any other it can only be where it was caught, and the heading says so.
 QString error_report(const std::exception& error);
 QString error_report(std::exception_ptr error);
+
+// The most lines of the trace a user is shown.
+inline constexpr int SHORT_TRACE_LINES = 8;
+
+// One line of a chain as the user reads it: "  at kvs::encode_merge::run_pipeline
+// (encode_merge_pipeline.cpp:241)" for a frame of this program's own code with its source
+// line, the parameter lists left out; nothing for any other frame (the standard library,
+// Qt, the system, a frame without debug information).
+std::optional<QString> own_frame_line(const QString& frame_line);
+
+// Where the error arose as the user is shown it after a failed job: the program's own
+// frames of the chain (one frame a line, as Error::trace gives it), innermost first, at most
+// SHORT_TRACE_LINES. The crash capture keeps the whole chain (error_report).
+QString short_trace(const QString& chain);
+// The same for an error: its recorded chain, or where it is caught for an error of another kind.
+QString short_trace(std::exception_ptr error);
 
 } // namespace kvs

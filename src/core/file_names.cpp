@@ -54,6 +54,17 @@ bool path_taken(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+std::optional<QString> first_free_path(int first, const std::function<QString(int index)>& candidate)
+{
+    for (int index = first; index <= MAX_NAME_INDEX; ++index) {
+        QString path = candidate(index);
+        if (!path_taken(path)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 std::optional<QString> _numbered_free(const QString& path, bool keep_suffix)
@@ -64,14 +75,9 @@ std::optional<QString> _numbered_free(const QString& path, bool keep_suffix)
     const QFileInfo info(path);
     const QDir folder = info.dir();
     const auto [stem, suffix] = keep_suffix ? split_file_name(info.fileName()) : std::pair{info.fileName(), QString()};
-    for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
-        const QString candidate =
-            folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(index), suffix));
-        if (!path_taken(candidate)) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    return first_free_path(1, [&, &stem = stem, &suffix = suffix](int index) {
+        return folder.filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(index), suffix));
+    });
 }
 
 } // namespace

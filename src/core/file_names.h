@@ -50,6 +50,10 @@ bool is_reserved_file_name(const QString& name);
 // somewhere else.
 bool path_taken(const QString& path);
 
+// The first `candidate(index)`, for index from `first` up to MAX_NAME_INDEX, under which
+// nothing exists; nothing when every one is taken.
+std::optional<QString> first_free_path(int first, const std::function<QString(int index)>& candidate);
+
 // The path itself if free, else "{stem} ({index}){suffix}" in the same folder for the first
 // free index up to MAX_NAME_INDEX; nothing when every one is taken.
 std::optional<QString> numbered_free_path(const QString& path);

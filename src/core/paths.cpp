@@ -193,8 +193,6 @@ QString kit_folder_text(const ResourceLayout& layout)
 // Defined in one translation unit, in dependency order, so their dynamic initialisation runs
 // top to bottom.
 const QString APP_ROOT = _executable_dir();
-const QString RESOURCES_DIR = resource_layout().resources_dir;
-const QString SRC_DIR = _join(RESOURCES_DIR, QStringLiteral("src"));
 const QString ASSETS_DIR = resource_layout().assets_dir;
 const QString CONFIG_DIR = resource_layout().config_dir;
 const QString SETTINGS_PATH = _join(CONFIG_DIR, QStringLiteral("settings.json"));
@@ -202,7 +200,6 @@ const QString LOG_DIR = resource_layout().log_dir;
 const QString BIN_DIR = resource_layout().bin_dir;
 const QString FFMPEG_PATH = _join(BIN_DIR, platform::tool_file_name(QStringLiteral("ffmpeg")));
 const QString FFPROBE_PATH = _join(BIN_DIR, platform::tool_file_name(QStringLiteral("ffprobe")));
-const QString BUILD_DIR = resource_layout().build_dir;
 
 QString app_root()
 {

@@ -69,8 +69,6 @@ QString describe_layout(const ResourceLayout& layout);
 QString kit_folder_text(const ResourceLayout& layout);
 
 extern const QString APP_ROOT;
-extern const QString RESOURCES_DIR;
-extern const QString SRC_DIR;
 extern const QString ASSETS_DIR;
 extern const QString CONFIG_DIR;
 extern const QString SETTINGS_PATH;
@@ -78,7 +76,6 @@ extern const QString LOG_DIR;
 extern const QString BIN_DIR;
 extern const QString FFMPEG_PATH;
 extern const QString FFPROBE_PATH;
-extern const QString BUILD_DIR;
 
 QString app_root();
 

@@ -1,10 +1,11 @@
 #include "imaging/image_cut.h"
 
-#include "core/numbers.h"
+#include "core/picture_limits.h"
 #include "imaging/image_file.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QSize>
 #include <QList>
 #include <QSaveFile>
 
@@ -21,117 +22,104 @@ namespace kvs {
 namespace {
 
 
-int _gif_input(GifFileType* gif, GifByteType* data, int length)
+void _check_size(std::int64_t width, std::int64_t height, const QString& path)
 {
-    auto* file = static_cast<QFile*>(gif->UserData);
-    return static_cast<int>(file->read(reinterpret_cast<char*>(data), length));
+    if (const std::optional<QString> problem = picture_size_problem(width, height)) {
+        image_file::raise_read(path, *problem);
+    }
 }
 
-
-bool _too_large(std::int64_t width, std::int64_t height)
+// The GIF's screen, the first frame's extent where the header gives none.
+QSize _gif_screen_size(const GifFileType& gif)
 {
-    return width * height > MAX_CUT_PIXELS;
+    if (gif.SWidth > 0 && gif.SHeight > 0) {
+        return QSize(gif.SWidth, gif.SHeight);
+    }
+    return QSize(gif.Image.Left + gif.Image.Width, gif.Image.Top + gif.Image.Height);
+}
+
+// The screen as Qt shows it around a smaller first frame, with the frame's colours: the
+// transparent colour when there is one, else the background colour.
+QImage _gif_screen(const GifFileType& gif, const ColorMapObject& map, int transparent, QSize size, const QString& path)
+{
+    const int count = std::clamp(map.ColorCount, 0, 256);
+    QList<QRgb> table(count);
+    for (int i = 0; i < count; ++i) {
+        const GifColorType& colour = map.Colors[i];
+        table[i] = qRgba(colour.Red, colour.Green, colour.Blue, i == transparent ? 0 : 255);
+    }
+    QImage screen(size, QImage::Format_Indexed8);
+    if (screen.isNull()) {
+        image_file::raise_read(path, QStringLiteral("Out of memory"));
+    }
+    screen.setColorTable(table);
+    int around = transparent >= 0 && transparent < count ? transparent : gif.SBackGroundColor;
+    if (around < 0 || around >= count) {
+        around = 0;
+    }
+    screen.fill(uint(around));
+    return screen;
+}
+
+// The first frame's rows, in picture order (an interlaced frame stores them in four passes).
+std::vector<GifPixelType> _gif_frame_pixels(image_file::GifFirstFrame& reader)
+{
+    const GifImageDesc& frame = reader.gif()->Image;
+    const int width = frame.Width;
+    const int height = frame.Height;
+    std::vector<GifPixelType> pixels(std::size_t(width) * std::size_t(height));
+    const auto read_row = [&](int y) { reader.read_line(pixels.data() + std::size_t(y) * std::size_t(width), width); };
+    if (frame.Interlace) {
+        static constexpr int START[] = {0, 4, 2, 1};
+        static constexpr int STEP[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass) {
+            for (int y = START[pass]; y < height; y += STEP[pass]) {
+                read_row(y);
+            }
+        }
+    } else {
+        for (int y = 0; y < height; ++y) {
+            read_row(y);
+        }
+    }
+    return pixels;
+}
+
+// The frame's pixels put on the screen at its place, cut to the screen.
+void _place_frame(const GifImageDesc& frame, const std::vector<GifPixelType>& pixels, QImage& screen)
+{
+    const int width = frame.Width;
+    const int x0 = std::max(0, frame.Left);
+    const int x1 = std::min(screen.width(), frame.Left + width);
+    for (int y = 0; y < frame.Height && x0 < x1; ++y) {
+        const int sy = frame.Top + y;
+        if (sy < 0 || sy >= screen.height()) {
+            continue;
+        }
+        std::memcpy(screen.scanLine(sy) + x0, pixels.data() + std::size_t(y) * std::size_t(width) + (x0 - frame.Left),
+                    std::size_t(x1 - x0));
+    }
 }
 
 // The first frame of a GIF on its screen, as Indexed8 with the frame's colours; nothing when
 // the file has no colour map at all (Qt's reader then supplies its own colours).
 std::optional<QImage> _read_gif(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        image_file::raise_read(path, file.errorString());
-    int error = 0;
-    std::unique_ptr<GifFileType, image_file::GifReadCloser> gif(DGifOpen(&file, &_gif_input, &error));
-    if (!gif)
-        image_file::raise_read(path, image_file::gif_error_text(error));
-    const auto check = [&](int result) {
-        if (result == GIF_ERROR)
-            image_file::raise_read(path, image_file::gif_error_text(gif->Error));
-    };
-
-    int transparent = NO_TRANSPARENT_COLOR;
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        check(DGifGetRecordType(gif.get(), &type));
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            check(DGifGetImageDesc(gif.get()));
-            break;
-        }
-        if (type == TERMINATE_RECORD_TYPE)
-            image_file::raise_read(path, QStringLiteral("The GIF holds no picture"));
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* block = nullptr;
-            check(DGifGetExtension(gif.get(), &code, &block));
-            // Only the control block before the first frame applies to it.
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4) {
-                GraphicsControlBlock control{};
-                if (DGifExtensionToGCB(4, block + 1, &control) == GIF_OK)
-                    transparent = control.TransparentColor;
-            }
-            while (block)
-                check(DGifGetExtensionNext(gif.get(), &block));
-        }
-    }
-
-    const GifImageDesc& frame = gif->Image;
-    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
-    if (!map)
+    image_file::GifFirstFrame reader(image_file::FileBytes(path).bytes(), path);
+    const GifFileType& gif = *reader.gif();
+    const GifImageDesc& frame = gif.Image;
+    const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif.SColorMap;
+    if (!map) {
         return std::nullopt;
-    int screen_width = gif->SWidth;
-    int screen_height = gif->SHeight;
-    if (screen_width <= 0 || screen_height <= 0) {
-        screen_width = frame.Left + frame.Width;
-        screen_height = frame.Top + frame.Height;
     }
-    if (_too_large(screen_width, screen_height) || _too_large(frame.Width, frame.Height)) {
-        image_file::raise_read(
-            path, QStringLiteral("The picture is larger than %1 pixels").arg(numbers::integer(MAX_CUT_PIXELS)));
+    const QSize size = _gif_screen_size(gif);
+    _check_size(size.width(), size.height(), path);
+    if (frame.Width > 0 && frame.Height > 0) {
+        _check_size(frame.Width, frame.Height, path);
     }
-
-    const int count = std::clamp(map->ColorCount, 0, 256);
-    QList<QRgb> table(count);
-    for (int i = 0; i < count; ++i) {
-        const GifColorType& colour = map->Colors[i];
-        table[i] = qRgba(colour.Red, colour.Green, colour.Blue, i == transparent ? 0 : 255);
-    }
-    QImage screen(screen_width, screen_height, QImage::Format_Indexed8);
-    if (screen.isNull())
-        image_file::raise_read(path, QStringLiteral("Out of memory"));
-    screen.setColorTable(table);
-    // What Qt shows around a smaller first frame: the transparent colour when there is one,
-    // else the background colour.
-    int around = transparent >= 0 && transparent < count ? transparent : gif->SBackGroundColor;
-    if (around < 0 || around >= count)
-        around = 0;
-    screen.fill(uint(around));
-
-    const int width = frame.Width;
-    const int height = frame.Height;
-    if (width > 0 && height > 0) {
-        std::vector<GifPixelType> pixels(std::size_t(width) * std::size_t(height));
-        const auto read_row = [&](int y) {
-            check(DGifGetLine(gif.get(), pixels.data() + std::size_t(y) * std::size_t(width), width));
-        };
-        if (frame.Interlace) {
-            static constexpr int START[] = {0, 4, 2, 1};
-            static constexpr int STEP[] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4; ++pass)
-                for (int y = START[pass]; y < height; y += STEP[pass])
-                    read_row(y);
-        } else {
-            for (int y = 0; y < height; ++y)
-                read_row(y);
-        }
-        const int x0 = std::max(0, frame.Left);
-        const int x1 = std::min(screen_width, frame.Left + width);
-        for (int y = 0; y < height && x0 < x1; ++y) {
-            const int sy = frame.Top + y;
-            if (sy < 0 || sy >= screen_height)
-                continue;
-            std::memcpy(screen.scanLine(sy) + x0,
-                        pixels.data() + std::size_t(y) * std::size_t(width) + (x0 - frame.Left), std::size_t(x1 - x0));
-        }
+    QImage screen = _gif_screen(gif, *map, reader.transparent(), size, path);
+    if (frame.Width > 0 && frame.Height > 0) {
+        _place_frame(frame, _gif_frame_pixels(reader), screen);
     }
     return screen;
 }
@@ -150,12 +138,8 @@ bool _is_grey_png(const QByteArray& head)
 
 void _check_box(const QRect& box)
 {
-    const QString size = numbers::integer(box.width()) + QLatin1Char('x') + numbers::integer(box.height());
-    if (box.width() <= 0 || box.height() <= 0)
-        throw ImageError(QStringLiteral("Cannot cut a box of %1 pixels: it has no area").arg(size));
-    if (_too_large(box.width(), box.height())) {
-        throw ImageError(QStringLiteral("Cannot cut a box of %1 pixels: more than %2 pixels")
-                             .arg(size, numbers::integer(MAX_CUT_PIXELS)));
+    if (const std::optional<QString> problem = picture_size_problem(box.width(), box.height())) {
+        throw ImageError(QStringLiteral("Cannot cut the box: %1").arg(*problem));
     }
 }
 

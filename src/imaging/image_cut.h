@@ -15,11 +15,6 @@
 
 namespace kvs {
 
-// The largest cut, in pixels: the one picture limit (about 268 megapixels, 1 GiB at four
-// bytes a pixel). Checked before anything is allocated: with overcommit a huge QImage only
-// looks allocated.
-inline constexpr std::int64_t MAX_CUT_PIXELS = MAX_PICTURE_PIXELS;
-
 // A picture as stored, and the pixel value that means zero for it: black in RGB and grey,
 // transparent with alpha, the first colour of a palette; for a grey picture held as a
 // palette (a 1-bit grey PNG reads as Mono with the table [white, black]) the index of black.
@@ -37,7 +32,9 @@ struct StoredPicture
 StoredPicture read_stored_picture(const QString& path);
 
 // The box cut out of the picture, in its format; what lies outside the picture is zero.
-// Raises ImageError for a box of zero or negative width or height, or above MAX_CUT_PIXELS.
+// Raises ImageError for a box of zero or negative width or height, or above
+// MAX_PICTURE_PIXELS, before anything is allocated: with overcommit a huge QImage only looks
+// allocated.
 QImage cut_box(const StoredPicture& picture, const QRect& box);
 
 // Writes `image` in the format the suffix of `path` names, keeping its pixel format where

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QRgba64>
@@ -492,6 +493,80 @@ QString gif_error_text(int code)
 void raise_write(const QString& path, const QString& text)
 {
     throw ImageError(QStringLiteral("Cannot write picture \"%1\": %2").arg(QDir::toNativeSeparators(path), text));
+}
+
+namespace {
+
+int _gif_input(GifFileType* gif, GifByteType* buffer, int length)
+{
+    auto* source = static_cast<GifBytes*>(gif->UserData);
+    const auto count = int(std::clamp<qsizetype>(source->bytes.size() - source->position, 0, length));
+    std::memcpy(buffer, source->bytes.constData() + source->position, std::size_t(count));
+    source->position += count;
+    return count;
+}
+
+} // namespace
+
+FileBytes::FileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        raise_read(path, file.errorString());
+    }
+    m_bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        raise_read(path, file.errorString());
+    }
+}
+
+GifFirstFrame::GifFirstFrame(const QByteArray& bytes, const QString& path)
+    : m_source{bytes, 0}
+    , m_path(path)
+{
+    int error = 0;
+    m_gif.reset(DGifOpen(&m_source, &_gif_input, &error));
+    if (!m_gif) {
+        raise_read(path, gif_error_text(error));
+    }
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        _check(DGifGetRecordType(m_gif.get(), &type));
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            _check(DGifGetImageDesc(m_gif.get()));
+            return;
+        }
+        if (type == TERMINATE_RECORD_TYPE) {
+            raise_read(path, QStringLiteral("the file holds no picture"));
+        }
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            _check(DGifGetExtension(m_gif.get(), &code, &block));
+            // Only the control block before the first frame applies to it.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] == 4) {
+                GraphicsControlBlock control{};
+                if (DGifExtensionToGCB(4, block + 1, &control) == GIF_OK) {
+                    m_transparent = control.TransparentColor;
+                }
+            }
+            while (block) {
+                _check(DGifGetExtensionNext(m_gif.get(), &block));
+            }
+        }
+    }
+}
+
+void GifFirstFrame::read_line(GifPixelType* line, int width)
+{
+    _check(DGifGetLine(m_gif.get(), line, width));
+}
+
+void GifFirstFrame::_check(int result)
+{
+    if (result != GIF_OK) {
+        raise_read(m_path, gif_error_text(m_gif->Error));
+    }
 }
 
 int gif_output(GifFileType* gif, const GifByteType* data, int length)

@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 
 #include <functional>
+#include <memory>
 
 namespace kvs::image_file {
 
@@ -73,6 +74,53 @@ struct GifReadCloser
 struct GifWriteCloser
 {
     void operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
+};
+
+// The whole file, read into memory. Never mapped: another program cutting the file short
+// while it is decoded would kill the process (SIGBUS) instead of failing this picture.
+// Raises ImageError naming `path`.
+class FileBytes
+{
+public:
+    explicit FileBytes(const QString& path);
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
+
+// A GIF in memory, read up to its first frame: its records before the frame are walked (the
+// extensions read to their end), and the frame's descriptor is read, so gif()->Image describes
+// it and read_line gives its rows in stored order. Raises ImageError naming `path` for a file
+// giflib refuses and for one that ends before its first frame.
+// What giflib reads from: the file's bytes and how far it has read.
+struct GifBytes
+{
+    QByteArray bytes;
+    qsizetype position = 0;
+};
+
+class GifFirstFrame
+{
+public:
+    GifFirstFrame(const QByteArray& bytes, const QString& path);
+    // giflib holds the address of m_source.
+    GifFirstFrame(const GifFirstFrame&) = delete;
+    GifFirstFrame& operator=(const GifFirstFrame&) = delete;
+
+    GifFileType* gif() const { return m_gif.get(); }
+    // The palette index the frame's graphic control block makes transparent, or
+    // NO_TRANSPARENT_COLOR.
+    int transparent() const { return m_transparent; }
+    void read_line(GifPixelType* line, int width);
+
+private:
+    void _check(int result);
+
+    GifBytes m_source;
+    QString m_path;
+    std::unique_ptr<GifFileType, GifReadCloser> m_gif;
+    int m_transparent = NO_TRANSPARENT_COLOR;
 };
 
 // giflib's output function for a GifFileType whose UserData is the QSaveFile.

@@ -129,27 +129,6 @@ void _check_size(std::int64_t width, std::int64_t height, const QString& path)
         QStringLiteral("truncated file (%1 of %2 bytes)").arg(numbers::integer(present), numbers::integer(needed)));
 }
 
-// The whole file, read into memory. Never mapped: another program cutting the file short
-// while it is decoded would kill the process (SIGBUS) instead of failing this picture.
-class FileBytes
-{
-public:
-    explicit FileBytes(const QString& path)
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            image_file::raise_read(path, file.errorString());
-        m_bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            image_file::raise_read(path, file.errorString());
-    }
-
-    const QByteArray& bytes() const { return m_bytes; }
-
-private:
-    QByteArray m_bytes;
-};
-
 // JPEG through TurboJPEG, straight into the working format: about a third faster than Qt's
 // reader plus the conversion (bench/jpeg_decode_bench), and it reports a short or damaged
 // file where Qt's reader fills the missing rows and succeeds. Every libjpeg warning counts
@@ -211,55 +190,15 @@ QImage _read_jpeg(const QByteArray& bytes, const QString& path, PictureNotes& no
 
 // GIF: giflib reads the first frame to its end before Qt decodes it, since Qt's reader
 // shows a short file's missing rows as background and succeeds.
-struct GifSource
-{
-    const QByteArray& bytes;
-    qsizetype position = 0;
-};
-
-int _gif_input(GifFileType* gif, GifByteType* buffer, int length)
-{
-    auto* source = static_cast<GifSource*>(gif->UserData);
-    const auto count = int(std::clamp<qsizetype>(source->bytes.size() - source->position, 0, length));
-    std::memcpy(buffer, source->bytes.constData() + source->position, std::size_t(count));
-    source->position += count;
-    return count;
-}
-
-
 void _check_gif(const QByteArray& bytes, const QString& path)
 {
-    GifSource source{bytes, 0};
-    int error = 0;
-    const std::unique_ptr<GifFileType, image_file::GifReadCloser> gif(DGifOpen(&source, &_gif_input, &error));
-    if (!gif)
-        image_file::raise_read(path, image_file::gif_error_text(error));
-    const auto check = [&](int result) {
-        if (result != GIF_OK)
-            image_file::raise_read(path, image_file::gif_error_text(gif->Error));
-    };
-    for (;;) {
-        GifRecordType type = UNDEFINED_RECORD_TYPE;
-        check(DGifGetRecordType(gif.get(), &type));
-        if (type == IMAGE_DESC_RECORD_TYPE) {
-            check(DGifGetImageDesc(gif.get()));
-            const int width = gif->Image.Width;
-            const int height = gif->Image.Height;
-            _check_size(width, height, path);
-            std::vector<GifPixelType> line(static_cast<std::size_t>(width));
-            for (int y = 0; y < height; ++y)
-                check(DGifGetLine(gif.get(), line.data(), width));
-            return;
-        }
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code = 0;
-            GifByteType* extension = nullptr;
-            check(DGifGetExtension(gif.get(), &code, &extension));
-            while (extension)
-                check(DGifGetExtensionNext(gif.get(), &extension));
-        } else if (type == TERMINATE_RECORD_TYPE) {
-            image_file::raise_read(path, QStringLiteral("the file holds no picture"));
-        }
+    image_file::GifFirstFrame frame(bytes, path);
+    const int width = frame.gif()->Image.Width;
+    const int height = frame.gif()->Image.Height;
+    _check_size(width, height, path);
+    std::vector<GifPixelType> line(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        frame.read_line(line.data(), width);
     }
 }
 
@@ -648,7 +587,7 @@ QImage _decode(const QByteArray& bytes, const QString& path, PictureNotes& notes
 QImage read_image(const QString& path, PictureNotes* notes)
 {
     allow_large_pictures();
-    const FileBytes file(path);
+    const image_file::FileBytes file(path);
     const QByteArray& bytes = file.bytes();
     PictureNotes found;
     QImage image = _decode(bytes, path, found);

@@ -45,10 +45,12 @@ void CropCanvas::load_image(const QString& path, const std::optional<QRect>& sav
 {
     m_picture_path = path;
     QImage picture;
+    m_load_problem.reset();
     try {
         picture = read_image(path);
-    } catch (const ImageError&) {
-        // Not a picture the reader knows: the canvas shows none.
+    } catch (const ImageError& error) {
+        // The canvas shows no picture; the page says why.
+        m_load_problem = error.message();
     }
     m_picture = display_format(std::move(picture));
     m_saved_fitted = false;

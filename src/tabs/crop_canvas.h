@@ -39,6 +39,9 @@ public:
     QRect crop_rect() const { return m_crop; }
     // True when the last load had to fit the saved rectangle to a smaller picture.
     bool saved_rect_fitted() const { return m_saved_fitted; }
+    // Why the last file given to load_image shows no picture (the reader's reason); nothing
+    // when it shows one.
+    std::optional<QString> load_problem() const { return m_load_problem; }
 
     // `rect` as it lies on a picture of `picture`'s size: the part on the picture, or, when
     // none is, the rectangle at most the picture's size moved onto it. Never empty.
@@ -87,6 +90,7 @@ private:
     std::optional<QString> m_picture_path;
     QRect m_crop; // inside the picture, at least 1x1, whenever a picture is shown
     bool m_saved_fitted = false;
+    std::optional<QString> m_load_problem;
     bool m_keep_proportions = false;
 
     bool m_dragging = false;

@@ -231,6 +231,9 @@ void CropperTab::load_current()
         status += QStringLiteral(", crop rectangle fitted to the %1x%2 picture")
                       .arg(numbers::integer(picture.width()), numbers::integer(picture.height()));
     }
+    if (const std::optional<QString> problem = m_canvas->load_problem()) {
+        status += QLatin1Char('\n') + *problem;
+    }
     m_status_label->setText(status);
     save_state();
 }

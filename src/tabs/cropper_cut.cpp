@@ -29,16 +29,17 @@ NameParts _split(const QString& path)
     return {info.path(), stem, ext};
 }
 
+// "{stem}_{n}{ext}" beside the taken output, n from 2; bounded like every numbered name.
 QString _next_available(const QString& path)
 {
     const NameParts parts = _split(path);
-    for (std::int64_t n = 2;; ++n) {
-        const QString candidate =
-            QDir(parts.folder).filePath(parts.stem + QLatin1Char('_') + numbers::integer(n) + parts.ext);
-        if (!path_taken(candidate)) {
-            return candidate;
-        }
+    const std::optional<QString> free = first_free_path(2, [&](int n) {
+        return QDir(parts.folder).filePath(parts.stem + QLatin1Char('_') + numbers::integer(n) + parts.ext);
+    });
+    if (!free) {
+        throw WorkflowError(QStringLiteral("No free output name for %1.").arg(native_path(path)));
     }
+    return *free;
 }
 
 void _check_suffix(const QString& suffix)

@@ -23,6 +23,11 @@ namespace kvs::encode_brand {
 namespace {
 
 const QString INTRO_TEMP = QStringLiteral("intro_temp.mp4");
+// How much of the video's start the intro replays.
+constexpr double INTRO_SECONDS = 4.0;
+// Time-outs of one tool run: each intro step, and the final encode of the whole video.
+constexpr int INTRO_STEP_TIMEOUT_SECONDS = 600;
+constexpr int BRAND_TIMEOUT_SECONDS = 1800;
 const QString INTRO_WITH_LOGO = QStringLiteral("00_intro_with_logo.mp4");
 const QString WATERMARK_FILTER =
     QStringLiteral("format=rgba,scale=%1:%2,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='0.2*alpha(X,Y)'");
@@ -213,7 +218,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
         if (include_logo) {
             log(QStringLiteral("Extracting intro"));
             QStringList extract = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(video),
-                                               QStringLiteral("-t"), QStringLiteral("4.0")});
+                                               QStringLiteral("-t"), numbers::fixed(INTRO_SECONDS, 1)});
             if (resized) {
                 extract << QStringLiteral("-vf") << resize;
             }
@@ -223,8 +228,8 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
             // Only ever a temporary file: it goes however the run ends.
             const QString intro_part = outputs.scratch(intro_temp);
             extract << output_args(intro_part, intro_temp);
-            const double intro_length = std::min(4.0, picture);
-            run_process(extract, run_options(600, 0, 25, intro_length));
+            const double intro_length = std::min(INTRO_SECONDS, picture);
+            run_process(extract, run_options(INTRO_STEP_TIMEOUT_SECONDS, 0, 25, intro_length));
             progress(25, QStringLiteral("Intro extracted"));
 
             const OverlayGraph logo = _logo_filter(width, height, *files.logo, logo_size, is_3d);
@@ -236,7 +241,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
                     << QStringLiteral("-preset") << QStringLiteral("medium") << QStringLiteral("-crf")
                     << QStringLiteral("18") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
                     << QStringLiteral("-an") << output_args(outputs.begin(intro_with_logo), intro_with_logo);
-            run_process(overlay, run_options(600, 25, 50, intro_length));
+            run_process(overlay, run_options(INTRO_STEP_TIMEOUT_SECONDS, 25, 50, intro_length));
             outputs.commit(intro_with_logo);
             outputs.discard(intro_part);
             progress(50, QStringLiteral("Logo added"));
@@ -307,7 +312,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
         log(QStringLiteral("Concatenating and watermarking"));
         // The picture sets the length: a longer sound is cut to it, a shorter one padded to it.
         const double expected = intro_seconds + picture;
-        run_process(args, run_options(1800, include_logo ? 50 : 0, 100, expected));
+        run_process(args, run_options(BRAND_TIMEOUT_SECONDS, include_logo ? 50 : 0, 100, expected));
         check_length(part, output, expected, log, &cancel);
         outputs.commit(output);
         progress(100, QStringLiteral("Brand complete"));

@@ -31,6 +31,10 @@ namespace {
 constexpr int X264_THREADS = 4;
 constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
 
+// Time-outs of one tool run: a step over one clip, and the merge over all of them.
+constexpr int CLIP_STEP_TIMEOUT_SECONDS = 1800;
+constexpr int MERGE_TIMEOUT_SECONDS = 3600;
+
 QString _safe_name(const QString& title)
 {
     QString name;
@@ -154,7 +158,7 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, 
     args << x264_tail(run.outputs.begin(output), output);
     // Its share of the brand's bar: one clip of the merge's several.
     const int share = (span.to - span.from) / std::max(2, run.clip_count + 1);
-    run_process(args, run.options(1800, first_clip, span.from, span.from + share, run.duration(first_clip)));
+    run_process(args, run.options(CLIP_STEP_TIMEOUT_SECONDS, first_clip, span.from, span.from + share, run.duration(first_clip)));
     span.from += share;
     run.outputs.commit(output);
     return output;
@@ -169,7 +173,7 @@ double _merge_files(RunState& run, const QStringList& clips, const QString& part
                                         QStringLiteral("-vf"), QStringLiteral("scale=trunc(iw/2)*2:trunc(ih/2)*2")});
         args << x264_tail(part, output);
         const double length = run.duration(clips.first());
-        run_process(args, run.options(3600, output, span.from, span.to, length));
+        run_process(args, run.options(MERGE_TIMEOUT_SECONDS, output, span.from, span.to, length));
         return length;
     }
 
@@ -204,7 +208,7 @@ double _merge_files(RunState& run, const QStringList& clips, const QString& part
     args << graph.args() << QStringLiteral("-map") << current;
     args << x264_tail(part, output);
     run.log(QStringLiteral("Merging %1 encoded files (%2)").arg(numbers::integer(clips.size()), brand));
-    run_process(args, run.options(3600, output, span.from, span.to, elapsed));
+    run_process(args, run.options(MERGE_TIMEOUT_SECONDS, output, span.from, span.to, elapsed));
     return elapsed;
 }
 
@@ -226,7 +230,7 @@ void _add_audio(RunState& run, const QString& silent, const QString& audio_file,
     const QString part = run.outputs.begin(output);
     args << output_args(part, output);
     // The picture is copied: quick beside the merge, so it takes no share of the bar.
-    run_process(args, run.options(1800, output, 100, 100, d));
+    run_process(args, run.options(CLIP_STEP_TIMEOUT_SECONDS, output, 100, 100, d));
     check_length(part, output, expected, run.log, &run.cancel);
     run.outputs.commit(output, Existing::Refuse);
 }
@@ -396,7 +400,7 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
                     const Encode& encode = encodes.at(each.index);
                     const RunOptions options{.log = each.log,
                                              .cancel = each.cancel,
-                                             .timeout_seconds = 1800,
+                                             .timeout_seconds = CLIP_STEP_TIMEOUT_SECONDS,
                                              .media_seconds = encode.seconds,
                                              .on_fraction = [&each, meter = encode.meter](double fraction) {
                                                  each.in_turn([meter, fraction] { meter(fraction); });

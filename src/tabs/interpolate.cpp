@@ -24,10 +24,10 @@
 
 namespace kvs {
 
-using interpolate::_even;
-using interpolate::_fmt_number;
-using interpolate::_to_float;
-using interpolate::_to_int;
+using interpolate::even_up;
+using interpolate::fmt_number;
+using interpolate::to_float;
+using interpolate::to_int;
 
 namespace {
 
@@ -90,7 +90,7 @@ QString _size_text_or_empty(std::int64_t value)
 void _take_number(double interpolate::Options::*member, const QString& text, const SettingsSection& stored,
                   interpolate::Options& options, QStringList& kept_keys)
 {
-    const double parsed = _to_float(text, std::numeric_limits<double>::quiet_NaN());
+    const double parsed = to_float(text, std::numeric_limits<double>::quiet_NaN());
     if (!std::isnan(parsed)) {
         options.*member = parsed;
     } else if (stored.contains(_field_of(member).key)) {
@@ -285,8 +285,8 @@ interpolate::Options InterpolateTab::_options(const SettingsSection& stored, QSt
     options.duration = m_duration_edit->text().trimmed();
     _take_number(&interpolate::Options::speed_percent, m_speed_edit->text(), stored, options, kept_keys);
     _take_number(&interpolate::Options::fps, m_fps_edit->text(), stored, options, kept_keys);
-    options.width = _to_int(m_width_edit->text(), 0);
-    options.height = _to_int(m_height_edit->text(), 0);
+    options.width = to_int(m_width_edit->text(), 0);
+    options.height = to_int(m_height_edit->text(), 0);
     _take_number(&interpolate::Options::resize_percent, m_resize_edit->text(), stored, options, kept_keys);
     options.lock_aspect = m_lock_check->isChecked();
     const QString suffix = m_suffix_edit->text().trimmed();
@@ -353,7 +353,7 @@ void InterpolateTab::_on_probed(const VideoInfo& probed)
     const VideoInfo& info = *m_info;
     m_aspect = double(info.width) / double(std::max(1, info.height));
 
-    const std::pair<std::int64_t, std::int64_t> shown{_to_int(m_width_edit->text(), 0), _to_int(m_height_edit->text(), 0)};
+    const std::pair<std::int64_t, std::int64_t> shown{to_int(m_width_edit->text(), 0), to_int(m_height_edit->text(), 0)};
     const std::pair<std::int64_t, std::int64_t> sample_size{info.width, info.height};
     if (shown.first == 0 || shown.second == 0 || shown == m_taken_size) {
         _write_synced(m_width_edit, _size_text(info.width));
@@ -364,15 +364,15 @@ void InterpolateTab::_on_probed(const VideoInfo& probed)
         }
     }
     // A size typed by the user is theirs; only one that is the sample's own follows the next.
-    const std::pair<std::int64_t, std::int64_t> now{_to_int(m_width_edit->text(), 0), _to_int(m_height_edit->text(), 0)};
+    const std::pair<std::int64_t, std::int64_t> now{to_int(m_width_edit->text(), 0), to_int(m_height_edit->text(), 0)};
     m_taken_size =
         now == std::pair<std::int64_t, std::int64_t>{info.width, info.height} ? std::optional(now) : std::nullopt;
-    if (_to_float(m_fps_edit->text(), 0.0) == 0.0) {
-        m_fps_edit->setText(_fmt_number(info.fps));
+    if (to_float(m_fps_edit->text(), 0.0) == 0.0) {
+        m_fps_edit->setText(fmt_number(info.fps));
     }
     m_source_label->setText(QStringLiteral("Sample: %1 | Duration: %2 | FPS: %3 | Size: %4x%5 | Frames: %6")
                               .arg(QFileInfo(m_sample).fileName(), interpolate::format_duration(info.duration),
-                                   _fmt_number(info.fps), _size_text(info.width), _size_text(info.height),
+                                   fmt_number(info.fps), _size_text(info.width), _size_text(info.height),
                                    _size_text(info.total_frames)));
     update_explanation();
 }
@@ -385,7 +385,7 @@ void InterpolateTab::on_duration_changed()
     }
     const std::optional<double> seconds = interpolate::parse_duration(m_duration_edit->text());
     if (seconds && *seconds > 0) {
-        _write_synced(m_speed_edit, _fmt_number(m_info->duration / *seconds * 100.0));
+        _write_synced(m_speed_edit, fmt_number(m_info->duration / *seconds * 100.0));
     }
     on_output_changed();
 }
@@ -396,7 +396,7 @@ void InterpolateTab::on_speed_changed()
         save_state();
         return;
     }
-    const double percent = _to_float(m_speed_edit->text(), 0.0);
+    const double percent = to_float(m_speed_edit->text(), 0.0);
     if (percent > 0) {
         _write_synced(m_duration_edit, interpolate::format_duration(m_info->duration / (percent / 100.0)));
     }
@@ -409,10 +409,10 @@ void InterpolateTab::on_width_changed()
         return;
     }
     if (m_lock_check->isChecked() && m_info) {
-        const std::int64_t width = _to_int(m_width_edit->text(), 0);
+        const std::int64_t width = to_int(m_width_edit->text(), 0);
         // A sample without a picture (sound only) has no proportion to keep.
         if (width != 0 && m_aspect > 0) {
-            const std::int64_t height = _even(numbers::round_half_even(double(width) / m_aspect));
+            const std::int64_t height = even_up(numbers::round_half_even(double(width) / m_aspect));
             _write_synced(m_height_edit, _size_text(std::max<std::int64_t>(2, height)));
         }
     }
@@ -425,9 +425,9 @@ void InterpolateTab::on_height_changed()
         return;
     }
     if (m_lock_check->isChecked() && m_info) {
-        const std::int64_t height = _to_int(m_height_edit->text(), 0);
+        const std::int64_t height = to_int(m_height_edit->text(), 0);
         if (height != 0) {
-            const std::int64_t width = _even(numbers::round_half_even(double(height) * m_aspect));
+            const std::int64_t width = even_up(numbers::round_half_even(double(height) * m_aspect));
             _write_synced(m_width_edit, _size_text(std::max<std::int64_t>(2, width)));
         }
     }
@@ -440,10 +440,10 @@ void InterpolateTab::on_resize_percent_changed()
         save_state();
         return;
     }
-    const double percent = _to_float(m_resize_edit->text(), 0.0);
+    const double percent = to_float(m_resize_edit->text(), 0.0);
     if (percent > 0) {
         const auto scaled = [percent](int size) {
-            return std::max<std::int64_t>(2, _even(numbers::round_half_even(double(size) * percent / 100.0)));
+            return std::max<std::int64_t>(2, even_up(numbers::round_half_even(double(size) * percent / 100.0)));
         };
         _write_synced(m_width_edit, _size_text(scaled(m_info->width)));
         _write_synced(m_height_edit, _size_text(scaled(m_info->height)));
@@ -463,9 +463,9 @@ void InterpolateTab::update_default_suffix()
     if (m_syncing) {
         return;
     }
-    const double speed = interpolate::job_speed(_to_float(m_speed_edit->text(), 100.0));
-    const double fps = interpolate::job_fps(_to_float(m_fps_edit->text(), 30.0));
-    _write_synced(m_suffix_edit, QLatin1Char('_') + interpolate::_folder_token(speed * 100.0, fps));
+    const double speed = interpolate::job_speed(to_float(m_speed_edit->text(), 100.0));
+    const double fps = interpolate::job_fps(to_float(m_fps_edit->text(), 30.0));
+    _write_synced(m_suffix_edit, QLatin1Char('_') + interpolate::folder_token(speed * 100.0, fps));
 }
 
 void InterpolateTab::update_explanation()
@@ -476,14 +476,14 @@ void InterpolateTab::update_explanation()
     }
     const VideoInfo& info = *m_info;
     // The numbers as the job will use them.
-    const double speed = interpolate::job_speed(_to_float(m_speed_edit->text(), 100.0));
-    const double fps = interpolate::job_fps(_to_float(m_fps_edit->text(), info.fps));
+    const double speed = interpolate::job_speed(to_float(m_speed_edit->text(), 100.0));
+    const double fps = interpolate::job_fps(to_float(m_fps_edit->text(), info.fps));
     const double duration = info.duration / speed;
     const std::int64_t source_frames = info.total_frames;
     const std::int64_t output_frames = std::max<std::int64_t>(1, numbers::round_half_even(duration * fps));
     const std::int64_t difference = output_frames - source_frames;
-    const std::int64_t width = interpolate::job_size(_to_int(m_width_edit->text(), info.width), info.width);
-    const std::int64_t height = interpolate::job_size(_to_int(m_height_edit->text(), info.height), info.height);
+    const std::int64_t width = interpolate::job_size(to_int(m_width_edit->text(), info.width), info.width);
+    const std::int64_t height = interpolate::job_size(to_int(m_height_edit->text(), info.height), info.height);
     const QString pace = speed < 1.0 ? QStringLiteral("slower")
         : speed > 1.0                ? QStringLiteral("faster")
                                      : QStringLiteral("at the same speed");
@@ -502,10 +502,10 @@ void InterpolateTab::update_explanation()
     }
 
     QStringList lines;
-    lines << QStringLiteral("This will play the video %1 at %2% speed.").arg(pace, _fmt_number(speed * 100.0));
+    lines << QStringLiteral("This will play the video %1 at %2% speed.").arg(pace, fmt_number(speed * 100.0));
     const bool same = width == info.width && height == info.height;
     lines << QStringLiteral("New duration: %1. Output FPS: %2. Output size: %3x%4%5.")
-                 .arg(interpolate::format_duration(duration), _fmt_number(fps), _size_text(width), _size_text(height),
+                 .arg(interpolate::format_duration(duration), fmt_number(fps), _size_text(width), _size_text(height),
                       same ? QStringLiteral(" (same as original)") : QString());
     lines << QStringLiteral("Source frames: %1. Estimated output frames: %2. %3")
                  .arg(_size_text(source_frames), _size_text(output_frames), sentence);
@@ -522,7 +522,7 @@ void InterpolateTab::update_explanation()
     }
     lines << QStringLiteral("Output files will be written inside a subfolder named %1. If that folder already exists, "
                             "(1), (2), etc. will be added to the folder name.")
-                 .arg(interpolate::_folder_token(speed * 100.0, fps));
+                 .arg(interpolate::folder_token(speed * 100.0, fps));
     m_explanation->setPlainText(lines.join(QLatin1Char('\n')));
 }
 

@@ -108,7 +108,7 @@ QString output_base_folder(const QString& mode, const QString& path)
     return QFileInfo(path).path();
 }
 
-double _to_float(const QString& text, double fallback)
+double to_float(const QString& text, double fallback)
 {
     QString rest = text.trimmed();
     while (rest.endsWith(QLatin1Char('%'))) {
@@ -117,7 +117,7 @@ double _to_float(const QString& text, double fallback)
     return numbers::parse_finite(rest).value_or(fallback);
 }
 
-std::int64_t _to_int(const QString& text, std::int64_t fallback)
+std::int64_t to_int(const QString& text, std::int64_t fallback)
 {
     if (const std::optional<double> value = numbers::parse_finite(text)) {
         return numbers::truncate(*value);
@@ -125,7 +125,7 @@ std::int64_t _to_int(const QString& text, std::int64_t fallback)
     return fallback;
 }
 
-std::int64_t _even(std::int64_t value)
+std::int64_t even_up(std::int64_t value)
 {
     if (value % 2 == 0) {
         return value;
@@ -133,7 +133,7 @@ std::int64_t _even(std::int64_t value)
     return value == std::numeric_limits<std::int64_t>::max() ? value : value + 1;
 }
 
-QString _fmt_number(double value)
+QString fmt_number(double value)
 {
     QString text = numbers::fixed(value, 3);
     if (text.contains(QLatin1Char('.'))) {
@@ -147,14 +147,14 @@ QString _fmt_number(double value)
     return text;
 }
 
-QString _token_number(double value)
+QString token_number(double value)
 {
-    return _fmt_number(value).replace(QLatin1Char('.'), QLatin1Char('p'));
+    return fmt_number(value).replace(QLatin1Char('.'), QLatin1Char('p'));
 }
 
-QString _folder_token(double speed_percent, double fps)
+QString folder_token(double speed_percent, double fps)
 {
-    return _token_number(speed_percent) + QLatin1Char('_') + _token_number(fps) + QStringLiteral("fps");
+    return token_number(speed_percent) + QLatin1Char('_') + token_number(fps) + QStringLiteral("fps");
 }
 
 double job_speed(double percent)
@@ -169,7 +169,7 @@ double job_fps(double fps)
 
 std::int64_t job_size(std::int64_t size, int sample)
 {
-    return std::max<std::int64_t>(2, _even(size == 0 ? sample : size));
+    return std::max<std::int64_t>(2, even_up(size == 0 ? sample : size));
 }
 
 std::optional<double> parse_duration(const QString& text)
@@ -214,16 +214,6 @@ QString format_duration(double seconds)
         return numbers::integer(hours) + QLatin1Char(':') + two(minutes) + QLatin1Char(':') + two(rest);
     }
     return two(minutes) + QLatin1Char(':') + two(rest);
-}
-
-std::optional<QString> next_available(const QString& path)
-{
-    return numbered_free_path(path);
-}
-
-QString next_available_folder(const QString& path)
-{
-    return numbered_free_folder(path).value_or(path);
 }
 
 QString output_name(const QString& source_name)
@@ -333,7 +323,9 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
 
     const QString base = QDir::cleanPath(QDir(output_base_folder(mode, path)).absolutePath());
     remove_leftovers(base, log);
-    const QString folder = next_available_folder(QDir(base).filePath(_folder_token(speed * 100.0, fps)));
+    // With every numbered name taken, the folder itself is written into.
+    const QString wanted_folder = QDir(base).filePath(folder_token(speed * 100.0, fps));
+    const QString folder = numbered_free_folder(wanted_folder).value_or(wanted_folder);
     if (!QDir().mkpath(folder)) {
         throw Error(QStringLiteral("Could not create the output folder %1.").arg(QDir::toNativeSeparators(folder)));
     }
@@ -360,10 +352,10 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
     // Outputs named but not yet in place: a later run must not pick the same free name.
     QStringList claimed;
     const auto free_output = [&](const QString& wanted) -> std::optional<QString> {
-        std::optional<QString> output = next_available(wanted);
+        std::optional<QString> output = numbered_free_path(wanted);
         const auto [stem, suffix] = split_file_name(QFileInfo(wanted).fileName());
         for (int extra = 1; output && claimed.contains(*output); ++extra) {
-            output = next_available(QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(extra), suffix)));
+            output = numbered_free_path(QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(extra), suffix)));
         }
         return output;
     };

@@ -28,12 +28,12 @@ QString output_base_folder(const QString& mode, const QString& path);
 
 // The readers and formats of this page and its job only. Every reader gives its fallback for
 // a text that is not a finite decimal number (words for infinity or not-a-number, 1e999).
-double _to_float(const QString& text, double fallback);           // "80 %" reads 80
-std::int64_t _to_int(const QString& text, std::int64_t fallback); // truncates: 1e3, -3.7 -> -3
-std::int64_t _even(std::int64_t value);                           // odd goes up; saturates
-QString _fmt_number(double value);                                // 3 decimals, trailing zeros gone
-QString _token_number(double value);                              // 29.97 -> 29p97
-QString _folder_token(double speed_percent, double fps);          // 80_30fps
+double to_float(const QString& text, double fallback);           // "80 %" reads 80
+std::int64_t to_int(const QString& text, std::int64_t fallback); // truncates: 1e3, -3.7 -> -3
+std::int64_t even_up(std::int64_t value);                        // odd goes up; saturates
+QString fmt_number(double value);                                // 3 decimals, trailing zeros gone
+QString token_number(double value);                              // 29.97 -> 29p97
+QString folder_token(double speed_percent, double fps);          // 80_30fps
 
 // What the job makes of the numbers it is given, so the page shows what will be written: the
 // speed factor at least 0.001 (0.1 %), the rate at least 1, a size of 0 the sample's, and
@@ -44,11 +44,6 @@ std::int64_t job_size(std::int64_t size, int sample);
 
 std::optional<double> parse_duration(const QString& text);
 QString format_duration(double seconds);
-
-// Output naming. next_available gives nothing once all 9999 numbered names are taken;
-// next_available_folder then gives the path itself.
-std::optional<QString> next_available(const QString& path);
-QString next_available_folder(const QString& path);
 
 // The output file name for a source name: the same name, except that a .webm source becomes
 // .mkv, since the WebM container refuses the H.264 that every output is.

@@ -469,7 +469,7 @@ void TrimClipTab::do_export_frame()
     const QFileInfo video(m_info->path);
     const QString stem = split_file_name(video.fileName()).first;
     const QString wanted = video.dir().filePath(stem + QStringLiteral("_export_frame.jpg"));
-    const std::optional<QString> output = _next_available(wanted);
+    const std::optional<QString> output = numbered_free_path(wanted);
     if (!output) {
         _log(QStringLiteral("No free output name for %1.").arg(QFileInfo(wanted).fileName()));
         return;

@@ -1,7 +1,10 @@
 #include "ui/jobs.h"
 
-#include "core/debug.h"
+#include "core/crash_capture.h"
 #include "core/errors.h"
+#include "core/logging_setup.h"
+
+#include <spdlog/spdlog.h>
 
 #include <exception>
 #include <utility>
@@ -10,8 +13,9 @@ namespace kvs {
 
 namespace {
 
-// Message, a blank line, then the report of where the error arose.
-QString _failure_text(std::exception_ptr error)
+// Message, a blank line, then where the error arose in the program's own code. The whole
+// chain goes to the debug log, where a report of the failure would look for it.
+QString _failure_text(std::exception_ptr error, const QString& job_name)
 {
     QString message;
     try {
@@ -21,7 +25,10 @@ QString _failure_text(std::exception_ptr error)
     } catch (...) {
         message = QStringLiteral("Unknown error");
     }
-    return message + QStringLiteral("\n\n") + error_report(error);
+    if (const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME)) {
+        SPDLOG_LOGGER_DEBUG(logger, "{}", log_text(job_name + QStringLiteral(" failed:\n") + error_report(error)));
+    }
+    return message + QStringLiteral("\n\n") + short_trace(error);
 }
 
 } // namespace
@@ -67,7 +74,7 @@ void TabJob::start()
     // The body owns copies of everything it touches except the signals object, which the
     // job keeps alive until the thread has ended.
     JobSignals* const out = m_signals.get();
-    auto body = [fn = m_fn, flag = m_cancel, out] {
+    auto body = [fn = m_fn, flag = m_cancel, out, name = m_name] {
         run_guarded_thread_body([&] {
             const LogFn log = [out](const QString& text) { Q_EMIT out->log(text); };
             const ProgressFn progress([out](int percent, const QString& text) { Q_EMIT out->progress(percent, text); },
@@ -77,7 +84,7 @@ void TabJob::start()
             try {
                 result = fn(*flag, log, progress);
             } catch (...) {
-                Q_EMIT out->failed(_failure_text(std::current_exception()));
+                Q_EMIT out->failed(_failure_text(std::current_exception(), name));
                 Q_EMIT out->finished(QVariant());
                 return;
             }

@@ -1,7 +1,7 @@
 #include "ui/page_helpers.h"
 
 #include "core/config.h"
-#include "core/debug.h"
+#include "core/crash_capture.h"
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "ui/widgets.h"

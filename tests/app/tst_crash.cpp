@@ -1,5 +1,5 @@
 #include "app/application.h"
-#include "core/debug.h"
+#include "core/crash_capture.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"

@@ -29,6 +29,14 @@ using namespace kvs;
 
 namespace {
 
+// A change to the document that is not saved yet.
+void _set_window_width(SettingsStore& store, std::int64_t width)
+{
+    SettingsSection window;
+    window.set_integer(QStringLiteral("width"), width);
+    store.write_section(QStringLiteral("window"), window, false);
+}
+
 // Changes to the defaults, by JSON pointer ("/window/width"); a new key goes last.
 using Edits = std::vector<std::pair<std::string, Json>>;
 // Replacements in the default file text, each "from" occurring exactly once.
@@ -205,7 +213,7 @@ private Q_SLOTS:
     void loadAndSave();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
-    void getSetOnNonObjectSection();
+    void sectionThatIsNotAnObject();
     void sectionHelpers();
     void unreadableFileIsCopiedOnceWithAWarning();
     void saveWritesThroughALink_data();
@@ -370,7 +378,7 @@ void TestSettings::loadAndSave()
 
     SettingsStore store(path);
     const Json expected = _expected_document(edits);
-    QVERIFY2(_same(store.data, expected), write_json(store.data, "\n").c_str());
+    QVERIFY2(_same(store.document(), expected), write_json(store.document(), "\n").c_str());
     // Loading never changes the file; one that gives the defaults is copied beside it first.
     QCOMPARE(QFile::exists(path), exists);
     if (exists) {
@@ -388,7 +396,7 @@ void TestSettings::loadAndSave()
 
     // What was saved reads back as the same document.
     const SettingsStore again(path);
-    QVERIFY2(_same(again.data, expected), write_json(again.data, "\n").c_str());
+    QVERIFY2(_same(again.document(), expected), write_json(again.document(), "\n").c_str());
 }
 
 void TestSettings::failedSaveKeepsOldFile_data()
@@ -422,7 +430,7 @@ void TestSettings::failedSaveKeepsOldFile()
     test::write_file(kept, old_text);
 
     SettingsStore store(path);
-    store.data["window"]["width"] = 1700;
+    _set_window_width(store, 1700);
 
 #ifdef KVS_HAVE_RLIMIT
     // The temporary file hits the size limit: the write itself fails, as on a full disk.
@@ -456,10 +464,10 @@ void TestSettings::failedSaveKeepsOldFile()
     QVERIFY(_temp_files(folder).isEmpty());
     QVERIFY(_temp_files(path).isEmpty());
     // The document keeps the new value for the next save.
-    QVERIFY(_same(store.data["window"]["width"], Json(1700)));
+    QVERIFY(store.section(QStringLiteral("window")).integer(QStringLiteral("width"), 0) == 1700);
 }
 
-void TestSettings::getSetOnNonObjectSection()
+void TestSettings::sectionThatIsNotAnObject()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -467,21 +475,16 @@ void TestSettings::getSetOnNonObjectSection()
     test::write_file(path, "{\"trim_clip\": 5}");
     SettingsStore store(path);
 
-    QVERIFY(_same(store.get(QStringLiteral("trim_clip"), QStringLiteral("current_frame"), 7), Json(7)));
-    QVERIFY(_same(store.get(QStringLiteral("trim_clip"), QStringLiteral("current_frame")), Json(nullptr)));
-    QVERIFY(_same(store.get(QStringLiteral("trim_clip")), Json(5)));
+    // Read as an empty section: every key gives its fallback.
     QCOMPARE(store.section(QStringLiteral("trim_clip")).integer(QStringLiteral("current_frame"), 9), std::int64_t(9));
+    QCOMPARE(store.section(QStringLiteral("nowhere")).integer(QStringLiteral("x"), 4), std::int64_t(4));
 
-    // Without a key: the live section, or a fresh object that is not stored.
-    store.get(QStringLiteral("window"))["width"] = 1;
-    QVERIFY(_same(store.data["window"]["width"], Json(1)));
-    store.get(QStringLiteral("nowhere"))["x"] = 1;
-    QVERIFY(!store.data.contains("nowhere"));
-    QVERIFY(_same(store.get(QStringLiteral("nowhere")), Json::object()));
-
-    store.set(QStringLiteral("trim_clip"), QStringLiteral("current_frame"), 3);
-    QVERIFY(_same(store.data["trim_clip"], Json::object({{"current_frame", 3}})));
-    // Saved at once, in the section's old place.
+    // Written back as an object, saved at once, in the section's old place.
+    SettingsSection values;
+    values.set_integer(QStringLiteral("current_frame"), 3);
+    store.write_section(QStringLiteral("trim_clip"), values);
+    QCOMPARE(SettingsStore(path).section(QStringLiteral("trim_clip")).integer(QStringLiteral("current_frame"), 0),
+             std::int64_t(3));
     QVERIFY(_read(path).contains("  },\n  \"trim_clip\": {\n    \"current_frame\": 3\n  },\n  \"image_effect\": {\n"));
 
     store.set_active_tab(QStringLiteral("cropper"));
@@ -564,7 +567,7 @@ void TestSettings::unreadableFileIsCopiedOnceWithAWarning()
     test::write_file(path, edited);
 
     SettingsStore store(path);
-    QVERIFY(_same(store.data, DEFAULT_SETTINGS()));
+    QVERIFY(_same(store.document(), DEFAULT_SETTINGS()));
     QCOMPARE(_read(bad), edited);
     const QString log = QString::fromStdString(stream.str());
     QCOMPARE(log.count(QLatin1Char('\n')), 1);
@@ -612,14 +615,15 @@ void TestSettings::saveWritesThroughALink()
     QVERIFY(QFile::link(target, path));
 
     SettingsStore store(path);
-    store.data["window"]["width"] = 1700;
+    _set_window_width(store, 1700);
     store.save();
 
     // The link stays a link; the file it leads to holds the new document.
     QVERIFY(QFileInfo(path).isSymbolicLink());
     QCOMPARE(QFileInfo(path).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
     QVERIFY(!QFileInfo(real).isSymbolicLink());
-    QCOMPARE(SettingsStore(real).data["window"]["width"].dump(), std::string("1700"));
+    QCOMPARE(SettingsStore(real).section(QStringLiteral("window")).integer(QStringLiteral("width"), 0),
+             std::int64_t(1700));
     QCOMPARE(_temp_files(dir.filePath("config")), QStringList());
     QCOMPARE(_temp_files(dir.filePath("dotfiles")), QStringList());
 }

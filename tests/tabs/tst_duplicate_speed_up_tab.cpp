@@ -2,7 +2,7 @@
 
 #include "app/main_window.h"
 #include "core/config.h"
-#include "core/debug.h"
+#include "core/crash_capture.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"

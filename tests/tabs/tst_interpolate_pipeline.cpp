@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "media/probe.h"
@@ -184,7 +185,7 @@ void TestInterpolatePipeline::fmt_number()
 {
     QFETCH(double, value);
     QFETCH(QString, text);
-    QCOMPARE(_fmt_number(value), text);
+    QCOMPARE(interpolate::fmt_number(value), text);
 }
 
 void TestInterpolatePipeline::folder_token_data()
@@ -203,7 +204,7 @@ void TestInterpolatePipeline::folder_token()
     QFETCH(double, speed);
     QFETCH(double, fps);
     QFETCH(QString, token);
-    QCOMPARE(_folder_token(speed, fps), token);
+    QCOMPARE(interpolate::folder_token(speed, fps), token);
 }
 
 void TestInterpolatePipeline::format_duration_data()
@@ -263,7 +264,7 @@ void TestInterpolatePipeline::parse_duration()
 
 void TestInterpolatePipeline::readers_data()
 {
-    QTest::addColumn<bool>("integer"); // _to_int, else _to_float
+    QTest::addColumn<bool>("integer"); // to_int, else to_float
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("expected");
     // The fallback is 7 in every row.
@@ -295,9 +296,9 @@ void TestInterpolatePipeline::readers()
     QFETCH(QString, text);
     QFETCH(double, expected);
     if (integer) {
-        QCOMPARE(_to_int(text, 7), std::int64_t(expected));
+        QCOMPARE(to_int(text, 7), std::int64_t(expected));
     } else {
-        QCOMPARE(_to_float(text, 7.0), expected);
+        QCOMPARE(to_float(text, 7.0), expected);
     }
 }
 
@@ -317,7 +318,7 @@ void TestInterpolatePipeline::even()
 {
     QFETCH(qint64, value);
     QFETCH(qint64, expected);
-    QCOMPARE(_even(value), expected);
+    QCOMPARE(even_up(value), expected);
 }
 
 void TestInterpolatePipeline::iter_videos_orders_and_filters()
@@ -414,7 +415,7 @@ void TestInterpolatePipeline::source_selection()
 void TestInterpolatePipeline::naming_data()
 {
     QTest::addColumn<QStringList>("existing"); // "name/" makes a folder
-    QTest::addColumn<bool>("folder");          // next_available_folder, else next_available
+    QTest::addColumn<bool>("folder");          // numbered_free_folder, else numbered_free_path
     QTest::addColumn<QString>("asked");
     QTest::addColumn<QString>("given");
     QTest::newRow("free file") << QStringList{} << false << "clip.mp4"
@@ -452,7 +453,7 @@ void TestInterpolatePipeline::naming()
         }
     }
     const QString path = dir.filePath(asked);
-    const QString result = folder ? next_available_folder(path) : next_available(path).value_or(QString());
+    const QString result = (folder ? numbered_free_folder(path) : numbered_free_path(path)).value_or(QString());
     QCOMPARE(result, dir.filePath(given));
 }
 
@@ -693,7 +694,7 @@ void TestInterpolatePipeline::no_free_output_name_overwrites_nothing()
     for (int i = 1; i <= 9999; ++i) {
         test::make_file(out.filePath(QStringLiteral("a (%1).mp4").arg(i)));
     }
-    QVERIFY(!next_available(out.filePath(QStringLiteral("a.mp4"))));
+    QVERIFY(!numbered_free_path(out.filePath(QStringLiteral("a.mp4"))));
     test::make_file(dir.filePath(QStringLiteral("clips/a.mp4")));
 
     const Outcome outcome =

@@ -83,7 +83,7 @@ const std::vector<Page> PAGES{
      [](QWidget* page, const QString& folder) {
          test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), folder, QStringLiteral("a.mp4"));
          test::copy_fixture(test::make_video({.rate = QStringLiteral("24")}), folder, QStringLiteral("b.mp4"));
-         test::child<PathPicker>(page, QStringLiteral("source"))->edit->setText(folder);
+         test::child<PathPicker>(page, QStringLiteral("source"))->edit()->setText(folder);
          _field(page, QStringLiteral("title"))->setText(QStringLiteral("Tab Run"));
          _field(page, QStringLiteral("width"))->setText(QStringLiteral("64"));
          _field(page, QStringLiteral("height"))->setText(QStringLiteral("48"));

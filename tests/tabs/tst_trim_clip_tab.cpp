@@ -4,7 +4,7 @@
 #include "app/main_window.h"
 #include "core/config.h"
 #include "app/application.h"
-#include "core/debug.h"
+#include "core/crash_capture.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"
 #include "core/private_temp.h"

@@ -153,7 +153,7 @@ private Q_SLOTS:
         const QString shown = page->log_panel->toPlainText();
         QCOMPARE(_count(shown, "Stop requested."), 2);
         QCOMPARE(_count(shown, "ERROR: Process cancelled."), 1);
-        QVERIFY(shown.contains("ERROR: Process cancelled.\n\nCall chain"));
+        QVERIFY(shown.contains("ERROR: Process cancelled.\n\n  at kvs::"));
         QCOMPARE(page->progress_bar->value(), 30);
         QCOMPARE(page->process_button->text(), QString("Process"));
         QVERIFY(page->field->isEnabled());
@@ -331,8 +331,11 @@ private Q_SLOTS:
         const QStringList lines = page.log_panel->toPlainText().split('\n');
         QCOMPARE(lines.at(0), QString("ERROR: Select a valid video."));
         QCOMPARE(lines.at(1), QString(""));
-        QVERIFY(lines.at(2).startsWith("Call chain"));
-        QCOMPARE(lines.last(), QString("kvs::WorkflowError: Select a valid video."));
+        // The program's own frames only: the user is not shown the thread machinery.
+        QVERIFY(lines.size() > 2 && lines.size() <= 2 + SHORT_TRACE_LINES);
+        for (qsizetype i = 2; i < lines.size(); ++i) {
+            QVERIFY2(lines.at(i).startsWith("  at kvs::"), qPrintable(lines.at(i)));
+        }
         QVERIFY(page.at_extras.isEmpty());
     }
 

@@ -1,24 +1,22 @@
 #include "core/errors.h"
+#include "media/probe.h"
 #include "media/runner.h"
 #include "platform/platform.h"
 #include "ui/jobs.h"
 
 #include "support/job_recorder.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
 using namespace kvs;
-
-// Out of line and exported, so the call chain names it.
-[[gnu::noinline]] QVariant kvs_tst_jobs_raise_select_video()
-{
-    throw WorkflowError(QStringLiteral("Select a valid video."));
-}
 
 namespace {
 
@@ -104,26 +102,34 @@ private Q_SLOTS:
         QVERIFY(!recorder.results.at(0).isValid());
     }
 
-    void failure_text_is_message_then_trace_data()
+    // What the log panel shows after a failed job: the message, a blank line, then only the
+    // program's own frames, demangled and without parameter lists, with file and line.
+    void failure_text_is_message_then_own_frames_data()
     {
         QTest::addColumn<bool>("own_error");
-        QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("in_trace");
-        QTest::newRow("our error: where it arose") << true << "Select a valid video."
-                                                   << "kvs_tst_jobs_raise_select_video";
-        QTest::newRow("other error: where it was caught") << false << "stoi"
-                                                          << "Call chain";
+        QTest::newRow("our error: where it arose") << true << "  at kvs::get_video_info (probe.cpp:";
+        QTest::newRow("other error: where it was caught") << false << "  at kvs::TabJob::start";
     }
 
-    void failure_text_is_message_then_trace()
+    void failure_text_is_message_then_own_frames()
     {
         QFETCH(bool, own_error);
-        QFETCH(QString, message);
         QFETCH(QString, in_trace);
+        const QString missing = QDir(QDir::tempPath()).filePath("kvs-no-such-clip.mp4");
+        QString message = "stoi";
+        if (own_error) {
+            try {
+                get_video_info(missing);
+                QFAIL("a missing clip must not probe");
+            } catch (const MediaError& error) {
+                message = error.message();
+            }
+        }
         TabJob job(
-            [own_error](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
+            [own_error, missing](const CancelFlag&, const LogFn&, const ProgressFn&) -> QVariant {
                 if (own_error) {
-                    return kvs_tst_jobs_raise_select_video();
+                    get_video_info(missing);
                 }
                 throw std::invalid_argument("stoi");
             },
@@ -135,9 +141,16 @@ private Q_SLOTS:
         QCOMPARE(recorder.failures.size(), 1);
         const QString text = recorder.failures.at(0);
         QVERIFY2(text.startsWith(message + "\n\n"), qPrintable(text));
-        const QString trace = text.mid(message.size() + 2);
-        QVERIFY2(trace.contains(in_trace), qPrintable(text));
-        QVERIFY2(!trace.trimmed().isEmpty() && !trace.startsWith('\n'), qPrintable(text));
+        const QStringList lines = text.mid(message.size() + 2).split('\n');
+        QVERIFY2(lines.size() <= SHORT_TRACE_LINES, qPrintable(text));
+        QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                             [&](const QString& line) { return line.startsWith(in_trace); }),
+                 qPrintable(text));
+        static const QRegularExpression own_frame(
+            R"(\A  at kvs::[^()]*(\(anonymous namespace\)[^()]*|operator\(\)[^()]*)* \([^ ]+:[0-9]+\)\z)");
+        for (const QString& line : lines) {
+            QVERIFY2(own_frame.match(line).hasMatch(), qPrintable(text));
+        }
         QVERIFY(!recorder.results.at(0).isValid());
     }
 

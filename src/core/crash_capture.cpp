@@ -1,4 +1,4 @@
-#include "core/debug.h"
+#include "core/crash_capture.h"
 
 #include "core/errors.h"
 #include "core/logging_setup.h"
@@ -36,12 +36,6 @@ CrashCapture& _capture()
 {
     static auto* capture = new CrashCapture;
     return *capture;
-}
-
-QString _native_lines(QString text)
-{
-    text.replace(QLatin1Char('\n'), QString::fromLatin1(platform::line_end()));
-    return text;
 }
 
 void _print_stderr(const QString& text)
@@ -105,6 +99,12 @@ bool exception_logging_installed()
     return _capture().installed.load();
 }
 
+QString native_line_ends(QString text)
+{
+    text.replace(QLatin1Char('\n'), QString::fromLatin1(platform::line_end()));
+    return text;
+}
+
 QString current_crash_source()
 {
     CrashCapture& capture = _capture();
@@ -131,10 +131,11 @@ void write_crash(const QString& source, std::exception_ptr error)
             _print_stderr(header + QStringLiteral(":\n") + report);
             return;
         }
-        SPDLOG_LOGGER_CRITICAL(capture.logger, "{}", log_text(_native_lines(header + QStringLiteral(":\n") + report)));
+        SPDLOG_LOGGER_CRITICAL(capture.logger, "{}",
+                               log_text(native_line_ends(header + QStringLiteral(":\n") + report)));
 
         QFile file(capture.crash_log);
-        const QByteArray text = _native_lines(header + QStringLiteral("\n\n") + report + QLatin1Char('\n')).toUtf8();
+        const QByteArray text = native_line_ends(header + QStringLiteral("\n\n") + report + QLatin1Char('\n')).toUtf8();
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()
             || !file.flush()) {
             _print_stderr(QStringLiteral("Could not write the crash log %1: %2")

@@ -35,6 +35,9 @@ void handle_uncaught(const QString& source, std::exception_ptr error);
 // The main-thread hook: handle_uncaught as "main thread".
 void main_thread_hook(std::exception_ptr error);
 
+// A report's text with the system's line ends, as the crash files are written.
+QString native_line_ends(QString text);
+
 // Source text of the calling thread: "main thread" on the GUI thread, else "thread {name}"
 // with the QThread object name in full, or the system's name for a thread without one
 // ("thread <unknown>" when neither exists).
