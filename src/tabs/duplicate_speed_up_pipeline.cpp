@@ -251,10 +251,11 @@ QString _free_clip_name(const QDir& folder, std::int64_t number, const QString& 
 // `output`.
 QStringList _clip_args(const QString& input, const QString& filter, const QString& part, const QString& output)
 {
-    QStringList args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(input), QStringLiteral("-vf"),
-                                    filter, QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                                    QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"),
-                                    QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
+    QStringList args =
+        ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(input), QStringLiteral("-vf"), filter,
+                     QStringLiteral("-an"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                     QStringLiteral("-preset"), QStringLiteral("veryfast"), QStringLiteral("-crf"),
+                     QStringLiteral("18"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")});
     args << output_args(part, output);
     return args;
 }
@@ -729,7 +730,8 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
     for (const QString& name : doomed) {
         QFile clip(folder.filePath(name));
         if (!clip.remove()) {
-            throw Error(QStringLiteral("Could not delete %1: %2").arg(native_path(clip.fileName()), clip.errorString()));
+            throw Error(
+                QStringLiteral("Could not delete %1: %2").arg(native_path(clip.fileName()), clip.errorString()));
         }
     }
 

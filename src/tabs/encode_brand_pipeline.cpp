@@ -291,7 +291,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
             args << QStringLiteral("-map") << QStringLiteral("[outa]") << QStringLiteral("-c:a")
                  << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k");
         } else if (sound_short) {
-            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(_int(sound_input))
+            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(numbers::integer(sound_input))
                  << padded_sound_args(info.audio_codecs, info.video_duration - info.sound_duration, log);
         } else if (info.has_audio) {
             args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(numbers::integer(sound_input))

@@ -158,7 +158,9 @@ std::optional<QString> _prepare_first_clip(RunState& run, const QString& brand, 
     args << x264_tail(run.outputs.begin(output), output);
     // Its share of the brand's bar: one clip of the merge's several.
     const int share = (span.to - span.from) / std::max(2, run.clip_count + 1);
-    run_process(args, run.options(CLIP_STEP_TIMEOUT_SECONDS, first_clip, span.from, span.from + share, run.duration(first_clip)));
+    run_process(args,
+                run.options(CLIP_STEP_TIMEOUT_SECONDS, first_clip, span.from, span.from + share,
+                            run.duration(first_clip)));
     span.from += share;
     run.outputs.commit(output);
     return output;
@@ -330,14 +332,15 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
             throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip.fileName()));
         }
         if (truncate >= info.total_frames) {
-            throw WorkflowError(QStringLiteral("Truncate (%1 frames) is not shorter than %2 (%3 frames).")
-                                    .arg(numbers::integer(truncate), clip.fileName(), numbers::integer(info.total_frames)));
+            throw WorkflowError(
+                QStringLiteral("Truncate (%1 frames) is not shorter than %2 (%3 frames).")
+                    .arg(numbers::integer(truncate), clip.fileName(), numbers::integer(info.total_frames)));
         }
     }
 
-    const QString folder_name =
-        QStringLiteral("%1_%2_%3_%4")
-            .arg(today.toString(QStringLiteral("yyyy-MM-dd")), numbers::integer(run.width), numbers::integer(run.height), numbers::integer(run.fps));
+    const QString folder_name = QStringLiteral("%1_%2_%3_%4")
+                                    .arg(today.toString(QStringLiteral("yyyy-MM-dd")), numbers::integer(run.width),
+                                         numbers::integer(run.height), numbers::integer(run.fps));
     const QString encoded_dir = source.filePath(folder_name);
 
     remove_leftovers(source.absolutePath(), log);
@@ -355,10 +358,10 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
             filters << QStringLiteral("trim=start_frame=%1").arg(numbers::integer(truncate))
                     << QStringLiteral("setpts=PTS-STARTPTS");
         }
-        filters
-            << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase").arg(numbers::integer(run.width), numbers::integer(run.height))
-            << QStringLiteral("crop=%1:%2").arg(numbers::integer(run.width), numbers::integer(run.height))
-            << QStringLiteral("fps=%1").arg(numbers::integer(run.fps));
+        filters << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase")
+                       .arg(numbers::integer(run.width), numbers::integer(run.height))
+                << QStringLiteral("crop=%1:%2").arg(numbers::integer(run.width), numbers::integer(run.height))
+                << QStringLiteral("fps=%1").arg(numbers::integer(run.fps));
         const QString chain = filters.join(QLatin1Char(','));
 
         // The clips are encoded side by side, each with the command line and the thread count it
@@ -418,7 +421,8 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
                     encoded << output;
                     const int index = turn + 1;
                     const auto percent = numbers::truncate(double(index) / double(count) * 50.0);
-                    progress(int(percent), QStringLiteral("Encoded %1/%2").arg(numbers::integer(index), numbers::integer(count)));
+                    progress(int(percent),
+                             QStringLiteral("Encoded %1/%2").arg(numbers::integer(index), numbers::integer(count)));
                 },
         };
         // A size past what ffmpeg takes fails in the tool; it must not overflow here.
@@ -485,8 +489,9 @@ QString first_clip_graph(std::int64_t width, std::int64_t height, QSize logo_siz
     return QStringLiteral("[1:v]scale=%1:%2[logo];[0:v][logo]overlay=%3:%4:format=auto[v1];"
                           "[v1]drawtext=fontfile='%5':text='%6':fontcolor=#E8E0E0:fontsize=%7:"
                           "x=(w-text_w)/2:y=%8:shadowcolor=black:shadowx=3:shadowy=3[outv]")
-        .arg(numbers::integer(logo_w), numbers::integer(logo_h), numbers::integer(logo_x), numbers::integer(logo_y), escaped_filter_value(font_path),
-             escaped_title_text(title), numbers::integer(font_size), numbers::integer(title_y));
+        .arg(numbers::integer(logo_w), numbers::integer(logo_h), numbers::integer(logo_x), numbers::integer(logo_y),
+             escaped_filter_value(font_path), escaped_title_text(title), numbers::integer(font_size),
+             numbers::integer(title_y));
 }
 
 } // namespace kvs::encode_merge

@@ -170,7 +170,8 @@ void InterpolateTab::_build_layout()
     value_grid->setVerticalSpacing(LABEL_FIELD_SPACING);
     const QStringList captions{QStringLiteral("New duration"), QStringLiteral("Speed %"), QStringLiteral("Output FPS"),
                                QStringLiteral("Width"),        QStringLiteral("Height"),  QStringLiteral("Resize %")};
-    QLineEdit* const value_fields[] = {m_duration_edit, m_speed_edit, m_fps_edit, m_width_edit, m_height_edit, m_resize_edit};
+    QLineEdit* const value_fields[] = {m_duration_edit, m_speed_edit,  m_fps_edit,
+                                       m_width_edit,    m_height_edit, m_resize_edit};
     for (int column = 0; column < 6; ++column) {
         value_grid->addWidget(new QLabel(captions.at(column), this), 0, column);
         value_grid->addWidget(value_fields[column], 1, column);
@@ -353,7 +354,8 @@ void InterpolateTab::_on_probed(const VideoInfo& probed)
     const VideoInfo& info = *m_info;
     m_aspect = double(info.width) / double(std::max(1, info.height));
 
-    const std::pair<std::int64_t, std::int64_t> shown{to_int(m_width_edit->text(), 0), to_int(m_height_edit->text(), 0)};
+    const std::pair<std::int64_t, std::int64_t> shown{to_int(m_width_edit->text(), 0),
+                                                      to_int(m_height_edit->text(), 0)};
     const std::pair<std::int64_t, std::int64_t> sample_size{info.width, info.height};
     if (shown.first == 0 || shown.second == 0 || shown == m_taken_size) {
         _write_synced(m_width_edit, _size_text(info.width));
@@ -371,9 +373,9 @@ void InterpolateTab::_on_probed(const VideoInfo& probed)
         m_fps_edit->setText(fmt_number(info.fps));
     }
     m_source_label->setText(QStringLiteral("Sample: %1 | Duration: %2 | FPS: %3 | Size: %4x%5 | Frames: %6")
-                              .arg(QFileInfo(m_sample).fileName(), interpolate::format_duration(info.duration),
-                                   fmt_number(info.fps), _size_text(info.width), _size_text(info.height),
-                                   _size_text(info.total_frames)));
+                                .arg(QFileInfo(m_sample).fileName(), interpolate::format_duration(info.duration),
+                                     fmt_number(info.fps), _size_text(info.width), _size_text(info.height),
+                                     _size_text(info.total_frames)));
     update_explanation();
 }
 

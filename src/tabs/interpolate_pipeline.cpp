@@ -234,8 +234,8 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
     const QString retime = interpolate
         ? QStringLiteral("minterpolate=fps=%1:mi_mode=mci:mc_mode=aobmc:me_mode=bidir").arg(rate)
         : QStringLiteral("fps=%1").arg(rate);
-    const QString chain =
-        QStringLiteral("setpts=PTS/%1,%2,scale=%3:%4").arg(numbers::fixed(speed, 8), retime, numbers::integer(width), numbers::integer(height));
+    const QString chain = QStringLiteral("setpts=PTS/%1,%2,scale=%3:%4")
+                              .arg(numbers::fixed(speed, 8), retime, numbers::integer(width), numbers::integer(height));
 
     QStringList args =
         ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), _tool_path(source), QStringLiteral("-filter_complex"),
@@ -355,7 +355,8 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
         std::optional<QString> output = numbered_free_path(wanted);
         const auto [stem, suffix] = split_file_name(QFileInfo(wanted).fileName());
         for (int extra = 1; output && claimed.contains(*output); ++extra) {
-            output = numbered_free_path(QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(extra), suffix)));
+            output = numbered_free_path(
+                QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(extra), suffix)));
         }
         return output;
     };
@@ -438,7 +439,8 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
                     log(QStringLiteral("ERROR: %1: %2").arg(job.name, error_message(failure)));
                     failed << job.name;
                 }
-                progress(percent_after(turn + 1), QStringLiteral("Processed %1/%2").arg(numbers::integer(turn + 1), numbers::integer(count)));
+                progress(percent_after(turn + 1),
+                         QStringLiteral("Processed %1/%2").arg(numbers::integer(turn + 1), numbers::integer(count)));
             },
     };
     // Motion interpolation keeps about one core busy whatever ffmpeg's thread count, and about a

@@ -51,6 +51,7 @@ public:
     bool running() const;
     void start(); // once; a later call does nothing
     void stop();  // sets the flag and returns at once
+    bool stop_requested() const { return m_cancel->load(); }
 
 private:
     // Outlives the job object while its thread still runs (see ~TabJob).

@@ -158,7 +158,8 @@ void TestEncodeMergeTab::typing_saves_the_section()
 {
     _make_window();
     EncodeMergeTab* tab = _tab();
-    test::type_into(test::child<PathPicker>(tab, QStringLiteral("source"))->edit(), QStringLiteral(" \"/some/clips\" "));
+    test::type_into(test::child<PathPicker>(tab, QStringLiteral("source"))->edit(),
+                    QStringLiteral(" \"/some/clips\" "));
     test::type_into(_edit(tab, QStringLiteral("title")), QStringLiteral(" My Title "));
     test::type_into(_edit(tab, QStringLiteral("width")), QStringLiteral("1280"));
     _list(tab, QStringLiteral("brand"))->setCurrentText(QStringLiteral("Both"));
