@@ -121,7 +121,7 @@ int _batch(QStringList args)
     kvs::CancelFlag cancel{false};
     QElapsedTimer clock;
     clock.start();
-    kvs::image_effect::run_process(
+    kvs::image_effect::run_batch(
         options, cancel, [](const QString&) {}, [](int, const QString&) {});
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const QString produced = QDir(args[0]).filePath(QString::fromLatin1(kvs::image_effect::OUTPUT_FOLDER_NAME));

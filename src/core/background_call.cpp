@@ -51,15 +51,7 @@ QThreadPool& _pool()
 
 std::pair<QString, QString> _failure_texts(std::exception_ptr error)
 {
-    QString message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        message = error_message(e);
-    } catch (...) {
-        message = QStringLiteral("Unknown error");
-    }
-    return {message, error_report(error)};
+    return {error_message(error), error_report(error)};
 }
 
 } // namespace

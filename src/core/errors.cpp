@@ -97,6 +97,19 @@ QString error_message(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+QString error_message(std::exception_ptr error)
+{
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const std::exception& e) {
+        return error_message(e);
+    } catch (...) {
+    }
+    return QStringLiteral("Unknown error");
+}
+
 QString error_report(const std::exception& error)
 {
     QString report;

@@ -75,6 +75,8 @@ QString error_kind(const std::exception& error);
 
 // The error's message as text (UTF-8 for std::exception::what()).
 QString error_message(const std::exception& error);
+// The same for a caught error; "Unknown error" for one not derived from std::exception.
+QString error_message(std::exception_ptr error);
 
 // The call chain, then "{kind}: {message}". For our own errors the chain is where the error
 // arose; for any other it can only be where it was caught, and the heading says so.

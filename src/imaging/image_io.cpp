@@ -353,6 +353,118 @@ std::unique_ptr<TIFF, TiffCloser> _open_tiff(TiffSource& source)
                                                                &_tiff_unmap, options.get()));
 }
 
+// What _read_tiff_alpha takes: 8 or 16-bit samples in one plane, colour or grey, alpha first of
+// the extra samples.
+struct TiffAlphaLayout
+{
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int samples = 0;
+    int bits = 0;
+    bool grey = false;
+    bool associated = false;
+};
+
+// The layout of a TIFF of 8 or 16-bit RGB samples with unassociated alpha, or grey samples
+// with alpha of either kind, in one plane; nothing for any other TIFF.
+std::optional<TiffAlphaLayout> _tiff_alpha_layout(TIFF* tiff)
+{
+    std::uint16_t samples = 0, bits = 0, photometric = 0, planar = 0, sample_format = 0, extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sample_format);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        return std::nullopt;
+    }
+    // Qt's reader would hand grey with alpha over as colour, and premultiply a straight alpha.
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
+    const int colours = grey ? 1 : 3;
+    if ((!grey && photometric != PHOTOMETRIC_RGB) || samples < colours + 1 || planar != PLANARCONFIG_CONTIG
+        || (bits != 8 && bits != 16) || sample_format != SAMPLEFORMAT_UINT) {
+        return std::nullopt;
+    }
+    if (!TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count < 1) {
+        return std::nullopt;
+    }
+    const bool associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    if (extra[0] != EXTRASAMPLE_UNASSALPHA && !(grey && associated)) {
+        return std::nullopt;
+    }
+    TiffAlphaLayout layout;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height);
+    layout.samples = samples;
+    layout.bits = bits;
+    layout.grey = grey;
+    layout.associated = associated;
+    return layout;
+}
+
+// The empty picture for the layout, with the file's colour profile.
+QImage _tiff_alpha_image(TIFF* tiff, const TiffAlphaLayout& layout, const QString& path)
+{
+    const QImage::Format kind = layout.bits == 8
+        ? (layout.associated ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
+        : (layout.associated ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64);
+    QImage image(int(layout.width), int(layout.height), kind);
+    if (image.isNull()) {
+        image_file::raise_read(path, QStringLiteral("out of memory"));
+    }
+    std::uint32_t profile_size = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profile_size, &profile) && profile && profile_size > 0) {
+        image.setColorSpace(
+            QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(profile), qsizetype(profile_size))));
+    }
+    return image;
+}
+
+// Every pixel of the file, tile by tile or line by line, handed to `take(from, x, y, count)`;
+// `raise` when libtiff cannot give one.
+template <typename Take, typename Raise>
+void _read_tiff_pixels(TIFF* tiff, const TiffAlphaLayout& layout, const Take& take, const Raise& raise)
+{
+    const int pixel_bytes = layout.samples * layout.bits / 8;
+    const std::uint32_t width = layout.width;
+    const std::uint32_t height = layout.height;
+    if (TIFFIsTiled(tiff)) {
+        std::uint32_t tile_width = 0, tile_height = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tile_width);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tile_height);
+        const tmsize_t tile_size = TIFFTileSize(tiff);
+        if (tile_width == 0 || tile_height == 0 || tile_size <= 0) {
+            raise();
+        }
+        std::vector<uchar> tile(static_cast<std::size_t>(tile_size));
+        for (std::uint32_t ty = 0; ty < height; ty += tile_height) {
+            for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
+                if (TIFFReadTile(tiff, tile.data(), tx, ty, 0, 0) < 0) {
+                    raise();
+                }
+                const std::uint32_t columns = std::min(tile_width, width - tx);
+                const std::uint32_t rows = std::min(tile_height, height - ty);
+                for (std::uint32_t r = 0; r < rows; ++r) {
+                    take(tile.data() + std::size_t(r) * tile_width * std::size_t(pixel_bytes), tx, ty + r, columns);
+                }
+            }
+        }
+        return;
+    }
+    const tmsize_t line_size = TIFFScanlineSize(tiff);
+    if (line_size < tmsize_t(width) * pixel_bytes) {
+        raise();
+    }
+    std::vector<uchar> line(static_cast<std::size_t>(line_size));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) {
+            raise();
+        }
+        take(line.data(), 0, y, width);
+    }
+}
+
 // Nothing when the file is not a TIFF of 8 or 16-bit RGB samples with unassociated alpha, or
 // grey samples with alpha of either kind, in one plane; Qt reads the others just as well. The
 // rest comes back as RGBA8888 or RGBA64 with its colour profile, premultiplied only for
@@ -361,55 +473,26 @@ std::optional<QImage> _read_tiff_alpha(const QByteArray& bytes, const QString& p
 {
     TiffSource source{bytes, 0, QString()};
     const std::unique_ptr<TIFF, TiffCloser> tiff = _open_tiff(source);
-    if (!tiff)
+    if (!tiff) {
         return std::nullopt; // Qt's reader gives its own words for a file libtiff cannot open
-
-    std::uint16_t samples = 0, bits = 0, photometric = 0, planar = 0, sample_format = 0, extra_count = 0;
-    std::uint16_t* extra = nullptr;
-    std::uint32_t width = 0, height = 0;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_SAMPLEFORMAT, &sample_format);
-    if (!TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric))
-        return std::nullopt;
-    // Qt's reader would hand grey with alpha over as colour, and premultiply a straight alpha.
-    const bool grey = photometric == PHOTOMETRIC_MINISBLACK;
-    const int colours = grey ? 1 : 3;
-    if ((!grey && photometric != PHOTOMETRIC_RGB) || samples < colours + 1 || planar != PLANARCONFIG_CONTIG
-        || (bits != 8 && bits != 16) || sample_format != SAMPLEFORMAT_UINT)
-        return std::nullopt;
-    if (!TIFFGetField(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) || extra_count < 1)
-        return std::nullopt;
-    const bool associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
-    if (extra[0] != EXTRASAMPLE_UNASSALPHA && !(grey && associated))
-        return std::nullopt;
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-    _check_size(width, height, path);
-
-    const QImage::Format kind = bits == 8
-        ? (associated ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888)
-        : (associated ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64);
-    QImage image(int(width), int(height), kind);
-    if (image.isNull())
-        image_file::raise_read(path, QStringLiteral("out of memory"));
-    std::uint32_t profile_size = 0;
-    void* profile = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profile_size, &profile) && profile && profile_size > 0) {
-        image.setColorSpace(
-            QColorSpace::fromIccProfile(QByteArray(static_cast<const char*>(profile), qsizetype(profile_size))));
     }
+    const std::optional<TiffAlphaLayout> layout = _tiff_alpha_layout(tiff.get());
+    if (!layout) {
+        return std::nullopt;
+    }
+    _check_size(layout->width, layout->height, path);
+    QImage image = _tiff_alpha_image(tiff.get(), *layout, path);
     const auto raise = [&] {
         image_file::raise_read(path,
                                source.error.isEmpty() ? QStringLiteral("cannot decode the picture data")
                                                       : source.error);
     };
-    const int pixel_bytes = samples * bits / 8;
+    const bool grey = layout->grey;
+    const int pixel_bytes = layout->samples * layout->bits / 8;
     // `count` pixels of decoded samples (red, green, blue or grey, alpha first of the extra
     // ones) into the picture at (x, y). libtiff hands 16-bit samples over in host order, as
     // RGBA64 keeps them.
-    const int sample_bytes = bits / 8;
+    const int sample_bytes = layout->bits / 8;
     const int kept = 4 * sample_bytes;
     const auto take = [&](const uchar* from, std::uint32_t x, std::uint32_t y, std::uint32_t count) {
         uchar* to = image.scanLine(int(y)) + std::size_t(kept) * x;
@@ -418,43 +501,16 @@ std::optional<QImage> _read_tiff_alpha(const QByteArray& bytes, const QString& p
                 std::memcpy(to, from, std::size_t(kept));
                 continue;
             }
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 std::memcpy(to + c * sample_bytes, from, std::size_t(sample_bytes));
+            }
             std::memcpy(to + 3 * sample_bytes, from + sample_bytes, std::size_t(sample_bytes));
         }
     };
-
-    if (TIFFIsTiled(tiff.get())) {
-        std::uint32_t tile_width = 0, tile_height = 0;
-        TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tile_width);
-        TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tile_height);
-        const tmsize_t tile_size = TIFFTileSize(tiff.get());
-        if (tile_width == 0 || tile_height == 0 || tile_size <= 0)
-            raise();
-        std::vector<uchar> tile(static_cast<std::size_t>(tile_size));
-        for (std::uint32_t ty = 0; ty < height; ty += tile_height) {
-            for (std::uint32_t tx = 0; tx < width; tx += tile_width) {
-                if (TIFFReadTile(tiff.get(), tile.data(), tx, ty, 0, 0) < 0)
-                    raise();
-                const std::uint32_t columns = std::min(tile_width, width - tx);
-                const std::uint32_t rows = std::min(tile_height, height - ty);
-                for (std::uint32_t r = 0; r < rows; ++r)
-                    take(tile.data() + std::size_t(r) * tile_width * std::size_t(pixel_bytes), tx, ty + r, columns);
-            }
-        }
-    } else {
-        const tmsize_t line_size = TIFFScanlineSize(tiff.get());
-        if (line_size < tmsize_t(width) * pixel_bytes)
-            raise();
-        std::vector<uchar> line(static_cast<std::size_t>(line_size));
-        for (std::uint32_t y = 0; y < height; ++y) {
-            if (TIFFReadScanline(tiff.get(), line.data(), y, 0) < 0)
-                raise();
-            take(line.data(), 0, y, width);
-        }
-    }
-    if (!source.error.isEmpty())
+    _read_tiff_pixels(tiff.get(), *layout, take, raise);
+    if (!source.error.isEmpty()) {
         raise();
+    }
     notes.grey_alpha = grey;
     return image;
 }

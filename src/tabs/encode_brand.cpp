@@ -79,8 +79,8 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     root->addWidget(log_panel, 1);
 
     // Filled again each time the page is shown (showEvent).
-    if (const std::optional<QString> failure =
-            guarded_load([this] { m_brand_list->addItems(brand_kits::brand_names(ResourceLocator().overlays_dir())); })) {
+    if (const std::optional<QString> failure = guarded_load(
+            [this] { m_brand_list->addItems(brand_kits::brand_names(ResourceLocator().overlays_dir())); })) {
         log_panel->append_line(*failure);
     }
     const Options stored = encode_brand::read_options(section);
@@ -158,7 +158,6 @@ encode_brand::Options EncodeBrandTab::options() const
 
 JobFn EncodeBrandTab::make_job_fn()
 {
-    // Taken now, on the GUI thread: the worker never touches the page or the store.
     return [options = options()](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
         return encode_brand::run_pipeline(options, cancel, log, progress);
     };

@@ -83,6 +83,7 @@ JobTabTexts _job_texts()
     JobTabTexts texts;
     texts.idle_text = QStringLiteral("Process");
     texts.stop_line = QStringLiteral("Stop requested.");
+    // The worker thread's name ("KVS-run_process"), as crash reports know it.
     texts.workflow_name = QStringLiteral("run_process");
     texts.finished_status = QStringLiteral("{result}");
     return texts;
@@ -314,19 +315,13 @@ void ImageEffectTab::run_test()
 JobFn ImageEffectTab::make_job_fn()
 {
     return [options = options()](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-        return QVariant(run_process(options, cancel, log, progress));
+        return QVariant(image_effect::run_batch(options, cancel, log, progress));
     };
 }
 
 void ImageEffectTab::finished_extras(const QVariant&)
 {
     load_preview();
-}
-
-QString ImageEffectTab::run_process(const image_effect::Options& options, const CancelFlag& cancel, const LogFn& log,
-                                    const ProgressFn& progress)
-{
-    return image_effect::run_process(options, cancel, log, progress);
 }
 
 } // namespace kvs

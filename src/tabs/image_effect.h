@@ -36,11 +36,6 @@ public:
     void load_preview();
     void run_test();
 
-    // The batch, on the worker thread. It gets the folder and the values by value when the
-    // job starts and touches neither the page nor the settings store.
-    static QString run_process(const image_effect::Options& options, const CancelFlag& cancel, const LogFn& log,
-                               const ProgressFn& progress);
-
     const QStringList& images() const { return m_images; }
     int index() const { return m_index; }
 

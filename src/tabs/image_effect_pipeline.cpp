@@ -187,7 +187,7 @@ void set_in_flight_limit(int limit)
     forced_in_flight = limit;
 }
 
-QString run_process(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
+QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
 {
     const QString& folder = options.folder_path;
     const EffectValues& values = options;

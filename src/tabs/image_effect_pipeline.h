@@ -20,7 +20,7 @@ inline constexpr long long BATCH_MEMORY_BUDGET = 1024LL * 1024 * 1024;
 
 // The batch, on the worker thread, with the folder and the five values taken when the job
 // started. Returns "PROCESS COMPLETE".
-QString run_process(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
+QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
 
 // Caps the pictures in flight (0: the cores and the budget decide). For tests and benchmarks.
 void set_in_flight_limit(int limit);

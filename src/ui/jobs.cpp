@@ -17,18 +17,10 @@ namespace {
 // chain goes to the debug log, where a report of the failure would look for it.
 QString _failure_text(std::exception_ptr error, const QString& job_name)
 {
-    QString message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        message = error_message(e);
-    } catch (...) {
-        message = QStringLiteral("Unknown error");
-    }
     if (const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME)) {
         SPDLOG_LOGGER_DEBUG(logger, "{}", log_text(job_name + QStringLiteral(" failed:\n") + error_report(error)));
     }
-    return message + QStringLiteral("\n\n") + short_trace(error);
+    return error_message(error) + QStringLiteral("\n\n") + short_trace(error);
 }
 
 } // namespace

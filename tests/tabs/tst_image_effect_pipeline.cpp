@@ -86,7 +86,7 @@ Run TestImageEffectPipeline::_run(const EffectValues& values, const std::functio
     // Log lines ("Processed a.png") never read like progress texts ("Processed 1/5").
     return test::run_workflow(
         [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(image_effect::run_process(options, cancel, log, progress));
+            return QVariant(image_effect::run_batch(options, cancel, log, progress));
         },
         stop_at);
 }

@@ -484,7 +484,7 @@ void TestImageEffectTab::batchReportsTruncatedPercents()
     QStringList texts;
     image_effect::Options options;
     options.folder_path = m_pictures;
-    const QString result = ImageEffectTab::run_process(
+    const QString result = image_effect::run_batch(
         options, cancel, [](const QString&) {},
         [&](int percent, const QString& text) {
             percents.insert(int(texts.size()) + 1, percent);
@@ -533,7 +533,7 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs()
             image_effect::Options options;
             options.folder_path = m_pictures;
             options.noise = 10.0;
-            return QVariant(ImageEffectTab::run_process(options, cancel, log, progress));
+            return QVariant(image_effect::run_batch(options, cancel, log, progress));
         },
         stop_at);
     // A stopped batch fails.

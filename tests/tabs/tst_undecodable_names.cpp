@@ -154,7 +154,7 @@ void TestUndecodableNames::skipped_with_one_line()
             run = [&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
                 image_effect::Options options;
                 options.folder_path = folder;
-                return image_effect::run_process(options, cancel, log, progress);
+                return image_effect::run_batch(options, cancel, log, progress);
             };
         }
         const test::WorkflowOutcome outcome = test::run_workflow(run, gone_on);
