@@ -3,7 +3,7 @@
 #include "cli/reporter.h"
 #include "cli/workflows.h"
 #include "core/config.h"
-#include "core/debug.h"
+#include "core/crash_capture.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
 #include "core/output_tracker.h"

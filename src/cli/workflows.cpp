@@ -90,7 +90,7 @@ std::vector<Job> _effects(const image_effect::Options& given, const Request& req
         image_effect::Options options = given;
         options.folder_path = path;
         jobs.push_back([options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return image_effect::run_process(options, cancel, log, progress);
+            return image_effect::run_batch(options, cancel, log, progress);
         });
     }
     return jobs;

@@ -207,12 +207,12 @@ SettingsSection read_section(const QString& file, const QString& name)
 {
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly)) {
-        throw Error(QStringLiteral("Could not read %1: %2").arg(_native(file), input.errorString()));
+        throw Error(QStringLiteral("Could not read %1: %2").arg(native_path(file), input.errorString()));
     }
     const QByteArray bytes = input.readAll();
     const std::optional<Json> parsed = read_json(std::string_view(bytes.constData(), std::size_t(bytes.size())));
     if (!parsed || !parsed->is_object()) {
-        throw Error(QStringLiteral("%1 holds no single JSON object").arg(_native(file)));
+        throw Error(QStringLiteral("%1 holds no single JSON object").arg(native_path(file)));
     }
     const Json merged = _deep_merge(DEFAULT_SETTINGS(), *parsed);
     const Json* section = _member(merged, name);

@@ -1,5 +1,6 @@
 #include "core/logging_setup.h"
 
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "platform/platform.h"

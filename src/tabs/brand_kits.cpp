@@ -44,8 +44,9 @@ void _copy_file(const QString& source, const QString& destination)
         return out.flush() && out.setFileTime(modified, QFileDevice::FileModificationTime);
     });
     if (reason) {
-        throw Error(QStringLiteral("Could not copy %1 to %2: %3")
-                        .arg(native_path(source), native_path(destination), read_error.isEmpty() ? *reason : read_error));
+        throw Error(
+            QStringLiteral("Could not copy %1 to %2: %3")
+                .arg(native_path(source), native_path(destination), read_error.isEmpty() ? *reason : read_error));
     }
 }
 
@@ -88,7 +89,8 @@ bool _import_picture(const QString& source, const QString& destination, const QS
         }
         // Copying a kit picture onto itself would leave nothing of it.
         if (QFileInfo(source).canonicalFilePath() == QFileInfo(destination).canonicalFilePath()) {
-            throw Error(QStringLiteral("%1 and %2 are the same file.").arg(native_path(source), native_path(destination)));
+            throw Error(
+                QStringLiteral("%1 and %2 are the same file.").arg(native_path(source), native_path(destination)));
         }
     }
     _copy_file(source, destination);

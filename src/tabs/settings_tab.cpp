@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/resources.h"
+#include "tabs/brand_kits.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
@@ -231,8 +232,9 @@ void SettingsTab::on_brand_fields_changed()
 
 void SettingsTab::update_create_button()
 {
-    m_create_button->setEnabled(!brand_kits::safe_brand_name(m_brand_name_edit->text()).isEmpty()
-                              && (brand_kits::valid_png(m_logo_picker->text()) || brand_kits::valid_png(m_watermark_picker->text())));
+    m_create_button->setEnabled(
+        !brand_kits::safe_brand_name(m_brand_name_edit->text()).isEmpty()
+        && (brand_kits::valid_png(m_logo_picker->text()) || brand_kits::valid_png(m_watermark_picker->text())));
 }
 
 void SettingsTab::create_new_brand()

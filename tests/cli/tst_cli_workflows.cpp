@@ -288,7 +288,7 @@ void TestCliWorkflows::effects()
     options.folder_path = page_root.path();
     const WorkflowOutcome page =
         run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QVariant(image_effect::run_process(options, cancel, log, progress));
+            return QVariant(image_effect::run_batch(options, cancel, log, progress));
         });
     QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
     _compare_trees(cli_root.path(), page_root.path());
