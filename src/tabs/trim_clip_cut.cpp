@@ -159,7 +159,10 @@ QStringList cut_args(const QString& video, const CutPlan& plan, const QString& p
             args << QStringLiteral("-c:V") << QStringLiteral("libx264") << QStringLiteral("-crf")
                  << QStringLiteral("18");
         }
-        args << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-fps_mode")
+        // 4:2:0 pictures have even sizes only (libx264 refuses an odd one): up to even, as the
+        // other workflows round; an even picture passes unchanged.
+        args << QStringLiteral("-filter:V") << QStringLiteral("scale=trunc((iw+1)/2)*2:trunc((ih+1)/2)*2")
+             << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-fps_mode")
              << QStringLiteral("passthrough") << QStringLiteral("-c:a")
              << (webm ? QStringLiteral("libopus") : QStringLiteral("aac"));
     } else {
