@@ -86,7 +86,4 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_KORVESSA_DEBUGINFO_PACKAGE ON)
 
 set(CPACK_ARCHIVE_PORTABLE_FILE_NAME korvessa-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-portable)
-# The archive unpacks into a folder of that name, which then holds the executable and
-# "KVS resources".
-set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 include(CPack)
