@@ -229,6 +229,9 @@ public:
         const std::lock_guard lock(registry.mutex);
         registry.children.insert(&*m_handle);
         if (registry.closing) {
+            // Started in the instant the window closed: the shutdown has already signalled
+            // the others, and the process may exit before this run's clean-up.
+            m_handle->kill();
             throw MediaError(QStringLiteral("Application is closing."));
         }
     }
