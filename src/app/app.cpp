@@ -160,7 +160,7 @@ void _set_window_icon(const std::shared_ptr<spdlog::logger>& logger)
 
 const std::vector<TabSpec>& TAB_SPECS()
 {
-    static const std::vector<TabSpec> specs = [] {
+    static const std::vector<TabSpec> descs = [] {
         std::vector<TabSpec> rows;
         for (std::size_t i = 0; i < std::size(TAB_ROWS); ++i) {
             rows.push_back(TabSpec{TAB_ROWS[i].tab_id, TAB_ROWS[i].label, TAB_ROWS[i].make, TAB_ROWS[i].icon,
@@ -168,7 +168,7 @@ const std::vector<TabSpec>& TAB_SPECS()
         }
         return rows;
     }();
-    return specs;
+    return descs;
 }
 
 int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)

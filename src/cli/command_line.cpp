@@ -85,10 +85,10 @@ struct Parser
 {
     QCommandLineParser parser;
     std::unique_ptr<Command> command;
-    std::vector<OptionSpec> options;
+    std::vector<OptionEntry> options;
 };
 
-void _add(QCommandLineParser& parser, const OptionSpec& option)
+void _add(QCommandLineParser& parser, const OptionEntry& option)
 {
     if (option.value_name.isEmpty()) {
         parser.addOption(QCommandLineOption(option.name, option_description(option)));
@@ -119,7 +119,7 @@ void _set_up(Parser& out, const Workflow& workflow)
                                         QStringLiteral("FILE")));
     out.command = workflow.make();
     out.options = out.command->options();
-    for (const OptionSpec& option : out.options) {
+    for (const OptionEntry& option : out.options) {
         _add(parser, option);
     }
     parser.addPositionalArgument(QStringLiteral("paths"), workflow.paths_help, workflow.paths_syntax);
@@ -135,7 +135,7 @@ QString _workflow_help(Parser& parser, const Workflow& workflow)
 }
 
 // The text of an option as given, a switch as "true" or "false"; nothing when not given.
-std::optional<QString> _given(const QCommandLineParser& parser, const OptionSpec& option)
+std::optional<QString> _given(const QCommandLineParser& parser, const OptionEntry& option)
 {
     if (!option.value_name.isEmpty()) {
         if (!parser.isSet(option.name)) {
@@ -180,7 +180,7 @@ std::vector<Job> _prepare(Parser& parser, const Workflow& workflow)
         parser.command->start(default_section(workflow.section));
     }
     Request request;
-    for (const OptionSpec& option : parser.options) {
+    for (const OptionEntry& option : parser.options) {
         if (const std::optional<QString> text = _given(line, option)) {
             if (option.apply) {
                 option.apply(*text);

@@ -33,7 +33,7 @@ public:
 
     // `paths`: keys the command line takes from its paths instead of an option (a folder,
     // a video); fields only the page uses are left out too.
-    FieldCommand(Fields fields, Read read, QStringList paths, std::vector<OptionSpec> extras, Prepare prepare)
+    FieldCommand(Fields fields, Read read, QStringList paths, std::vector<OptionEntry> extras, Prepare prepare)
         : m_fields(fields)
         , m_read(read)
         , m_paths(std::move(paths))
@@ -42,29 +42,29 @@ public:
     {
     }
 
-    std::vector<OptionSpec> options() override
+    std::vector<OptionEntry> options() override
     {
-        std::vector<OptionSpec> specs = m_extras;
+        std::vector<OptionEntry> descs = m_extras;
         // The struct's initial values are the defaults.
         static const Options defaults{};
         for (const OptionField<Options>& field : m_fields()) {
             if (field.use != OptionUse::Job || m_paths.contains(field.key)) {
                 continue;
             }
-            OptionSpec spec;
-            spec.name = field.name;
-            spec.value_name = field_command_detail::value_name(field.kind, field.choices);
-            spec.help = field.help;
-            spec.default_text = field_text(field, defaults);
-            spec.range_text = field_command_detail::range_text(field.kind, field.minimum, field.maximum, field.choices);
-            spec.apply = [this, &field](const QString& text) {
+            OptionEntry desc;
+            desc.name = field.name;
+            desc.value_name = field_command_detail::value_name(field.kind, field.choices);
+            desc.help = field.help;
+            desc.default_text = field_text(field, defaults);
+            desc.range_text = field_command_detail::range_text(field.kind, field.minimum, field.maximum, field.choices);
+            desc.apply = [this, &field](const QString& text) {
                 if (const std::optional<QString> error = parse_field(field, text, m_options)) {
                     throw UsageError(*error);
                 }
             };
-            specs.push_back(std::move(spec));
+            descs.push_back(std::move(desc));
         }
-        return specs;
+        return descs;
     }
 
     void start(const SettingsSection& section) override { m_options = m_read(section); }
@@ -75,7 +75,7 @@ private:
     Fields m_fields;
     Read m_read;
     QStringList m_paths;
-    std::vector<OptionSpec> m_extras;
+    std::vector<OptionEntry> m_extras;
     Prepare m_prepare;
     Options m_options;
 };

@@ -27,7 +27,7 @@ QString _range(const QString& low, const QString& high)
 
 } // namespace
 
-QString option_description(const OptionSpec& option)
+QString option_description(const OptionEntry& option)
 {
     QString text = option.help;
     if (!text.isEmpty() && !text.endsWith(u'.')) {

@@ -23,7 +23,7 @@ public:
     using Error::Error;
 };
 
-struct OptionSpec
+struct OptionEntry
 {
     QString name;         // "speed-percent", without the dashes
     QString value_name;   // "NUMBER"; empty for a switch (--name sets it, --no-name clears it)
@@ -36,7 +36,7 @@ struct OptionSpec
 };
 
 // The --help description of an option: its meaning, then its default and range.
-QString option_description(const OptionSpec& option);
+QString option_description(const OptionEntry& option);
 
 // Strict readers: the value of `--{option}` or UsageError ("--fps: 'abc' is not a number").
 double number_value(const QString& option, const QString& text, std::optional<double> low = std::nullopt,

@@ -40,18 +40,18 @@ class SectionCommand : public Command
 public:
     using Prepare = std::function<std::vector<Job>(const SettingsSection& section, const Request& request)>;
 
-    SectionCommand(std::vector<OptionSpec> extras, Prepare prepare)
+    SectionCommand(std::vector<OptionEntry> extras, Prepare prepare)
         : m_extras(std::move(extras))
         , m_prepare(std::move(prepare))
     {
     }
 
-    std::vector<OptionSpec> options() override { return m_extras; }
+    std::vector<OptionEntry> options() override { return m_extras; }
     void start(const SettingsSection& section) override { m_section = section; }
     std::vector<Job> prepare(const Request& request) override { return m_prepare(m_section, request); }
 
 private:
-    std::vector<OptionSpec> m_extras;
+    std::vector<OptionEntry> m_extras;
     Prepare m_prepare;
     SettingsSection m_section;
 };
@@ -100,7 +100,7 @@ std::vector<Job> _effects(const image_effect::Options& given, const Request& req
 
 const QStringList OVERWRITE_MODES{QStringLiteral("Ask"), QStringLiteral("Overwrite"), QStringLiteral("Extra copy")};
 
-std::vector<OptionSpec> _crop_options()
+std::vector<OptionEntry> _crop_options()
 {
     return {
         {QStringLiteral("rect"),
@@ -220,7 +220,7 @@ std::vector<Job> _brand(const encode_brand::Options& given, const Request& reque
 
 // --- duplicate-speed-up --------------------------------------------------------------------
 
-std::vector<OptionSpec> _duplicate_options()
+std::vector<OptionEntry> _duplicate_options()
 {
     return {{QStringLiteral("revert"),
              QString(),
@@ -253,7 +253,7 @@ std::vector<Job> _duplicate(const duplicate_speed_up::Options& given, const Requ
 
 // --- trim ----------------------------------------------------------------------------------
 
-std::vector<OptionSpec> _trim_options()
+std::vector<OptionEntry> _trim_options()
 {
     const QString frames = QStringLiteral("0 to the last frame");
     return {
@@ -362,7 +362,7 @@ std::vector<Job> _trim(const SettingsSection& section, const Request& request)
 
 // --- import-kit ----------------------------------------------------------------------------
 
-std::vector<OptionSpec> _import_options()
+std::vector<OptionEntry> _import_options()
 {
     return {
         {QStringLiteral("name"),
@@ -439,14 +439,16 @@ const std::vector<Workflow>& workflows()
          QStringLiteral("Encode a folder of clips to one size and rate, brand and title the first, join them with "
                         "cross-fades under a looped music track. Its values come from --settings."),
          QStringLiteral("FOLDER..."), QStringLiteral("Folders of clips, each merged in turn."),
-         [] { return std::make_unique<SectionCommand>(std::vector<OptionSpec>{}, &_merge); }},
+         [] { return std::make_unique<SectionCommand>(std::vector<OptionEntry>{}, &_merge); }},
         {QStringLiteral("interpolate"), interpolate::SECTION,
          QStringLiteral("Retime, re-frame-rate and resize a video or every video of a folder."),
          QStringLiteral("VIDEO|FOLDER..."), QStringLiteral("Videos, or folders of videos, each run in turn."),
          [] {
-             return std::make_unique<FieldCommand<interpolate::Options>>(
-                 &interpolate::option_fields, &interpolate::read_job_options,
-                 QStringList{QStringLiteral("mode"), QStringLiteral("path")}, std::vector<OptionSpec>{}, &_interpolate);
+             return std::make_unique<FieldCommand<interpolate::Options>>(&interpolate::option_fields,
+                                                                         &interpolate::read_job_options,
+                                                                         QStringList{QStringLiteral("mode"),
+                                                                                     QStringLiteral("path")},
+                                                                         std::vector<OptionEntry>{}, &_interpolate);
          }},
         {QStringLiteral("effects"), image_effect::SECTION,
          QStringLiteral("Apply saturation, noise, contrast, brightness and bloom to every picture of a folder, into "
@@ -456,7 +458,7 @@ const std::vector<Workflow>& workflows()
              return std::make_unique<FieldCommand<image_effect::Options>>(&image_effect::option_fields,
                                                                           &image_effect::read_options,
                                                                           QStringList{QStringLiteral("folder_path")},
-                                                                          std::vector<OptionSpec>{}, &_effects);
+                                                                          std::vector<OptionEntry>{}, &_effects);
          }},
         {QStringLiteral("crop"), QStringLiteral("cropper"),
          QStringLiteral("Cut one rectangle out of pictures, each written beside its source with a suffix."),
@@ -478,7 +480,7 @@ const std::vector<Workflow>& workflows()
              return std::make_unique<FieldCommand<encode_brand::Options>>(&encode_brand::option_fields,
                                                                           &encode_brand::read_options,
                                                                           QStringList{QStringLiteral("video_path")},
-                                                                          std::vector<OptionSpec>{}, &_brand);
+                                                                          std::vector<OptionEntry>{}, &_brand);
          }},
         {QStringLiteral("trim"), QStringLiteral("trim_clip"),
          QStringLiteral("Cut the frames between two handles of a video into a new clip beside it."),

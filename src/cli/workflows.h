@@ -35,7 +35,7 @@ class Command
 public:
     virtual ~Command() = default;
     // What --help lists beyond the options of every workflow, and what the parser takes.
-    virtual std::vector<OptionSpec> options() = 0;
+    virtual std::vector<OptionEntry> options() = 0;
     // The settings to start from (the default document's section, or the --settings file's),
     // before any option is applied. Raises UsageError when they do not read.
     virtual void start(const SettingsSection& section) = 0;

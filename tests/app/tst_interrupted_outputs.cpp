@@ -118,19 +118,19 @@ int _child_main(char** argv)
     const QString end = QString::fromUtf8(argv[2]);
     const std::string tab = argv[3];
     const QString button = QString::fromUtf8(argv[4]);
-    std::vector<TabSpec> specs;
-    for (const TabSpec& spec : TAB_SPECS()) {
-        if (tab == spec.tab_id) {
-            TabSpec driven = spec;
-            driven.make_page = [make = spec.make_page, end, button](SettingsStore& settings) {
+    std::vector<TabSpec> descs;
+    for (const TabSpec& desc : TAB_SPECS()) {
+        if (tab == desc.tab_id) {
+            TabSpec driven = desc;
+            driven.make_page = [make = desc.make_page, end, button](SettingsStore& settings) {
                 QWidget* page = make(settings);
                 new Driver(page, end, button);
                 return page;
             };
-            specs.push_back(driven);
+            descs.push_back(driven);
         }
     }
-    return bootstrap(1, argv, specs);
+    return bootstrap(1, argv, descs);
 }
 
 QByteArray _sha256(const QString& path)

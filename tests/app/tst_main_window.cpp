@@ -109,13 +109,13 @@ std::vector<TabSpec> _tab_specs()
                                          "Interpolate",  "Trim Clip",
                                          "Image Effect", "Cropper",
                                          "Encode Brand", "Settings"};
-    std::vector<TabSpec> specs;
+    std::vector<TabSpec> descs;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const QString id = QString::fromUtf8(ids[i]);
-        specs.push_back({ids[i].constData(), labels[i], [id](SettingsStore&) { return _control_page(id); }, icons[i],
+        descs.push_back({ids[i].constData(), labels[i], [id](SettingsStore&) { return _control_page(id); }, icons[i],
                          "Tab tooltip."});
     }
-    return specs;
+    return descs;
 }
 
 // The window over the control pages.

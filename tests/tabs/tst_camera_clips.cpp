@@ -112,9 +112,9 @@ void _corpus()
     QTest::addColumn<QString>("sound");    // the source's sound codec
     QTest::addColumn<bool>("sound_short"); // the sound stops a second before the picture
 
-    const auto clip = [](test::VideoSpec spec) {
-        spec.audio = true;
-        return test::make_video(spec);
+    const auto clip = [](test::VideoSpec desc) {
+        desc.audio = true;
+        return test::make_video(desc);
     };
     for (const int turn : {90, 180, 270}) {
         const bool portrait = turn != 180;

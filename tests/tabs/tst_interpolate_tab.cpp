@@ -130,11 +130,11 @@ void TestInterpolateTab::_store(const QString& key, const QVariant& value)
 void TestInterpolateTab::_make_window()
 {
     m_store = std::make_unique<SettingsStore>(m_settings_path);
-    static const std::vector<TabSpec> specs{{"interpolate", "Interpolate",
+    static const std::vector<TabSpec> descs{{"interpolate", "Interpolate",
                                              [](SettingsStore& store) -> QWidget* { return new InterpolateTab(store); },
                                              "speed", "Retime videos."}};
     auto logger = std::make_shared<spdlog::logger>("interpolate_test", std::make_shared<spdlog::sinks::null_sink_mt>());
-    m_window = std::make_unique<MainWindow>(*m_store, logger, specs);
+    m_window = std::make_unique<MainWindow>(*m_store, logger, descs);
     m_window->hide_splash();
     m_window->show();
 }
