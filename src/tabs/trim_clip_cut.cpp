@@ -144,8 +144,18 @@ QStringList cut_args(const QString& video, const CutPlan& plan, const QString& p
     if (plan.skip > 0.0) {
         args << QStringLiteral("-ss") << numbers::fixed(plan.skip, 6);
     }
-    args << QStringLiteral("-t") << numbers::fixed(plan.length, 6) << QStringLiteral("-frames:v")
-         << numbers::integer(plan.packets) << QStringLiteral("-c") << QStringLiteral("copy");
+    args << QStringLiteral("-t") << numbers::fixed(plan.length, 6);
+    if (plan.copy) {
+        // Pictures after the copy's packets are dropped, and `-t` ends the sound. "-frames:v"
+        // would end the whole file at the last packet, which with reordered pictures (HEVC,
+        // B-frames) is stored a few frames before the last picture ends: the sound stopped
+        // that much short.
+        args << QStringLiteral("-bsf:v")
+             << QStringLiteral("noise=drop=gte(n\\,%1)").arg(numbers::integer(plan.packets));
+    } else {
+        args << QStringLiteral("-frames:v") << numbers::integer(plan.packets);
+    }
+    args << QStringLiteral("-c") << QStringLiteral("copy");
     if (!plan.copy) {
         // Pictures (not cover art) and sound are encoded; the rest is copied where it fits.
         // WebM holds neither H.264 nor AAC: VP9 and Opus there, so the name keeps its suffix.

@@ -65,15 +65,27 @@ Played _played(const QString& path)
     played.height = info.height;
     played.sound = info.audio_codecs;
     played.fps = info.fps;
-    const nlohmann::json document = ffprobe_json(path, QStringLiteral("stream=codec_type,pix_fmt,start_time,duration"));
+    const nlohmann::json document = ffprobe_json(
+        path,
+        QStringLiteral(
+            "stream=index,codec_type,pix_fmt,start_time,duration:packet=stream_index,pts_time,duration_time"));
+    int picture = -1;
     for (const nlohmann::json& stream : document.value("streams", nlohmann::json::array())) {
         const std::string type = stream.value("codec_type", std::string());
-        const double end = _number(stream, "start_time") + _number(stream, "duration");
         if (type == "video" && played.pix_fmt.isEmpty()) {
             played.pix_fmt = QString::fromStdString(stream.value("pix_fmt", std::string()));
-            played.picture_end = end;
+            picture = stream.value("index", -1);
         } else if (type == "audio") {
-            played.sound_end = std::max(played.sound_end, end);
+            played.sound_end = std::max(played.sound_end, _number(stream, "start_time") + _number(stream, "duration"));
+        }
+    }
+    // The picture ends where its last shown frame does. The stream's duration adds up the gaps
+    // between stored packets, which with reordered pictures at a varying rate misses the gaps at
+    // the end (an MP4 whose presented track lasts 0.68 s reports 0.60 s).
+    for (const nlohmann::json& packet : document.value("packets", nlohmann::json::array())) {
+        if (packet.value("stream_index", -2) == picture) {
+            played.picture_end =
+                std::max(played.picture_end, _number(packet, "pts_time") + _number(packet, "duration_time"));
         }
     }
     return played;
@@ -102,11 +114,12 @@ void _make_picture(const QString& path, int width, int height)
     QVERIFY(picture.save(path));
 }
 
-// The corpus: each clip about a second long, with sound unless said otherwise.
-void _corpus()
+// The corpus: each clip about a second long, with sound unless said otherwise; with
+// `sound_only`, a file without a picture too, which the workflow refuses by name.
+void _corpus(bool sound_only = false)
 {
     QTest::addColumn<QString>("clip");
-    QTest::addColumn<int>("width"); // as a player shows it
+    QTest::addColumn<int>("width"); // as a player shows it; 0 for a file without a picture
     QTest::addColumn<int>("height");
     QTest::addColumn<bool>("is_3d");
     QTest::addColumn<QString>("sound");    // the source's sound codec
@@ -141,6 +154,16 @@ void _corpus()
     QTest::newRow("10-bit") << clip({.pix_fmt = QStringLiteral("yuv420p10le")}) << 64 << 48 << false << "aac" << false;
     QTest::newRow("HEVC") << clip({.video_codec = QStringLiteral("libx265")}) << 64 << 48 << false << "aac" << false;
     QTest::newRow("variable frame rate") << clip({.variable_rate = true}) << 64 << 48 << false << "aac" << false;
+    if (sound_only) {
+        QTest::newRow("sound only") << test::make_audio(1.0, QStringLiteral("mp4")) << 0 << 0 << false << "aac"
+                                    << false;
+    }
+}
+
+// What a workflow says of a file without a picture.
+QString _no_picture(const QString& video)
+{
+    return QStringLiteral("%1 has no video stream.").arg(QFileInfo(video).fileName());
 }
 
 // One duplicate pass, one final clip, no crop.
@@ -231,7 +254,7 @@ void TestCameraClips::check_ends_together(const Played& played)
 
 void TestCameraClips::encode_brand_data()
 {
-    _corpus();
+    _corpus(true);
 }
 
 void TestCameraClips::encode_brand()
@@ -256,6 +279,12 @@ void TestCameraClips::encode_brand()
             test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
                 return QVariant(encode_brand::run_pipeline(encode_brand::read_options(section), cancel, log, progress));
             });
+        if (width == 0) {
+            QCOMPARE(outcome.error, _no_picture(video));
+            QVERIFY2(outcome.running_lines().isEmpty(), qPrintable(_all(outcome)));
+            QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("Branded"))));
+            continue;
+        }
         QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
 
         const int even_width = _even_up(width);
@@ -292,7 +321,7 @@ void TestCameraClips::encode_brand()
 
 void TestCameraClips::interpolate_faster_data()
 {
-    _corpus();
+    _corpus(true);
 }
 
 void TestCameraClips::interpolate_faster()
@@ -309,6 +338,13 @@ void TestCameraClips::interpolate_faster()
         test::run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
             return QVariant(interpolate::run_pipeline(options, cancel, log, progress));
         });
+    if (width == 0) {
+        QCOMPARE(outcome.error, _no_picture(video));
+        QVERIFY2(outcome.running_lines().isEmpty(), qPrintable(_all(outcome)));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(video).fileName()});
+        return;
+    }
     QVERIFY2(outcome.error.isEmpty(), qPrintable(_all(outcome)));
 
     const QString output = QDir(m_dir->filePath(QStringLiteral("150_25fps"))).filePath(QFileInfo(video).fileName());
@@ -425,10 +461,6 @@ void TestCameraClips::trim_clip()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(bool, sound_short);
-    const QByteArray row = QTest::currentDataTag();
-    if (row == "HEVC" || row == "variable frame rate") {
-        QSKIP("sound and picture of the cut end more than a frame apart");
-    }
 
     // Lossless from the first keyframe, exact from a frame between keyframes (so it is encoded),
     // each up to the last frame (where a short sound has stopped, inside the sound instead).

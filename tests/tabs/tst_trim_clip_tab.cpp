@@ -301,15 +301,16 @@ void TestTrimClipTab::tool_command_lines_data()
     QTest::addColumn<QString>("output");
     QTest::newRow("trim 30 to 60 at 30 fps, from a keyframe")
         << TEN_SECONDS_30_KEYED_30 << "trim" << QList<int>{30, 60, 45}
-        << QStringList{"-map", "0", "-t", "1.000000", "-frames:v", "30", "-c", "copy"} << "1.000000"
+        << QStringList{"-map", "0", "-t", "1.000000", "-bsf:v", "noise=drop=gte(n\\,30)", "-c", "copy"} << "1.000000"
         << "clip_trimmed.mp4";
     QTest::newRow("trim 30 to 60 at 30 fps, lossless from the keyframe before")
         << TEN_SECONDS_30_KEYED << "trim" << QList<int>{30, 60, 45}
-        << QStringList{"-map", "0", "-t", "2.000000", "-frames:v", "60", "-c", "copy"} << "0.000000"
+        << QStringList{"-map", "0", "-t", "2.000000", "-bsf:v", "noise=drop=gte(n\\,60)", "-c", "copy"} << "0.000000"
         << "clip_trimmed.mp4";
     QTest::newRow("PCM sound cannot be copied into an .mp4: AAC")
         << CAMERA_PCM << "trim" << QList<int>{30, 60, 45}
-        << QStringList{"-map", "0", "-t", "1.000000", "-frames:v", "30", "-c", "copy", "-c:a", "aac", "-b:a", "192k"}
+        << QStringList{"-map", "0",    "-t",   "1.000000", "-bsf:v", "noise=drop=gte(n\\,30)",
+                       "-c",   "copy", "-c:a", "aac",      "-b:a",   "192k"}
         << "1.000000"
         << "clip_trimmed.mp4";
     QTest::newRow("export frame 45 at 29.97 fps")
