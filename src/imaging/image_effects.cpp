@@ -388,145 +388,218 @@ double _bloom_sigma(double amount)
     return std::clamp(std::min(amount, 100.0) * 0.4, 5.0, 40.0);
 }
 
-QImage _apply_bloom(QImage picture, double amount)
+// The glow's working state: the picture's pixels, its coarse grid (three floats a sample,
+// cells + 2 a side with the outside ones) and the picture's first and last rows made coarse
+// the same way, which stand for what lies above and below.
+struct BloomGrid
 {
-    const double v = std::min(amount, 100.0);
-    const double opacity = std::clamp(v / 140.0, 0.25, 0.75);
-    const Glow glow = _glow_for(_bloom_sigma(amount));
-    const int k = glow.k;
-    const int radius = int(glow.weights.size()) - 1;
+    Glow glow;
+    int k;
+    int radius;
+    int width;
+    int height;
+    CoarseAxis ax;
+    CoarseAxis ay;
+    std::uint8_t* bits;
+    qsizetype stride;
+    int row_floats;
+    float block_scale;
+    std::vector<float> coarse;
+    std::vector<float> top;
+    std::vector<float> bottom;
 
-    const int width = picture.width();
-    const int height = picture.height();
-    const CoarseAxis ax(width, k), ay(height, k);
-    std::uint8_t* bits = picture.bits();
-    const qsizetype stride = picture.bytesPerLine();
+    BloomGrid(QImage& picture, double sigma)
+        : glow(_glow_for(sigma))
+        , k(glow.k)
+        , radius(int(glow.weights.size()) - 1)
+        , width(picture.width())
+        , height(picture.height())
+        , ax(width, k)
+        , ay(height, k)
+        , bits(picture.bits())
+        , stride(picture.bytesPerLine())
+        , row_floats(3 * (ax.cells + 2))
+        , block_scale(1.0f / float(k * k))
+        , coarse(std::size_t(row_floats) * std::size_t(ay.cells + 2))
+        , top(static_cast<std::size_t>(row_floats))
+        , bottom(static_cast<std::size_t>(row_floats))
+    {
+    }
+    float* coarse_row(int e) { return coarse.data() + std::size_t(e) * std::size_t(row_floats); }
+    const float* coarse_row(int e) const { return coarse.data() + std::size_t(e) * std::size_t(row_floats); }
+};
 
-    // Coarse samples, three floats each, (cells + 2) a side with the outside ones.
-    const int row_floats = 3 * (ax.cells + 2);
-    std::vector<float> coarse(std::size_t(row_floats) * std::size_t(ay.cells + 2));
-    auto coarse_row = [&](int e) { return coarse.data() + std::size_t(e) * std::size_t(row_floats); };
-    // The picture's first and last rows, made coarse the same way: what lies above and below.
-    std::vector<float> top(static_cast<std::size_t>(row_floats)), bottom(static_cast<std::size_t>(row_floats));
-
-    // Block sums of k picture rows, `row(i)` giving the i-th; the result gets its horizontal
-    // blur, the picture's first and last columns standing for what lies beyond its sides.
-    const float block_scale = 1.0f / float(k * k);
-    const auto coarse_line = [&](auto&& row, float* out) {
-        const int pad = 3 * (radius + 1);
-        std::vector<float> line(std::size_t(3 * ax.cells + 2 * pad));
-        // Column sums (at most 255 * k) for a run of blocks at a time, so the buffer stays small.
-        constexpr int BLOCKS = COLUMNS_PER_TASK / 3;
-        std::vector<std::uint16_t> columns;
-        for (int block_begin = 0; block_begin < ax.cells; block_begin += BLOCKS) {
-            const int block_end = std::min(ax.cells, block_begin + BLOCKS);
-            const int x_begin = std::clamp(ax.first_pixel(block_begin), 0, width - 1);
-            const int x_end = std::clamp(ax.first_pixel(block_end), x_begin + 1, width);
-            columns.assign(std::size_t(3 * (x_end - x_begin)), 0);
-            for (int i = 0; i < k; ++i)
-                _add_row(columns.data(), row(i) + 3 * x_begin, int(columns.size()));
-            for (int block = block_begin; block < block_end; ++block) {
-                std::uint32_t sum[3] = {0, 0, 0};
-                for (int i = 0; i < k; ++i) {
-                    // Pixels beyond the picture's sides are its first and last columns.
-                    const int x = std::clamp(ax.first_pixel(block) + i, x_begin, x_end - 1) - x_begin;
-                    for (int c = 0; c < 3; ++c)
-                        sum[c] += columns[std::size_t(3 * x + c)];
-                }
-                for (int c = 0; c < 3; ++c)
-                    line[std::size_t(pad + 3 * block + c)] = float(sum[c]) * block_scale;
-            }
-        }
-        // Beyond the sides: the first and last columns, as k pixels of each row.
-        std::uint32_t left[3] = {0, 0, 0}, right[3] = {0, 0, 0};
+// Block means of k picture rows, `row(i)` giving the i-th, into line[pad ..]. Column sums
+// (at most 255 * k) are taken for a run of blocks at a time, so the buffer stays small.
+template <class RowFn>
+void _block_means(const BloomGrid& grid, RowFn&& row, std::vector<float>& line, int pad)
+{
+    const int k = grid.k;
+    const CoarseAxis& ax = grid.ax;
+    constexpr int BLOCKS = COLUMNS_PER_TASK / 3;
+    std::vector<std::uint16_t> columns;
+    for (int block_begin = 0; block_begin < ax.cells; block_begin += BLOCKS) {
+        const int block_end = std::min(ax.cells, block_begin + BLOCKS);
+        const int x_begin = std::clamp(ax.first_pixel(block_begin), 0, grid.width - 1);
+        const int x_end = std::clamp(ax.first_pixel(block_end), x_begin + 1, grid.width);
+        columns.assign(std::size_t(3 * (x_end - x_begin)), 0);
         for (int i = 0; i < k; ++i)
-            for (int c = 0; c < 3; ++c) {
-                left[c] += row(i)[c];
-                right[c] += row(i)[3 * (width - 1) + c];
+            _add_row(columns.data(), row(i) + 3 * x_begin, int(columns.size()));
+        for (int block = block_begin; block < block_end; ++block) {
+            std::uint32_t sum[3] = {0, 0, 0};
+            for (int i = 0; i < k; ++i) {
+                // Pixels beyond the picture's sides are its first and last columns.
+                const int x = std::clamp(ax.first_pixel(block) + i, x_begin, x_end - 1) - x_begin;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += columns[std::size_t(3 * x + c)];
             }
-        for (int i = 0; i < pad / 3; ++i)
-            for (int c = 0; c < 3; ++c) {
-                line[std::size_t(3 * i + c)] = float(k * left[c]) * block_scale;
-                line[std::size_t(pad + 3 * (ax.cells + i) + c)] = float(k * right[c]) * block_scale;
-            }
-        // Samples -1 .. cells, i.e. coarse columns 0 .. cells + 1.
-        _convolve(line.data() + pad - 3, out, row_floats, 3, glow.weights);
-    };
+            for (int c = 0; c < 3; ++c)
+                line[std::size_t(pad + 3 * block + c)] = float(sum[c]) * grid.block_scale;
+        }
+    }
+}
+
+// Beyond the sides: the first and last columns, as k pixels of each row, `pad` floats a side.
+template <class RowFn>
+void _side_means(const BloomGrid& grid, RowFn&& row, std::vector<float>& line, int pad)
+{
+    const int k = grid.k;
+    std::uint32_t left[3] = {0, 0, 0}, right[3] = {0, 0, 0};
+    for (int i = 0; i < k; ++i)
+        for (int c = 0; c < 3; ++c) {
+            left[c] += row(i)[c];
+            right[c] += row(i)[3 * (grid.width - 1) + c];
+        }
+    for (int i = 0; i < pad / 3; ++i)
+        for (int c = 0; c < 3; ++c) {
+            line[std::size_t(3 * i + c)] = float(k * left[c]) * grid.block_scale;
+            line[std::size_t(pad + 3 * (grid.ax.cells + i) + c)] = float(k * right[c]) * grid.block_scale;
+        }
+}
+
+// One coarse row from k picture rows, with its horizontal blur; the picture's first and last
+// columns stand for what lies beyond its sides.
+template <class RowFn>
+void _coarse_line(const BloomGrid& grid, RowFn&& row, float* out)
+{
+    const int pad = 3 * (grid.radius + 1);
+    std::vector<float> line(std::size_t(3 * grid.ax.cells + 2 * pad));
+    _block_means(grid, row, line, pad);
+    _side_means(grid, row, line, pad);
+    // Samples -1 .. cells, i.e. coarse columns 0 .. cells + 1.
+    _convolve(line.data() + pad - 3, out, grid.row_floats, 3, grid.glow.weights);
+}
+
+void _make_coarse_rows(BloomGrid& grid)
+{
+    const CoarseAxis& ay = grid.ay;
+    std::uint8_t* const bits = grid.bits;
+    const qsizetype stride = grid.stride;
+    const int height = grid.height;
     parallel_for(ay.cells + 2, [&](int task) {
         if (task == ay.cells) {
-            coarse_line([&](int) { return bits; }, top.data());
+            _coarse_line(
+                grid, [&](int) { return bits; }, grid.top.data());
         } else if (task == ay.cells + 1) {
-            coarse_line([&](int) { return bits + (height - 1) * stride; }, bottom.data());
+            _coarse_line(
+                grid, [&](int) { return bits + (height - 1) * stride; }, grid.bottom.data());
         } else {
-            coarse_line([&](int i) { return bits + std::clamp(ay.first_pixel(task) + i, 0, height - 1) * stride; },
-                        coarse_row(task + 1));
+            _coarse_line(
+                grid, [&](int i) { return bits + std::clamp(ay.first_pixel(task) + i, 0, height - 1) * stride; },
+                grid.coarse_row(task + 1));
         }
     });
+}
 
-    // Vertical blur of the coarse grid, in column strips, rows 0 .. cells + 1 from 1 .. cells;
-    // beyond them the picture's first and last rows.
+// Vertical blur of the coarse grid, in column strips, rows 0 .. cells + 1 from 1 .. cells;
+// beyond them the picture's first and last rows.
+void _blur_coarse_columns(BloomGrid& grid)
+{
     constexpr int STRIP = 96;
+    const int row_floats = grid.row_floats;
+    const int cells = grid.ay.cells;
     const int strips = (row_floats + STRIP - 1) / STRIP;
     parallel_for(strips, [&](int strip) {
         const int begin = strip * STRIP;
         const int strip_width = std::min(STRIP, row_floats - begin);
-        const int pad = radius + 1;
-        const int rows = ay.cells + 2 * pad;
+        const int pad = grid.radius + 1;
+        const int rows = cells + 2 * pad;
         std::vector<float> column(std::size_t(rows) * STRIP);
         for (int r = 0; r < rows; ++r) {
             const int source = r - pad;
-            const float* from = source < 0 ? top.data() : source >= ay.cells ? bottom.data() : coarse_row(source + 1);
+            const float* from = source < 0 ? grid.top.data()
+                : source >= cells          ? grid.bottom.data()
+                                           : grid.coarse_row(source + 1);
             std::memcpy(column.data() + std::size_t(r) * STRIP, from + begin, std::size_t(strip_width) * sizeof(float));
         }
         std::vector<float> out(static_cast<std::size_t>(strip_width));
-        for (int e = 0; e < ay.cells + 2; ++e) {
+        for (int e = 0; e < cells + 2; ++e) {
             const float* centre = column.data() + std::size_t(e - 1 + pad) * STRIP;
-            _convolve(centre, out.data(), strip_width, STRIP, glow.weights);
-            std::memcpy(coarse_row(e) + begin, out.data(), std::size_t(strip_width) * sizeof(float));
+            _convolve(centre, out.data(), strip_width, STRIP, grid.glow.weights);
+            std::memcpy(grid.coarse_row(e) + begin, out.data(), std::size_t(strip_width) * sizeof(float));
         }
     });
+}
 
-    // Back to full size: each coarse row is widened by horizontal interpolation (weights in
-    // whole pixels, the division by k^2 comes at the end), then every picture row between
-    // two such rows is blended with their interpolation. A task takes a run of coarse rows
-    // over a run of columns, so its two widened rows stay small however wide the picture.
+// Coarse row e widened to the picture's columns [x_begin, x_end) by horizontal interpolation,
+// in whole-pixel weights (the division by k^2 comes at the blend).
+void _widen_coarse_row(const BloomGrid& grid, int e, int x_begin, int x_end, float* out)
+{
+    const int k = grid.k;
+    const CoarseAxis& ax = grid.ax;
+    const float* samples = grid.coarse_row(e);
+    int x = x_begin;
+    for (int cell = ax.offset(x) / k; x < x_end; ++cell) {
+        const int end = std::min(x_end, (cell + 1) * k - ax.lead - (k + 1) / 2);
+        for (; x < end; ++x) {
+            const int m = ax.offset(x) - cell * k;
+            const float a = float(k - m), b = float(m);
+            for (int c = 0; c < 3; ++c)
+                out[3 * (x - x_begin) + c] = a * samples[3 * cell + c] + b * samples[3 * cell + 3 + c];
+        }
+    }
+}
+
+// Back to full size: every picture row between two widened coarse rows is blended with their
+// interpolation. A task takes a run of coarse rows over a run of columns, so its two widened
+// rows stay small however wide the picture.
+void _blend_glow(const BloomGrid& grid, double opacity)
+{
+    const int k = grid.k;
+    const CoarseAxis& ay = grid.ay;
     const int per_task = std::max(2, 64 / k);
     const int bands = (ay.cells + 1 + per_task - 1) / per_task;
-    const int chunks = (width + COLUMNS_PER_TASK - 1) / COLUMNS_PER_TASK;
-    const float scale = float(opacity / 255.0) * block_scale;
+    const int chunks = (grid.width + COLUMNS_PER_TASK - 1) / COLUMNS_PER_TASK;
+    const float scale = float(opacity / 255.0) * grid.block_scale;
     parallel_for(bands * chunks, [&](int task) {
         const int x_begin = (task % chunks) * COLUMNS_PER_TASK;
-        const int x_end = std::min(width, x_begin + COLUMNS_PER_TASK);
+        const int x_end = std::min(grid.width, x_begin + COLUMNS_PER_TASK);
         const int count = 3 * (x_end - x_begin);
         std::vector<float> upper(static_cast<std::size_t>(count)), lower(static_cast<std::size_t>(count));
-        auto widen = [&](int e, float* out) {
-            const float* samples = coarse_row(e);
-            int x = x_begin;
-            for (int cell = ax.offset(x) / k; x < x_end; ++cell) {
-                const int end = std::min(x_end, (cell + 1) * k - ax.lead - (k + 1) / 2);
-                for (; x < end; ++x) {
-                    const int m = ax.offset(x) - cell * k;
-                    const float a = float(k - m), b = float(m);
-                    for (int c = 0; c < 3; ++c)
-                        out[3 * (x - x_begin) + c] = a * samples[3 * cell + c] + b * samples[3 * cell + 3 + c];
-                }
-            }
-        };
         const int first = (task / chunks) * per_task;
         const int last = std::min(ay.cells + 1, first + per_task); // exclusive, in cells
-        widen(first, lower.data());
+        _widen_coarse_row(grid, first, x_begin, x_end, lower.data());
         for (int e = first; e < last; ++e) {
             std::swap(upper, lower);
-            widen(e + 1, lower.data());
+            _widen_coarse_row(grid, e + 1, x_begin, x_end, lower.data());
             const int y_begin = std::max(0, e * k - ay.lead - (k + 1) / 2);
-            const int y_end = std::min(height, (e + 1) * k - ay.lead - (k + 1) / 2);
+            const int y_end = std::min(grid.height, (e + 1) * k - ay.lead - (k + 1) / 2);
             for (int y = y_begin; y < y_end; ++y) {
                 const int m = ay.offset(y) - e * k;
-                _blend_row(bits + y * stride + 3 * x_begin, upper.data(), lower.data(), float(k - m), float(m), scale,
-                           count);
+                _blend_row(grid.bits + y * grid.stride + 3 * x_begin, upper.data(), lower.data(), float(k - m),
+                           float(m), scale, count);
             }
         }
     });
+}
+
+QImage _apply_bloom(QImage picture, double amount)
+{
+    const double opacity = std::clamp(std::min(amount, 100.0) / 140.0, 0.25, 0.75);
+    BloomGrid grid(picture, _bloom_sigma(amount));
+    _make_coarse_rows(grid);
+    _blur_coarse_columns(grid);
+    _blend_glow(grid, opacity);
     return picture;
 }
 // ---------------------------------------------------------------------------------------
