@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -48,6 +49,12 @@ QString escaped_title_text(const QString& title);
 // the output in native form; with `final_path`, `output` is its temporary name and the muxer
 // of `final_path` comes before it (output_args).
 QStringList x264_tail(const QString& output, const QString& final_path = QString());
+
+// What one x264 encode keeps busy (measured at -preset medium and veryfast): about four
+// cores, and, with its lookahead and frame threads, about half a kilobyte per picture
+// element of the larger of the source and the encoded frame.
+inline constexpr int X264_THREADS = 4;
+inline constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
 
 // Whether ffmpeg's mp4 muxer takes every one of these sound codecs (ffprobe's names) by stream
 // copy, without experimental flags.

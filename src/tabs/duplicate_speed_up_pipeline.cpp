@@ -6,6 +6,7 @@
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "core/whole_file.h"
+#include "media/filter_graph.h"
 #include "media/probe.h"
 #include "media/runner.h"
 #include "media/runs_in_flight.h"
@@ -30,10 +31,6 @@ namespace kvs::duplicate_speed_up {
 namespace {
 
 constexpr int TOOL_TIMEOUT_SECONDS = 1800;
-// What one clip's x264 run at -preset veryfast keeps busy (measured), and its memory per
-// picture element of the source.
-constexpr int X264_THREADS = 4;
-constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
 // Clips set up at once: an absurd pass count is made in turns, never listed whole.
 constexpr std::int64_t RUNS_PER_BATCH = 256;
 

@@ -25,12 +25,6 @@ namespace kvs::encode_merge {
 
 namespace {
 
-// What one clip encode keeps busy (measured): x264 at -preset medium about four cores, and,
-// with its lookahead and frame threads, about half a kilobyte per picture element of the
-// larger of the source and the encoded frame.
-constexpr int X264_THREADS = 4;
-constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
-
 // Time-outs of one tool run: a step over one clip, and the merge over all of them.
 constexpr int CLIP_STEP_TIMEOUT_SECONDS = 1800;
 constexpr int MERGE_TIMEOUT_SECONDS = 3600;

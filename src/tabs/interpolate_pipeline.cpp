@@ -23,10 +23,9 @@ namespace kvs::interpolate {
 namespace {
 
 constexpr int RUN_TIMEOUT_SECONDS = 3600;
-// What one run keeps busy (measured): minterpolate is single-threaded; x264 at -preset medium
-// uses about four cores.
+// What one run keeps busy (measured): minterpolate is single-threaded, the encode is
+// X264_THREADS.
 constexpr int MINTERPOLATE_THREADS = 1;
-constexpr int X264_THREADS = 4;
 constexpr qint64 BYTES_PER_PICTURE_ELEMENT = 1024;
 
 bool _is_video_name(const QString& name)
