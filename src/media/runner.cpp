@@ -15,6 +15,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -26,6 +28,10 @@ namespace {
 constexpr int IDLE_MS = 50;
 constexpr int TERMINATE_GRACE_MS = 3000;
 constexpr int REAP_MS = 5000;
+// How long leaving the application waits for children still being started, and for the
+// killed ones to end, before the unfinished outputs are deleted: a child that got going
+// after the deletion could still create its temporary file.
+constexpr auto SHUTDOWN_WAIT = std::chrono::milliseconds(500);
 constexpr qsizetype FAILURE_TAIL_CHARS = 4000;
 // While lines are queued we take one per pass without sleeping; the pipes are still
 // drained (and the child's end noticed) every this many lines.
@@ -36,7 +42,9 @@ constexpr int LINES_PER_POLL = 64;
 struct ChildRegistry
 {
     std::mutex mutex;
+    std::condition_variable changed; // a start has ended, or a child has been reaped
     std::unordered_set<const platform::ChildHandle*> children;
+    int starting = 0; // runs between the closing check and the child's registration
     bool closing = false;
     bool quit_hooked = false;
 };
@@ -184,13 +192,18 @@ public:
 
     ~Child()
     {
-        if (m_handle) {
-            auto& registry = _registry();
-            const std::lock_guard lock(registry.mutex);
-            registry.children.erase(&*m_handle);
-        }
+        // Reaped before it leaves the registry: a shutdown waiting for the registry to empty
+        // knows the child can write nothing more.
         if (m_process.state() != QProcess::NotRunning) {
             kill();
+        }
+        if (m_handle) {
+            auto& registry = _registry();
+            {
+                const std::lock_guard lock(registry.mutex);
+                registry.children.erase(&*m_handle);
+            }
+            registry.changed.notify_all();
         }
     }
 
@@ -201,7 +214,7 @@ public:
 
     // Starts the child unless the application is closing. The lock is not held while the
     // system starts the child; a shutdown in that gap is seen when the child is registered,
-    // so a shutdown either sees this child or is seen by it.
+    // so a shutdown either sees this child or is seen by it, and it waits for the gap to end.
     void start(const QStringList& args)
     {
         auto& registry = _registry();
@@ -216,21 +229,33 @@ public:
                     registry.quit_hooked = true;
                 }
             }
+            ++registry.starting;
         }
+        const auto started = [&registry](const platform::ChildHandle* handle) {
+            bool closing = false;
+            {
+                const std::lock_guard lock(registry.mutex);
+                --registry.starting;
+                if (handle) {
+                    registry.children.insert(handle);
+                }
+                closing = registry.closing;
+            }
+            registry.changed.notify_all();
+            return closing;
+        };
         m_process.setProgram(args.value(0));
         m_process.setArguments(args.mid(1));
         m_process.start(QIODevice::ReadOnly);
         if (!m_process.waitForStarted(-1)) {
+            started(nullptr);
             throw Error(platform::start_error_text(m_process.errorString()));
         }
         m_process.closeWriteChannel();
         m_handle.emplace(m_process.processId());
-
-        const std::lock_guard lock(registry.mutex);
-        registry.children.insert(&*m_handle);
-        if (registry.closing) {
+        if (started(&*m_handle)) {
             // Started in the instant the window closed: the shutdown has already signalled
-            // the others, and the process may exit before this run's clean-up.
+            // the others and waits for this one to be reaped.
             m_handle->kill();
             throw MediaError(QStringLiteral("Application is closing."));
         }
@@ -444,12 +469,16 @@ QStringList output_args(const QString& temporary_path, const QString& final_path
 void shutdown_child_processes()
 {
     auto& registry = _registry();
-    const std::lock_guard lock(registry.mutex);
+    std::unique_lock lock(registry.mutex);
     registry.closing = true;
     for (const platform::ChildHandle* child : registry.children) {
         // Only the signal is sent here; the run that owns the child reaps it.
         child->kill();
     }
+    // Children still being started kill themselves as they register. Bounded: a run whose
+    // thread waits on this one cannot reap its child until the shutdown returns.
+    registry.changed.wait_for(lock, SHUTDOWN_WAIT,
+                              [&registry] { return registry.starting == 0 && registry.children.empty(); });
 }
 
 } // namespace kvs

@@ -62,9 +62,11 @@ std::optional<double> status_fraction(const QString& line, double media_seconds)
 // the shutdown killed).
 RunResult run_process(const QStringList& args, const RunOptions& options = {});
 
-// Kills every running child at once, without waiting, and refuses new ones from then on.
-// Thread-safe and idempotent. Hooked to QCoreApplication::aboutToQuit by the first run that
-// finds an application object; start-up also calls it when the event loop has ended.
+// Kills every running child at once and refuses new ones from then on; then waits, a few
+// hundred milliseconds at most, for children still being started and for the killed ones to
+// be reaped, so that nothing writes after it returns. Thread-safe and idempotent. Hooked to
+// QCoreApplication::aboutToQuit by the first run that finds an application object; start-up
+// also calls it when the event loop has ended.
 void shutdown_child_processes();
 
 } // namespace kvs

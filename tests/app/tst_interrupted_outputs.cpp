@@ -170,7 +170,8 @@ struct App
     }
 
     // ffmpeg that writes its output and then, when that is a temporary name, says so and
-    // does not end: the moment between the whole output and the tool's exit.
+    // does not end: the moment between the whole output and the tool's exit. The real tool
+    // dies with the script, as it would if the application had killed it directly.
     void hold_after_writing() const
     {
         const QString bin = resources() + QStringLiteral("/bin");
@@ -180,7 +181,7 @@ struct App
         test::write_file(script,
                          QStringLiteral("#!/bin/sh\n"
                                         "for last; do :; done\n"
-                                        "'%1' \"$@\" || exit $?\n"
+                                        "setpriv --pdeathsig KILL '%1' \"$@\" || exit $?\n"
                                         "case \"$last\" in *.kvs-part)\n"
                                         "  printf '%2\\n' >&2\n"
                                         "  exec sleep 120;;\n"

@@ -13,11 +13,17 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace kvs;
 
@@ -73,6 +79,58 @@ QString _system_text(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Children of this process that are not yet ended (a zombie can do nothing more).
+int _living_children()
+{
+    int living = 0;
+    const QString self = QString::number(::getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self.toLatin1() && fields[0] != "Z") {
+            ++living;
+        }
+    }
+    return living;
+}
+
+// Leaving the application while threads keep starting children, some of them inside the
+// system's start at that moment. In a process of its own, since a shutdown is for good;
+// prints how many children still lived when the shutdown returned.
+constexpr const char* STARTING_MODE = "--shutdown-while-starting";
+constexpr int STARTING_THREADS = 8;
+
+int _shutdown_while_starting()
+{
+    std::atomic<bool> going{true};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < STARTING_THREADS; ++i) {
+        threads.emplace_back([&going] {
+            while (going) {
+                try {
+                    run_process(_fake({"--sleep-ms", "2"}));
+                } catch (...) {
+                    return;
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    shutdown_child_processes();
+    const int living = _living_children();
+    going = false;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::printf("living=%d\n", living);
+    return 0;
+}
+
 } // namespace
 
 class TestRunner : public QObject
@@ -109,6 +167,7 @@ private Q_SLOTS:
     void runs_on_worker_thread();
     // Last: it leaves the runner refusing new children.
     void shutdown_kills_and_refuses();
+    void shutdown_waits_for_starting_children();
 };
 
 void TestRunner::init()
@@ -535,10 +594,10 @@ void TestRunner::shutdown_kills_and_refuses()
     const qint64 pid = *_pid_in(log.snapshot());
 
     // The runner hooked itself to the application's end when its first child started.
-    QElapsedTimer clock;
-    clock.start();
+    // Killed, not asked to end: a child that ignores the request is gone, reaped, when the
+    // shutdown returns.
     QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
-    QVERIFY(clock.elapsed() < 100);
+    QVERIFY(!_process_exists(pid));
     QVERIFY(worker->wait(2000));
     QCOMPARE(outcome, QStringLiteral("Application is closing."));
     QVERIFY(!_process_exists(pid));
@@ -554,5 +613,27 @@ void TestRunner::shutdown_kills_and_refuses()
     shutdown_child_processes(); // again, with nothing left: harmless
 }
 
-QTEST_GUILESS_MAIN(TestRunner)
+void TestRunner::shutdown_waits_for_starting_children()
+{
+    // The window is short: a few rounds, each in a fresh process.
+    for (int round = 0; round < 5; ++round) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QLatin1String(STARTING_MODE)});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("living=0"));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], STARTING_MODE) == 0) {
+        return _shutdown_while_starting();
+    }
+    QCoreApplication app(argc, argv);
+    TestRunner test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_runner.moc"
