@@ -10,6 +10,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -48,7 +49,10 @@ public:
         // The struct's initial values are the defaults.
         static const Options defaults{};
         for (const OptionField<Options>& field : m_fields()) {
-            if (field.use != OptionUse::Job || m_paths.contains(field.key)) {
+            // A workflow's own option of the field's name stands in for it (its prepare reads it).
+            const bool own = std::any_of(m_extras.begin(), m_extras.end(),
+                                         [&](const OptionEntry& extra) { return extra.name == field.name; });
+            if (field.use != OptionUse::Job || m_paths.contains(field.key) || own) {
                 continue;
             }
             OptionEntry desc;

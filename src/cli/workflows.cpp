@@ -15,6 +15,7 @@
 #include "tabs/image_effect_pipeline.h"
 #include "tabs/interpolate_pipeline.h"
 #include "tabs/trim_clip_cut.h"
+#include "tabs/trim_clip_options.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -256,16 +257,17 @@ std::vector<Job> _duplicate(const duplicate_speed_up::Options& given, const Requ
 std::vector<OptionEntry> _trim_options()
 {
     const QString frames = QStringLiteral("0 to the last frame");
+    const OptionFields<trim_clip::Options>& fields = trim_clip::option_fields();
     return {
         {QStringLiteral("start-frame"),
          QStringLiteral("FRAME"),
-         QStringLiteral("The green start handle: the first frame of the new clip"),
+         field_of(fields, &trim_clip::Options::trim_start_frame).help,
          QStringLiteral("0"),
          frames,
          {}},
         {QStringLiteral("end-frame"),
          QStringLiteral("FRAME"),
-         QStringLiteral("The purple end handle: the new clip ends before this frame"),
+         field_of(fields, &trim_clip::Options::trim_end_frame).help,
          QStringLiteral("the last frame"),
          frames,
          {}},
@@ -320,21 +322,24 @@ Handle _handle(const Request& request, const QString& frame_name, const QString&
     return handle;
 }
 
-std::vector<Job> _trim(const SettingsSection& section, const Request& request)
+std::vector<Job> _trim(const trim_clip::Options& options, const Request& request)
 {
     if (request.paths.isEmpty()) {
         _no_paths(QStringLiteral("a video"));
     }
     const Handle start = _handle(request, QStringLiteral("start-frame"), QStringLiteral("start"));
     const Handle end = _handle(request, QStringLiteral("end-frame"), QStringLiteral("end"));
-    const bool exact = request.given(QStringLiteral("exact"))
-        ? request.value(QStringLiteral("exact")) == QLatin1String("true")
-        : section.boolean(QStringLiteral("exact_cut"), false);
+    trim_clip::Options cut = options;
+    if (request.given(QStringLiteral("exact"))) {
+        cut.exact_cut = request.value(QStringLiteral("exact")) == QLatin1String("true");
+    }
     std::vector<Job> jobs;
     for (const QString& path : request.paths) {
-        jobs.push_back([path, start, end, exact](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
+        jobs.push_back([path, start, end, cut](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
+            trim_clip::Options trim_options = cut;
             // Absolute, so the tools never read a name as an option ("-x.mp4") or a protocol.
             const QString video = QFileInfo(path).absoluteFilePath();
+            trim_options.video_path = video;
             const VideoInfo info = get_video_info(video, &cancel);
             const FrameIndex index = read_frame_index(video, info.fps, &cancel, trim_clip::INDEX_TIMEOUT_SECONDS);
             // The page's slider: its handles from 0 to the last frame.
@@ -350,7 +355,9 @@ std::vector<Job> _trim(const SettingsSection& section, const Request& request)
                             .arg(name, numbers::integer(frame), numbers::integer(last), QFileInfo(video).fileName()));
                 }
             }
-            const trim_clip::Trim trim = trim_clip::plan_trim(video, index, info.fps, first_frame, end_frame, exact);
+            trim_options.trim_start_frame = first_frame;
+            trim_options.trim_end_frame = end_frame;
+            const trim_clip::Trim trim = trim_clip::plan_trim(trim_options, index, info.fps);
             for (const QString& note : trim.notes) {
                 log(note);
             }
@@ -482,10 +489,15 @@ const std::vector<Workflow>& workflows()
                                                                           QStringList{QStringLiteral("video_path")},
                                                                           std::vector<OptionEntry>{}, &_brand);
          }},
-        {QStringLiteral("trim"), QStringLiteral("trim_clip"),
+        {QStringLiteral("trim"), trim_clip::SECTION,
          QStringLiteral("Cut the frames between two handles of a video into a new clip beside it."),
          QStringLiteral("VIDEO..."), QStringLiteral("Videos, each cut with the same handles in turn."),
-         [] { return std::make_unique<SectionCommand>(_trim_options(), &_trim); }},
+         [] {
+             return std::make_unique<FieldCommand<trim_clip::Options>>(
+                 &trim_clip::option_fields, &trim_clip::read_options,
+                 QStringList{field_of(trim_clip::option_fields(), &trim_clip::Options::video_path).key},
+                 _trim_options(), &_trim);
+         }},
         {QStringLiteral("import-kit"), QStringLiteral("settings"),
          QStringLiteral("Create a brand kit from a logo and a watermark PNG, in the kit folder."), QString(),
          QStringLiteral("None."), [] { return std::make_unique<SectionCommand>(_import_options(), &_import_kit); }},

@@ -47,8 +47,9 @@ inline constexpr double NO_LIMIT = std::numeric_limits<double>::infinity();
 template <class Options>
 struct OptionField
 {
-    using Member = std::variant<std::int64_t Options::*, double Options::*, bool Options::*, QString Options::*,
-                                std::optional<QRect> Options::*>;
+    // An optional boolean is a choice the page writes only once the user has made it.
+    using Member = std::variant<std::int64_t Options::*, double Options::*, bool Options::*,
+                                std::optional<bool> Options::*, QString Options::*, std::optional<QRect> Options::*>;
 
     QString key;  // in the settings section, or in its object `group` when that is set
     QString name; // kebab case: the command line's --name
@@ -109,6 +110,10 @@ void put(SettingsSection& section, const OptionField<Options>& field, const Opti
                 }
             } else if constexpr (std::is_same_v<Value, bool>) {
                 target.set_boolean(field.key, value);
+            } else if constexpr (std::is_same_v<Value, std::optional<bool>>) {
+                if (value) {
+                    target.set_boolean(field.key, *value);
+                }
             } else if constexpr (std::is_same_v<Value, std::optional<QRect>>) {
                 if (value) {
                     target.set_integer_list(field.key, {value->x(), value->y(), value->width(), value->height()});
@@ -159,6 +164,10 @@ void read_fields(const OptionFields<Options>& fields, const SettingsSection& sec
                         std::isnan(read) ? value : option_fields_detail::clamped(read, field.minimum, field.maximum);
                 } else if constexpr (std::is_same_v<Value, bool>) {
                     value = from.boolean(field.key, value);
+                } else if constexpr (std::is_same_v<Value, std::optional<bool>>) {
+                    if (from.contains(field.key)) {
+                        value = from.boolean(field.key, value.value_or(false));
+                    }
                 } else if constexpr (std::is_same_v<Value, std::optional<QRect>>) {
                     if (from.contains(field.key)) {
                         value = option_fields_detail::rect(from.integer_list(field.key), field.minimum, field.maximum);
@@ -287,6 +296,8 @@ QString field_text(const OptionField<Options>& field, const Options& options)
                 return QString::fromStdString(numbers::shortest_repr(value));
             } else if constexpr (std::is_same_v<Value, bool>) {
                 return value ? QStringLiteral("true") : QStringLiteral("false");
+            } else if constexpr (std::is_same_v<Value, std::optional<bool>>) {
+                return value.value_or(false) ? QStringLiteral("true") : QStringLiteral("false");
             } else if constexpr (std::is_same_v<Value, std::optional<QRect>>) {
                 if (!value) {
                     return QString();
@@ -330,7 +341,7 @@ std::optional<QString> parse_field(const OptionField<Options>& field, const QStr
                 value = integer;
             } else if constexpr (std::is_same_v<Value, double>) {
                 value = number;
-            } else if constexpr (std::is_same_v<Value, bool>) {
+            } else if constexpr (std::is_same_v<Value, bool> || std::is_same_v<Value, std::optional<bool>>) {
                 value = boolean;
             } else if constexpr (std::is_same_v<Value, std::optional<QRect>>) {
                 value = rect;

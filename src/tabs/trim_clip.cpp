@@ -9,6 +9,7 @@
 #include "media/frame_stream.h"
 #include "platform/platform.h"
 #include "tabs/trim_clip_cut.h"
+#include "tabs/trim_clip_options.h"
 #include "ui/busy_lock.h"
 #include "ui/job_tab.h"
 #include "ui/jobs.h"
@@ -40,7 +41,6 @@ namespace kvs {
 
 namespace {
 
-const QString SECTION = QStringLiteral("trim_clip");
 constexpr int DEBOUNCE_MS = 300;
 constexpr int FIT_MS = 100;
 constexpr int EXPORT_TIMEOUT_SECONDS = 60;
@@ -52,7 +52,8 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
 {
-    const SettingsSection section = m_settings.section(SECTION);
+    using trim_clip::Options;
+    const Options stored = trim_clip::read_options(m_settings.section(trim_clip::SECTION));
 
     m_video_picker = new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this);
     m_trim_button = make_button(QStringLiteral("Trim clip"), QStringLiteral("trim"), this);
@@ -124,9 +125,9 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
 
     // Filled before anything is connected, so filling it fires nothing.
-    m_video_picker->setText(section.text(QStringLiteral("video_path")));
-    m_exact_chosen = section.contains(QStringLiteral("exact_cut"));
-    m_exact_cut_box->setChecked(section.boolean(QStringLiteral("exact_cut"), false));
+    m_video_picker->setText(stored.video_path);
+    m_exact_chosen = stored.exact_cut.has_value();
+    m_exact_cut_box->setChecked(stored.exact_cut.value_or(false));
     m_preview_label->installEventFilter(this);
 
     connect(m_video_picker->edit(), &QLineEdit::editingFinished, this, [this] {
@@ -166,7 +167,7 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     _add_shortcuts();
 
     set_tooltips({
-        {m_video_picker, QStringLiteral("Video file to inspect, trim, or export a frame from.")},
+        {m_video_picker, field_of(trim_clip::option_fields(), &Options::video_path).help},
         {m_trim_button, QStringLiteral("Create a new clip from the green start handle to the purple end handle.")},
         {m_export_button, QStringLiteral("Export the currently selected frame as a still image.")},
         {m_first_button, QStringLiteral("Jump to the first frame.")},
@@ -176,16 +177,14 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
         {m_slider,
          QStringLiteral("Timeline range. Drag the green start handle and purple end handle to choose the "
                         "trim range.")},
-        {m_exact_cut_box,
-         QStringLiteral("When a lossless cut cannot start and end on the chosen frames, re-encode the range "
-                        "so that it does.")},
+        {m_exact_cut_box, field_of(trim_clip::option_fields(), &Options::exact_cut).help},
     });
 
-    const QString stored = m_video_picker->text();
-    if (!stored.isEmpty()) {
+    const QString stored_video = m_video_picker->text();
+    if (!stored_video.isEmpty()) {
         if (const std::optional<QString> error = guarded_load([this] { load_video(); })) {
             m_info.reset();
-            _log(QStringLiteral("Could not load %1: %2").arg(QFileInfo(stored).fileName(), *error));
+            _log(QStringLiteral("Could not load %1: %2").arg(QFileInfo(stored_video).fileName(), *error));
         }
         m_loading_stored = m_loader->pending();
     }
@@ -272,19 +271,27 @@ void TrimClipTab::_log(const QString& text)
     m_log_panel->append_line(text);
 }
 
+trim_clip::Options TrimClipTab::options() const
+{
+    // The stored video stays until another one is loaded.
+    trim_clip::Options options = trim_clip::read_options(m_settings.section(trim_clip::SECTION));
+    if (m_info) {
+        options.video_path = native_path(m_info->path);
+    }
+    options.trim_start_frame = m_slider->start_value();
+    options.trim_end_frame = m_slider->end_value();
+    options.current_frame = m_slider->current_value();
+    if (m_exact_chosen) {
+        options.exact_cut = m_exact_cut_box->isChecked();
+    }
+    return options;
+}
+
 void TrimClipTab::save_state()
 {
-    SettingsSection values = m_settings.section(SECTION);
-    if (m_info) {
-        values.set_text(QStringLiteral("video_path"), native_path(m_info->path));
-    }
-    values.set_integer(QStringLiteral("trim_start_frame"), m_slider->start_value());
-    values.set_integer(QStringLiteral("trim_end_frame"), m_slider->end_value());
-    values.set_integer(QStringLiteral("current_frame"), m_slider->current_value());
-    if (m_exact_chosen) {
-        values.set_boolean(QStringLiteral("exact_cut"), m_exact_cut_box->isChecked());
-    }
-    m_settings.write_section(SECTION, values, true);
+    SettingsSection values = m_settings.section(trim_clip::SECTION);
+    trim_clip::write_options(options(), values);
+    m_settings.write_section(trim_clip::SECTION, values, true);
 }
 
 void TrimClipTab::load_video()
@@ -347,21 +354,16 @@ void TrimClipTab::_loaded(const trim_clip::LoadedVideo& loaded)
     update_preview();
 }
 
-void TrimClipTab::on_range_changed(int start, int end)
+void TrimClipTab::on_range_changed(int, int)
 {
-    SettingsSection values = m_settings.section(SECTION);
-    values.set_integer(QStringLiteral("trim_start_frame"), start);
-    values.set_integer(QStringLiteral("trim_end_frame"), end);
-    m_settings.write_section(SECTION, values, true);
+    save_state();
     update_frame_label();
     _update_cut_status();
 }
 
-void TrimClipTab::on_frame_changed(int frame)
+void TrimClipTab::on_frame_changed(int)
 {
-    SettingsSection values = m_settings.section(SECTION);
-    values.set_integer(QStringLiteral("current_frame"), frame);
-    m_settings.write_section(SECTION, values, true);
+    save_state();
     update_frame_label();
     if (m_immediate) {
         m_preview_timer->stop();
@@ -440,10 +442,14 @@ void TrimClipTab::do_trim_clip()
     if (!m_info) {
         return;
     }
+    trim_clip::Options cut = options();
+    // The video the page shows, as loaded (absolute).
+    cut.video_path = m_info->path;
+    // The box as it stands, chosen or not.
+    cut.exact_cut = m_exact_cut_box->isChecked();
     trim_clip::Trim trim;
     try {
-        trim = trim_clip::plan_trim(m_info->path, m_frames, m_info->fps, m_slider->start_value(), m_slider->end_value(),
-                                    m_exact_cut_box->isChecked());
+        trim = trim_clip::plan_trim(cut, m_frames, m_info->fps);
     } catch (const WorkflowError& error) {
         _log(error.message());
         return;

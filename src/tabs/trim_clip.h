@@ -9,6 +9,7 @@
 #include "core/job_types.h"
 #include "media/frame_index.h"
 #include "media/probe.h"
+#include "tabs/trim_clip_options.h"
 
 #include <QImage>
 #include <QString>
@@ -55,7 +56,9 @@ public:
     explicit TrimClipTab(SettingsStore& settings, QWidget* parent = nullptr);
     ~TrimClipTab() override;
 
-    // The frame values from the slider, and the loaded video's path when there is one.
+    // The frame values from the slider, the loaded video's path when there is one, and the
+    // "Exact cut" choice once made.
+    trim_clip::Options options() const;
     void save_state();
 
     // Starts reading the picked video off the GUI thread; the page follows once it is read.

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace kvs::trim_clip {
@@ -300,6 +302,15 @@ Trim plan_trim(const QString& video, const FrameIndex& index, double fps, int st
                           .arg(frame_text(index, trim.plan.first), frame_text(index, trim.plan.end));
     }
     return trim;
+}
+
+Trim plan_trim(const Options& options, const FrameIndex& index, double fps)
+{
+    const auto frame = [](std::int64_t value) {
+        return int(std::clamp<std::int64_t>(value, 0, std::numeric_limits<int>::max()));
+    };
+    return plan_trim(options.video_path, index, fps, frame(options.trim_start_frame), frame(options.trim_end_frame),
+                     options.exact_cut.value_or(false));
 }
 
 QString run_trim(const Trim& trim, const FrameIndex& index, const QStringList& audio_codecs, const CancelFlag& cancel,

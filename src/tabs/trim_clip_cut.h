@@ -6,6 +6,7 @@
 
 #include "core/job_types.h"
 #include "media/frame_index.h"
+#include "tabs/trim_clip_options.h"
 
 #include <QString>
 #include <QStringList>
@@ -97,6 +98,9 @@ struct Trim
 // Raises WorkflowError with the line that says why there is nothing to cut (the end not after
 // the start, no video frames, no free name). `fps` times the frames of a video without index.
 Trim plan_trim(const QString& video, const FrameIndex& index, double fps, int start, int end, bool exact);
+// The trim the options ask for: their video (absolute), their handles, and a re-encode only when
+// "Exact cut" was chosen on.
+Trim plan_trim(const Options& options, const FrameIndex& index, double fps);
 
 // Runs the planned trim: leftovers of a killed run go, the cut, then the lines that say what
 // was written. Returns the output (native).

@@ -6,6 +6,7 @@
 #include "tabs/encode_merge_options.h"
 #include "tabs/image_effect_options.h"
 #include "tabs/interpolate_options.h"
+#include "tabs/trim_clip_options.h"
 
 #include "support/files.h"
 #include "support/sections.h"
@@ -79,6 +80,8 @@ const Workflow& _workflow_named(const QString& name)
         {QStringLiteral("interpolate"),
          _workflow(interpolate::SECTION, &interpolate::read_options, &interpolate::write_options,
                    &interpolate::option_fields)},
+        {QStringLiteral("trim_clip"),
+         _workflow(trim_clip::SECTION, &trim_clip::read_options, &trim_clip::write_options, &trim_clip::option_fields)},
     };
     return workflows.at(name);
 }
@@ -218,6 +221,19 @@ void TestJobOptions::settings_text_survives_options_data()
                                                                                       {"bloom", 1e-05},
                                                                                       {"show_original", true}}
                                                      << QVariantMap{};
+    // "Exact cut" is written only once chosen: the default document holds none.
+    QTest::newRow("trim clip: default document") << "trim_clip" << QVariantMap{} << QVariantMap{};
+    QTest::newRow("trim clip: every key changed") << "trim_clip"
+                                                  << QVariantMap{{"video_path", "/clips/a.mov"},
+                                                                 {"current_frame", 41},
+                                                                 {"trim_start_frame", 12},
+                                                                 {"trim_end_frame", 120},
+                                                                 {"exact_cut", true}}
+                                                  << QVariantMap{};
+    QTest::newRow("trim clip: exact cut chosen off")
+        << "trim_clip" << QVariantMap{{"exact_cut", false}} << QVariantMap{};
+    QTest::newRow("trim clip: exact cut as a word")
+        << "trim_clip" << QVariantMap{{"exact_cut", "yes"}} << QVariantMap{{"exact_cut", false}};
 }
 
 void TestJobOptions::settings_text_survives_options()
@@ -288,6 +304,12 @@ void TestJobOptions::unfit_stored_values_data()
                                                << "overwrite_mode" << QVariant(QStringLiteral("Never")) << "Ask";
     QTest::newRow("image effect: folder as a number") << "image_effect"
                                                       << "folder_path" << QVariant(3) << "";
+    QTest::newRow("trim clip: start as a word") << "trim_clip"
+                                                << "trim_start_frame" << QVariant(QStringLiteral("first")) << "0";
+    QTest::newRow("trim clip: end before the first frame") << "trim_clip"
+                                                           << "trim_end_frame" << QVariant(-4) << "0";
+    QTest::newRow("trim clip: exact cut as a number") << "trim_clip"
+                                                      << "exact_cut" << QVariant(1) << "false";
 }
 
 void TestJobOptions::unfit_stored_values()
