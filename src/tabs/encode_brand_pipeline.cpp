@@ -74,6 +74,286 @@ bool _same_file(const QString& a, const QString& b)
     return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
 }
 
+// The files one run reads and writes, checked: a run would overwrite, and a stopped one
+// delete, its own source.
+struct BrandPaths
+{
+    QString video;
+    QString branded_dir;
+    QString intro_temp;
+    QString intro_with_logo;
+    QString output;
+};
+
+BrandPaths _brand_paths(const QString& video_path)
+{
+    if (!probeable_path(video_path)) {
+        throw WorkflowError(QStringLiteral("Select a valid video."));
+    }
+    BrandPaths paths;
+    // Absolute, so no file name can read as an option or a protocol to ffmpeg.
+    paths.video = QFileInfo(video_path).absoluteFilePath();
+    paths.branded_dir = QDir(QFileInfo(paths.video).absolutePath()).filePath(QStringLiteral("Branded"));
+    paths.intro_temp = QDir(paths.branded_dir).filePath(INTRO_TEMP);
+    paths.intro_with_logo = QDir(paths.branded_dir).filePath(INTRO_WITH_LOGO);
+    paths.output = QDir(paths.branded_dir).filePath(QFileInfo(paths.video).completeBaseName() + QStringLiteral(".mp4"));
+    for (const QString& written : {paths.intro_temp, paths.intro_with_logo, paths.output}) {
+        if (_same_file(paths.video, written)) {
+            throw WorkflowError(QStringLiteral("Select a valid video."));
+        }
+    }
+    return paths;
+}
+
+// The frame the output has: the displayed size (a phone's portrait clip is taller than wide),
+// rounded up to even where the encoder needs it.
+struct BrandFrame
+{
+    int width = 0;
+    int height = 0;
+    bool resized = false;
+    // Square pixels after the stretch, so the intro and the video join (concat wants one shape).
+    QString resize;
+};
+
+BrandFrame _brand_frame(const VideoInfo& info, const QString& video)
+{
+    if (info.width <= 0 || info.height <= 0) {
+        throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(QFileInfo(video).fileName()));
+    }
+    BrandFrame frame;
+    frame.width = _even_up(info.width);
+    frame.height = _even_up(info.height);
+    frame.resized = frame.width != info.width || frame.height != info.height;
+    frame.resize =
+        QStringLiteral("scale=%1:%2,setsar=1").arg(numbers::integer(frame.width), numbers::integer(frame.height));
+    return frame;
+}
+
+// The kit pictures the run lays over the video, and their sizes.
+struct BrandKit
+{
+    bool include_logo = false;
+    bool include_watermark = false;
+    bool is_3d = false;
+    brand_kits::BrandFiles files;
+    QSize logo_size;
+    QSize mark_size;
+};
+
+BrandKit _brand_kit(const Options& options, const LogFn& log)
+{
+    BrandKit kit;
+    kit.include_logo = options.include_logo;
+    kit.include_watermark = options.include_watermark;
+    kit.is_3d = options.is_3d;
+    const QString& brand = options.brand;
+    const QString overlays = ResourceLocator().overlays_dir();
+    kit.files = brand_kits::fallback_brand_files(overlays, brand);
+    if (kit.include_logo && !kit.files.logo) {
+        throw WorkflowError(
+            QStringLiteral("No logo found for %1 in %2. Add it from Settings.").arg(brand, native_path(overlays)));
+    }
+    if (kit.include_watermark && !kit.files.watermark) {
+        log(QStringLiteral("WARN: no watermark found for %1; continuing without watermark.").arg(brand));
+        kit.include_watermark = false;
+    }
+    // Read before any tool run, so a broken kit ends the job before anything is written.
+    kit.logo_size = kit.include_logo ? _kit_picture_size(*kit.files.logo) : QSize();
+    kit.mark_size = kit.include_watermark ? _kit_picture_size(*kit.files.watermark) : QSize();
+    return kit;
+}
+
+// One run's checked inputs and its place to report.
+struct BrandRun
+{
+    BrandPaths paths;
+    VideoInfo info;
+    BrandFrame frame;
+    BrandKit kit;
+    const CancelFlag& cancel;
+    LogFn log;
+    ProgressFn progress;
+    OutputTracker& outputs;
+
+    // The bar moves inside each tool run, from the share of its length the run has written.
+    RunOptions run_options(int timeout, int from, int to, double seconds) const
+    {
+        return RunOptions{
+            .log = log,
+            .cancel = &cancel,
+            .timeout_seconds = timeout,
+            .media_seconds = seconds,
+            .on_fraction = progress.run_meter(
+                {.file = QFileInfo(paths.video).fileName(), .from_percent = from, .to_percent = to, .total = seconds})};
+    }
+    // The length of the video's picture (the whole file's where the picture's is not known).
+    double picture_seconds() const { return info.video_duration > 0.0 ? info.video_duration : info.duration; }
+};
+
+// The final encode's inputs and the start of its graph, labelled [base].
+struct BrandBase
+{
+    QStringList args;
+    QString graph;
+    int sound_input = 0;
+    bool sound_mixed = false;
+    double intro_seconds = 0.0;
+};
+
+// The video's first seconds with the logo over them, as INTRO_WITH_LOGO; returns its length.
+double _make_intro(const BrandRun& run)
+{
+    const BrandPaths& paths = run.paths;
+    run.log(QStringLiteral("Extracting intro"));
+    QStringList extract = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(paths.video),
+                                       QStringLiteral("-t"), numbers::fixed(INTRO_SECONDS, 1)});
+    if (run.frame.resized) {
+        extract << QStringLiteral("-vf") << run.frame.resize;
+    }
+    extract << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+            << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt")
+            << QStringLiteral("yuv420p") << QStringLiteral("-an");
+    // Only ever a temporary file: it goes however the run ends.
+    const QString intro_part = run.outputs.scratch(paths.intro_temp);
+    extract << output_args(intro_part, paths.intro_temp);
+    const double intro_length = std::min(INTRO_SECONDS, run.picture_seconds());
+    run_process(extract, run.run_options(INTRO_STEP_TIMEOUT_SECONDS, 0, 25, intro_length));
+    run.progress(25, QStringLiteral("Intro extracted"));
+
+    const OverlayGraph logo =
+        _logo_filter(run.frame.width, run.frame.height, *run.kit.files.logo, run.kit.logo_size, run.kit.is_3d);
+    run.log(QStringLiteral("Adding intro logo"));
+    QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(intro_part)});
+    overlay << _input_args(logo.inputs);
+    overlay << QStringLiteral("-filter_complex") << logo.graph << QStringLiteral("-map") << QStringLiteral("[outv]")
+            << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
+            << QStringLiteral("medium") << QStringLiteral("-crf") << QStringLiteral("18") << QStringLiteral("-pix_fmt")
+            << QStringLiteral("yuv420p") << QStringLiteral("-an")
+            << output_args(run.outputs.begin(paths.intro_with_logo), paths.intro_with_logo);
+    run_process(overlay, run.run_options(INTRO_STEP_TIMEOUT_SECONDS, 25, 50, intro_length));
+    run.outputs.commit(paths.intro_with_logo);
+    run.outputs.discard(intro_part);
+    run.progress(50, QStringLiteral("Logo added"));
+    return get_video_info(paths.intro_with_logo).duration;
+}
+
+// The intro, then the whole video, joined into [base].
+BrandBase _intro_base(const BrandRun& run, bool sound_short)
+{
+    BrandBase base;
+    base.args = ffmpeg_args({QStringLiteral("-y")});
+    base.intro_seconds = _make_intro(run);
+    base.args << QStringLiteral("-i") << native_path(run.paths.intro_with_logo) << QStringLiteral("-i")
+              << native_path(run.paths.video);
+    base.sound_input = 1;
+    // The video joins the intro at the intro's (even) size.
+    const bool resized = run.frame.resized;
+    const QString joined = resized ? QStringLiteral("[vs]") : QStringLiteral("[1:v]");
+    const QString sized = resized ? QStringLiteral("[1:v]%1[vs];").arg(run.frame.resize) : QString();
+    if (run.info.has_audio) {
+        // The intro replays the video's first seconds, so it gets their sound, and the
+        // video's whole sound follows it in step with its picture. first_pts=0 keeps
+        // the offset of a sound that starts after the picture.
+        const QString d = numbers::fixed(base.intro_seconds, 6);
+        // concat fills a segment's short sound with silence, but not the last one's.
+        const QString tail = sound_short ? QStringLiteral("[cat];[cat]apad[outa]") : QStringLiteral("[outa]");
+        base.graph = sized
+            + QStringLiteral("[1:a:0]aresample=async=1:first_pts=0,asplit=2[as0][as1];[as0]atrim=end=%1[a0];"
+                             "[0:v][a0]%2[as1]concat=n=2:v=1:a=1[base]%3")
+                  .arg(d, joined, tail);
+        base.sound_mixed = true;
+    } else {
+        base.graph = sized + QStringLiteral("[0:v]%1concat=n=2:v=1:a=0[base]").arg(joined);
+    }
+    return base;
+}
+
+// The video alone as [base].
+BrandBase _video_base(const BrandRun& run)
+{
+    BrandBase base;
+    base.args = ffmpeg_args({QStringLiteral("-y")});
+    base.graph =
+        run.frame.resized ? QStringLiteral("[0:v]%1[base]").arg(run.frame.resize) : QStringLiteral("[0:v]null[base]");
+    base.args << QStringLiteral("-i") << native_path(run.paths.video);
+    return base;
+}
+
+// How the final encode maps and writes the sound.
+QStringList _sound_args(const BrandRun& run, const BrandBase& base, bool sound_short)
+{
+    const VideoInfo& info = run.info;
+    QStringList args;
+    if (base.sound_mixed) {
+        if (sound_short) {
+            run.log(QStringLiteral("Sound: ends %1 s before the picture; silence fills the rest")
+                        .arg(numbers::fixed(info.video_duration - info.sound_duration, 3)));
+        }
+        args << QStringLiteral("-map") << QStringLiteral("[outa]") << QStringLiteral("-c:a") << QStringLiteral("aac")
+             << QStringLiteral("-b:a") << QStringLiteral("192k");
+    } else if (sound_short) {
+        args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(numbers::integer(base.sound_input))
+             << padded_sound_args(info.audio_codecs, info.video_duration - info.sound_duration, run.log);
+    } else if (info.has_audio) {
+        args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(numbers::integer(base.sound_input))
+             << sound_copy_args(info.audio_codecs, run.paths.output, run.log);
+    } else {
+        args << QStringLiteral("-an");
+    }
+    return args;
+}
+
+// The tool runs, in the Branded folder: the intro (with a logo), then the whole video with
+// the watermark over it.
+QString _brand_video(const BrandRun& run)
+{
+    const BrandPaths& paths = run.paths;
+    const VideoInfo& info = run.info;
+    const BrandKit& kit = run.kit;
+    if (!QFileInfo(paths.branded_dir).isDir()) {
+        if (!QDir().mkpath(paths.branded_dir)) {
+            throw Error(QStringLiteral("Could not create folder %1").arg(native_path(paths.branded_dir)));
+        }
+        run.outputs.track_folder(paths.branded_dir);
+    }
+
+    const bool sound_short = info.has_audio && sound_falls_short(info.sound_duration, info.video_duration, info.fps);
+    const BrandBase base = kit.include_logo ? _intro_base(run, sound_short) : _video_base(run);
+    QStringList args = base.args;
+    QString graph = base.graph;
+    QString label = QStringLiteral("[base]");
+    if (kit.include_watermark) {
+        const int first_index = kit.include_logo ? 2 : 1;
+        const OverlayGraph mark = _watermark_filter(run.frame.width, run.frame.height, *kit.files.watermark,
+                                                    kit.mark_size, first_index, kit.is_3d);
+        args << _input_args(mark.inputs);
+        graph += QLatin1Char(';') + mark.graph;
+        label = QStringLiteral("[outv]");
+    }
+
+    args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << label;
+    args << _sound_args(run, base, sound_short);
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset") << QStringLiteral("fast")
+         << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+         << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    // A sound that outlasts the picture would run on over its last frame; a padded one never ends.
+    if (info.has_audio && (info.duration > info.video_duration || sound_short)) {
+        args << picture_length_args(base.intro_seconds + info.video_duration);
+    }
+    const QString part = run.outputs.begin(paths.output);
+    args << output_args(part, paths.output);
+
+    run.log(QStringLiteral("Concatenating and watermarking"));
+    // The picture sets the length: a longer sound is cut to it, a shorter one padded to it.
+    const double expected = base.intro_seconds + run.picture_seconds();
+    run_process(args, run.run_options(BRAND_TIMEOUT_SECONDS, kit.include_logo ? 50 : 0, 100, expected));
+    check_length(part, paths.output, expected, run.log, &run.cancel);
+    run.outputs.commit(paths.output);
+    run.progress(100, QStringLiteral("Brand complete"));
+    return native_path(paths.output);
+}
+
 } // namespace
 
 OverlayGraph logo_graph(int width, int height, QSize logo_size, const QString& logo, bool is_3d)
@@ -133,191 +413,28 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
     const LogFn log = or_nothing(log_fn);
     const ProgressFn progress = or_nothing(progress_fn);
 
-    const QString& video_path = options.video_path;
-    if (!probeable_path(video_path)) {
-        throw WorkflowError(QStringLiteral("Select a valid video."));
-    }
-    // Absolute, so no file name can read as an option or a protocol to ffmpeg.
-    const QString video = QFileInfo(video_path).absoluteFilePath();
-    const QString branded_dir = QDir(QFileInfo(video).absolutePath()).filePath(QStringLiteral("Branded"));
-    const QString intro_temp = QDir(branded_dir).filePath(INTRO_TEMP);
-    const QString intro_with_logo = QDir(branded_dir).filePath(INTRO_WITH_LOGO);
-    const QString output = QDir(branded_dir).filePath(QFileInfo(video).completeBaseName() + QStringLiteral(".mp4"));
-    // A run would overwrite, and a stopped one delete, its own source.
-    for (const QString& written : {intro_temp, intro_with_logo, output}) {
-        if (_same_file(video, written)) {
-            throw WorkflowError(QStringLiteral("Select a valid video."));
-        }
-    }
+    const BrandPaths paths = _brand_paths(options.video_path);
+    const VideoInfo info = get_video_info(paths.video);
+    const BrandFrame frame = _brand_frame(info, paths.video);
+    const BrandKit kit = _brand_kit(options, log);
+    log(frame.resized
+            ? QStringLiteral("Frame size: %1x%2 (%3x%4 rounded up to even)")
+                  .arg(numbers::integer(frame.width), numbers::integer(frame.height), numbers::integer(info.width),
+                       numbers::integer(info.height))
+            : QStringLiteral("Frame size: %1x%2").arg(numbers::integer(frame.width), numbers::integer(frame.height)));
 
-    const VideoInfo info = get_video_info(video);
-    if (info.width <= 0 || info.height <= 0) {
-        throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(QFileInfo(video).fileName()));
-    }
-    // Sizes are the displayed ones (a phone's portrait clip is taller than wide), rounded up to
-    // even where the encoder needs it.
-    const int width = _even_up(info.width);
-    const int height = _even_up(info.height);
-    const bool resized = width != info.width || height != info.height;
-    // Square pixels after the stretch, so the intro and the video join (concat wants one shape).
-    const QString resize =
-        QStringLiteral("scale=%1:%2,setsar=1").arg(numbers::integer(width), numbers::integer(height));
-
-    const QString& brand = options.brand;
-    const bool include_logo = options.include_logo;
-    bool include_watermark = options.include_watermark;
-    const bool is_3d = options.is_3d;
-
-    const QString overlays = ResourceLocator().overlays_dir();
-    const brand_kits::BrandFiles files = brand_kits::fallback_brand_files(overlays, brand);
-    if (include_logo && !files.logo) {
-        throw WorkflowError(
-            QStringLiteral("No logo found for %1 in %2. Add it from Settings.").arg(brand, native_path(overlays)));
-    }
-    if (include_watermark && !files.watermark) {
-        log(QStringLiteral("WARN: no watermark found for %1; continuing without watermark.").arg(brand));
-        include_watermark = false;
-    }
-    // Read before any tool run, so a broken kit ends the job before anything is written.
-    const QSize logo_size = include_logo ? _kit_picture_size(*files.logo) : QSize();
-    const QSize mark_size = include_watermark ? _kit_picture_size(*files.watermark) : QSize();
-    log(resized ? QStringLiteral("Frame size: %1x%2 (%3x%4 rounded up to even)")
-                      .arg(numbers::integer(width), numbers::integer(height), numbers::integer(info.width),
-                           numbers::integer(info.height))
-                : QStringLiteral("Frame size: %1x%2").arg(numbers::integer(width), numbers::integer(height)));
-
-    remove_leftovers(QFileInfo(video).absolutePath(), log);
+    remove_leftovers(QFileInfo(paths.video).absolutePath(), log);
     OutputTracker outputs(log);
+    const BrandRun run{.paths = paths,
+                       .info = info,
+                       .frame = frame,
+                       .kit = kit,
+                       .cancel = cancel,
+                       .log = log,
+                       .progress = progress,
+                       .outputs = outputs};
     // A Stop after the last tool run is still a Stop: the outputs go, and no result is shown.
-    return outputs.run_guarded(cancel, [&]() -> QString {
-        if (!QFileInfo(branded_dir).isDir()) {
-            if (!QDir().mkpath(branded_dir)) {
-                throw Error(QStringLiteral("Could not create folder %1").arg(native_path(branded_dir)));
-            }
-            outputs.track_folder(branded_dir);
-        }
-
-        const QString name = QFileInfo(video).fileName();
-        // The bar moves inside each tool run, from the share of its length the run has written.
-        const auto run_options = [&](int timeout, int from, int to, double seconds) {
-            return RunOptions{.log = log,
-                              .cancel = &cancel,
-                              .timeout_seconds = timeout,
-                              .media_seconds = seconds,
-                              .on_fraction = progress.run_meter(
-                                  {.file = name, .from_percent = from, .to_percent = to, .total = seconds})};
-        };
-        const double picture = info.video_duration > 0.0 ? info.video_duration : info.duration;
-        const bool sound_short =
-            info.has_audio && sound_falls_short(info.sound_duration, info.video_duration, info.fps);
-        QString base;
-        QStringList args = ffmpeg_args({QStringLiteral("-y")});
-        int sound_input = 0;
-        bool sound_mixed = false;
-        double intro_seconds = 0.0;
-        if (include_logo) {
-            log(QStringLiteral("Extracting intro"));
-            QStringList extract = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(video),
-                                               QStringLiteral("-t"), numbers::fixed(INTRO_SECONDS, 1)});
-            if (resized) {
-                extract << QStringLiteral("-vf") << resize;
-            }
-            extract << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-                    << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("23")
-                    << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-an");
-            // Only ever a temporary file: it goes however the run ends.
-            const QString intro_part = outputs.scratch(intro_temp);
-            extract << output_args(intro_part, intro_temp);
-            const double intro_length = std::min(INTRO_SECONDS, picture);
-            run_process(extract, run_options(INTRO_STEP_TIMEOUT_SECONDS, 0, 25, intro_length));
-            progress(25, QStringLiteral("Intro extracted"));
-
-            const OverlayGraph logo = _logo_filter(width, height, *files.logo, logo_size, is_3d);
-            log(QStringLiteral("Adding intro logo"));
-            QStringList overlay = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(intro_part)});
-            overlay << _input_args(logo.inputs);
-            overlay << QStringLiteral("-filter_complex") << logo.graph << QStringLiteral("-map")
-                    << QStringLiteral("[outv]") << QStringLiteral("-c:v") << QStringLiteral("libx264")
-                    << QStringLiteral("-preset") << QStringLiteral("medium") << QStringLiteral("-crf")
-                    << QStringLiteral("18") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
-                    << QStringLiteral("-an") << output_args(outputs.begin(intro_with_logo), intro_with_logo);
-            run_process(overlay, run_options(INTRO_STEP_TIMEOUT_SECONDS, 25, 50, intro_length));
-            outputs.commit(intro_with_logo);
-            outputs.discard(intro_part);
-            progress(50, QStringLiteral("Logo added"));
-            intro_seconds = get_video_info(intro_with_logo).duration;
-
-            args << QStringLiteral("-i") << native_path(intro_with_logo) << QStringLiteral("-i") << native_path(video);
-            sound_input = 1;
-            // The video joins the intro at the intro's (even) size.
-            const QString joined = resized ? QStringLiteral("[vs]") : QStringLiteral("[1:v]");
-            const QString sized = resized ? QStringLiteral("[1:v]%1[vs];").arg(resize) : QString();
-            if (info.has_audio) {
-                // The intro replays the video's first seconds, so it gets their sound, and the
-                // video's whole sound follows it in step with its picture. first_pts=0 keeps
-                // the offset of a sound that starts after the picture.
-                const QString d = numbers::fixed(intro_seconds, 6);
-                // concat fills a segment's short sound with silence, but not the last one's.
-                const QString tail = sound_short ? QStringLiteral("[cat];[cat]apad[outa]") : QStringLiteral("[outa]");
-                base = sized
-                    + QStringLiteral("[1:a:0]aresample=async=1:first_pts=0,asplit=2[as0][as1];[as0]atrim=end=%1[a0];"
-                                     "[0:v][a0]%2[as1]concat=n=2:v=1:a=1[base]%3")
-                          .arg(d, joined, tail);
-                sound_mixed = true;
-            } else {
-                base = sized + QStringLiteral("[0:v]%1concat=n=2:v=1:a=0[base]").arg(joined);
-            }
-        } else {
-            base = resized ? QStringLiteral("[0:v]%1[base]").arg(resize) : QStringLiteral("[0:v]null[base]");
-            args << QStringLiteral("-i") << native_path(video);
-        }
-
-        QString graph = base;
-        QString label = QStringLiteral("[base]");
-        if (include_watermark) {
-            const int first_index = include_logo ? 2 : 1;
-            const OverlayGraph mark = _watermark_filter(width, height, *files.watermark, mark_size, first_index, is_3d);
-            args << _input_args(mark.inputs);
-            graph += QLatin1Char(';') + mark.graph;
-            label = QStringLiteral("[outv]");
-        }
-
-        args << QStringLiteral("-filter_complex") << graph << QStringLiteral("-map") << label;
-        if (sound_mixed) {
-            if (sound_short) {
-                log(QStringLiteral("Sound: ends %1 s before the picture; silence fills the rest")
-                        .arg(numbers::fixed(info.video_duration - info.sound_duration, 3)));
-            }
-            args << QStringLiteral("-map") << QStringLiteral("[outa]") << QStringLiteral("-c:a")
-                 << QStringLiteral("aac") << QStringLiteral("-b:a") << QStringLiteral("192k");
-        } else if (sound_short) {
-            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(numbers::integer(sound_input))
-                 << padded_sound_args(info.audio_codecs, info.video_duration - info.sound_duration, log);
-        } else if (info.has_audio) {
-            args << QStringLiteral("-map") << QStringLiteral("%1:a?").arg(numbers::integer(sound_input))
-                 << sound_copy_args(info.audio_codecs, output, log);
-        } else {
-            args << QStringLiteral("-an");
-        }
-        args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
-             << QStringLiteral("fast") << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt")
-             << QStringLiteral("yuv420p") << QStringLiteral("-movflags") << QStringLiteral("+faststart");
-        // A sound that outlasts the picture would run on over its last frame; a padded one never ends.
-        if (info.has_audio && (info.duration > info.video_duration || sound_short)) {
-            args << picture_length_args(intro_seconds + info.video_duration);
-        }
-        const QString part = outputs.begin(output);
-        args << output_args(part, output);
-
-        log(QStringLiteral("Concatenating and watermarking"));
-        // The picture sets the length: a longer sound is cut to it, a shorter one padded to it.
-        const double expected = intro_seconds + picture;
-        run_process(args, run_options(BRAND_TIMEOUT_SECONDS, include_logo ? 50 : 0, 100, expected));
-        check_length(part, output, expected, log, &cancel);
-        outputs.commit(output);
-        progress(100, QStringLiteral("Brand complete"));
-        return native_path(output);
-    });
+    return outputs.run_guarded(cancel, [&]() -> QString { return _brand_video(run); });
 }
 
 } // namespace kvs::encode_brand
