@@ -79,7 +79,11 @@ struct RunState
     std::int64_t height = 0;
     std::int64_t fps = 0;
     std::int64_t cross_x = 0;
+    std::int64_t truncate = 0;
     QString title;
+    QString brand_mode;
+    QString intro_mode;
+    QString audio_path;
     QString encoded_dir;
     int clip_count = 0;
     OutputTracker outputs;
@@ -246,6 +250,200 @@ QString _free_output(const LogFn& log, const QString& wanted)
     return *free;
 }
 
+// Every brand's file name is one Windows can hold.
+void _check_file_names(const QString& title, const QString& brand_mode)
+{
+    for (const QString& brand : _brands_of(brand_mode)) {
+        const QString name = _safe_name(title) + _suffix_of(brand_mode, brand) + QStringLiteral(".mp4");
+        if (is_reserved_file_name(name)) {
+            throw WorkflowError(
+                QStringLiteral("The title \"%1\" gives the file name \"%2\", which is reserved on Windows.")
+                    .arg(title, name));
+        }
+    }
+}
+
+// The folder's mp4 clips in name order (case aside); a name that is no text is logged.
+QFileInfoList _mp4_clips(const QDir& source, const LogFn& log)
+{
+    QFileInfoList found = source.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const QFileInfo& info) {
+                                   return !info.fileName().toLower().endsWith(QLatin1String(".mp4"));
+                               }),
+                found.end());
+    std::sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        const QString la = a.fileName().toLower();
+        const QString lb = b.fileName().toLower();
+        return la != lb ? la < lb : a.fileName() < b.fileName();
+    });
+    for (const QString& line : undecodable_name_lines(source.path(), [](const QString& name) {
+             return name.toLower().endsWith(QLatin1String(".mp4"));
+         })) {
+        log(line);
+    }
+    if (found.isEmpty()) {
+        throw WorkflowError(QStringLiteral("No mp4 files found in source folder."));
+    }
+    return found;
+}
+
+// What would make a tool run fail late is found before the first one, naming the clip.
+QList<VideoInfo> _probe_clips(const RunState& run, const QFileInfoList& found)
+{
+    if (run.fps < 1) {
+        throw WorkflowError(QStringLiteral("FPS must be at least 1."));
+    }
+    QList<VideoInfo> infos;
+    for (const QFileInfo& clip : found) {
+        const VideoInfo info = naming_file(clip.fileName(), [&] { return get_video_info(clip.filePath()); });
+        infos << info;
+        if (info.width <= 0 || info.height <= 0) {
+            throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip.fileName()));
+        }
+        if (run.truncate >= info.total_frames) {
+            throw WorkflowError(
+                QStringLiteral("Truncate (%1 frames) is not shorter than %2 (%3 frames).")
+                    .arg(numbers::integer(run.truncate), clip.fileName(), numbers::integer(info.total_frames)));
+        }
+    }
+    return infos;
+}
+
+// The filters of every clip's encode: the cut start, the chosen frame filled and cropped, the rate.
+QString _clip_filters(const RunState& run)
+{
+    QStringList filters;
+    if (run.truncate > 0) {
+        filters << QStringLiteral("trim=start_frame=%1").arg(numbers::integer(run.truncate))
+                << QStringLiteral("setpts=PTS-STARTPTS");
+    }
+    filters << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase")
+                   .arg(numbers::integer(run.width), numbers::integer(run.height))
+            << QStringLiteral("crop=%1:%2").arg(numbers::integer(run.width), numbers::integer(run.height))
+            << QStringLiteral("fps=%1").arg(numbers::integer(run.fps));
+    return filters.join(QLatin1Char(','));
+}
+
+// One clip's encode into the encoded folder.
+struct Encode
+{
+    QString output;
+    QStringList args;
+    double seconds = 0.0; // what the encode writes: the clip from its first kept frame
+    std::function<void(double)> meter;
+};
+
+Encode _plan_encode(RunState& run, RunInFlight& each, const QFileInfo& clip, const VideoInfo& info,
+                    const QString& chain)
+{
+    const int count = run.clip_count;
+    Encode encode;
+    encode.output = QDir(run.encoded_dir).filePath(clip.fileName());
+    each.log(QStringLiteral("Encoding %1").arg(clip.fileName()));
+    encode.args = ffmpeg_args(
+        {QStringLiteral("-y"), QStringLiteral("-i"), native_path(clip.filePath()), QStringLiteral("-vf"), chain});
+    encode.args << x264_tail(run.outputs.begin(encode.output), encode.output);
+    const double picture = info.video_duration > 0.0 ? info.video_duration : info.duration;
+    encode.seconds = std::max(0.0, picture - double(run.truncate) / std::max(1.0, info.fps));
+    const auto percent_after = [&](int done) { return int(numbers::truncate(double(done) / double(count) * 50.0)); };
+    encode.meter = run.progress.run_meter({.file = clip.fileName(),
+                                           .index = each.index + 1,
+                                           .count = count,
+                                           .from_percent = percent_after(each.index),
+                                           .to_percent = percent_after(each.index + 1),
+                                           .total = encode.seconds});
+    return encode;
+}
+
+// Encodes the clips into the encoded folder; returns the encoded files in clip order. The
+// clips are encoded side by side, each with the command line and the thread count it has
+// alone, so the bytes are the same; the lines and the progress read as one at a time.
+QStringList _encode_clips(RunState& run, const QFileInfoList& found, const QList<VideoInfo>& infos)
+{
+    const int count = run.clip_count;
+    const QString chain = _clip_filters(run);
+    QStringList encoded;
+    QList<Encode> encodes(count);
+    const RunSteps steps{
+        .start =
+            [&](RunInFlight& each) {
+                encodes[each.index] = _plan_encode(run, each, found.at(each.index), infos.at(each.index), chain);
+            },
+        .run =
+            [&](RunInFlight& each) {
+                const Encode& encode = encodes.at(each.index);
+                const RunOptions options{.log = each.log,
+                                         .cancel = each.cancel,
+                                         .timeout_seconds = CLIP_STEP_TIMEOUT_SECONDS,
+                                         .media_seconds = encode.seconds,
+                                         .on_fraction = [&each, meter = encode.meter](double fraction) {
+                                             each.in_turn([meter, fraction] { meter(fraction); });
+                                         }};
+                naming_file(found.at(each.index).fileName(),
+                            [&] { run_process(encodes.at(each.index).args, options); });
+            },
+        .finish =
+            [&](int turn, const std::exception_ptr& error) {
+                if (error) {
+                    std::rethrow_exception(error);
+                }
+                const QString& output = encodes.at(turn).output;
+                run.outputs.commit(output);
+                encoded << output;
+                const int index = turn + 1;
+                const auto percent = numbers::truncate(double(index) / double(count) * 50.0);
+                run.progress(int(percent),
+                             QStringLiteral("Encoded %1/%2").arg(numbers::integer(index), numbers::integer(count)));
+            },
+    };
+    // A size past what ffmpeg takes fails in the tool; it must not overflow here.
+    const auto side = [](std::int64_t value) { return std::clamp<std::int64_t>(value, 0, 65536); };
+    qint64 largest = side(run.width) * side(run.height);
+    for (const VideoInfo& info : infos) {
+        largest = std::max(largest, qint64(info.width) * qint64(info.height));
+    }
+    run_in_flight(count, runs_at_once(count, X264_THREADS, largest * X264_BYTES_PER_PICTURE_ELEMENT), steps, run.cancel,
+                  run.log);
+    return encoded;
+}
+
+// One brand's video from the encoded clips, under a free name in the source folder; returns
+// its path. The first brand's runs move the bar from the encodes' 50 to 100; a second one's
+// find it there.
+QString _merge_brand(RunState& run, const QString& brand, const QStringList& encoded, const QDir& source, bool first)
+{
+    const QString name = _safe_name(run.title) + _suffix_of(run.brand_mode, brand) + QStringLiteral(".mp4");
+    const QString final_path = _free_output(run.log, source.filePath(name));
+
+    BrandSpan span{.from = first ? 50 : 100, .to = 100};
+    const std::optional<QString> branded = _prepare_first_clip(run, brand, encoded.first(), span);
+    QStringList merge_list;
+    if (branded && run.intro_mode == QLatin1String("Duplicate first")) {
+        merge_list << *branded << encoded;
+    } else if (branded) {
+        merge_list << *branded << encoded.mid(1);
+    } else {
+        merge_list = encoded;
+    }
+
+    if (!run.audio_path.isEmpty() && QFileInfo::exists(run.audio_path)) {
+        // The silent merge never appears under a name of its own: it lives as a
+        // temporary file only until the sound is laid under it.
+        const QString silent_name = final_path.chopped(4) + QStringLiteral(".noaudio.mp4");
+        const QString silent = run.outputs.scratch(silent_name);
+        const double length = _merge_files(run, merge_list, silent, silent_name, brand, span);
+        _add_audio(run, silent, run.audio_path, final_path, length);
+        run.outputs.discard(silent);
+    } else {
+        const QString part = run.outputs.begin(final_path);
+        const double length = _merge_files(run, merge_list, part, final_path, brand, span);
+        check_length(part, final_path, length, run.log, &run.cancel);
+        run.outputs.commit(final_path, Existing::Refuse);
+    }
+    return final_path;
+}
+
 } // namespace
 
 QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogFn& log_fn,
@@ -270,67 +468,24 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
     run.height = chosen.height;
     run.fps = chosen.fps;
     run.cross_x = std::max<std::int64_t>(0, chosen.cross_x);
-    const std::int64_t truncate = std::max<std::int64_t>(0, chosen.truncate);
-    const QString& brand_mode = chosen.brand;
-    for (const QString& brand : _brands_of(brand_mode)) {
-        const QString name = _safe_name(title) + _suffix_of(brand_mode, brand) + QStringLiteral(".mp4");
-        if (is_reserved_file_name(name)) {
-            throw WorkflowError(
-                QStringLiteral("The title \"%1\" gives the file name \"%2\", which is reserved on Windows.")
-                    .arg(title, name));
-        }
-    }
-    const QString& intro_mode = chosen.brand_intro_mode;
-    QString audio_path = chosen.audio_path.trimmed();
-    if (!audio_path.isEmpty()) {
-        audio_path = QFileInfo(audio_path).absoluteFilePath();
+    run.truncate = std::max<std::int64_t>(0, chosen.truncate);
+    run.brand_mode = chosen.brand;
+    _check_file_names(title, run.brand_mode);
+    run.intro_mode = chosen.brand_intro_mode;
+    run.audio_path = chosen.audio_path.trimmed();
+    if (!run.audio_path.isEmpty()) {
+        run.audio_path = QFileInfo(run.audio_path).absoluteFilePath();
     }
 
     // Absolute, so that no path on a tool's command line can be read as an option ("-x") or a
     // protocol.
     const QDir source(QFileInfo(source_folder).absoluteFilePath());
-    QFileInfoList found = source.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
-    found.erase(std::remove_if(found.begin(), found.end(),
-                               [](const QFileInfo& info) {
-                                   return !info.fileName().toLower().endsWith(QLatin1String(".mp4"));
-                               }),
-                found.end());
-    std::sort(found.begin(), found.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const QString la = a.fileName().toLower();
-        const QString lb = b.fileName().toLower();
-        return la != lb ? la < lb : a.fileName() < b.fileName();
-    });
-    for (const QString& line : undecodable_name_lines(source.path(), [](const QString& name) {
-             return name.toLower().endsWith(QLatin1String(".mp4"));
-         })) {
-        log(line);
-    }
-    if (found.isEmpty()) {
-        throw WorkflowError(QStringLiteral("No mp4 files found in source folder."));
-    }
-    const int count = int(found.size());
-    run.clip_count = count;
+    const QFileInfoList found = _mp4_clips(source, log);
+    run.clip_count = int(found.size());
 
     log(QStringLiteral("Source: %1").arg(native_path(source_folder)));
-    log(QStringLiteral("Found %1 mp4 file(s).").arg(numbers::integer(count)));
-
-    // What would make a tool run fail late is found before the first one, naming the clip.
-    if (run.fps < 1) {
-        throw WorkflowError(QStringLiteral("FPS must be at least 1."));
-    }
-    QList<VideoInfo> infos;
-    for (const QFileInfo& clip : found) {
-        const VideoInfo info = naming_file(clip.fileName(), [&] { return get_video_info(clip.filePath()); });
-        infos << info;
-        if (info.width <= 0 || info.height <= 0) {
-            throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip.fileName()));
-        }
-        if (truncate >= info.total_frames) {
-            throw WorkflowError(
-                QStringLiteral("Truncate (%1 frames) is not shorter than %2 (%3 frames).")
-                    .arg(numbers::integer(truncate), clip.fileName(), numbers::integer(info.total_frames)));
-        }
-    }
+    log(QStringLiteral("Found %1 mp4 file(s).").arg(numbers::integer(run.clip_count)));
+    const QList<VideoInfo> infos = _probe_clips(run, found);
 
     const QString folder_name = QStringLiteral("%1_%2_%3_%4")
                                     .arg(today.toString(QStringLiteral("yyyy-MM-dd")), numbers::integer(run.width),
@@ -347,124 +502,12 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
         run.encoded_dir = encoded_dir;
         run.outputs.track_folder(encoded_dir);
 
-        QStringList filters;
-        if (truncate > 0) {
-            filters << QStringLiteral("trim=start_frame=%1").arg(numbers::integer(truncate))
-                    << QStringLiteral("setpts=PTS-STARTPTS");
-        }
-        filters << QStringLiteral("scale=%1:%2:force_original_aspect_ratio=increase")
-                       .arg(numbers::integer(run.width), numbers::integer(run.height))
-                << QStringLiteral("crop=%1:%2").arg(numbers::integer(run.width), numbers::integer(run.height))
-                << QStringLiteral("fps=%1").arg(numbers::integer(run.fps));
-        const QString chain = filters.join(QLatin1Char(','));
-
-        // The clips are encoded side by side, each with the command line and the thread count it
-        // has alone, so the bytes are the same; the lines and the progress read as one at a time.
-        QStringList encoded;
-        struct Encode
-        {
-            QString output;
-            QStringList args;
-            double seconds = 0.0; // what the encode writes: the clip from its first kept frame
-            std::function<void(double)> meter;
-        };
-        QList<Encode> encodes(count);
-        const RunSteps steps{
-            .start =
-                [&](RunInFlight& each) {
-                    const QFileInfo& clip = found.at(each.index);
-                    Encode& encode = encodes[each.index];
-                    encode.output = QDir(encoded_dir).filePath(clip.fileName());
-                    each.log(QStringLiteral("Encoding %1").arg(clip.fileName()));
-                    encode.args = ffmpeg_args({QStringLiteral("-y"), QStringLiteral("-i"), native_path(clip.filePath()),
-                                               QStringLiteral("-vf"), chain});
-                    encode.args << x264_tail(run.outputs.begin(encode.output), encode.output);
-                    const VideoInfo& info = infos.at(each.index);
-                    const double picture = info.video_duration > 0.0 ? info.video_duration : info.duration;
-                    encode.seconds = std::max(0.0, picture - double(truncate) / std::max(1.0, info.fps));
-                    const auto percent_after = [&](int done) {
-                        return int(numbers::truncate(double(done) / double(count) * 50.0));
-                    };
-                    encode.meter = progress.run_meter({.file = clip.fileName(),
-                                                       .index = each.index + 1,
-                                                       .count = count,
-                                                       .from_percent = percent_after(each.index),
-                                                       .to_percent = percent_after(each.index + 1),
-                                                       .total = encode.seconds});
-                },
-            .run =
-                [&](RunInFlight& each) {
-                    const Encode& encode = encodes.at(each.index);
-                    const RunOptions options{.log = each.log,
-                                             .cancel = each.cancel,
-                                             .timeout_seconds = CLIP_STEP_TIMEOUT_SECONDS,
-                                             .media_seconds = encode.seconds,
-                                             .on_fraction = [&each, meter = encode.meter](double fraction) {
-                                                 each.in_turn([meter, fraction] { meter(fraction); });
-                                             }};
-                    naming_file(found.at(each.index).fileName(),
-                                [&] { run_process(encodes.at(each.index).args, options); });
-                },
-            .finish =
-                [&](int turn, const std::exception_ptr& error) {
-                    if (error) {
-                        std::rethrow_exception(error);
-                    }
-                    const QString& output = encodes.at(turn).output;
-                    run.outputs.commit(output);
-                    encoded << output;
-                    const int index = turn + 1;
-                    const auto percent = numbers::truncate(double(index) / double(count) * 50.0);
-                    progress(int(percent),
-                             QStringLiteral("Encoded %1/%2").arg(numbers::integer(index), numbers::integer(count)));
-                },
-        };
-        // A size past what ffmpeg takes fails in the tool; it must not overflow here.
-        const auto side = [](std::int64_t value) { return std::clamp<std::int64_t>(value, 0, 65536); };
-        qint64 largest = side(run.width) * side(run.height);
-        for (const VideoInfo& info : infos) {
-            largest = std::max(largest, qint64(info.width) * qint64(info.height));
-        }
-        run_in_flight(count, runs_at_once(count, X264_THREADS, largest * X264_BYTES_PER_PICTURE_ELEMENT), steps, cancel,
-                      log);
-
+        const QStringList encoded = _encode_clips(run, found, infos);
         QStringList finished;
-        for (const QString& brand : _brands_of(brand_mode)) {
-            const QString name = _safe_name(title) + _suffix_of(brand_mode, brand) + QStringLiteral(".mp4");
-            const QString final_path = _free_output(log, source.filePath(name));
-
-            // The first brand's runs move the bar from the encodes' 50 to 100; a second one's
-            // find it there.
-            BrandSpan span{.from = finished.isEmpty() ? 50 : 100, .to = 100};
-            const std::optional<QString> branded = _prepare_first_clip(run, brand, encoded.first(), span);
-            QStringList merge_list;
-            if (branded && intro_mode == QLatin1String("Duplicate first")) {
-                merge_list << *branded << encoded;
-            } else if (branded) {
-                merge_list << *branded << encoded.mid(1);
-            } else {
-                merge_list = encoded;
-            }
-
-            if (!audio_path.isEmpty() && QFileInfo::exists(audio_path)) {
-                // The silent merge never appears under a name of its own: it lives as a
-                // temporary file only until the sound is laid under it.
-                const QString silent_name = final_path.chopped(4) + QStringLiteral(".noaudio.mp4");
-                const QString silent = run.outputs.scratch(silent_name);
-                const double length = _merge_files(run, merge_list, silent, silent_name, brand, span);
-                _add_audio(run, silent, audio_path, final_path, length);
-                run.outputs.discard(silent);
-            } else {
-                const QString part = run.outputs.begin(final_path);
-                const double length = _merge_files(run, merge_list, part, final_path, brand, span);
-                check_length(part, final_path, length, log, &cancel);
-                run.outputs.commit(final_path, Existing::Refuse);
-            }
-
-            finished << native_path(final_path);
+        for (const QString& brand : _brands_of(run.brand_mode)) {
+            finished << native_path(_merge_brand(run, brand, encoded, source, finished.isEmpty()));
             progress(100, QStringLiteral("Merged %1").arg(brand));
         }
-
         return finished.join(QStringLiteral(", "));
     });
 }
