@@ -422,15 +422,11 @@ QList<Rename> read_mapping(const QString& text)
     return table;
 }
 
-QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log_fn,
-                     const ProgressFn& progress_fn)
-{
-    const LogFn log = or_nothing(log_fn);
-    const ProgressFn progress = or_nothing(progress_fn);
+namespace {
 
-    const QString& folder_text = options.folder_path;
-    // Absolute, so no path on the tool's command line can be read as an option.
-    const QDir folder(QFileInfo(folder_text).absoluteFilePath());
+// The folder's mp4 clips, in name order (case aside); a name that is no text is logged.
+QStringList _listed_clips(const QString& folder_text, const QDir& folder, const LogFn& log)
+{
     QStringList listed;
     if (!folder_text.isEmpty() && QFileInfo(folder.path()).isDir()) {
         for (const QString& line : undecodable_name_lines(folder.path(), &_is_mp4_name)) {
@@ -442,69 +438,90 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
         throw WorkflowError(QStringLiteral("No mp4 files found."));
     }
     _sort_by_lower_name(listed);
+    return listed;
+}
 
-    const std::int64_t duplicates = options.duplicates;
-    const std::int64_t speed_up = options.speed_up;
-    const std::int64_t final_value = options.final_clips;
-    const std::int64_t final_speed = options.final_speed;
-    const CropMargins crop{options.crop_top, options.crop_bottom, options.crop_left, options.crop_right};
-
-    remove_leftovers(folder.path(), log);
-    const bool numbered_before = QFileInfo::exists(_mapping_path(folder));
+// The numbered series a run works on, checked and probed before anything is renamed or made.
+struct Series
+{
+    QStringList numbered;
+    QList<VideoInfo> infos; // of the numbered clips, in their order
+    VideoInfo first;        // of the first listed clip
     // A folder numbered before runs kept a record of their clips goes on without one, so its
     // Revert keeps going by the names' form.
-    const bool recording = !numbered_before || QFileInfo::exists(_created_path(folder));
-    QStringList numbered;
+    bool recording = true;
+};
+
+Series _numbered_series(const QDir& folder, const QStringList& listed, const CancelFlag& cancel)
+{
+    Series series;
+    const bool numbered_before = QFileInfo::exists(_mapping_path(folder));
+    series.recording = !numbered_before || QFileInfo::exists(_created_path(folder));
     if (!numbered_before) {
         _check_recordable(listed);
     } else {
         for (const QString& name : listed) {
             if (_is_numbered_name(name)) {
-                numbered << name;
+                series.numbered << name;
             }
         }
-        if (recording) {
-            _check_line_breaks(numbered);
+        if (series.recording) {
+            _check_line_breaks(series.numbered);
         }
     }
-    // The series is probed before anything is renamed or made: a clip without a picture ends the
-    // run naming it.
-    QList<VideoInfo> source_infos;
-    for (const QString& clip : numbered_before ? numbered : listed) {
+    // A clip without a picture ends the run naming it.
+    for (const QString& clip : numbered_before ? series.numbered : listed) {
         const VideoInfo info = naming_file(clip, [&] { return get_video_info(folder.filePath(clip), &cancel); });
         if (info.width <= 0 || info.height <= 0) {
             throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip));
         }
-        source_infos << info;
+        series.infos << info;
     }
-    const VideoInfo first = get_video_info(folder.filePath(listed.first()));
-    const double fps = first.fps;
+    series.first = get_video_info(folder.filePath(listed.first()));
     if (!numbered_before) {
-        numbered = _number_clips(folder, listed);
+        series.numbered = _number_clips(folder, listed);
+    }
+    return series;
+}
+
+// Makes the clips of one run in the folder: their free names, their record and the tool runs.
+class ClipMaker
+{
+public:
+    ClipMaker(const QDir& folder, const VideoInfo& first, bool recording, const CancelFlag& cancel, const LogFn& log,
+              const ProgressFn& progress)
+        : m_folder(folder)
+        , m_cancel(cancel)
+        , m_log(log)
+        , m_progress(progress)
+        , m_outputs(log)
+        , m_clip_bytes(qint64(std::clamp(first.width, 0, 65536)) * qint64(std::clamp(first.height, 0, 65536))
+                       * X264_BYTES_PER_PICTURE_ELEMENT)
+    {
+        if (recording) {
+            m_created.emplace(_created_path(folder));
+        }
     }
 
-    OutputTracker outputs(log);
-    std::optional<DurableAppend> created;
-    if (recording) {
-        created.emplace(_created_path(folder));
-    }
-    // Clips are named before the ones ahead of them are in place: a name handed out is taken.
-    QSet<QString> claimed;
-    // The free name from `number` on, in the record before the tool starts.
-    const auto begin_clip = [&](std::int64_t number, const QString& rest) {
-        const QString name = _free_clip_name(folder, number, rest, claimed);
-        claimed.insert(name);
-        if (created) {
-            created->append(_line(name));
+    OutputTracker& outputs() { return m_outputs; }
+
+    // The free name from `number` on, in the record before the tool starts. Clips are named
+    // before the ones ahead of them are in place: a name handed out is taken.
+    QString begin_clip(std::int64_t number, const QString& rest)
+    {
+        const QString name = _free_clip_name(m_folder, number, rest, m_claimed);
+        m_claimed.insert(name);
+        if (m_created) {
+            m_created->append(_line(name));
         }
         return name;
-    };
-    const qint64 clip_bytes = qint64(std::clamp(first.width, 0, 65536)) * qint64(std::clamp(first.height, 0, 65536))
-        * X264_BYTES_PER_PICTURE_ELEMENT;
+    }
+
     // Makes `count` clips side by side, each with the command line it has alone: `plan(k)` names
     // clip k on this thread in list order, `made(k, clip)` follows each once it is in place.
-    const auto make_clips = [&](std::int64_t count, const std::function<ClipRun(std::int64_t)>& plan,
-                                const std::function<void(std::int64_t, const ClipRun&)>& made) {
+    void make_clips(std::int64_t count, const std::function<ClipRun(std::int64_t)>& plan,
+                    const std::function<void(std::int64_t, const ClipRun&)>& made)
+    {
         for (std::int64_t first_run = 0; first_run < count; first_run += RUNS_PER_BATCH) {
             const int size = int(std::min<std::int64_t>(RUNS_PER_BATCH, count - first_run));
             std::vector<ClipRun> runs(std::size_t(size), ClipRun{});
@@ -514,177 +531,246 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
                         ClipRun& clip = runs[std::size_t(each.index)];
                         clip = plan(first_run + each.index);
                         each.log(clip.line);
-                        clip.part = outputs.begin(clip.output);
-                        clip.meter = progress.run_meter(clip.where);
+                        clip.part = m_outputs.begin(clip.output);
+                        clip.meter = m_progress.run_meter(clip.where);
                     },
-                .run =
-                    [&](RunInFlight& each) {
-                        const ClipRun& clip = runs[std::size_t(each.index)];
-                        run_process(_clip_args(clip.input, clip.filter, clip.part, clip.output),
-                                    {.log = each.log,
-                                     .cancel = each.cancel,
-                                     .timeout_seconds = TOOL_TIMEOUT_SECONDS,
-                                     .media_seconds = clip.where.total,
-                                     .on_fraction = [&each, meter = clip.meter](double fraction) {
-                                         each.in_turn([meter, fraction] { meter(fraction); });
-                                     }});
-                    },
+                .run = [&](RunInFlight& each) { _run_clip(each, runs[std::size_t(each.index)]); },
                 .finish =
                     [&](int turn, const std::exception_ptr& error) {
                         if (error) {
                             std::rethrow_exception(error);
                         }
                         const ClipRun& clip = runs[std::size_t(turn)];
-                        outputs.commit(clip.output, Existing::Refuse);
+                        m_outputs.commit(clip.output, Existing::Refuse);
                         made(first_run + turn, clip);
                     },
             };
-            run_in_flight(size, runs_at_once(size, X264_THREADS, clip_bytes), steps, cancel, log);
+            run_in_flight(size, runs_at_once(size, X264_THREADS, m_clip_bytes), steps, m_cancel, m_log);
         }
-    };
+    }
+
     // The length of a clip in the folder, probed once: only the bar needs it, so a clip the
     // probe cannot read leaves its bar to the step values.
-    QHash<QString, double> lengths;
-    const auto length_of = [&](const QString& name) {
-        if (!lengths.contains(name)) {
+    double length_of(const QString& name)
+    {
+        if (!m_lengths.contains(name)) {
             double seconds = 0.0;
             try {
-                seconds = get_video_info(folder.filePath(name), &cancel).duration;
+                seconds = get_video_info(m_folder.filePath(name), &m_cancel).duration;
             } catch (const CancelledError&) {
                 throw;
             } catch (const MediaError&) {
             }
-            lengths.insert(name, seconds);
+            m_lengths.insert(name, seconds);
         }
-        return lengths.value(name);
-    };
-    // A Stop that lands after the last tool run still takes this run's clips away.
-    return outputs.run_guarded(cancel, [&]() -> QString {
-        QStringList series = numbered;
-        // The numbered clips as they are: an odd size, or a format whose crop can give one, is
-        // rounded up to even in every clip made from them. The crop clips are even already.
-        QHash<QString, VideoInfo> shapes;
-        for (qsizetype i = 0; i < numbered.size(); ++i) {
-            const QString& clip = numbered.at(i);
-            const VideoInfo& info = source_infos.at(i);
+        return m_lengths.value(name);
+    }
+
+private:
+    static void _run_clip(RunInFlight& each, const ClipRun& clip)
+    {
+        run_process(_clip_args(clip.input, clip.filter, clip.part, clip.output),
+                    {.log = each.log,
+                     .cancel = each.cancel,
+                     .timeout_seconds = TOOL_TIMEOUT_SECONDS,
+                     .media_seconds = clip.where.total,
+                     .on_fraction = [&each, meter = clip.meter](double fraction) {
+                         each.in_turn([meter, fraction] { meter(fraction); });
+                     }});
+    }
+
+    const QDir& m_folder;
+    const CancelFlag& m_cancel;
+    const LogFn& m_log;
+    const ProgressFn& m_progress;
+    OutputTracker m_outputs;
+    std::optional<DurableAppend> m_created;
+    QSet<QString> m_claimed;
+    qint64 m_clip_bytes;
+    QHash<QString, double> m_lengths;
+};
+
+// The numbered clips as they are: an odd size, or a format whose crop can give one, is
+// rounded up to even in every clip made from them. The crop clips are even already.
+class ClipShapes
+{
+public:
+    ClipShapes(const Series& series, const LogFn& log)
+    {
+        for (qsizetype i = 0; i < series.numbered.size(); ++i) {
+            const QString& clip = series.numbered.at(i);
+            const VideoInfo& info = series.infos.at(i);
             if (_odd(info)) {
                 log(QStringLiteral("%1 is %2x%3: its clips are rounded up to %4x%5")
                         .arg(clip, numbers::integer(info.width), numbers::integer(info.height),
                              numbers::integer(info.width + info.width % 2),
                              numbers::integer(info.height + info.height % 2)));
             }
-            shapes.insert(clip, info);
+            m_shapes.insert(clip, info);
         }
-        const auto odd = [&](const QString& clip) {
-            const auto found = shapes.constFind(clip);
-            return found != shapes.constEnd() && _odd(*found);
-        };
-        const auto crop_may_be_odd = [&](const QString& clip) {
-            const auto found = shapes.constFind(clip);
-            return found != shapes.constEnd() && (_odd(*found) || !_halves_both_ways(found->pixel_format));
-        };
-        if (!numbered.isEmpty()) {
-            const QStringList sources{numbered.first(), numbered.last()};
-            const QStringList kinds{QStringLiteral("_crop_first_"), QStringLiteral("_crop_last_")};
-            const QString filter = _crop_filter(crop, fps);
-            const std::int64_t before = std::int64_t(series.size());
-            make_clips(
-                2,
-                [&](std::int64_t k) {
-                    const QString& source = sources.at(k);
-                    const QString name = begin_clip(before + k + 1, kinds.at(k) + source);
-                    // No step value of their own: the bar waits at 0, the line under it moves.
-                    return ClipRun{
-                        .line = QStringLiteral("Cropping %1").arg(source),
-                        .input = folder.filePath(source),
-                        .filter = _even_up(filter, crop_may_be_odd(source)),
-                        .output = folder.filePath(name),
-                        .part = QString(),
-                        .where = {.file = source, .index = int(k + 1), .count = 2, .total = length_of(source)}};
-                },
-                [&](std::int64_t, const ClipRun& clip) { series << QFileInfo(clip.output).fileName(); });
-        }
+    }
+    bool odd(const QString& clip) const
+    {
+        const auto found = m_shapes.constFind(clip);
+        return found != m_shapes.constEnd() && _odd(*found);
+    }
+    bool crop_may_be_odd(const QString& clip) const
+    {
+        const auto found = m_shapes.constFind(clip);
+        return found != m_shapes.constEnd() && (_odd(*found) || !_halves_both_ways(found->pixel_format));
+    }
 
-        const std::int64_t length = std::int64_t(series.size());
+private:
+    QHash<QString, VideoInfo> m_shapes;
+};
+
+// The cropped copies of the first and last numbered clips, added to `series`.
+void _make_crop_clips(ClipMaker& maker, const ClipShapes& shapes, const QDir& folder, const QStringList& numbered,
+                      const QString& filter, QStringList& series)
+{
+    const QStringList sources{numbered.first(), numbered.last()};
+    const QStringList kinds{QStringLiteral("_crop_first_"), QStringLiteral("_crop_last_")};
+    const std::int64_t before = std::int64_t(series.size());
+    maker.make_clips(
+        2,
+        [&](std::int64_t k) {
+            const QString& source = sources.at(k);
+            const QString name = maker.begin_clip(before + k + 1, kinds.at(k) + source);
+            // No step value of their own: the bar waits at 0, the line under it moves.
+            return ClipRun{
+                .line = QStringLiteral("Cropping %1").arg(source),
+                .input = folder.filePath(source),
+                .filter = _even_up(filter, shapes.crop_may_be_odd(source)),
+                .output = folder.filePath(name),
+                .part = QString(),
+                .where = {.file = source, .index = int(k + 1), .count = 2, .total = maker.length_of(source)}};
+        },
+        [&](std::int64_t, const ClipRun& clip) { series << QFileInfo(clip.output).fileName(); });
+}
+
+// The speed-up runs over a series: every pass of duplicates, then the final clips.
+struct SpeedPlan
+{
+    SpeedPlan(const Options& options, qsizetype series_length)
+        : length(std::int64_t(series_length))
+    {
         // Saturated: an absurd pass count must not overflow the arithmetic.
         const std::int64_t passes =
-            length > 0 ? std::min(duplicates, std::numeric_limits<std::int64_t>::max() / length) : 0;
-        const std::int64_t duplicate_runs = std::max<std::int64_t>(0, passes) * length;
-        const std::int64_t total = std::max<std::int64_t>(1, duplicate_runs);
-        const double final_multiplier = double(std::max<std::int64_t>(1, final_speed)) / 100.0;
-        const std::int64_t finals = std::int64_t(_final_count(final_value, series.size()));
-        const std::int64_t speed_runs = duplicate_runs > std::numeric_limits<std::int64_t>::max() - finals
+            length > 0 ? std::min(options.duplicates, std::numeric_limits<std::int64_t>::max() / length) : 0;
+        duplicate_runs = std::max<std::int64_t>(0, passes) * length;
+        total = std::max<std::int64_t>(1, duplicate_runs);
+        final_multiplier = double(std::max<std::int64_t>(1, options.final_speed)) / 100.0;
+        finals = std::int64_t(_final_count(options.final_clips, series_length));
+        runs = duplicate_runs > std::numeric_limits<std::int64_t>::max() - finals
             ? std::numeric_limits<std::int64_t>::max()
             : duplicate_runs + finals;
-        // A duplicate runs between its step values; the final clips share what is left above
-        // them, which only the end of the job fills.
-        const int final_base = duplicate_runs > 0 ? 90 : 0;
-        const auto percent_after = [&](std::int64_t done) {
-            if (done <= duplicate_runs && duplicate_runs > 0) {
-                return int(numbers::truncate(double(done) / double(total) * 90.0));
+        final_base = duplicate_runs > 0 ? 90 : 0;
+    }
+
+    // A duplicate runs between its step values; the final clips share what is left above
+    // them, which only the end of the job fills.
+    int percent_after(std::int64_t done) const
+    {
+        if (done <= duplicate_runs && duplicate_runs > 0) {
+            return int(numbers::truncate(double(done) / double(total) * 90.0));
+        }
+        return final_base
+            + int(numbers::truncate(double(done - duplicate_runs) / double(finals + 1) * double(100 - final_base)));
+    }
+
+    std::int64_t length;
+    std::int64_t duplicate_runs = 0;
+    std::int64_t total = 1;
+    double final_multiplier = 1.0;
+    std::int64_t finals = 0;
+    std::int64_t runs = 0;
+    int final_base = 0;
+};
+
+void _make_speed_clips(ClipMaker& maker, const ClipShapes& shapes, const QDir& folder, const QStringList& series,
+                       const Options& options, double fps, const ProgressFn& progress)
+{
+    const SpeedPlan plan(options, series.size());
+    const std::int64_t duplicate_runs = plan.duplicate_runs;
+    // Every clip made adds one mp4 to the folder, and each clip's number starts past them.
+    const std::int64_t before = std::int64_t(_mp4_names(folder).size());
+    maker.make_clips(
+        plan.runs,
+        [&](std::int64_t k) {
+            double multiplier = plan.final_multiplier;
+            QString kind = QStringLiteral("_final_");
+            QString source;
+            if (k < duplicate_runs) {
+                const std::int64_t pass = k / plan.length + 1;
+                multiplier = 1.0 + double(options.speed_up) * double(pass) / 100.0;
+                kind = QStringLiteral("_dup%1_").arg(numbers::integer(pass));
+                source = series.at(qsizetype(k % plan.length));
+            } else {
+                source = series.at(qsizetype(k - duplicate_runs));
             }
-            return final_base
-                + int(numbers::truncate(double(done - duplicate_runs) / double(finals + 1) * double(100 - final_base)));
-        };
-        // Every clip made adds one mp4 to the folder, and each clip's number starts past them.
-        const std::int64_t before = std::int64_t(_mp4_names(folder).size());
-        make_clips(
-            speed_runs,
-            [&](std::int64_t k) {
-                double multiplier = final_multiplier;
-                QString kind = QStringLiteral("_final_");
-                QString source;
-                if (k < duplicate_runs) {
-                    const std::int64_t pass = k / length + 1;
-                    multiplier = 1.0 + double(speed_up) * double(pass) / 100.0;
-                    kind = QStringLiteral("_dup%1_").arg(numbers::integer(pass));
-                    source = series.at(qsizetype(k % length));
-                } else {
-                    source = series.at(qsizetype(k - duplicate_runs));
-                }
-                const QString name = begin_clip(before + k + 1, kind + source);
-                const bool duplicate = k < duplicate_runs;
-                return ClipRun{.line = QStringLiteral("Speed %1 x%2").arg(source, numbers::fixed(multiplier, 3)),
-                               .input = folder.filePath(source),
-                               .filter = _even_up(_speed_filter(multiplier, fps), odd(source)),
-                               .output = folder.filePath(name),
-                               .part = QString(),
-                               .where = {.file = source,
-                                         .index =
-                                             int(std::min<std::int64_t>(std::numeric_limits<int>::max(),
-                                                                        duplicate ? k + 1 : k - duplicate_runs + 1)),
-                                         .count = int(std::min<std::int64_t>(std::numeric_limits<int>::max(),
-                                                                             duplicate ? duplicate_runs : finals)),
-                                         .from_percent = percent_after(k),
-                                         .to_percent = percent_after(k + 1),
-                                         .total = length_of(source) / multiplier}};
-            },
-            [&](std::int64_t k, const ClipRun&) {
-                if (k < duplicate_runs) {
-                    const std::int64_t done = k + 1;
-                    const std::int64_t percent = numbers::truncate(double(done) / double(total) * 90.0);
-                    progress(int(percent),
-                             QStringLiteral("Duplicate %1/%2").arg(numbers::integer(done), numbers::integer(total)));
-                }
-            });
+            const QString name = maker.begin_clip(before + k + 1, kind + source);
+            const bool duplicate = k < duplicate_runs;
+            return ClipRun{.line = QStringLiteral("Speed %1 x%2").arg(source, numbers::fixed(multiplier, 3)),
+                           .input = folder.filePath(source),
+                           .filter = _even_up(_speed_filter(multiplier, fps), shapes.odd(source)),
+                           .output = folder.filePath(name),
+                           .part = QString(),
+                           .where = {.file = source,
+                                     .index = int(std::min<std::int64_t>(std::numeric_limits<int>::max(),
+                                                                         duplicate ? k + 1 : k - duplicate_runs + 1)),
+                                     .count = int(std::min<std::int64_t>(std::numeric_limits<int>::max(),
+                                                                         duplicate ? duplicate_runs : plan.finals)),
+                                     .from_percent = plan.percent_after(k),
+                                     .to_percent = plan.percent_after(k + 1),
+                                     .total = maker.length_of(source) / multiplier}};
+        },
+        [&](std::int64_t k, const ClipRun&) {
+            if (k < duplicate_runs) {
+                const std::int64_t done = k + 1;
+                const std::int64_t percent = numbers::truncate(double(done) / double(plan.total) * 90.0);
+                progress(int(percent),
+                         QStringLiteral("Duplicate %1/%2").arg(numbers::integer(done), numbers::integer(plan.total)));
+            }
+        });
+}
+
+} // namespace
+
+QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log_fn,
+                     const ProgressFn& progress_fn)
+{
+    const LogFn log = or_nothing(log_fn);
+    const ProgressFn progress = or_nothing(progress_fn);
+
+    const QString& folder_text = options.folder_path;
+    // Absolute, so no path on the tool's command line can be read as an option.
+    const QDir folder(QFileInfo(folder_text).absoluteFilePath());
+    const QStringList listed = _listed_clips(folder_text, folder, log);
+    const CropMargins crop{options.crop_top, options.crop_bottom, options.crop_left, options.crop_right};
+
+    remove_leftovers(folder.path(), log);
+    const Series numbered = _numbered_series(folder, listed, cancel);
+    const double fps = numbered.first.fps;
+
+    ClipMaker maker(folder, numbered.first, numbered.recording, cancel, log, progress);
+    // A Stop that lands after the last tool run still takes this run's clips away.
+    return maker.outputs().run_guarded(cancel, [&]() -> QString {
+        QStringList series = numbered.numbered;
+        const ClipShapes shapes(numbered, log);
+        if (!numbered.numbered.isEmpty()) {
+            _make_crop_clips(maker, shapes, folder, numbered.numbered, _crop_filter(crop, fps), series);
+        }
+        _make_speed_clips(maker, shapes, folder, series, options, fps, progress);
         progress.report_written(folder.absolutePath());
         return QStringLiteral("Duplicate Speed Up complete.");
     });
 }
 
-QString revert_folder(const QString& folder_text, const LogFn& log_fn)
-{
-    const LogFn log = or_nothing(log_fn);
-    const QString no_mapping = QStringLiteral("No mapping file found.");
-    if (folder_text.isEmpty()) {
-        return no_mapping;
-    }
-    const QDir folder(QFileInfo(folder_text).absoluteFilePath());
-    const QString mapping_path = _mapping_path(folder);
-    if (!QFileInfo::exists(mapping_path)) {
-        return no_mapping;
-    }
+namespace {
 
+// The rename mapping, each of its names one of the folder's own.
+QList<Rename> _checked_mapping(const QString& mapping_path)
+{
     const QList<Rename> table = read_mapping(_read_record(mapping_path, QStringLiteral("rename mapping")));
     for (const Rename& pair : table) {
         if (!_is_plain_name(pair.former) || !_is_plain_name(pair.renamed)) {
@@ -692,15 +778,20 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
                             .arg(native_path(mapping_path), pair.former, pair.renamed));
         }
     }
+    return table;
+}
+
+// The clips runs made, which a Revert deletes: those in the record of created clips, or,
+// without one, those whose names have the form runs give them.
+QStringList _made_clips(const QDir& folder, const QList<Rename>& table, bool recorded, const LogFn& log)
+{
     QStringList new_names;
     for (const Rename& pair : table) {
         new_names << pair.renamed;
     }
-
-    const QString created_path = _created_path(folder);
-    const bool recorded = QFileInfo::exists(created_path);
     QStringList doomed;
     if (recorded) {
+        const QString created_path = _created_path(folder);
         // Only what a run began: a clip of the user's is never taken for one by its name.
         for (const QString& name :
              _complete_lines(_read_record(created_path, QStringLiteral("record of created clips")))) {
@@ -724,16 +815,14 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
             }
         }
     }
-    for (const QString& name : doomed) {
-        QFile clip(folder.filePath(name));
-        if (!clip.remove()) {
-            throw Error(
-                QStringLiteral("Could not delete %1: %2").arg(native_path(clip.fileName()), clip.errorString()));
-        }
-    }
+    return doomed;
+}
 
-    // Each pair is checked as its turn comes, after the renames before it: a former name
-    // that is taken (a new clip of the user's) keeps that pair out, and the others go on.
+// Renames the clips back; returns the pairs left undone. Each pair is checked as its turn
+// comes, after the renames before it: a former name that is taken (a new clip of the user's)
+// keeps that pair out, and the others go on.
+QList<Rename> _rename_back(const QDir& folder, const QList<Rename>& table, const LogFn& log)
+{
     QList<Rename> skipped;
     for (const Rename& pair : table) {
         const QString current = folder.filePath(pair.renamed);
@@ -752,7 +841,36 @@ QString revert_folder(const QString& folder_text, const LogFn& log_fn)
                 QStringLiteral("Could not rename %1 back to %2: %3").arg(native_path(current), pair.former, reason));
         }
     }
+    return skipped;
+}
 
+} // namespace
+
+QString revert_folder(const QString& folder_text, const LogFn& log_fn)
+{
+    const LogFn log = or_nothing(log_fn);
+    const QString no_mapping = QStringLiteral("No mapping file found.");
+    if (folder_text.isEmpty()) {
+        return no_mapping;
+    }
+    const QDir folder(QFileInfo(folder_text).absoluteFilePath());
+    const QString mapping_path = _mapping_path(folder);
+    if (!QFileInfo::exists(mapping_path)) {
+        return no_mapping;
+    }
+
+    const QList<Rename> table = _checked_mapping(mapping_path);
+    const QString created_path = _created_path(folder);
+    const bool recorded = QFileInfo::exists(created_path);
+    for (const QString& name : _made_clips(folder, table, recorded, log)) {
+        QFile clip(folder.filePath(name));
+        if (!clip.remove()) {
+            throw Error(
+                QStringLiteral("Could not delete %1: %2").arg(native_path(clip.fileName()), clip.errorString()));
+        }
+    }
+
+    const QList<Rename> skipped = _rename_back(folder, table, log);
     if (!skipped.isEmpty()) {
         // What is left to undo, for a Revert once the names are free.
         _write_whole(mapping_path, mapping_text(skipped).toUtf8());
