@@ -66,7 +66,18 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     , m_settings(settings_store)
 {
     const SettingsSection section = m_settings.section(SECTION);
+    _make_widgets();
+    _build_layout();
+    // Filled before anything is connected, so building the page saves nothing.
+    _fill(section);
+    _connect_signals();
+    _set_tooltips();
+}
 
+EncodeMergeTab::~EncodeMergeTab() = default;
+
+void EncodeMergeTab::_make_widgets()
+{
     m_source = new PathPicker(QStringLiteral("Source folder:"), QStringLiteral("folder"), this);
     m_audio = new PathPicker(QStringLiteral("Audio file:"), QStringLiteral("file"), this);
     for (const NumberField& number : NUMBER_FIELDS) {
@@ -93,7 +104,10 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     m_brand->setObjectName(QStringLiteral("brand"));
     m_brand_intro_mode->setObjectName(QStringLiteral("brand_intro_mode"));
     m_title->setObjectName(QStringLiteral("title"));
+}
 
+void EncodeMergeTab::_build_layout()
+{
     auto* root = new QVBoxLayout(this);
     root->setSpacing(UI_SPACING);
     root->addWidget(m_source);
@@ -155,8 +169,10 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     root->addWidget(run_label);
     root->addWidget(status_label);
     root->addWidget(log_panel, 1);
+}
 
-    // Filled before anything is connected, so building the page saves nothing.
+void EncodeMergeTab::_fill(const SettingsSection& section)
+{
     const Options stored = encode_merge::read_options(section);
     const Options defaults;
     m_source->setText(stored.source_folder);
@@ -169,7 +185,10 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     select_item(m_brand, stored.brand, defaults.brand);
     select_item(m_brand_intro_mode, stored.brand_intro_mode, defaults.brand_intro_mode);
     m_title->setText(stored.title);
+}
 
+void EncodeMergeTab::_connect_signals()
+{
     const auto save = [this] { save_state(); };
     connect(m_source->edit(), &QLineEdit::textChanged, this, save);
     connect(m_audio->edit(), &QLineEdit::textChanged, this, save);
@@ -189,7 +208,10 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
             [this](const QString& name) { apply_wiggle_preset(name); });
     connect(m_brand, &QComboBox::currentTextChanged, this, save);
     connect(m_brand_intro_mode, &QComboBox::currentTextChanged, this, save);
+}
 
+void EncodeMergeTab::_set_tooltips()
+{
     m_source->setToolTip(_field_of(&Options::source_folder).help);
     m_audio->setToolTip(_field_of(&Options::audio_path).help);
     for (int i = 0; i < int(NUMBER_FIELDS.size()); ++i) {
@@ -203,8 +225,6 @@ EncodeMergeTab::EncodeMergeTab(SettingsStore& settings_store, QWidget* parent)
     process_button->setToolTip(
         QStringLiteral("Start Encode Merge, or stop the current merge and clean generated temporary files."));
 }
-
-EncodeMergeTab::~EncodeMergeTab() = default;
 
 QLineEdit* EncodeMergeTab::field(const QString& key) const
 {

@@ -54,6 +54,11 @@ protected:
     JobFn make_job_fn() override;
 
 private:
+    void _make_widgets();
+    void _build_layout();
+    void _fill(const SettingsSection& section);
+    void _connect_signals();
+    void _set_tooltips();
     QLineEdit* field(const QString& key) const;
 
     // Each control's object name is its member name without "m_" (a number field: its key).
