@@ -49,7 +49,7 @@ QThreadPool& _pool()
     return pool;
 }
 
-std::pair<QString, QString> _failure_texts(std::exception_ptr error)
+std::pair<QString, QString> _failure_texts(const std::exception_ptr& error)
 {
     return {error_message(error), error_report(error)};
 }

@@ -48,7 +48,7 @@ void _print_stderr(const QString& text)
     std::fflush(stderr);
 }
 
-QString _report(std::exception_ptr error)
+QString _report(const std::exception_ptr& error)
 {
     try {
         return error_report(error);
@@ -120,7 +120,7 @@ QString current_crash_source()
     return _thread_source(_thread_name());
 }
 
-void write_crash(const QString& source, std::exception_ptr error)
+void write_crash(const QString& source, const std::exception_ptr& error)
 {
     try {
         const QString header = QStringLiteral("Unhandled exception from ") + source;
@@ -148,18 +148,18 @@ void write_crash(const QString& source, std::exception_ptr error)
     }
 }
 
-void handle_uncaught(const QString& source, std::exception_ptr error)
+void handle_uncaught(const QString& source, const std::exception_ptr& error)
 {
     write_crash(source, error);
     _print_stderr(QStringLiteral("Unhandled exception from ") + source + QStringLiteral(":\n") + _report(error));
 }
 
-void main_thread_hook(std::exception_ptr error)
+void main_thread_hook(const std::exception_ptr& error)
 {
     handle_uncaught(QStringLiteral("main thread"), error);
 }
 
-void install_exception_logging(std::shared_ptr<spdlog::logger> logger, const QString& log_dir)
+void install_exception_logging(const std::shared_ptr<spdlog::logger>& logger, const QString& log_dir)
 {
     CrashCapture& capture = _capture();
     const QString crash_log = log_dir + QStringLiteral("/latest-crash.log");

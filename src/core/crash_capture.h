@@ -18,7 +18,7 @@ namespace kvs {
 
 // Installs the main-thread hook, the thread hook and the fault handler, then logs
 // "Exception logging installed. ...". Called once at start-up, before the application object.
-void install_exception_logging(std::shared_ptr<spdlog::logger> logger, const QString& log_dir);
+void install_exception_logging(const std::shared_ptr<spdlog::logger>& logger, const QString& log_dir);
 
 // True once install_exception_logging has run.
 bool exception_logging_installed();
@@ -26,14 +26,14 @@ bool exception_logging_installed();
 // Writes the crash of `error` from `source` ("main thread", "thread KVS-run_pipeline"):
 // a CRITICAL record in both logs and "latest-crash.log" rewritten. Before installation, or
 // when writing fails, the report goes to standard error instead. Never throws.
-void write_crash(const QString& source, std::exception_ptr error);
+void write_crash(const QString& source, const std::exception_ptr& error);
 
 // Writes the crash of `error` from `source` and prints the report on standard error. Does
 // not end the program.
-void handle_uncaught(const QString& source, std::exception_ptr error);
+void handle_uncaught(const QString& source, const std::exception_ptr& error);
 
 // The main-thread hook: handle_uncaught as "main thread".
-void main_thread_hook(std::exception_ptr error);
+void main_thread_hook(const std::exception_ptr& error);
 
 // A report's text with the system's line ends, as the crash files are written.
 QString native_line_ends(QString text);

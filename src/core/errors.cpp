@@ -97,7 +97,7 @@ QString error_message(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-QString error_message(std::exception_ptr error)
+QString error_message(const std::exception_ptr& error)
 {
     try {
         if (error) {
@@ -154,7 +154,7 @@ std::optional<QString> own_frame_line(const QString& frame_line)
     return QStringLiteral("  at %1 (%2)").arg(_without_parameters(line.mid(3, open - 3)), location);
 }
 
-QString short_trace(std::exception_ptr error)
+QString short_trace(const std::exception_ptr& error)
 {
     try {
         if (error) {
@@ -182,7 +182,7 @@ QString short_trace(const QString& chain)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString error_report(std::exception_ptr error)
+QString error_report(const std::exception_ptr& error)
 {
     try {
         if (error) {

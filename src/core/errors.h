@@ -76,12 +76,12 @@ QString error_kind(const std::exception& error);
 // The error's message as text (UTF-8 for std::exception::what()).
 QString error_message(const std::exception& error);
 // The same for a caught error; "Unknown error" for one not derived from std::exception.
-QString error_message(std::exception_ptr error);
+QString error_message(const std::exception_ptr& error);
 
 // The call chain, then "{kind}: {message}". For our own errors the chain is where the error
 // arose; for any other it can only be where it was caught, and the heading says so.
 QString error_report(const std::exception& error);
-QString error_report(std::exception_ptr error);
+QString error_report(const std::exception_ptr& error);
 
 // The most lines of the trace a user is shown.
 inline constexpr int SHORT_TRACE_LINES = 8;
@@ -97,6 +97,6 @@ std::optional<QString> own_frame_line(const QString& frame_line);
 // SHORT_TRACE_LINES. The crash capture keeps the whole chain (error_report).
 QString short_trace(const QString& chain);
 // The same for an error: its recorded chain, or where it is caught for an error of another kind.
-QString short_trace(std::exception_ptr error);
+QString short_trace(const std::exception_ptr& error);
 
 } // namespace kvs

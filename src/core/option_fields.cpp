@@ -71,7 +71,7 @@ std::optional<QString> parse_option_text(OptionKind kind, const QString& name, c
             if (!value) {
                 break;
             }
-            if (const std::optional<QString> problem =
+            if (std::optional<QString> problem =
                     _range_problem(option, parts.at(i).trimmed(), double(*value), minimum, maximum)) {
                 return problem;
             }

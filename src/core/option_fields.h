@@ -331,9 +331,8 @@ std::optional<QString> parse_field(const OptionField<Options>& field, const QStr
             double number = 0;
             bool boolean = false;
             QRect rect;
-            const std::optional<QString> error =
-                parse_option_text(field.kind, field.name, text, field.minimum, field.maximum, field.choices, &integer,
-                                  &number, &boolean, &rect);
+            std::optional<QString> error = parse_option_text(field.kind, field.name, text, field.minimum, field.maximum,
+                                                             field.choices, &integer, &number, &boolean, &rect);
             if (error) {
                 return error;
             }

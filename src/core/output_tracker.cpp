@@ -125,7 +125,7 @@ QString OutputTracker::_register(const QString& name_path, const QString& final_
 {
     Registry& registry = _registry();
     const std::lock_guard lock(registry.mutex);
-    const QString part = _free_temporary_name(registry, name_path, PART_ENDING);
+    QString part = _free_temporary_name(registry, name_path, PART_ENDING);
     registry.parts.insert(part);
     m_parts.append({part, final_path});
     return part;

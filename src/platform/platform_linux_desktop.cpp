@@ -25,7 +25,7 @@ const QString SCREEN_SAVER_PATH = QStringLiteral("/org/freedesktop/ScreenSaver")
 const QString LOGIN = QStringLiteral("org.freedesktop.login1");
 
 // Sends `call` without waiting; `answer` gets the reply (or the error) on the calling thread.
-void _call(QDBusConnection bus, const QDBusMessage& call, std::function<void(const QDBusMessage& reply)> answer)
+void _call(const QDBusConnection& bus, const QDBusMessage& call, std::function<void(const QDBusMessage& reply)> answer)
 {
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,

@@ -237,7 +237,7 @@ void _check_line_breaks(const QStringList& names)
 QString _free_clip_name(const QDir& folder, std::int64_t number, const QString& rest, const QSet<QString>& claimed)
 {
     for (;; ++number) {
-        const QString name = _number(number) + rest;
+        QString name = _number(number) + rest;
         if (!claimed.contains(name) && !path_taken(folder.filePath(name))) {
             return name;
         }
@@ -509,7 +509,7 @@ public:
     // before the ones ahead of them are in place: a name handed out is taken.
     QString begin_clip(std::int64_t number, const QString& rest)
     {
-        const QString name = _free_clip_name(m_folder, number, rest, m_claimed);
+        QString name = _free_clip_name(m_folder, number, rest, m_claimed);
         m_claimed.insert(name);
         if (m_created) {
             m_created->append(_line(name));
@@ -849,7 +849,7 @@ QList<Rename> _rename_back(const QDir& folder, const QList<Rename>& table, const
 QString revert_folder(const QString& folder_text, const LogFn& log_fn)
 {
     const LogFn log = or_nothing(log_fn);
-    const QString no_mapping = QStringLiteral("No mapping file found.");
+    QString no_mapping = QStringLiteral("No mapping file found.");
     if (folder_text.isEmpty()) {
         return no_mapping;
     }

@@ -316,7 +316,7 @@ Trim plan_trim(const Options& options, const FrameIndex& index, double fps)
 QString run_trim(const Trim& trim, const FrameIndex& index, const QStringList& audio_codecs, const CancelFlag& cancel,
                  const LogFn& log)
 {
-    const QString output = QDir::toNativeSeparators(trim.output);
+    QString output = QDir::toNativeSeparators(trim.output);
     remove_leftovers(QFileInfo(trim.video).absolutePath(), log);
     run_cut(QDir::toNativeSeparators(trim.video), index, trim.plan, output, audio_codecs, log, TRIM_TIMEOUT_SECONDS,
             &cancel);

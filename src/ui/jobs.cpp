@@ -15,7 +15,7 @@ namespace {
 
 // Message, a blank line, then where the error arose in the program's own code. The whole
 // chain goes to the debug log, where a report of the failure would look for it.
-QString _failure_text(std::exception_ptr error, const QString& job_name)
+QString _failure_text(const std::exception_ptr& error, const QString& job_name)
 {
     if (const std::shared_ptr<spdlog::logger> logger = spdlog::get(LOGGER_NAME)) {
         SPDLOG_LOGGER_DEBUG(logger, "{}", log_text(job_name + QStringLiteral(" failed:\n") + error_report(error)));

@@ -123,7 +123,7 @@ QImage read_limited_picture(const QString& path)
 
 QImage load_picture_fit(const QString& path, int width, int height)
 {
-    const QImage image = read_limited_picture(path);
+    QImage image = read_limited_picture(path);
     if (image.isNull()) {
         return image;
     }
