@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include "core/settings_json.h"
+
 #include "core/errors.h"
 #include "core/file_names.h"
 #include "core/logging_setup.h"
@@ -200,7 +202,7 @@ const Json& DEFAULT_SETTINGS()
 SettingsSection default_section(const QString& name)
 {
     const Json* section = _member(DEFAULT_SETTINGS(), name);
-    return section ? SettingsSection(*section) : SettingsSection();
+    return section ? SettingsJson::section(*section) : SettingsSection();
 }
 
 SettingsSection read_section(const QString& file, const QString& name)
@@ -216,55 +218,99 @@ SettingsSection read_section(const QString& file, const QString& name)
     }
     const Json merged = _deep_merge(DEFAULT_SETTINGS(), *parsed);
     const Json* section = _member(merged, name);
-    return section && section->is_object() ? SettingsSection(*section) : default_section(name);
+    return section && section->is_object() ? SettingsJson::section(*section) : default_section(name);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-SettingsSection::SettingsSection(Json value)
-    : m_value(value.is_object() ? std::move(value) : Json::object())
+struct SettingsSection::Value
 {
+    Json json = Json::object();
+};
+
+struct SettingsStore::Document
+{
+    Json json;
+};
+
+SettingsSection::SettingsSection()
+    : m_value(std::make_unique<Value>())
+{
+}
+
+SettingsSection::SettingsSection(const SettingsSection& other)
+    : m_value(std::make_unique<Value>(*other.m_value))
+{
+}
+
+SettingsSection& SettingsSection::operator=(const SettingsSection& other)
+{
+    if (this != &other) {
+        *m_value = *other.m_value;
+    }
+    return *this;
+}
+
+SettingsSection::~SettingsSection() = default;
+
+const Json& SettingsJson::of(const SettingsSection& section)
+{
+    return section.m_value->json;
+}
+
+const Json& SettingsJson::of(const SettingsStore& store)
+{
+    return store.m_data->json;
+}
+
+SettingsSection SettingsJson::section(Json value)
+{
+    SettingsSection section;
+    if (value.is_object()) {
+        section.m_value->json = std::move(value);
+    }
+    return section;
 }
 
 bool SettingsSection::contains(const QString& key) const
 {
-    return _member(m_value, key) != nullptr;
+    return _member(m_value->json, key) != nullptr;
 }
 
 bool SettingsSection::is_integer(const QString& key) const
 {
-    const Json* value = _member(m_value, key);
+    const Json* value = _member(m_value->json, key);
     return value && value->is_number_integer();
 }
 
 double SettingsSection::number(const QString& key, double fallback) const
 {
-    const Json* value = _member(m_value, key);
+    const Json* value = _member(m_value->json, key);
     return value && value->is_number() ? value->get<double>() : fallback;
 }
 
 std::int64_t SettingsSection::integer(const QString& key, std::int64_t fallback) const
 {
-    const Json* value = _member(m_value, key);
+    const Json* value = _member(m_value->json, key);
     const std::optional<std::int64_t> whole = value ? _as_integer(*value) : std::nullopt;
     return whole.value_or(fallback);
 }
 
 QString SettingsSection::text(const QString& key, const QString& fallback) const
 {
-    const Json* value = _member(m_value, key);
+    const Json* value = _member(m_value->json, key);
     return value && value->is_string() ? QString::fromStdString(value->get_ref<const std::string&>()) : fallback;
 }
 
 bool SettingsSection::boolean(const QString& key, bool fallback) const
 {
-    const Json* value = _member(m_value, key);
+    const Json* value = _member(m_value->json, key);
     return value && value->is_boolean() ? value->get<bool>() : fallback;
 }
 
 std::optional<QList<std::int64_t>> SettingsSection::integer_list(const QString& key) const
 {
-    const Json* value = _member(m_value, key);
+    const Json* value = _member(m_value->json, key);
     if (!value || !value->is_array()) {
         return std::nullopt;
     }
@@ -281,7 +327,7 @@ std::optional<QList<std::int64_t>> SettingsSection::integer_list(const QString& 
 
 double SettingsSection::strict_number(const QString& name, double absent) const
 {
-    const Json* member = _member(m_value, name);
+    const Json* member = _member(m_value->json, name);
     if (!member) {
         return absent;
     }
@@ -301,28 +347,28 @@ double SettingsSection::strict_number(const QString& name, double absent) const
 
 SettingsSection SettingsSection::child(const QString& key) const
 {
-    const Json* value = _member(m_value, key);
-    return value ? SettingsSection(*value) : SettingsSection();
+    const Json* value = _member(m_value->json, key);
+    return value ? SettingsJson::section(*value) : SettingsSection();
 }
 
 void SettingsSection::set_number(const QString& key, double value)
 {
-    m_value[_utf8(key)] = value;
+    m_value->json[_utf8(key)] = value;
 }
 
 void SettingsSection::set_integer(const QString& key, std::int64_t value)
 {
-    m_value[_utf8(key)] = value;
+    m_value->json[_utf8(key)] = value;
 }
 
 void SettingsSection::set_text(const QString& key, const QString& value)
 {
-    m_value[_utf8(key)] = _utf8(value);
+    m_value->json[_utf8(key)] = _utf8(value);
 }
 
 void SettingsSection::set_boolean(const QString& key, bool value)
 {
-    m_value[_utf8(key)] = value;
+    m_value->json[_utf8(key)] = value;
 }
 
 void SettingsSection::set_integer_list(const QString& key, const QList<std::int64_t>& values)
@@ -331,59 +377,66 @@ void SettingsSection::set_integer_list(const QString& key, const QList<std::int6
     for (const std::int64_t v : values) {
         list.push_back(v);
     }
-    m_value[_utf8(key)] = std::move(list);
+    m_value->json[_utf8(key)] = std::move(list);
 }
 
 void SettingsSection::set_null(const QString& key)
 {
-    m_value[_utf8(key)] = nullptr;
+    m_value->json[_utf8(key)] = nullptr;
 }
 
 void SettingsSection::set_child(const QString& key, const SettingsSection& value)
 {
-    m_value[_utf8(key)] = value.json();
+    m_value->json[_utf8(key)] = value.m_value->json;
 }
 
 void SettingsSection::copy_from(const SettingsSection& from, const QString& key)
 {
-    if (const Json* value = _member(from.m_value, key)) {
-        m_value[_utf8(key)] = *value;
+    if (const Json* value = _member(from.m_value->json, key)) {
+        m_value->json[_utf8(key)] = *value;
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 
-SettingsStore::SettingsStore(const QString& file_path)
-    : m_path(file_path.isEmpty() ? SETTINGS_PATH : file_path)
-    , m_data(_load())
-{
-}
+namespace {
 
-Json SettingsStore::_load() const
+Json _load(const QString& path)
 {
     ensure_resource_dirs();
-    if (!QFileInfo::exists(m_path)) {
+    if (!QFileInfo::exists(path)) {
         return DEFAULT_SETTINGS();
     }
     // Anything that does not read as one JSON object gives the defaults; the next save
     // replaces the bad file, so a copy of it is kept first.
-    QFile file(m_path);
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        _keep_bad_copy(m_path, std::nullopt, file.errorString());
+        _keep_bad_copy(path, std::nullopt, file.errorString());
         return DEFAULT_SETTINGS();
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        _keep_bad_copy(m_path, std::nullopt, file.errorString());
+        _keep_bad_copy(path, std::nullopt, file.errorString());
         return DEFAULT_SETTINGS();
     }
     const std::optional<Json> parsed = read_json(std::string_view(bytes.constData(), bytes.size()));
     if (!parsed || !parsed->is_object()) {
-        _keep_bad_copy(m_path, bytes, QStringLiteral("no single JSON object in it"));
+        _keep_bad_copy(path, bytes, QStringLiteral("no single JSON object in it"));
         return DEFAULT_SETTINGS();
     }
     return _deep_merge(DEFAULT_SETTINGS(), *parsed);
 }
+
+} // namespace
+
+SettingsStore::SettingsStore(const QString& file_path)
+    : m_path(file_path.isEmpty() ? SETTINGS_PATH : file_path)
+    , m_data(std::make_unique<Document>(Document{_load(m_path)}))
+{
+}
+
+SettingsStore::~SettingsStore() = default;
+
 
 void SettingsStore::save() const
 {
@@ -400,7 +453,7 @@ void SettingsStore::save() const
         _save_failed(m_path, QStringLiteral("could not create the folder %1").arg(native_path(folder)));
     }
     const char* line_end = platform::line_end();
-    const std::string text = write_json(m_data, line_end) + line_end;
+    const std::string text = write_json(m_data->json, line_end) + line_end;
 
     // A reader of the file sees the old document or the new one, never a partial one.
     if (const std::optional<QString> reason = replace_file(destination, QByteArray::fromStdString(text))) {
@@ -410,23 +463,23 @@ void SettingsStore::save() const
 
 void SettingsStore::set_active_tab(const QString& tab_id)
 {
-    m_data["active_tab"] = _utf8(tab_id);
+    m_data->json["active_tab"] = _utf8(tab_id);
     save();
 }
 
 SettingsSection SettingsStore::section(const QString& name) const
 {
-    const auto it = m_data.find(_utf8(name));
-    return it == m_data.end() ? SettingsSection() : SettingsSection(*it);
+    const auto it = m_data->json.find(_utf8(name));
+    return it == m_data->json.end() ? SettingsSection() : SettingsJson::section(*it);
 }
 
 void SettingsStore::write_section(const QString& name, const SettingsSection& values, bool save)
 {
-    Json& target = m_data[_utf8(name)];
+    Json& target = m_data->json[_utf8(name)];
     if (!target.is_object()) {
         target = Json::object();
     }
-    const Json& source = values.json();
+    const Json& source = SettingsJson::of(values);
     for (auto it = source.begin(); it != source.end(); ++it) {
         target[it.key()] = *it;
     }
@@ -437,7 +490,7 @@ void SettingsStore::write_section(const QString& name, const SettingsSection& va
 
 void SettingsStore::replace_section(const QString& name, const SettingsSection& values, bool save)
 {
-    m_data[_utf8(name)] = values.json();
+    m_data->json[_utf8(name)] = SettingsJson::of(values);
     if (save) {
         this->save();
     }
@@ -445,9 +498,9 @@ void SettingsStore::replace_section(const QString& name, const SettingsSection& 
 
 QString SettingsStore::active_tab() const
 {
-    const auto it = m_data.find("active_tab");
-    return it != m_data.end() && it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>())
-                                                 : QString();
+    const auto it = m_data->json.find("active_tab");
+    return it != m_data->json.end() && it->is_string() ? QString::fromStdString(it->get_ref<const std::string&>())
+                                                       : QString();
 }
 
 } // namespace kvs

@@ -3,20 +3,17 @@
 // The settings file: one JSON document of sections, merged over the defaults at load and
 // written whole, atomically, at every save.
 
-#include "core/json_io.h"
-
 #include <QList>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kvs {
 
-// The constant default document, members in file order.
-const Json& DEFAULT_SETTINGS();
-
 class SettingsSection;
+
 // One section of DEFAULT_SETTINGS (empty for an unknown name): where a page or a workflow
 // finds the value to fall back on, so each default is written once.
 SettingsSection default_section(const QString& name);
@@ -27,11 +24,15 @@ SettingsSection read_section(const QString& file, const QString& name);
 // A copy of one settings section with typed readers and writers, so that pages and workflows
 // never touch the JSON library. Readers accept any JSON kind and fall back when the stored
 // value does not fit (a key of type number accepts integers and fractions alike).
+//
+// The JSON itself stays out of this header (the pages include it); core/settings_json.h reaches it.
 class SettingsSection
 {
 public:
-    SettingsSection() = default;
-    explicit SettingsSection(Json value);
+    SettingsSection();
+    SettingsSection(const SettingsSection& other);
+    SettingsSection& operator=(const SettingsSection& other);
+    ~SettingsSection();
 
     bool contains(const QString& key) const;
     // Whether the key holds a JSON integer (as opposed to a fraction or another kind).
@@ -64,10 +65,10 @@ public:
     // The key set to what `from` holds under it, whatever its kind; nothing when `from` has none.
     void copy_from(const SettingsSection& from, const QString& key);
 
-    const Json& json() const { return m_value; }
-
 private:
-    Json m_value = Json::object();
+    friend struct SettingsJson;
+    struct Value;
+    std::unique_ptr<Value> m_value; // never null; a JSON object
 };
 
 // The one store, shared by reference with the window and every page.
@@ -79,10 +80,11 @@ class SettingsStore
 {
 public:
     explicit SettingsStore(const QString& path = QString()); // empty: SETTINGS_PATH
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+    ~SettingsStore();
 
     QString path() const { return m_path; }
-    // The whole document as it stands, saved or not.
-    const Json& document() const { return m_data; }
 
     void save() const; // raises kvs::Error; the old file stays whole on failure
     void set_active_tab(const QString& tab_id);
@@ -96,10 +98,11 @@ public:
     QString active_tab() const; // empty when not a text
 
 private:
-    Json _load() const;
+    friend struct SettingsJson;
+    struct Document;
 
     QString m_path;
-    Json m_data;
+    std::unique_ptr<Document> m_data; // the whole document as it stands, saved or not
 };
 
 } // namespace kvs

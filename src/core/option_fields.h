@@ -259,6 +259,32 @@ SettingsSection default_fields_section(const OptionFields<Options>& fields)
     return section;
 }
 
+// A workflow's options through its field table alone, so that its own file lists fields only:
+// read as a page reads them (read_fields), as a job that must not guess (read_fields_strict),
+// written (write_fields), and its section of the default document. A workflow's header names
+// them: `inline constexpr auto& read_options = FieldOptions<Options, option_fields>::read;`.
+template <class Options, const OptionFields<Options>& (*fields)()>
+struct FieldOptions
+{
+    static Options read(const SettingsSection& section)
+    {
+        Options options;
+        read_fields(fields(), section, options);
+        return options;
+    }
+
+    static Options read_strict(const SettingsSection& section)
+    {
+        Options options;
+        read_fields_strict(fields(), section, options);
+        return options;
+    }
+
+    static void write(const Options& options, SettingsSection& section) { write_fields(fields(), options, section); }
+
+    static SettingsSection defaults() { return default_fields_section(fields()); }
+};
+
 // The field held in `member`; every table names each member it reads.
 template <class Options, class Value>
 const OptionField<Options>& field_of(const OptionFields<Options>& fields, Value Options::*member)

@@ -35,8 +35,8 @@ const OptionFields<Options>& option_fields();
 
 // Anything unreadable is the default; a crop rectangle that is not four integers is none, and
 // each of its numbers is held within a billion, so no edge overflows.
-Options read_options(const SettingsSection& section);
-void write_options(const Options& options, SettingsSection& section);
-SettingsSection default_options_section();
+inline constexpr auto& read_options = FieldOptions<Options, option_fields>::read;
+inline constexpr auto& write_options = FieldOptions<Options, option_fields>::write;
+inline constexpr auto& default_options_section = FieldOptions<Options, option_fields>::defaults;
 
 } // namespace kvs::cropper

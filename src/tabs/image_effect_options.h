@@ -23,8 +23,8 @@ inline const QString SECTION = QStringLiteral("image_effect");
 const OptionFields<Options>& option_fields();
 
 // Anything unreadable is the default (0 for an effect: left out).
-Options read_options(const SettingsSection& section);
-void write_options(const Options& options, SettingsSection& section);
-SettingsSection default_options_section();
+inline constexpr auto& read_options = FieldOptions<Options, option_fields>::read;
+inline constexpr auto& write_options = FieldOptions<Options, option_fields>::write;
+inline constexpr auto& default_options_section = FieldOptions<Options, option_fields>::defaults;
 
 } // namespace kvs::image_effect

@@ -30,10 +30,10 @@ inline const QString SECTION = QStringLiteral("interpolate");
 const OptionFields<Options>& option_fields();
 
 // As the page reads its section: anything unreadable is the default.
-Options read_options(const SettingsSection& section);
+inline constexpr auto& read_options = FieldOptions<Options, option_fields>::read;
 // As a job reads it: a stored number that is not one raises numbers::NumberFormatError.
-Options read_job_options(const SettingsSection& section);
-void write_options(const Options& options, SettingsSection& section);
-SettingsSection default_options_section();
+inline constexpr auto& read_job_options = FieldOptions<Options, option_fields>::read_strict;
+inline constexpr auto& write_options = FieldOptions<Options, option_fields>::write;
+inline constexpr auto& default_options_section = FieldOptions<Options, option_fields>::defaults;
 
 } // namespace kvs::interpolate

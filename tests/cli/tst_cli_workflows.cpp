@@ -2,7 +2,7 @@
 // same values: the same files, byte for byte.
 
 #include "core/config.h"
-#include "core/json_io.h"
+#include "core/settings_json.h"
 #include "support/cli_process.h"
 #include "support/files.h"
 #include "support/fixtures.h"
@@ -103,7 +103,7 @@ QString _settings_file(const QString& folder, const QString& name, const QVarian
 {
     const QString path = QDir(folder).filePath(QStringLiteral("settings.json"));
     Json document = Json::object();
-    document[name.toStdString()] = _section(name, values).json();
+    document[name.toStdString()] = SettingsJson::of(_section(name, values));
     write_file(path, QByteArray::fromStdString(write_json(document, "\n")));
     return path;
 }

@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "core/settings_json.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
 
@@ -378,7 +379,7 @@ void TestSettings::loadAndSave()
 
     SettingsStore store(path);
     const Json expected = _expected_document(edits);
-    QVERIFY2(_same(store.document(), expected), write_json(store.document(), "\n").c_str());
+    QVERIFY2(_same(SettingsJson::of(store), expected), write_json(SettingsJson::of(store), "\n").c_str());
     // Loading never changes the file; one that gives the defaults is copied beside it first.
     QCOMPARE(QFile::exists(path), exists);
     if (exists) {
@@ -396,7 +397,7 @@ void TestSettings::loadAndSave()
 
     // What was saved reads back as the same document.
     const SettingsStore again(path);
-    QVERIFY2(_same(again.document(), expected), write_json(again.document(), "\n").c_str());
+    QVERIFY2(_same(SettingsJson::of(again), expected), write_json(SettingsJson::of(again), "\n").c_str());
 }
 
 void TestSettings::failedSaveKeepsOldFile_data()
@@ -567,7 +568,7 @@ void TestSettings::unreadableFileIsCopiedOnceWithAWarning()
     test::write_file(path, edited);
 
     SettingsStore store(path);
-    QVERIFY(_same(store.document(), DEFAULT_SETTINGS()));
+    QVERIFY(_same(SettingsJson::of(store), DEFAULT_SETTINGS()));
     QCOMPARE(_read(bad), edited);
     const QString log = QString::fromStdString(stream.str());
     QCOMPARE(log.count(QLatin1Char('\n')), 1);

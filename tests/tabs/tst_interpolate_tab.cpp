@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "core/config.h"
+#include "core/settings_json.h"
 #include "media/async_probe.h"
 #include "tabs/interpolate.h"
 #include "ui/widgets.h"
@@ -382,7 +383,7 @@ void TestInterpolateTab::linked_fields()
         } else if (check.startsWith(QLatin1String("stored:"))) {
             const QString key = check.mid(7).section(QLatin1Char('='), 0, 0);
             const QString value = check.section(QLatin1Char('='), 1);
-            const Json& held = saved.json().at(key.toStdString());
+            const Json& held = SettingsJson::of(saved).at(key.toStdString());
             const QString text = held.is_string() ? QString::fromStdString(held.get<std::string>())
                                                   : QString::fromStdString(held.dump());
             QCOMPARE(key + QLatin1Char('=') + text, key + QLatin1Char('=') + value);
