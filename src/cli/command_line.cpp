@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QThread>
+#include <QTimer>
 
 #include <spdlog/spdlog.h>
 
@@ -184,9 +185,8 @@ std::vector<Job> _prepare(Parser& parser, const Workflow& workflow)
         if (const std::optional<QString> text = _given(line, option)) {
             if (option.apply) {
                 option.apply(*text);
-            } else {
-                request.values.insert(option.name, *text);
             }
+            request.values.insert(option.name, *text);
         }
     }
     request.paths = line.positionalArguments();
@@ -228,6 +228,9 @@ int _run(const std::vector<Job>& jobs, Reporter& reporter)
             code = EXIT_OK;
         });
     });
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, &ticks, [&reporter] { reporter.tick(); });
+    ticks.start(100);
     worker->setObjectName(QStringLiteral("KVS-run_pipeline"));
     QObject::connect(worker, &QThread::finished, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
@@ -291,7 +294,7 @@ int _main(int argc, char** argv)
     ensure_resource_dirs();
     const QString log_file = parser.parser.isSet(QStringLiteral("log"))
         ? QDir::cleanPath(QDir::current().absoluteFilePath(parser.parser.value(QStringLiteral("log"))))
-        : session_log_path(PROGRAM);
+        : claim_session_log(PROGRAM);
     const std::shared_ptr<spdlog::logger> logger = configure_logging(log_file, false);
     install_exception_logging(logger, LOG_DIR);
     allow_large_pictures();

@@ -8,6 +8,7 @@
 #include "cli/workflows.h"
 #include "core/option_fields.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -59,6 +60,9 @@ public:
             desc.name = field.name;
             desc.value_name = field_command_detail::value_name(field.kind, field.choices);
             desc.help = field.help;
+            if (const auto note = m_notes.constFind(field.name); note != m_notes.cend()) {
+                desc.help = QStringLiteral("%1 %2").arg(field.help, *note);
+            }
             desc.default_text = field_text(field, defaults);
             desc.range_text = field_command_detail::range_text(field.kind, field.minimum, field.maximum, field.choices);
             desc.apply = [this, &field](const QString& text) {
@@ -71,6 +75,10 @@ public:
         return descs;
     }
 
+    // What the command line adds to a field's help (how it reads there, what stands in for
+    // the page's question).
+    void add_note(const QString& name, const QString& note) { m_notes.insert(name, note); }
+
     void start(const SettingsSection& section) override { m_options = m_read(section); }
 
     std::vector<Job> prepare(const Request& request) override { return m_prepare(m_options, request); }
@@ -81,6 +89,7 @@ private:
     QStringList m_paths;
     std::vector<OptionEntry> m_extras;
     Prepare m_prepare;
+    QHash<QString, QString> m_notes;
     Options m_options;
 };
 

@@ -65,7 +65,28 @@ void Reporter::log(const QString& text)
     _clear_progress_line();
     _write(m_err, (text + QLatin1Char('\n')).toUtf8());
     m_last_line = text;
-    _progress_line(true);
+    // Under the log line: anew when it is due, else as it was, so what it says changes at most
+    // twice a second however fast the log lines come.
+    _progress_line();
+    if (!m_line_shown && !m_drawn.isEmpty()) {
+        _write(m_err, QByteArray(CLEAR_LINE) + m_drawn);
+        m_line_shown = true;
+    }
+}
+
+// The run is over: the line is never drawn again.
+void Reporter::_end_progress_line()
+{
+    m_terminal = false;
+    m_drawn.clear();
+}
+
+void Reporter::tick()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_stale) {
+        _progress_line();
+    }
 }
 
 void Reporter::step(int percent, const QString& text)
@@ -73,6 +94,7 @@ void Reporter::step(int percent, const QString& text)
     const std::lock_guard lock(m_mutex);
     m_percent = percent;
     m_step_text = text;
+    m_stale = true;
     if (m_json) {
         QJsonObject object{{QStringLiteral("event"), QStringLiteral("progress")},
                            {QStringLiteral("percent"), percent},
@@ -80,7 +102,7 @@ void Reporter::step(int percent, const QString& text)
         _write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         return;
     }
-    _progress_line(false);
+    _progress_line();
 }
 
 void Reporter::run(const RunProgress& run)
@@ -90,6 +112,7 @@ void Reporter::run(const RunProgress& run)
         m_percent = *value;
     }
     m_tracker.update(run);
+    m_stale = true;
     if (m_json) {
         if (m_since_line.isValid() && m_since_line.elapsed() < PROGRESS_EVERY_MS) {
             return;
@@ -109,22 +132,20 @@ void Reporter::run(const RunProgress& run)
         _write(m_out, QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
         return;
     }
-    _progress_line(false);
+    _progress_line();
 }
 
 // "{percent} % {step} — {file} — {k} of {n} — about {t} left", redrawn in place.
-void Reporter::_progress_line(bool force)
+void Reporter::_progress_line()
 {
     if (!m_terminal) {
         return;
     }
-    if (!force && m_since_line.isValid() && m_since_line.elapsed() < PROGRESS_EVERY_MS) {
+    if (!m_stale || (m_since_line.isValid() && m_since_line.elapsed() < PROGRESS_EVERY_MS)) {
         return;
     }
-    if (force && !m_since_line.isValid()) {
-        return; // nothing reported yet
-    }
     m_since_line.start();
+    m_stale = false;
     QStringList parts{numbers::integer(m_percent) + QStringLiteral(" %")};
     if (!m_step_text.isEmpty()) {
         parts << m_step_text;
@@ -133,7 +154,8 @@ void Reporter::_progress_line(bool force)
     if (!run.isEmpty()) {
         parts << run;
     }
-    _write(m_err, QByteArray(CLEAR_LINE) + parts.join(QStringLiteral(" \u2014 ")).toUtf8());
+    m_drawn = parts.join(QStringLiteral(" \u2014 ")).toUtf8();
+    _write(m_err, QByteArray(CLEAR_LINE) + m_drawn);
     m_line_shown = true;
 }
 
@@ -165,6 +187,7 @@ void Reporter::done(const QString& message)
         return;
     }
     _clear_progress_line();
+    _end_progress_line();
     // A workflow whose last line is its result says it once.
     if (!message.isEmpty() && message != m_last_line) {
         _write(m_err, (message + QLatin1Char('\n')).toUtf8());
@@ -183,6 +206,7 @@ void Reporter::failed(const QString& message, const QString& report)
         return;
     }
     _clear_progress_line();
+    _end_progress_line();
     _write(m_err, (QStringLiteral("ERROR: ") + message + QLatin1Char('\n')).toUtf8());
 }
 

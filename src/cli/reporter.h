@@ -37,14 +37,18 @@ public:
     void output(const QString& path);
     void done(const QString& message);
     void failed(const QString& message, const QString& report = QString());
+    // Draws what came since the line was last drawn once it is due; called on a timer, so the
+    // last news shows even when nothing follows it for a while.
+    void tick();
 
     LogFn log_fn();
     ProgressFn progress_fn();
 
 private:
     void _event(const char* kind, const QString& key, const QString& text);
-    void _progress_line(bool force);
+    void _progress_line();
     void _clear_progress_line();
+    void _end_progress_line();
     void _write(std::FILE* stream, const QByteArray& bytes);
 
     std::mutex m_mutex;
@@ -58,6 +62,8 @@ private:
     QString m_step_text;
     QElapsedTimer m_since_line;
     bool m_line_shown = false;
+    QByteArray m_drawn;   // the progress line as last drawn
+    bool m_stale = false; // news since it was drawn
     QSet<QString> m_outputs;
     QString m_last_line;
 };

@@ -7,8 +7,9 @@
 #include "imaging/image_effects.h"
 #include "imaging/image_io.h"
 #include "media/probe.h"
-#include "tabs/brand_kits.h"
+#include "tabs/brand_kits_options.h"
 #include "tabs/cropper_cut.h"
+#include "tabs/cropper_options.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 #include "tabs/encode_brand_pipeline.h"
 #include "tabs/encode_merge_pipeline.h"
@@ -19,6 +20,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QRect>
 
 #include <algorithm>
@@ -34,28 +36,6 @@ namespace {
 {
     throw UsageError(QStringLiteral("give %1").arg(what));
 }
-
-// A workflow whose job takes its settings section as it is.
-class SectionCommand : public Command
-{
-public:
-    using Prepare = std::function<std::vector<Job>(const SettingsSection& section, const Request& request)>;
-
-    SectionCommand(std::vector<OptionEntry> extras, Prepare prepare)
-        : m_extras(std::move(extras))
-        , m_prepare(std::move(prepare))
-    {
-    }
-
-    std::vector<OptionEntry> options() override { return m_extras; }
-    void start(const SettingsSection& section) override { m_section = section; }
-    std::vector<Job> prepare(const Request& request) override { return m_prepare(m_section, request); }
-
-private:
-    std::vector<OptionEntry> m_extras;
-    Prepare m_prepare;
-    SettingsSection m_section;
-};
 
 // --- interpolate ---------------------------------------------------------------------------
 
@@ -81,102 +61,89 @@ std::vector<Job> _interpolate(const interpolate::Options& given, const Request& 
 std::vector<Job> _effects(const image_effect::Options& given, const Request& request)
 {
     if (request.paths.isEmpty()) {
-        _no_paths(QStringLiteral("a folder of pictures"));
+        _no_paths(QStringLiteral("pictures, or folders of pictures"));
+    }
+    // Pictures of one folder go as one batch of that folder, into its "Effect applied", as the
+    // page would write them; a folder goes whole.
+    QList<std::pair<QString, QStringList>> batches;
+    for (const QString& path : request.paths) {
+        const QFileInfo info(path);
+        if (info.isDir()) {
+            batches.append({path, {}});
+            continue;
+        }
+        if (!info.isFile()) {
+            throw UsageError(QStringLiteral("'%1' is no picture and no folder").arg(path));
+        }
+        if (!is_picture_name(info.fileName())) {
+            throw UsageError(QStringLiteral("'%1' is not a picture name effects take").arg(path));
+        }
+        const QString folder = info.absolutePath();
+        const auto it = std::find_if(batches.begin(), batches.end(), [&](const auto& batch) {
+            return !batch.second.isEmpty() && batch.first == folder;
+        });
+        if (it == batches.end()) {
+            batches.append({folder, {info.fileName()}});
+        } else if (!it->second.contains(info.fileName())) {
+            it->second << info.fileName();
+        }
     }
     std::vector<Job> jobs;
-    for (const QString& path : request.paths) {
-        if (!QFileInfo(path).isDir()) {
-            throw UsageError(QStringLiteral("'%1' is no folder: effects work on every picture of a folder").arg(path));
-        }
+    for (const auto& [folder, pictures] : std::as_const(batches)) {
         image_effect::Options options = given;
-        options.folder_path = path;
-        jobs.push_back([options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return image_effect::run_batch(options, cancel, log, progress);
-        });
+        options.folder_path = folder;
+        jobs.push_back(
+            [options, only = pictures](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+                return image_effect::run_batch(options, cancel, log, progress, only);
+            });
     }
     return jobs;
 }
 
 // --- crop ----------------------------------------------------------------------------------
 
-const QStringList OVERWRITE_MODES{QStringLiteral("Ask"), QStringLiteral("Overwrite"), QStringLiteral("Extra copy")};
-
-std::vector<OptionEntry> _crop_options()
-{
-    return {
-        {QStringLiteral("rect"),
-         QStringLiteral("X,Y,W,H"),
-         QStringLiteral("The crop rectangle in picture pixels: left, top, width, height. The same rectangle serves "
-                        "every picture; only what a picture holds of it is cut"),
-         QStringLiteral("the saved rectangle, else each whole picture"),
-         QStringLiteral("width and height above 0"),
-         {}},
-        {QStringLiteral("suffix"),
-         QStringLiteral("TEXT"),
-         QStringLiteral("Suffix added to cropped image filenames"),
-         QLatin1String(cropper::DEFAULT_SUFFIX),
-         QString(),
-         {}},
-        {QStringLiteral("overwrite-mode"),
-         OVERWRITE_MODES.join(u'|'),
-         QStringLiteral("Choose how to handle cropped output when a file already exists. Without anyone to ask, "
-                        "Ask makes an extra copy"),
-         QStringLiteral("Ask"),
-         OVERWRITE_MODES.join(QStringLiteral(", ")),
-         {}},
-    };
-}
-
-std::optional<QRect> _rect(const Request& request, const SettingsSection& section)
-{
-    if (!request.given(QStringLiteral("rect"))) {
-        const std::optional<QList<std::int64_t>> saved = section.integer_list(QStringLiteral("crop_rect"));
-        if (saved && saved->size() == 4) {
-            return QRect(int(saved->at(0)), int(saved->at(1)), int(saved->at(2)), int(saved->at(3)));
-        }
-        return std::nullopt;
-    }
-    const QStringList parts = request.value(QStringLiteral("rect")).split(u',');
-    if (parts.size() != 4) {
-        throw UsageError(QStringLiteral("--rect: '%1' is not X,Y,W,H").arg(request.value(QStringLiteral("rect"))));
-    }
-    constexpr std::int64_t LIMIT = 1'000'000'000;
-    const QString name = QStringLiteral("rect");
-    const std::int64_t x = integer_value(name, parts.at(0), -LIMIT, LIMIT);
-    const std::int64_t y = integer_value(name, parts.at(1), -LIMIT, LIMIT);
-    const std::int64_t width = integer_value(name, parts.at(2), 1, LIMIT);
-    const std::int64_t height = integer_value(name, parts.at(3), 1, LIMIT);
-    return QRect(int(x), int(y), int(width), int(height));
-}
-
-std::vector<Job> _crop(const SettingsSection& section, const Request& request)
+std::vector<Job> _crop(const cropper::Options& options, const Request& request)
 {
     if (request.paths.isEmpty()) {
         _no_paths(QStringLiteral("pictures, or folders of pictures"));
     }
-    const std::optional<QRect> rect = _rect(request, section);
-    const QString suffix = request.given(QStringLiteral("suffix")) ? request.value(QStringLiteral("suffix"))
-                                                                   : section.text(QStringLiteral("suffix"));
-    const QString mode = request.given(QStringLiteral("overwrite-mode"))
-        ? choice_value(QStringLiteral("overwrite-mode"), request.value(QStringLiteral("overwrite-mode")),
-                       OVERWRITE_MODES)
-        : section.text(QStringLiteral("overwrite_mode"), QStringLiteral("Ask"));
-    const cropper::WhenTaken when =
-        mode == QLatin1String("Overwrite") ? cropper::WhenTaken::Overwrite : cropper::WhenTaken::ExtraCopy;
+    const std::optional<QRect> rect = options.crop_rect;
+    if (rect && (rect->width() < 1 || rect->height() < 1)) {
+        throw UsageError(QStringLiteral("--rect: the width and height must be at least 1"));
+    }
+    const QString suffix = options.suffix;
+    const QString mode = options.overwrite_mode;
     QStringList pictures;
     for (const QString& path : request.paths) {
         pictures << (QFileInfo(path).isDir() ? list_images(path) : QStringList{path});
     }
     std::vector<Job> jobs;
     for (const QString& picture : pictures) {
-        jobs.push_back([picture, rect, suffix, when](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
+        jobs.push_back([picture, rect, suffix, mode](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) {
             throw_if_cancelled(cancel);
             // Only what the picture holds is cut: nothing made up around it.
             const QRect whole(QPoint(0, 0), read_image(picture).size());
             const QRect box = rect ? rect->intersected(whole) : whole;
-            const std::optional<QString> output = cropper::crop_picture(
-                picture, box, suffix, [when](const QString&) { return when; }, log);
-            return QStringLiteral("Image cropped: %1").arg(QFileInfo(output.value_or(QString())).fileName());
+            QString taken;
+            const auto when_taken = [&](const QString& file) {
+                taken = file;
+                if (mode == cropper::MODE_OVERWRITE) {
+                    return cropper::WhenTaken::Overwrite;
+                }
+                if (mode == cropper::MODE_EXTRA_COPY) {
+                    return cropper::WhenTaken::ExtraCopy;
+                }
+                // Ask, with nobody to answer: the question's own default, which keeps the file.
+                return cropper::WhenTaken::Cancel;
+            };
+            const std::optional<QString> output = cropper::crop_picture(picture, box, suffix, when_taken, log);
+            const QString line = output
+                ? QStringLiteral("Image cropped: %1").arg(QFileInfo(*output).fileName())
+                : QStringLiteral("%1 exists and is kept; %2 is not cropped. Nobody is there to ask: "
+                                 "--overwrite-mode Overwrite or \"Extra copy\" says what to do.")
+                      .arg(taken, QFileInfo(picture).fileName());
+            log(line);
+            return line;
         });
     }
     return jobs;
@@ -184,14 +151,14 @@ std::vector<Job> _crop(const SettingsSection& section, const Request& request)
 
 // --- merge -------------------------------------------------------------------------------
 
-std::vector<Job> _merge(const SettingsSection& given, const Request& request)
+std::vector<Job> _merge(const encode_merge::Options& given, const Request& request)
 {
     if (request.paths.isEmpty()) {
         _no_paths(QStringLiteral("a folder of clips"));
     }
     std::vector<Job> jobs;
     for (const QString& path : request.paths) {
-        encode_merge::Options options = encode_merge::read_options(given);
+        encode_merge::Options options = given;
         options.source_folder = path;
         jobs.push_back([options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
             return QStringLiteral("Complete: %1").arg(encode_merge::run_pipeline(options, cancel, log, progress));
@@ -202,18 +169,79 @@ std::vector<Job> _merge(const SettingsSection& given, const Request& request)
 
 // --- brand -------------------------------------------------------------------------------
 
+std::vector<OptionEntry> _brand_options()
+{
+    return {
+        {QStringLiteral("logo"),
+         QStringLiteral("FILE"),
+         QStringLiteral("Instead of --kit: a transparent PNG logo for the centered first-video overlay; give "
+                        "--watermark with it"),
+         QStringLiteral("the kit's"),
+         QString(),
+         {}},
+        {QStringLiteral("watermark"),
+         QStringLiteral("FILE"),
+         QStringLiteral("Instead of --kit: a transparent PNG watermark for the bottom-right overlay; give --logo "
+                        "with it"),
+         QStringLiteral("the kit's"),
+         QString(),
+         {}},
+    };
+}
+
+// A picture given for a kit, taken as an import takes one: a PNG by its name and by its
+// content, decoded whole, or refused with the reader's reason.
+QString _kit_picture(const QString& option, const QString& label, const QString& path)
+{
+    if (!brand_kits::valid_png(path)) {
+        throw UsageError(QStringLiteral("--%1: Select a valid PNG %2: %3 is none").arg(option, label, path));
+    }
+    const QString name = QFileInfo(path).fileName();
+    QImageReader reader(path);
+    const QByteArray format = reader.format();
+    if (format != "png") {
+        const QString reason = format.isEmpty()
+            ? (reader.canRead(), reader.errorString())
+            : QStringLiteral("a %1 picture, not PNG").arg(QString::fromLatin1(format).toUpper());
+        throw UsageError(QStringLiteral("--%1: Cannot import %2: %3").arg(option, name, reason));
+    }
+    try {
+        read_image(path);
+    } catch (const ImageError& error) {
+        throw UsageError(QStringLiteral("--%1: Cannot import %2: %3").arg(option, name, error.message()));
+    }
+    return QFileInfo(path).absoluteFilePath();
+}
+
 std::vector<Job> _brand(const encode_brand::Options& given, const Request& request)
 {
     if (request.paths.isEmpty()) {
         _no_paths(QStringLiteral("a video"));
     }
-    choice_value(QStringLiteral("kit"), given.brand, brand_kits::brand_names(ResourceLocator().overlays_dir()));
+    const QString logo_option = QStringLiteral("logo");
+    const QString mark_option = QStringLiteral("watermark");
+    std::optional<brand_kits::BrandFiles> files;
+    if (request.given(logo_option) || request.given(mark_option)) {
+        if (request.given(QStringLiteral("kit"))) {
+            throw UsageError(QStringLiteral("give --kit, or --logo and --watermark, not both"));
+        }
+        if (!request.given(logo_option) || !request.given(mark_option)) {
+            throw UsageError(QStringLiteral("--logo and --watermark go together: give both"));
+        }
+        files =
+            brand_kits::BrandFiles{_kit_picture(logo_option, QStringLiteral("logo"), request.value(logo_option)),
+                                   _kit_picture(mark_option, QStringLiteral("watermark"), request.value(mark_option))};
+    } else {
+        choice_value(QStringLiteral("kit"), given.brand, brand_kits::brand_names(ResourceLocator().overlays_dir()));
+    }
     std::vector<Job> jobs;
     for (const QString& path : request.paths) {
         encode_brand::Options options = given;
         options.video_path = path;
-        jobs.push_back([options](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
-            return QStringLiteral("Complete: %1").arg(encode_brand::run_pipeline(options, cancel, log, progress));
+        jobs.push_back([options, files](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            const QString branded = files ? encode_brand::run_pipeline(options, *files, cancel, log, progress)
+                                          : encode_brand::run_pipeline(options, cancel, log, progress);
+            return QStringLiteral("Complete: %1").arg(branded);
         });
     }
     return jobs;
@@ -372,44 +400,23 @@ std::vector<Job> _trim(const trim_clip::Options& options, const Request& request
 std::vector<OptionEntry> _import_options()
 {
     return {
-        {QStringLiteral("name"),
-         QStringLiteral("TEXT"),
-         QStringLiteral("Brand name for the new logo/watermark pair. Letters, numbers, '_' and '-' are kept"),
-         QString(),
-         QString(),
-         {}},
-        {QStringLiteral("logo"),
-         QStringLiteral("FILE"),
-         QStringLiteral("Transparent PNG logo used by Encode Brand intro overlays"),
-         QString(),
-         QString(),
-         {}},
-        {QStringLiteral("watermark"),
-         QStringLiteral("FILE"),
-         QStringLiteral("Transparent PNG watermark used by Encode Brand"),
-         QString(),
-         QString(),
-         {}},
         {QStringLiteral("replace"),
          QString(),
-         QStringLiteral("Replace a kit picture of that name that exists"),
+         QStringLiteral("Replace a kit picture of that name that exists; without it, the picture there is kept"),
          QStringLiteral("false"),
          QString(),
          {}},
     };
 }
 
-std::vector<Job> _import_kit(const SettingsSection& section, const Request& request)
+std::vector<Job> _import_kit(const brand_kits::Options& options, const Request& request)
 {
     if (!request.paths.isEmpty()) {
         throw UsageError(QStringLiteral("import-kit takes no paths: give --name, --logo and --watermark"));
     }
-    const auto value = [&](const QString& name, const QString& key) {
-        return request.given(name) ? request.value(name) : section.text(key);
-    };
-    const QString name = value(QStringLiteral("name"), QStringLiteral("brand_name"));
-    const QString logo = value(QStringLiteral("logo"), QStringLiteral("logo_path"));
-    const QString watermark = value(QStringLiteral("watermark"), QStringLiteral("watermark_path"));
+    const QString name = options.brand_name;
+    const QString logo = options.logo_path;
+    const QString watermark = options.watermark_path;
     if (brand_kits::safe_brand_name(name).isEmpty()) {
         throw UsageError(QStringLiteral("--name: give a brand name"));
     }
@@ -427,6 +434,8 @@ std::vector<Job> _import_kit(const SettingsSection& section, const Request& requ
         const auto absolute = [](const QString& path) {
             return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
         };
+        // Nobody is there to answer the page's question, so a taken name is replaced only as
+        // --replace says, and what was kept is said.
         const std::optional<QString> brand = brand_kits::import_kit(
             ResourceLocator().overlays_dir(), name, absolute(logo), absolute(watermark),
             [replace](const QString&) { return replace; }, log);
@@ -442,11 +451,16 @@ std::vector<Job> _import_kit(const SettingsSection& section, const Request& requ
 const std::vector<Workflow>& workflows()
 {
     static const std::vector<Workflow> table = {
-        {QStringLiteral("merge"), QStringLiteral("encode_merge"),
+        {QStringLiteral("merge"), encode_merge::SECTION,
          QStringLiteral("Encode a folder of clips to one size and rate, brand and title the first, join them with "
-                        "cross-fades under a looped music track. Its values come from --settings."),
+                        "cross-fades under a looped music track."),
          QStringLiteral("FOLDER..."), QStringLiteral("Folders of clips, each merged in turn."),
-         [] { return std::make_unique<SectionCommand>(std::vector<OptionEntry>{}, &_merge); }},
+         [] {
+             return std::make_unique<FieldCommand<encode_merge::Options>>(&encode_merge::option_fields,
+                                                                          &encode_merge::read_options,
+                                                                          QStringList{QStringLiteral("source_folder")},
+                                                                          std::vector<OptionEntry>{}, &_merge);
+         }},
         {QStringLiteral("interpolate"), interpolate::SECTION,
          QStringLiteral("Retime, re-frame-rate and resize a video or every video of a folder."),
          QStringLiteral("VIDEO|FOLDER..."), QStringLiteral("Videos, or folders of videos, each run in turn."),
@@ -458,9 +472,10 @@ const std::vector<Workflow>& workflows()
                                                                          std::vector<OptionEntry>{}, &_interpolate);
          }},
         {QStringLiteral("effects"), image_effect::SECTION,
-         QStringLiteral("Apply saturation, noise, contrast, brightness and bloom to every picture of a folder, into "
-                        "\"Effect applied\" inside it."),
-         QStringLiteral("FOLDER..."), QStringLiteral("Folders of pictures, each run in turn."),
+         QStringLiteral("Apply saturation, noise, contrast, brightness and bloom to pictures, or to every picture "
+                        "of a folder, into \"Effect applied\" in the picture's folder."),
+         QStringLiteral("PICTURE|FOLDER..."),
+         QStringLiteral("Pictures, or folders of pictures; the pictures of one folder go as one batch."),
          [] {
              return std::make_unique<FieldCommand<image_effect::Options>>(&image_effect::option_fields,
                                                                           &image_effect::read_options,
@@ -470,7 +485,19 @@ const std::vector<Workflow>& workflows()
         {QStringLiteral("crop"), QStringLiteral("cropper"),
          QStringLiteral("Cut one rectangle out of pictures, each written beside its source with a suffix."),
          QStringLiteral("PICTURE|FOLDER..."), QStringLiteral("Pictures, or folders of pictures, each cropped in turn."),
-         [] { return std::make_unique<SectionCommand>(_crop_options(), &_crop); }},
+         [] {
+             auto command =
+                 std::make_unique<FieldCommand<cropper::Options>>(&cropper::option_fields, &cropper::read_options,
+                                                                  QStringList{QStringLiteral("folder_path")},
+                                                                  std::vector<OptionEntry>{}, &_crop);
+             command->add_note(QStringLiteral("rect"),
+                               QStringLiteral("The same rectangle serves every picture; only what a picture holds "
+                                              "of it is cut. None: each whole picture"));
+             command->add_note(QStringLiteral("overwrite-mode"),
+                               QStringLiteral("Nobody is there to ask: with Ask, an existing output is kept and its "
+                                              "picture not cropped"));
+             return command;
+         }},
         {QStringLiteral("duplicate-speed-up"), duplicate_speed_up::SECTION,
          QStringLiteral("Number a clip series and append duplicate passes at rising speeds, in its folder; "
                         "--revert takes it back."),
@@ -487,7 +514,7 @@ const std::vector<Workflow>& workflows()
              return std::make_unique<FieldCommand<encode_brand::Options>>(&encode_brand::option_fields,
                                                                           &encode_brand::read_options,
                                                                           QStringList{QStringLiteral("video_path")},
-                                                                          std::vector<OptionEntry>{}, &_brand);
+                                                                          _brand_options(), &_brand);
          }},
         {QStringLiteral("trim"), trim_clip::SECTION,
          QStringLiteral("Cut the frames between two handles of a video into a new clip beside it."),
@@ -498,9 +525,14 @@ const std::vector<Workflow>& workflows()
                  QStringList{field_of(trim_clip::option_fields(), &trim_clip::Options::video_path).key},
                  _trim_options(), &_trim);
          }},
-        {QStringLiteral("import-kit"), QStringLiteral("settings"),
+        {QStringLiteral("import-kit"), brand_kits::SECTION,
          QStringLiteral("Create a brand kit from a logo and a watermark PNG, in the kit folder."), QString(),
-         QStringLiteral("None."), [] { return std::make_unique<SectionCommand>(_import_options(), &_import_kit); }},
+         QStringLiteral("None."),
+         [] {
+             return std::make_unique<FieldCommand<brand_kits::Options>>(&brand_kits::option_fields,
+                                                                        &brand_kits::read_options, QStringList{},
+                                                                        _import_options(), &_import_kit);
+         }},
     };
     return table;
 }

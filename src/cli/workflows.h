@@ -15,8 +15,8 @@
 
 namespace kvs::cli {
 
-// What the command line asked for besides the fields of the options struct: the texts of the
-// workflow's own options (by name, a switch as "true" or "false") and the paths.
+// What the command line asked for: the text of every option given (by name, a switch as "true"
+// or "false"; a field's is in the options struct already) and the paths.
 struct Request
 {
     QHash<QString, QString> values;

@@ -178,6 +178,28 @@ QString session_log_path(const QString& program)
     return LOG_DIR + QLatin1Char('/') + program + QLatin1Char('_') + stamp + QStringLiteral(".log");
 }
 
+QString claim_session_log(const QString& program)
+{
+    ensure_resource_dirs();
+    const QString first = session_log_path(program);
+    const QString stem = first.chopped(4); // ".log"
+    QString last_error;
+    for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
+        const QString path =
+            index == 1 ? first : stem + QLatin1Char('_') + numbers::integer(index) + QStringLiteral(".log");
+        // Created, not looked for: between a look and a create another process could take the name.
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            return path;
+        }
+        last_error = file.errorString();
+        if (!QFileInfo::exists(path)) {
+            break; // not taken: the folder refuses it
+        }
+    }
+    throw Error(QStringLiteral("Could not create a session log beside %1: %2").arg(native_path(first), last_error));
+}
+
 std::shared_ptr<spdlog::logger> configure_logging(const QString& session_file, bool debug_log)
 {
     ensure_resource_dirs();

@@ -33,6 +33,11 @@ std::string log_text(const QString& text);
 // "{logs folder}/{program}_{yyyy-MM-dd_HH-mm-ss}.log": where a session's log goes.
 QString session_log_path(const QString& program);
 
+// session_log_path(program), created empty here and now, exclusively: a process started in the
+// same second as another gets "{program}_{time}_2.log" (then _3 ...), so no two runs write one
+// log, however close they start. Raises kvs::Error when no name can be created.
+QString claim_session_log(const QString& program);
+
 // Prunes, opens both log files, writes the four opening lines and returns the logger. The
 // session log is `session_file`, or the desktop's own session_log_path("korvessa") when empty.
 // Without `debug_log` only the session log is written, so processes running side by side

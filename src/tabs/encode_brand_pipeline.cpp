@@ -141,7 +141,7 @@ struct BrandKit
     QSize mark_size;
 };
 
-BrandKit _brand_kit(const Options& options, const LogFn& log)
+BrandKit _brand_kit(const Options& options, const brand_kits::BrandFiles& files, const LogFn& log)
 {
     BrandKit kit;
     kit.include_logo = options.include_logo;
@@ -149,7 +149,7 @@ BrandKit _brand_kit(const Options& options, const LogFn& log)
     kit.is_3d = options.is_3d;
     const QString& brand = options.brand;
     const QString overlays = ResourceLocator().overlays_dir();
-    kit.files = brand_kits::fallback_brand_files(overlays, brand);
+    kit.files = files;
     if (kit.include_logo && !kit.files.logo) {
         throw WorkflowError(
             QStringLiteral("No logo found for %1 in %2. Add it from Settings.").arg(brand, native_path(overlays)));
@@ -407,8 +407,14 @@ OverlayGraph watermark_graph(int width, int height, QSize mark_size, const QStri
             {watermark, watermark}};
 }
 
-QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log_fn,
-                     const ProgressFn& progress_fn)
+QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
+{
+    return run_pipeline(options, brand_kits::fallback_brand_files(ResourceLocator().overlays_dir(), options.brand),
+                        cancel, log, progress);
+}
+
+QString run_pipeline(const Options& options, const brand_kits::BrandFiles& files, const CancelFlag& cancel,
+                     const LogFn& log_fn, const ProgressFn& progress_fn)
 {
     const LogFn log = or_nothing(log_fn);
     const ProgressFn progress = or_nothing(progress_fn);
@@ -416,7 +422,7 @@ QString run_pipeline(const Options& options, const CancelFlag& cancel, const Log
     const BrandPaths paths = _brand_paths(options.video_path);
     const VideoInfo info = get_video_info(paths.video);
     const BrandFrame frame = _brand_frame(info, paths.video);
-    const BrandKit kit = _brand_kit(options, log);
+    const BrandKit kit = _brand_kit(options, files, log);
     log(frame.resized
             ? QStringLiteral("Frame size: %1x%2 (%3x%4 rounded up to even)")
                   .arg(numbers::integer(frame.width), numbers::integer(frame.height), numbers::integer(info.width),

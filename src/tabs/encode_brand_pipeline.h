@@ -34,4 +34,8 @@ OverlayGraph watermark_graph(int width, int height, QSize mark_size, const QStri
 // form).
 QString run_pipeline(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
 
+// The same with the logo and watermark pictures given, instead of the kit's.
+QString run_pipeline(const Options& options, const brand_kits::BrandFiles& files, const CancelFlag& cancel,
+                     const LogFn& log, const ProgressFn& progress);
+
 } // namespace kvs::encode_brand

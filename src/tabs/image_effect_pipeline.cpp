@@ -187,14 +187,20 @@ void set_in_flight_limit(int limit)
     forced_in_flight = limit;
 }
 
-QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
+QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress,
+                  const QStringList& only)
 {
     const QString& folder = options.folder_path;
     const EffectValues& values = options;
-    for (const QString& line : undecodable_name_lines(folder, &is_picture_name)) {
-        log(line);
+    if (only.isEmpty()) {
+        for (const QString& line : undecodable_name_lines(folder, &is_picture_name)) {
+            log(line);
+        }
     }
-    const QStringList images = list_images(folder);
+    QStringList images = list_images(folder);
+    if (!only.isEmpty()) {
+        images.removeIf([&only](const QString& image) { return !only.contains(QFileInfo(image).fileName()); });
+    }
     if (images.isEmpty()) {
         throw WorkflowError(QStringLiteral("No images found."));
     }

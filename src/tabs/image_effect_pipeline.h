@@ -19,8 +19,10 @@ inline constexpr const char* OUTPUT_FOLDER_NAME = "Effect applied";
 inline constexpr long long BATCH_MEMORY_BUDGET = 1024LL * 1024 * 1024;
 
 // The batch, on the worker thread, with the folder and the five values taken when the job
-// started. Returns "PROCESS COMPLETE".
-QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress);
+// started. `only`: the file names of the folder's pictures to take, the others left alone (all
+// of them when empty). Returns "PROCESS COMPLETE".
+QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress,
+                  const QStringList& only = {});
 
 // Caps the pictures in flight (0: the cores and the budget decide). For tests and benchmarks.
 void set_in_flight_limit(int limit);

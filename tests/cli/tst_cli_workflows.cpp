@@ -13,6 +13,7 @@
 #include "tabs/cropper_cut.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 #include "tabs/encode_brand_pipeline.h"
+#include "tabs/encode_merge_pipeline.h"
 #include "media/probe.h"
 #include "tabs/image_effect_pipeline.h"
 #include "tabs/interpolate_pipeline.h"
@@ -35,6 +36,8 @@ private Q_SLOTS:
     void initTestCase();
     void interpolate_data();
     void interpolate();
+    void merge_data();
+    void merge();
     void duplicate_speed_up();
     void brand_data();
     void brand();
@@ -176,6 +179,71 @@ void TestCliWorkflows::interpolate()
     _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
 }
 
+void TestCliWorkflows::merge_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QVariantMap>("values");
+    QTest::newRow("a title, a small size, a short cross-fade")
+        << QStringList{QStringLiteral("--title"), QStringLiteral("Summer"),   QStringLiteral("--width"),
+                       QStringLiteral("64"),      QStringLiteral("--height"), QStringLiteral("48"),
+                       QStringLiteral("--fps"),   QStringLiteral("12"),       QStringLiteral("--cross-x"),
+                       QStringLiteral("3")}
+        << QVariantMap{{QStringLiteral("title"), QStringLiteral("Summer")},
+                       {QStringLiteral("width"), 64},
+                       {QStringLiteral("height"), 48},
+                       {QStringLiteral("fps"), 12},
+                       {QStringLiteral("cross_x"), 3}};
+    QTest::newRow("from a settings file, music, a cut start, no cross-fade")
+        << QStringList{QStringLiteral("--settings"), QStringLiteral("{settings}"), QStringLiteral("--audio"),
+                       QStringLiteral("music.m4a"),  QStringLiteral("--cross-x"),  QStringLiteral("0")}
+        << QVariantMap{{QStringLiteral("title"), QStringLiteral("Winter")},
+                       {QStringLiteral("width"), 48},
+                       {QStringLiteral("height"), 64},
+                       {QStringLiteral("fps"), 10},
+                       {QStringLiteral("truncate"), 2},
+                       {QStringLiteral("cross_x"), 0}};
+}
+
+void TestCliWorkflows::merge()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariantMap, values);
+    QTemporaryDir cli_root;
+    QTemporaryDir page_root;
+    const QString clip = make_video({.seconds = 1.0});
+    const QString music = make_audio(1.0);
+    for (const QString& root : {cli_root.path(), page_root.path()}) {
+        const QString clips = QDir(root).filePath(QStringLiteral("clips"));
+        QVERIFY(QDir().mkpath(clips));
+        copy_fixture(clip, clips, QStringLiteral("a.mp4"));
+        copy_fixture(clip, clips, QStringLiteral("b.mp4"));
+        copy_fixture(music, root, QStringLiteral("music.m4a"));
+    }
+    // The settings file holds what the options leave as they are; the options win.
+    QVariantMap stored = values;
+    stored.remove(QStringLiteral("cross_x"));
+    arguments.replaceInStrings(QStringLiteral("{settings}"),
+                               _settings_file(cli_root.path(), encode_merge::SECTION, stored));
+    const CliResult result = run_cli(QStringList{QStringLiteral("merge")} + arguments
+                                         + QStringList{QDir(cli_root.path()).filePath(QStringLiteral("clips"))},
+                                     cli_root.path());
+    QVERIFY2(result.code == 0, result.err.constData());
+
+    encode_merge::Options options = encode_merge::read_options(_section(encode_merge::SECTION, values));
+    options.source_folder = QDir(page_root.path()).filePath(QStringLiteral("clips"));
+    if (arguments.contains(QStringLiteral("--audio"))) {
+        options.audio_path = QDir(page_root.path()).filePath(QStringLiteral("music.m4a"));
+    }
+    const WorkflowOutcome page =
+        run_workflow([&](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) {
+            return QVariant(encode_merge::run_pipeline(options, cancel, log, progress));
+        });
+    QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
+    QFile::remove(QDir(cli_root.path()).filePath(QStringLiteral("settings.json")));
+    _compare_trees(cli_root.path(), page_root.path());
+    _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
+}
+
 void TestCliWorkflows::duplicate_speed_up()
 {
     QTemporaryDir cli_root;
@@ -223,6 +291,11 @@ void TestCliWorkflows::brand_data()
         << QVariantMap{{QStringLiteral("brand"), QStringLiteral("Brandx")},
                        {QStringLiteral("include_watermark"), false},
                        {QStringLiteral("is_3d"), true}};
+    // The kit's own pictures given as files: the same video as with the kit.
+    QTest::newRow("a logo and a watermark file")
+        << QStringList{QStringLiteral("--logo"), QStringLiteral("{logo}"), QStringLiteral("--watermark"),
+                       QStringLiteral("{watermark}")}
+        << QVariantMap{{QStringLiteral("brand"), QStringLiteral("Brandx")}};
 }
 
 void TestCliWorkflows::brand()
@@ -233,8 +306,12 @@ void TestCliWorkflows::brand()
     QVERIFY(QDir().mkpath(QFileInfo(overlay_path(QStringLiteral("x"))).path()));
     QFile::remove(overlay_path(QStringLiteral("Brandx_overlogo.png")));
     QFile::remove(overlay_path(QStringLiteral("Brandx_watermark.png")));
-    QVERIFY(QFile::copy(make_png_still(40, 30), overlay_path(QStringLiteral("Brandx_overlogo.png"))));
-    QVERIFY(QFile::copy(make_png_still(20, 10), overlay_path(QStringLiteral("Brandx_watermark.png"))));
+    const QString logo = make_png_still(40, 30);
+    const QString watermark = make_png_still(20, 10);
+    QVERIFY(QFile::copy(logo, overlay_path(QStringLiteral("Brandx_overlogo.png"))));
+    QVERIFY(QFile::copy(watermark, overlay_path(QStringLiteral("Brandx_watermark.png"))));
+    arguments.replaceInStrings(QStringLiteral("{logo}"), logo);
+    arguments.replaceInStrings(QStringLiteral("{watermark}"), watermark);
     QTemporaryDir cli_root;
     QTemporaryDir page_root;
     const QString clip = make_video({.seconds = 0.6});
@@ -258,30 +335,43 @@ void TestCliWorkflows::effects_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QVariantMap>("values");
-    QTest::newRow("none: copies as the page writes them") << QStringList{} << QVariantMap{};
-    QTest::newRow("the five values") << QStringList{QStringLiteral("--saturation"), QStringLiteral("30"),
-                                                    QStringLiteral("--contrast"),   QStringLiteral("-20"),
-                                                    QStringLiteral("--brightness"), QStringLiteral("10.5"),
-                                                    QStringLiteral("--bloom"),      QStringLiteral("40"),
-                                                    QStringLiteral("--noise"),      QStringLiteral("0")}
-                                     << QVariantMap{{QStringLiteral("saturation"), 30.0},
-                                                    {QStringLiteral("contrast"), -20.0},
-                                                    {QStringLiteral("brightness"), 10.5},
-                                                    {QStringLiteral("bloom"), 40.0}};
+    QTest::addColumn<QStringList>("pictures"); // given one by one; none: the folder
+    const QStringList five{QStringLiteral("--saturation"), QStringLiteral("30"),
+                           QStringLiteral("--contrast"),   QStringLiteral("-20"),
+                           QStringLiteral("--brightness"), QStringLiteral("10.5"),
+                           QStringLiteral("--bloom"),      QStringLiteral("40"),
+                           QStringLiteral("--noise"),      QStringLiteral("0")};
+    const QVariantMap values{{QStringLiteral("saturation"), 30.0},
+                             {QStringLiteral("contrast"), -20.0},
+                             {QStringLiteral("brightness"), 10.5},
+                             {QStringLiteral("bloom"), 40.0}};
+    QTest::newRow("none: copies as the page writes them") << QStringList{} << QVariantMap{} << QStringList{};
+    QTest::newRow("the five values") << five << values << QStringList{};
+    QTest::newRow("one picture") << five << values << QStringList{QStringLiteral("b.png")};
+    QTest::newRow("two pictures of one folder")
+        << five << values << QStringList{QStringLiteral("c.png"), QStringLiteral("a.png")};
 }
 
 void TestCliWorkflows::effects()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QVariantMap, values);
+    QFETCH(QStringList, pictures);
     QTemporaryDir cli_root;
     QTemporaryDir page_root;
     for (const QString& root : {cli_root.path(), page_root.path()}) {
         copy_fixture(make_png_still(40, 30), root, QStringLiteral("a.png"));
         copy_fixture(make_png_still(24, 16), root, QStringLiteral("b.png"));
+        copy_fixture(make_png_still(16, 24), root, QStringLiteral("c.png"));
     }
-    const CliResult result =
-        run_cli(QStringList{QStringLiteral("effects")} + arguments + QStringList{cli_root.path()}, cli_root.path());
+    QStringList paths{cli_root.path()};
+    if (!pictures.isEmpty()) {
+        paths.clear();
+        for (const QString& name : pictures) {
+            paths << QDir(cli_root.path()).filePath(name);
+        }
+    }
+    const CliResult result = run_cli(QStringList{QStringLiteral("effects")} + arguments + paths, cli_root.path());
     QVERIFY2(result.code == 0, result.err.constData());
 
     image_effect::Options options = image_effect::read_options(_section(image_effect::SECTION, values));
@@ -291,8 +381,22 @@ void TestCliWorkflows::effects()
             return QVariant(image_effect::run_batch(options, cancel, log, progress));
         });
     QVERIFY2(page.error.isEmpty(), qPrintable(page.error));
-    _compare_trees(cli_root.path(), page_root.path());
-    _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
+    if (pictures.isEmpty()) {
+        _compare_trees(cli_root.path(), page_root.path());
+        _compare_lines(result.err_text(), page.steps(), page_root.path(), cli_root.path());
+        return;
+    }
+    // Each picture given gets the page's output, under the page's name; the others are left alone.
+    const QDir cli_out(QDir(cli_root.path()).filePath(QLatin1String(image_effect::OUTPUT_FOLDER_NAME)));
+    const QDir page_out(QDir(page_root.path()).filePath(QLatin1String(image_effect::OUTPUT_FOLDER_NAME)));
+    QStringList expected = pictures;
+    expected.sort();
+    QCOMPARE(cli_out.entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+    for (const QString& name : pictures) {
+        QVERIFY2(read_bytes(cli_out.filePath(name)) == read_bytes(page_out.filePath(name)), qPrintable(name));
+        QVERIFY2(result.err_text().contains(QStringLiteral("Processed ") + name + u'\n'), result.err.constData());
+    }
+    QVERIFY2(result.err_text().endsWith(QStringLiteral("PROCESS COMPLETE\n")), result.err.constData());
 }
 
 void TestCliWorkflows::trim_data()
@@ -351,19 +455,30 @@ void TestCliWorkflows::crop_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QRect>("rect"); // null: the whole picture
     QTest::addColumn<QString>("suffix");
-    QTest::addColumn<bool>("taken"); // the output's name holds a file already
-    QTest::addColumn<bool>("overwrite");
-    QTest::newRow("nothing saved: the whole picture") << QStringList{} << QRect() << QString() << false << false;
+    QTest::addColumn<bool>("taken"); // a.png's output name holds a file already
+    QTest::addColumn<int>("answer"); // what the page's question would have been answered, a cropper::WhenTaken
+    QTest::addColumn<QString>("said");
+    const int overwrite = int(cropper::WhenTaken::Overwrite);
+    const int extra_copy = int(cropper::WhenTaken::ExtraCopy);
+    const int cancel = int(cropper::WhenTaken::Cancel);
+    QTest::newRow("nothing saved: the whole picture")
+        << QStringList{} << QRect() << QString() << false << cancel << QStringLiteral("Image cropped: a_cropped.png\n");
     QTest::newRow("a rectangle inside") << QStringList{QStringLiteral("--rect"), QStringLiteral("5,4,20,10")}
-                                        << QRect(5, 4, 20, 10) << QString() << false << false;
+                                        << QRect(5, 4, 20, 10) << QString() << false << cancel
+                                        << QStringLiteral("Image cropped: b_cropped.png\n");
     QTest::newRow("a rectangle past the edge, only what the picture holds")
         << QStringList{QStringLiteral("--rect"), QStringLiteral("30,20,50,50")} << QRect(30, 20, 50, 50) << QString()
-        << false << false;
+        << false << cancel << QString();
     QTest::newRow("a suffix, an existing output overwritten")
         << QStringList{QStringLiteral("--suffix"), QStringLiteral("_c"), QStringLiteral("--overwrite-mode"),
                        QStringLiteral("Overwrite")}
-        << QRect() << QStringLiteral("_c") << true << true;
-    QTest::newRow("Ask, with nobody to ask: an extra copy") << QStringList{} << QRect() << QString() << true << false;
+        << QRect() << QStringLiteral("_c") << true << overwrite << QStringLiteral("Image cropped: a_c.png\n");
+    QTest::newRow("an existing output, an extra copy")
+        << QStringList{QStringLiteral("--overwrite-mode"), QStringLiteral("Extra copy")} << QRect() << QString() << true
+        << extra_copy << QStringLiteral("Image cropped: a_cropped_2.png\n");
+    QTest::newRow("Ask, with nobody to ask: the existing output kept")
+        << QStringList{} << QRect() << QString() << true << cancel
+        << QStringLiteral("a_cropped.png exists and is kept; a.png is not cropped.");
 }
 
 void TestCliWorkflows::crop()
@@ -372,7 +487,8 @@ void TestCliWorkflows::crop()
     QFETCH(QRect, rect);
     QFETCH(QString, suffix);
     QFETCH(bool, taken);
-    QFETCH(bool, overwrite);
+    QFETCH(int, answer);
+    QFETCH(QString, said);
     QTemporaryDir cli_root;
     QTemporaryDir page_root;
     const QString still = make_png_still(40, 30);
@@ -391,15 +507,14 @@ void TestCliWorkflows::crop()
                                                        QDir(cli_root.path()).filePath(QStringLiteral("b.png"))},
                                      cli_root.path());
     QVERIFY2(result.code == 0, result.err.constData());
+    QVERIFY2(result.err_text().contains(said), result.err.constData());
 
     for (const QString& name : {QStringLiteral("a.png"), QStringLiteral("b.png")}) {
         const QString source = QDir(page_root.path()).filePath(name);
         const QRect whole(QPoint(0, 0), read_image(source).size());
         const QRect box = rect.isNull() ? whole : rect.intersected(whole);
-        const auto when = [overwrite](const QString&) {
-            return overwrite ? cropper::WhenTaken::Overwrite : cropper::WhenTaken::ExtraCopy;
-        };
-        QVERIFY(cropper::crop_picture(source, box, suffix, when, {}));
+        const auto when = [answer](const QString&) { return cropper::WhenTaken(answer); };
+        cropper::crop_picture(source, box, suffix, when, {});
     }
     _compare_trees(cli_root.path(), page_root.path());
 }

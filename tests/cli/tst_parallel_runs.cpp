@@ -5,13 +5,18 @@
 #include "support/files.h"
 #include "support/fixtures.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 using namespace kvs::test;
 
@@ -21,6 +26,7 @@ class TestParallelRuns : public QObject
 
 private Q_SLOTS:
     void broken_clip_fails_only_its_own_job();
+    void runs_started_together_keep_their_own_logs();
 };
 
 namespace {
@@ -104,6 +110,56 @@ void TestParallelRuns::broken_clip_fails_only_its_own_job()
     for (const QString& entry : tree(folder.path())) {
         QVERIFY2(!entry.endsWith(QStringLiteral(".kvs-part")), qPrintable(entry));
     }
+}
+
+void TestParallelRuns::runs_started_together_keep_their_own_logs()
+{
+    constexpr int RUNS = 6;
+    QTemporaryDir folder;
+    const QString still = make_png_still();
+    QStringList pictures;
+    for (int i = 0; i < RUNS; ++i) {
+        pictures << copy_fixture(still, folder.path(), QStringLiteral("run%1.png").arg(i));
+    }
+    const QDir logs(QFileInfo(cli_executable()).dir().filePath(QStringLiteral("KVS resources/logs")));
+    // Started just after a second begins, so they all start within it.
+    while (QDateTime::currentDateTime().time().msec() > 100) {
+        QTest::qSleep(10);
+    }
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const QString& picture : pictures) {
+        auto& run = runs.emplace_back(std::make_unique<QProcess>());
+        run->setWorkingDirectory(folder.path());
+        run->start(cli_executable(), {QStringLiteral("crop"), picture});
+    }
+    for (const auto& run : runs) {
+        QVERIFY(run->waitForFinished(60'000));
+        QCOMPARE(run->exitCode(), 0);
+    }
+    // Each run's log holds its own command line and nobody else's.
+    QHash<QString, QString> log_of;
+    bool numbered = false;
+    for (const QString& name : logs.entryList({QStringLiteral("korvessa-cli_*.log")}, QDir::Files)) {
+        const QString text = read_text(logs.filePath(name));
+        QStringList held;
+        for (const QString& picture : pictures) {
+            if (text.contains(picture + u'\n')) {
+                held << picture;
+            }
+        }
+        if (held.isEmpty()) {
+            continue; // another test's run
+        }
+        QVERIFY2(held.size() == 1, qPrintable(name + QStringLiteral(": ") + held.join(u' ')));
+        QCOMPARE(text.count(QStringLiteral("Command line: ")), 1);
+        QVERIFY2(!log_of.contains(held.constFirst()), qPrintable(name));
+        log_of.insert(held.constFirst(), name);
+        numbered =
+            numbered || QRegularExpression(QStringLiteral("_\\d{2}-\\d{2}-\\d{2}_\\d+\\.log$")).match(name).hasMatch();
+    }
+    QCOMPARE(log_of.size(), RUNS);
+    // The runs did meet in one second: a later one took the next free name.
+    QVERIFY2(numbered, qPrintable(QStringList(log_of.values()).join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestParallelRuns)

@@ -1,5 +1,6 @@
 #include "core/config.h"
 #include "core/option_fields.h"
+#include "tabs/brand_kits_options.h"
 #include "tabs/cropper_options.h"
 #include "tabs/duplicate_speed_up_options.h"
 #include "tabs/encode_brand_options.h"
@@ -63,6 +64,9 @@ Workflow _workflow(const QString& section, Options (*read)(const SettingsSection
 const Workflow& _workflow_named(const QString& name)
 {
     static const std::map<QString, Workflow> workflows{
+        {QStringLiteral("brand_kits"),
+         _workflow(brand_kits::SECTION, &brand_kits::read_options, &brand_kits::write_options,
+                   &brand_kits::option_fields)},
         {QStringLiteral("cropper"),
          _workflow(cropper::SECTION, &cropper::read_options, &cropper::write_options, &cropper::option_fields)},
         {QStringLiteral("duplicate_speed_up"),
@@ -163,6 +167,14 @@ void TestJobOptions::settings_text_survives_options_data()
                                         {"fps", 29.97},          {"width", 640},
                                         {"height", 362},         {"resize_percent", 50.0},
                                         {"lock_aspect", false},  {"suffix", "_80p5_29p97fps"}}
+        << QVariantMap{};
+    QTest::newRow("brand kits: default document") << "brand_kits" << QVariantMap{} << QVariantMap{};
+    QTest::newRow("brand kits: every key changed")
+        << "brand_kits"
+        << QVariantMap{{"brand_name", "Acme"},
+                       {"logo_path", QStringLiteral("/kits/caf\u00e9_logo.png")},
+                       {"watermark_path", "/kits/mark.png"},
+                       {"selected_brand", "Acme"}}
         << QVariantMap{};
     QTest::newRow("cropper: default document") << "cropper" << QVariantMap{} << QVariantMap{};
     QTest::newRow("cropper: every key changed") << "cropper"
