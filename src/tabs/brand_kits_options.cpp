@@ -31,21 +31,4 @@ const OptionFields<Options>& option_fields()
     return fields;
 }
 
-Options read_options(const SettingsSection& section)
-{
-    Options options;
-    read_fields(option_fields(), section, options);
-    return options;
-}
-
-void write_options(const Options& options, SettingsSection& section)
-{
-    write_fields(option_fields(), options, section);
-}
-
-SettingsSection default_options_section()
-{
-    return default_fields_section(option_fields());
-}
-
 } // namespace kvs::brand_kits

@@ -24,8 +24,8 @@ inline const QString SECTION = QStringLiteral("settings");
 const OptionFields<Options>& option_fields();
 
 // Anything unreadable is the default.
-Options read_options(const SettingsSection& section);
-void write_options(const Options& options, SettingsSection& section);
-SettingsSection default_options_section();
+inline constexpr auto& read_options = FieldOptions<Options, option_fields>::read;
+inline constexpr auto& write_options = FieldOptions<Options, option_fields>::write;
+inline constexpr auto& default_options_section = FieldOptions<Options, option_fields>::defaults;
 
 } // namespace kvs::brand_kits
