@@ -211,7 +211,8 @@ struct Lanes4
 #endif
 
 // One xoshiro256+ step of four generators; `draws` gets their top 52 bits as doubles in
-// [1, 2). (No vector return: the baseline clone would pass it differently.)
+// [64, 128), whose distance from 96 is exactly the draw in [-32, 32). (No vector return: the
+// baseline clone would pass it differently.)
 inline void _xoshiro_step(Lanes4& s0, Lanes4& s1, Lanes4& s2, Lanes4& s3, double* draws)
 {
     const Lanes4 result = s0 + s3;
@@ -222,7 +223,7 @@ inline void _xoshiro_step(Lanes4& s0, Lanes4& s1, Lanes4& s2, Lanes4& s3, double
     s0 = s0 ^ s3;
     s2 = s2 ^ t;
     s3 = (s3 << 45) | (s3 >> 19);
-    const Lanes4 bits = (result >> 12) | 0x3FF0000000000000ULL;
+    const Lanes4 bits = (result >> 12) | 0x4050000000000000ULL;
     std::memcpy(draws, &bits, sizeof(bits));
 }
 
@@ -249,11 +250,15 @@ KVS_VECTOR_CLONES void _noise_row(std::uint8_t* row, int count, NoiseLanes& lane
         }
         const int n = std::min(NOISE_BLOCK, count - i);
         std::uint8_t* values = row + i;
+        // u uniform in [-32, 32), the sum in double precision, truncated, then limited: the
+        // same as limiting first, since the sum lies within (-33, 288).
+        alignas(64) std::int32_t sums[NOISE_BLOCK];
         for (int k = 0; k < n; ++k) {
-            // u uniform in [-32, 32), the sum in double precision, limited, truncated.
-            const double u = (draws[k] - 1.0) * 64.0 - 32.0;
-            const double t = double(values[k]) + u * strength;
-            values[k] = std::uint8_t(int(std::min(std::max(t, 0.0), 255.0)));
+            const double u = draws[k] - 96.0;
+            sums[k] = std::int32_t(double(values[k]) + u * strength);
+        }
+        for (int k = 0; k < n; ++k) {
+            values[k] = std::uint8_t(std::clamp(sums[k], 0, 255));
         }
     }
     std::memcpy(lanes.s0, &a0, 32);
