@@ -2,11 +2,14 @@
 // encodes side by side and, with --serial, also one at a time in the same run, so the ratio
 // comes from one machine state. Time it on fewer cores with taskset.
 //
-//   encode_merge_bench [--serial] [--clips N] [--seconds S] [--size WxH]
+//   encode_merge_bench [--serial] [--at-once N] [--clips N] [--seconds S] [--size WxH]
+//
+// --at-once N caps the encodes side by side at N, to compare counts in one machine state.
 
 #include "core/config.h"
 #include "core/job_types.h"
 #include "core/resources.h"
+#include "media/filter_graph.h"
 #include "media/runs_in_flight.h"
 #include "tabs/encode_merge_pipeline.h"
 
@@ -82,12 +85,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     bool serial = false;
+    int at_once = 0;
     int clips = 5;
     QString seconds = QStringLiteral("2");
     QString size = QStringLiteral("1920x1080");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--serial") == 0) {
             serial = true;
+        } else if (std::strcmp(argv[i], "--at-once") == 0 && i + 1 < argc) {
+            at_once = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
             clips = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
@@ -95,7 +101,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             size = QString::fromLocal8Bit(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--serial] [--clips N] [--seconds S] [--size WxH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--serial] [--at-once N] [--clips N] [--seconds S] [--size WxH]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -119,12 +126,16 @@ int main(int argc, char** argv)
 
     std::printf("%d clips %s, %s s each, %d cores\n", clips, qPrintable(size), qPrintable(seconds),
                 QThread::idealThreadCount());
+    limit_runs_at_once(at_once);
     const Timing together = _timed_run(dir.path(), section, clips);
     if (together.whole < 0) {
         return 1;
     }
-    std::printf("side by side (%d at once): encode %.2f s, whole %.2f s\n", runs_at_once(clips, 4, 0), together.encode,
-                together.whole);
+    std::printf("side by side (%d at once): encode %.2f s, whole %.2f s\n",
+                runs_at_once(clips, X264_THREADS,
+                             sides.value(0).toLongLong() * sides.value(1).toLongLong()
+                                 * X264_BYTES_PER_PICTURE_ELEMENT),
+                together.encode, together.whole);
     if (serial) {
         limit_runs_at_once(1);
         const Timing alone = _timed_run(dir.path(), section, clips);

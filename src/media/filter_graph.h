@@ -50,10 +50,13 @@ QString escaped_title_text(const QString& title);
 // of `final_path` comes before it (output_args).
 QStringList x264_tail(const QString& output, const QString& final_path = QString());
 
-// What one x264 encode keeps busy (measured at -preset medium and veryfast): about four
-// cores, and, with its lookahead and frame threads, about half a kilobyte per picture
-// element of the larger of the source and the encoded frame.
-inline constexpr int X264_THREADS = 4;
+// What one x264 encode keeps busy, as processor time over wall time on short 1080p clips
+// (measured on 8 and on 15 cores): at -preset medium about two cores, its frame threads
+// waiting on the lookahead; at -preset veryfast about three. Memory, with the lookahead and
+// frame threads: about half a kilobyte per picture element of the larger of the source and
+// the encoded frame.
+inline constexpr int X264_THREADS = 2;
+inline constexpr int X264_VERYFAST_THREADS = 3;
 inline constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
 
 // Whether ffmpeg's mp4 muxer takes every one of these sound codecs (ffprobe's names) by stream
