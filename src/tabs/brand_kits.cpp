@@ -50,17 +50,14 @@ void _copy_file(const QString& source, const QString& destination)
     }
 }
 
-// One kit picture into the kit folder: false, with the line that says why, when the source is
-// no whole PNG or the name is taken and may not be replaced.
-bool _import_picture(const QString& source, const QString& destination, const QString& label,
-                     const std::function<bool(const QString& file)>& replace, const LogFn& log)
+// Why `source` is no whole PNG, or nothing when it is one. The whole picture is decoded: a text
+// file, an empty file or a PNG cut short would be "imported" and fail only when a video is
+// branded with it.
+QString _refusal(const QString& source, const QString& label)
 {
     if (!QFileInfo::exists(source) || !source.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
-        log(QStringLiteral("Select a valid PNG %1.").arg(label));
-        return false;
+        return QStringLiteral("Select a valid PNG %1.").arg(label);
     }
-    // The whole picture is decoded first: a text file, an empty file or a PNG cut short would be
-    // "imported" and fail only when a video is branded with it.
     const QString source_name = QFileInfo(source).fileName();
     QImageReader reader(source);
     const QByteArray format = reader.format();
@@ -68,15 +65,30 @@ bool _import_picture(const QString& source, const QString& destination, const QS
         const QString reason = format.isEmpty()
             ? (reader.canRead(), reader.errorString())
             : QStringLiteral("a %1 picture, not PNG").arg(QString::fromLatin1(format).toUpper());
-        log(QStringLiteral("Cannot import %1: %2").arg(source_name, reason));
-        return false;
+        return QStringLiteral("Cannot import %1: %2").arg(source_name, reason);
     }
     try {
         read_image(source);
     } catch (const ImageError& error) {
-        log(QStringLiteral("Cannot import %1: %2").arg(source_name, error.message()));
+        return QStringLiteral("Cannot import %1: %2").arg(source_name, error.message());
+    }
+    return QString();
+}
+
+// One checked kit picture into the kit folder: false, with the line that says why, when it was
+// refused or the name is taken and may not be replaced.
+bool _import_picture(const CheckedPicture& picture, const std::function<bool(const QString& file)>& replace,
+                     const LogFn& log)
+{
+    if (!picture.checked) {
+        throw Error(QStringLiteral("%1 was not checked before its import.").arg(native_path(picture.source)));
+    }
+    if (!picture.refusal.isEmpty()) {
+        log(picture.refusal);
         return false;
     }
+    const QString& source = picture.source;
+    const QString& destination = picture.destination;
     const QString folder = QFileInfo(destination).absolutePath();
     if (!QDir().mkpath(folder)) {
         throw Error(QStringLiteral("Could not create folder %1").arg(native_path(folder)));
@@ -94,7 +106,7 @@ bool _import_picture(const QString& source, const QString& destination, const QS
         }
     }
     _copy_file(source, destination);
-    log(QStringLiteral("Imported %1: %2").arg(label, file));
+    log(QStringLiteral("Imported %1: %2").arg(picture.label, file));
     return true;
 }
 
@@ -218,39 +230,70 @@ QSize picture_size(const QString& path)
     return size;
 }
 
-std::optional<QString> import_kit(const QString& folder, const QString& typed_name, const QString& logo,
-                                  const QString& watermark, const std::function<bool(const QString& file)>& replace,
-                                  const LogFn& say)
+CheckedKit plan_kit(const QString& folder, const QString& typed_name, const QString& logo, const QString& watermark)
 {
-    const LogFn log = or_nothing(say);
+    CheckedKit kit;
     const QString brand = safe_brand_name(typed_name);
     if (brand.isEmpty()) {
-        log(QStringLiteral("Enter a brand name first."));
-        return std::nullopt;
+        kit.refusal = QStringLiteral("Enter a brand name first.");
+        return kit;
     }
     // Both workflows take the built-in overlay for this name, so a kit under it would never show.
     if (brand.compare(QLatin1String(UNBRANDED), Qt::CaseInsensitive) == 0) {
-        log(QStringLiteral("\"%1\" is the built-in overlay without a brand; choose another name.")
-                .arg(QLatin1String(UNBRANDED)));
+        kit.refusal = QStringLiteral("\"%1\" is the built-in overlay without a brand; choose another name.")
+                          .arg(QLatin1String(UNBRANDED));
+        return kit;
+    }
+    kit.brand = brand;
+    const QDir kits(folder);
+    const auto add = [&](const QString& source, const char* ending, const QString& label) {
+        if (valid_png(source)) {
+            CheckedPicture picture;
+            picture.source = source;
+            picture.destination = kits.filePath(brand + QLatin1String(ending));
+            picture.label = label;
+            kit.pictures.push_back(picture);
+        }
+    };
+    add(logo, LOGO_ENDING, QStringLiteral("logo"));
+    add(watermark, WATERMARK_ENDING, QStringLiteral("watermark"));
+    return kit;
+}
+
+void check_pictures(CheckedKit& kit)
+{
+    for (CheckedPicture& picture : kit.pictures) {
+        picture.refusal = _refusal(picture.source, picture.label);
+        picture.checked = true;
+    }
+}
+
+std::optional<QString> import_checked_kit(const CheckedKit& kit,
+                                          const std::function<bool(const QString& file)>& replace, const LogFn& say)
+{
+    const LogFn log = or_nothing(say);
+    if (!kit.refusal.isEmpty()) {
+        log(kit.refusal);
         return std::nullopt;
     }
-    const QDir kits(folder);
     bool copied = false;
-    if (valid_png(logo)) {
-        copied = _import_picture(logo, kits.filePath(brand + QLatin1String(LOGO_ENDING)), QStringLiteral("logo"),
-                                 replace, log)
-            || copied;
-    }
-    if (valid_png(watermark)) {
-        copied = _import_picture(watermark, kits.filePath(brand + QLatin1String(WATERMARK_ENDING)),
-                                 QStringLiteral("watermark"), replace, log)
-            || copied;
+    for (const CheckedPicture& picture : kit.pictures) {
+        copied = _import_picture(picture, replace, log) || copied;
     }
     if (!copied) {
         return std::nullopt;
     }
-    log(QStringLiteral("Brand created: %1").arg(brand));
-    return brand;
+    log(QStringLiteral("Brand created: %1").arg(kit.brand));
+    return kit.brand;
+}
+
+std::optional<QString> import_kit(const QString& folder, const QString& typed_name, const QString& logo,
+                                  const QString& watermark, const std::function<bool(const QString& file)>& replace,
+                                  const LogFn& log)
+{
+    CheckedKit kit = plan_kit(folder, typed_name, logo, watermark);
+    check_pictures(kit);
+    return import_checked_kit(kit, replace, log);
 }
 
 } // namespace kvs::brand_kits

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kvs::brand_kits {
 
@@ -50,6 +51,30 @@ bool valid_png(const QString& text);
 // A kit picture's size from its header alone; one that cannot be read raises kvs::Error with
 // the reader's own text.
 QSize picture_size(const QString& path);
+
+// A kit about to be made: its cleaned name and the pictures given for it, logo first.
+struct CheckedPicture
+{
+    QString source;
+    QString destination; // its kit name in the kit folder
+    QString label;       // "logo" or "watermark"
+    bool checked = false;
+    QString refusal; // once checked: the line that says why it is no whole PNG, else empty
+};
+struct CheckedKit
+{
+    QString brand;
+    QString refusal; // the line that refuses the name; then there are no pictures
+    std::vector<CheckedPicture> pictures;
+};
+
+// import_kit in three steps, so a page can decode the pictures off its own thread: the name
+// checked and the pictures named (cheap); each picture decoded whole (slow, any thread); then
+// the lines of both checks, the questions and the copies, in the order import_kit says them.
+CheckedKit plan_kit(const QString& folder, const QString& typed_name, const QString& logo, const QString& watermark);
+void check_pictures(CheckedKit& kit);
+std::optional<QString> import_checked_kit(const CheckedKit& kit,
+                                          const std::function<bool(const QString& file)>& replace, const LogFn& log);
 
 // The Settings page's Create: the kit `typed_name` (cleaned by safe_brand_name) made of the
 // two PNG pictures, each checked as a whole picture and copied into `folder` under its kit

@@ -5,7 +5,6 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/resources.h"
-#include "tabs/brand_kits.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
@@ -97,6 +96,7 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     , m_brand_list(new QComboBox(this))
     , m_preview(new BrandPreview(this))
     , m_log_panel(new LogPanel(this))
+    , m_checker(new BackgroundCall(QStringLiteral("brand_import"), this))
 {
     const SettingsSection section = m_settings.section(SECTION);
     m_brand_name_edit->setObjectName(QStringLiteral("brand_name"));
@@ -167,6 +167,18 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
             [this] { run_reported([this] { create_new_brand(); }, m_log_panel); });
     connect(m_brand_list, &QComboBox::currentTextChanged, this,
             [this](const QString& brand) { on_brand_selected(brand); });
+    connect(m_checker, &BackgroundCall::answered, this, [this](quint64, const QVariant& kit) {
+        _lock_fields(false);
+        run_reported([this, kit] { _finish_import(kit.value<brand_kits::CheckedKit>()); }, m_log_panel);
+        update_create_button();
+    });
+    // Checking says what cannot be read, so a failure here is memory running out: said and
+    // recorded as an error of the click would be.
+    connect(m_checker, &BackgroundCall::failed, this, [this](quint64, const QString& message, const QString&) {
+        _lock_fields(false);
+        run_reported([&message] { throw Error(message); }, m_log_panel);
+        update_create_button();
+    });
 
     set_tooltips({
         {explanation, QStringLiteral("Brand kits are saved in %1.").arg(kit_folder_text(resource_layout()))},
@@ -233,16 +245,49 @@ void SettingsTab::on_brand_fields_changed()
 void SettingsTab::update_create_button()
 {
     m_create_button->setEnabled(
-        !brand_kits::safe_brand_name(m_brand_name_edit->text()).isEmpty()
+        !importing() && !brand_kits::safe_brand_name(m_brand_name_edit->text()).isEmpty()
         && (brand_kits::valid_png(m_logo_picker->text()) || brand_kits::valid_png(m_watermark_picker->text())));
+}
+
+bool SettingsTab::importing() const
+{
+    return m_checker->pending();
+}
+
+void SettingsTab::_lock_fields(bool locked)
+{
+    for (QWidget* field : std::initializer_list<QWidget*>{m_brand_name_edit, m_logo_picker, m_watermark_picker}) {
+        field->setEnabled(!locked);
+    }
+    if (locked) {
+        m_create_button->setEnabled(false);
+    }
 }
 
 void SettingsTab::create_new_brand()
 {
+    if (importing()) {
+        return;
+    }
     save_state();
-    const std::optional<QString> brand = brand_kits::import_kit(
-        ResourceLocator().overlays_dir(), m_brand_name_edit->text(), m_logo_picker->text(), m_watermark_picker->text(),
-        [this](const QString& file) { return ask_replace(file) == QMessageBox::Yes; },
+    brand_kits::CheckedKit kit = brand_kits::plan_kit(ResourceLocator().overlays_dir(), m_brand_name_edit->text(),
+                                                      m_logo_picker->text(), m_watermark_picker->text());
+    if (!kit.refusal.isEmpty() || kit.pictures.empty()) {
+        _finish_import(kit);
+        return;
+    }
+    // The fields stay as they were chosen until the kit is made from them.
+    _lock_fields(true);
+    m_checker->start([check = check_pictures, kit = std::move(kit)](const CancelFlag&) mutable {
+        check(kit);
+        return QVariant::fromValue(kit);
+    });
+}
+
+void SettingsTab::_finish_import(const brand_kits::CheckedKit& kit)
+{
+    const std::optional<QString> brand = brand_kits::import_checked_kit(
+        kit, [this](const QString& file) { return ask_replace(file) == QMessageBox::Yes; },
         [this](const QString& line) { m_log_panel->append_line(line); });
     if (!brand) {
         return;

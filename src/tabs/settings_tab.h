@@ -3,6 +3,8 @@
 // The Settings page: brand kits made from PNG pictures copied into the overlays folder, and a
 // preview of the selected kit, drawn off the GUI thread; there is no job.
 
+#include "tabs/brand_kits.h"
+
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -63,7 +65,11 @@ public:
     void save_state();
     void on_brand_fields_changed();
     void update_create_button();
+    // Checks the chosen pictures on a worker thread (a huge picture takes a while to decode),
+    // with the fields and Create locked meanwhile; then asks, copies and says, as the import does.
     void create_new_brand();
+    // Whether chosen pictures are still being checked.
+    bool importing() const;
     void refresh_brands(const QString& select);
     void on_brand_selected(const QString& brand);
 
@@ -74,8 +80,13 @@ public:
     // The replace question as the user sees it: title, text, Yes and No, No as the default.
     static std::unique_ptr<QMessageBox> make_replace_question(QWidget* parent, const QString& file);
 
+    // What the worker runs on a kit about to be made: brand_kits::check_pictures, or a test's stand-in.
+    std::function<void(brand_kits::CheckedKit& kit)> check_pictures = &brand_kits::check_pictures;
+
 private:
     std::pair<QFrame*, QVBoxLayout*> _make_box(const QString& title);
+    void _lock_fields(bool locked);
+    void _finish_import(const brand_kits::CheckedKit& kit);
 
     SettingsStore& m_settings;
     QLineEdit* const m_brand_name_edit;
@@ -85,6 +96,7 @@ private:
     QComboBox* const m_brand_list;
     BrandPreview* const m_preview;
     LogPanel* const m_log_panel;
+    BackgroundCall* const m_checker;
 };
 
 } // namespace kvs

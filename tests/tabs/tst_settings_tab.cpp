@@ -35,6 +35,7 @@
 
 #include <spdlog/logger.h>
 
+#include <atomic>
 #include <optional>
 
 using namespace kvs;
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void refused_kit_copies_nothing();
     void preview_pixels();
     void preview_drawn_while_the_page_answers();
+    void create_checks_while_the_page_answers();
     void dropped_pictures_data();
     void dropped_pictures();
     void saved_selection_data();
@@ -111,6 +113,12 @@ private:
         return test::child<T>(_tab(), QString::fromLatin1(name));
     }
     QString _source(const QString& name) const { return m_fixture->dir.filePath(name); }
+    // Create, as a user's click goes, and the pictures checked on their worker.
+    void _click_create() const
+    {
+        QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!_tab()->importing(), 10000);
+    }
     // The preview once drawn; null if it is still drawing after ten seconds.
     QImage _preview() const
     {
@@ -269,7 +277,7 @@ void TestSettingsTab::create_kit()
     _control<QLineEdit>("brand_name")->setText(name);
     _control<PathPicker>("logo_path")->setText(logo.isEmpty() ? QString() : _source(logo));
     _control<PathPicker>("watermark_path")->setText(watermark.isEmpty() ? QString() : _source(watermark));
-    QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+    _click_create();
 
     QCOMPARE(_lines(_control<LogPanel>("log_panel")), lines);
     QCOMPARE(QDir(ResourceLocator().overlays_dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name), files);
@@ -339,7 +347,7 @@ void TestSettingsTab::replace_question_answers()
     _control<QLineEdit>("brand_name")->setText(QStringLiteral("Acme"));
     _control<PathPicker>("logo_path")->setText(_source(QStringLiteral("logo.png")));
     _control<PathPicker>("watermark_path")->setText(_source(QStringLiteral("mark.png")));
-    QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+    _click_create();
 
     QCOMPARE(asked, (QStringList{QStringLiteral("Acme_overlogo.png"), QStringLiteral("Acme_watermark.png")}));
     QCOMPARE(_lines(_control<LogPanel>("log_panel")), lines);
@@ -362,7 +370,7 @@ void TestSettingsTab::read_only_source_gives_replaceable_kit()
     const auto import = [this](const QString& source) {
         _control<QLineEdit>("brand_name")->setText(QStringLiteral("Acme"));
         _control<PathPicker>("logo_path")->setText(source);
-        QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+        _click_create();
     };
     {
         // As an ordinary user: root may write any file, which Qt reports as the user's write
@@ -464,7 +472,7 @@ void TestSettingsTab::refused_kit_copies_nothing()
     _make_window();
     _control<QLineEdit>("brand_name")->setText(name);
     _control<PathPicker>("logo_path")->setText(path);
-    QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+    _click_create();
 
     const QStringList lines = _lines(_control<LogPanel>("log_panel"));
     QCOMPARE(lines.size(), 1);
@@ -519,7 +527,7 @@ void TestSettingsTab::failed_import_is_said_and_captured()
                 QSKIP("file permissions cannot be enforced for this thread");
         }
         // Through the event loop's handler, as a user's click goes.
-        QTest::mouseClick(_control<QPushButton>("create_button"), Qt::LeftButton);
+        _click_create();
     }
     QVERIFY(QFile::setPermissions(overlays, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
@@ -668,6 +676,75 @@ void TestSettingsTab::preview_drawn_while_the_page_answers()
     list->setCurrentText(QStringLiteral("Cyan"));
     gate.release(2);
     QCOMPARE(_rgb(_preview().pixel(300, 200)), _rgb(blue));
+}
+
+void TestSettingsTab::create_checks_while_the_page_answers()
+{
+    _make_picture(test::overlay_path(QStringLiteral("Beta_overlogo.png")), 100, 50, GREEN);
+    _make_window();
+    // Each check waits until the test lets it go, as decoding a huge picture keeps it.
+    QSemaphore gate;
+    std::atomic<int> checks = 0;
+    std::atomic<bool> checked = false;
+    _tab()->check_pictures = [&](brand_kits::CheckedKit& kit) {
+        ++checks;
+        gate.acquire();
+        brand_kits::check_pictures(kit);
+        checked = true;
+    };
+    auto* create = _control<QPushButton>("create_button");
+    const QList<QWidget*> fields{_control<QLineEdit>("brand_name"), _control<PathPicker>("logo_path"),
+                                 _control<PathPicker>("watermark_path")};
+    const auto fill = [this] {
+        _control<QLineEdit>("brand_name")->setText(QStringLiteral("Acme"));
+        _control<PathPicker>("logo_path")->setText(_source(QStringLiteral("logo.png")));
+        _control<PathPicker>("watermark_path")->setText(_source(QStringLiteral("mark.png")));
+    };
+    fill();
+    QTest::mouseClick(create, Qt::LeftButton);
+    QVERIFY(_tab()->importing());
+
+    // The page answers meanwhile: events are handled, another kit is chosen and previewed.
+    bool handled = false;
+    QTimer::singleShot(0, this, [&handled] { handled = true; });
+    QTRY_VERIFY(handled);
+    _control<QComboBox>("brand_list")->setCurrentText(QStringLiteral("Beta"));
+    QCOMPARE(_rgb(_preview().pixel(300, 200)), _rgb(GREEN));
+    // What the kit is made of stays as chosen, and it is not started twice.
+    QVERIFY(!create->isEnabled());
+    for (QWidget* field : fields) {
+        QVERIFY2(!field->isEnabled(), qPrintable(field->objectName()));
+    }
+    QTest::mouseClick(create, Qt::LeftButton);
+    _tab()->create_new_brand();
+    QVERIFY(_lines(_control<LogPanel>("log_panel")).isEmpty());
+    QCOMPARE(QDir(ResourceLocator().overlays_dir()).entryList(QDir::Files), QStringList{"Beta_overlogo.png"});
+
+    gate.release();
+    QTRY_VERIFY(!_tab()->importing());
+    QCOMPARE(checks.load(), 1);
+    QCOMPARE(_lines(_control<LogPanel>("log_panel")),
+             (QStringList{"Imported logo: Acme_overlogo.png", "Imported watermark: Acme_watermark.png",
+                          "Brand created: Acme"}));
+    QCOMPARE(_control<QComboBox>("brand_list")->currentText(), QStringLiteral("Acme"));
+    for (QWidget* field : fields) {
+        QVERIFY2(field->isEnabled(), qPrintable(field->objectName()));
+    }
+    QVERIFY(_control<QLineEdit>("brand_name")->text().isEmpty());
+
+    // The window closed while a check still runs: nothing is made of it afterwards.
+    QVERIFY(QFile::remove(test::overlay_path(QStringLiteral("Acme_overlogo.png"))));
+    QVERIFY(QFile::remove(test::overlay_path(QStringLiteral("Acme_watermark.png"))));
+    checked = false;
+    fill();
+    QTest::mouseClick(create, Qt::LeftButton);
+    QVERIFY(_tab()->importing());
+    QTRY_COMPARE(checks.load(), 2);
+    m_fixture->window.reset();
+    gate.release();
+    QTRY_VERIFY(checked.load());
+    QTest::qWait(50);
+    QCOMPARE(QDir(ResourceLocator().overlays_dir()).entryList(QDir::Files), QStringList{"Beta_overlogo.png"});
 }
 
 int main(int argc, char** argv)
