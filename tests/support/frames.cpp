@@ -2,6 +2,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -103,6 +104,36 @@ QStringList stream_types(const QString& path)
              {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
               QStringLiteral("stream=codec_type"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     return QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+StreamEnds stream_ends(const QString& path, double frame)
+{
+    const QStringList types = stream_types(path);
+    const int picture = int(types.indexOf(QStringLiteral("video")));
+    const QByteArray text = _run(QStringLiteral("ffprobe"),
+                                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                  QStringLiteral("packet=stream_index,pts_time,duration_time"), QStringLiteral("-of"),
+                                  QStringLiteral("csv=p=0"), path});
+    StreamEnds ends;
+    for (const QString& line : QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char(','));
+        bool have_stream = false;
+        bool have_time = false;
+        const int stream = fields.value(0).toInt(&have_stream);
+        const double time = fields.value(1).toDouble(&have_time);
+        if (!have_stream || !have_time || stream < 0 || stream >= types.size()) {
+            continue;
+        }
+        bool have_duration = false;
+        const double duration = fields.value(2).toDouble(&have_duration);
+        const double end = time + (have_duration && duration > 0.0 ? duration : frame);
+        if (stream == picture) {
+            ends.picture = std::max(ends.picture, end);
+        } else if (types.at(stream) == QLatin1String("audio")) {
+            ends.sound = std::max(ends.sound, end);
+        }
+    }
+    return ends;
 }
 
 } // namespace kvs::test

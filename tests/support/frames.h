@@ -24,4 +24,14 @@ int picture_number(const QList<QImage>& pictures, const QImage& picture);
 // The kinds of a file's streams in order: "video", "audio", "subtitle" ...
 QStringList stream_types(const QString& path);
 
+// Where a file's first picture stream and its sound end, in seconds on the file's own clock:
+// the latest stored time plus duration over their packets (a packet without a duration lasts
+// `frame` seconds). Each is 0 when the file has no such stream.
+struct StreamEnds
+{
+    double picture = 0.0;
+    double sound = 0.0;
+};
+StreamEnds stream_ends(const QString& path, double frame);
+
 } // namespace kvs::test

@@ -37,6 +37,7 @@
 
 #include <spdlog/logger.h>
 
+#include <cmath>
 #include <functional>
 #include <span>
 #include <memory>
@@ -809,6 +810,11 @@ void TestTrimClipTab::cuts_hold_the_announced_frames()
     }
     QCOMPARE(test::matched_frames(clip, out), wanted);
     QCOMPARE(test::stream_types(out), test::stream_types(clip));
+    // The sound ends with the last picture, within a frame.
+    const double frame = 1.0 / 25;
+    const test::StreamEnds ends = test::stream_ends(out, frame);
+    QVERIFY2(std::abs(ends.sound - ends.picture) <= frame + 1e-3,
+             qPrintable(QStringLiteral("picture ends %1 s, sound %2 s").arg(ends.picture).arg(ends.sound)));
 }
 
 void TestTrimClipTab::cuts_keep_every_stream_data()
