@@ -167,18 +167,9 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
             [this] { run_reported([this] { create_new_brand(); }, m_log_panel); });
     connect(m_brand_list, &QComboBox::currentTextChanged, this,
             [this](const QString& brand) { on_brand_selected(brand); });
-    connect(m_checker, &BackgroundCall::answered, this, [this](quint64, const QVariant& kit) {
-        _lock_fields(false);
-        run_reported([this, kit] { _finish_import(kit.value<brand_kits::CheckedKit>()); }, m_log_panel);
-        update_create_button();
-    });
-    // Checking says what cannot be read, so a failure here is memory running out: said and
-    // recorded as an error of the click would be.
-    connect(m_checker, &BackgroundCall::failed, this, [this](quint64, const QString& message, const QString&) {
-        _lock_fields(false);
-        run_reported([&message] { throw Error(message); }, m_log_panel);
-        update_create_button();
-    });
+    connect(m_checker, &BackgroundCall::answered, this, [this](quint64, const QVariant& kit) { _on_checked(kit); });
+    connect(m_checker, &BackgroundCall::failed, this,
+            [this](quint64, const QString& message, const QString&) { _on_check_failed(message); });
 
     set_tooltips({
         {explanation, QStringLiteral("Brand kits are saved in %1.").arg(kit_folder_text(resource_layout()))},
@@ -282,6 +273,22 @@ void SettingsTab::create_new_brand()
         check(kit);
         return QVariant::fromValue(kit);
     });
+}
+
+void SettingsTab::_on_checked(const QVariant& kit)
+{
+    _lock_fields(false);
+    run_reported([this, &kit] { _finish_import(kit.value<brand_kits::CheckedKit>()); }, m_log_panel);
+    update_create_button();
+}
+
+// Checking says what cannot be read, so a failure here is memory running out: said and recorded
+// as an error of the click would be.
+void SettingsTab::_on_check_failed(const QString& message)
+{
+    _lock_fields(false);
+    run_reported([&message] { throw Error(message); }, m_log_panel);
+    update_create_button();
 }
 
 void SettingsTab::_finish_import(const brand_kits::CheckedKit& kit)

@@ -86,6 +86,8 @@ public:
 private:
     std::pair<QFrame*, QVBoxLayout*> _make_box(const QString& title);
     void _lock_fields(bool locked);
+    void _on_checked(const QVariant& kit);
+    void _on_check_failed(const QString& message);
     void _finish_import(const brand_kits::CheckedKit& kit);
 
     SettingsStore& m_settings;
