@@ -21,6 +21,7 @@
 #include "tabs/image_effect.h"
 #include "tabs/interpolate.h"
 #include "tabs/settings_tab.h"
+#include "tabs/tab_options.h"
 #include "tabs/trim_clip.h"
 
 #include <QDateTime>
@@ -36,7 +37,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 
 namespace kvs {
 
@@ -47,45 +47,6 @@ QWidget* _make(SettingsStore& store)
 {
     return new Page(store);
 }
-
-// The rows of TAB_SPECS, each with its page.
-struct TabRow
-{
-    const char* tab_id;
-    const char* label;
-    const char* icon;
-    const char* tooltip;
-    QWidget* (*make)(SettingsStore&);
-};
-
-const TabRow TAB_ROWS[] = {
-    {"encode_merge", "Encode Merge", "merge",
-     "Merge many video clips into one encoded output with transitions, audio, branding, and "
-     "optional wiggle motion.",
-     &_make<EncodeMergeTab>},
-    {"duplicate_speed_up", "Duplicate Speed Up", "speed",
-     "Duplicate a series of videos while speeding each duplicate by the configured percentage.",
-     &_make<DuplicateSpeedUpTab>},
-    {"interpolate", "Interpolate", "speed",
-     "Retiming tool for changing video duration, speed percentage, frame rate, and output size.",
-     &_make<InterpolateTab>},
-    {"trim_clip", "Trim Clip", "trim",
-     "Trim a video from the current frame, trim up to the current frame, or export the selected "
-     "frame.",
-     &_make<TrimClipTab>},
-    {"image_effect", "Image Effect", "image_effect",
-     "Preview and batch-apply image effects such as saturation, noise, contrast, brightness, and "
-     "bloom.",
-     &_make<ImageEffectTab>},
-    {"cropper", "Cropper", "crop",
-     "Crop images from a folder with an interactive crop region and optional output suffix.", &_make<CropperTab>},
-    {"encode_brand", "Encode Brand", "brand",
-     "Add a selected brand logo and/or watermark to a video, with optional side-by-side 3D "
-     "handling.",
-     &_make<EncodeBrandTab>},
-    {"settings", "Settings", "settings",
-     "Manage shared Korvessa settings and import brand logo/watermark PNG overlays.", &_make<SettingsTab>},
-};
 
 // One boot log line; the file is opened and closed for every line so it survives any crash.
 // Raises kvs::Error when the line cannot be written.
@@ -162,10 +123,10 @@ const std::vector<TabSpec>& TAB_SPECS()
 {
     static const std::vector<TabSpec> descs = [] {
         std::vector<TabSpec> rows;
-        for (std::size_t i = 0; i < std::size(TAB_ROWS); ++i) {
-            rows.push_back(TabSpec{TAB_ROWS[i].tab_id, TAB_ROWS[i].label, TAB_ROWS[i].make, TAB_ROWS[i].icon,
-                                   TAB_ROWS[i].tooltip});
-        }
+        for_each_tab([&](const TabRow& row, auto page) {
+            using Page = typename decltype(page)::type;
+            rows.push_back(TabSpec{row.tab_id, row.label, &_make<Page>, row.icon, row.tooltip});
+        });
         return rows;
     }();
     return descs;

@@ -59,89 +59,15 @@ void _keep_bad_copy(const QString& path, const std::optional<QByteArray>& bytes,
 
 Json _build_defaults()
 {
-    using O = Json;
-    // Laid out as the settings file reads, one member a line.
-    // clang-format off
-    return O::object({
+    // The app-wide keys, then each tab's section.
+    Json document = Json::object({
         {"active_tab", "encode_merge"},
-        {"window", O::object({{"width", 1280}, {"height", 900}, {"maximized", false}})},
-        {"cropper", O::object({
-            {"folder_path", ""},
-            {"suffix", "_cropped"},
-            {"keep_proportions", true},
-            {"overwrite_mode", "Ask"},
-            {"current_image_name", ""},
-            {"current_image_index", 0},
-            {"crop_rect", nullptr},
-        })},
-        {"duplicate_speed_up", O::object({
-            {"folder_path", ""},
-            {"duplicates", 3},
-            {"speed_up", 12},
-            {"final", 2},
-            {"final_speed", 70},
-            {"crop", O::object({{"top", 24}, {"bottom", 0}, {"left", 12}, {"right", 12}})},
-        })},
-        {"interpolate", O::object({
-            {"mode", "File"},
-            {"path", ""},
-            {"speed_percent", 100},
-            {"duration", ""},
-            {"fps", 30},
-            {"width", 0},
-            {"height", 0},
-            {"resize_percent", 100},
-            {"lock_aspect", true},
-            {"suffix", "_100_30fps"},
-        })},
-        {"trim_clip", O::object({
-            {"video_path", ""},
-            {"current_frame", 0},
-            {"trim_start_frame", 0},
-            {"trim_end_frame", 0},
-        })},
-        {"image_effect", O::object({
-            {"folder_path", ""},
-            {"current_image_name", ""},
-            {"saturation", 0},
-            {"noise", 0},
-            {"contrast", 0},
-            {"brightness", 0},
-            {"bloom", 0},
-            {"show_original", false},
-        })},
-        {"encode_brand", O::object({
-            {"video_path", ""},
-            {"brand", "Dorvane"},
-            {"include_logo", true},
-            {"include_watermark", true},
-            {"is_3d", false},
-        })},
-        {"settings", O::object({
-            {"brand_name", ""},
-            {"logo_path", ""},
-            {"watermark_path", ""},
-            {"selected_brand", "Dorvane"},
-        })},
-        {"encode_merge", O::object({
-            {"source_folder", ""},
-            {"audio_path", ""},
-            {"width", 1536},
-            {"height", 1536},
-            {"fps", 24},
-            {"cross_x", 10},
-            {"truncate", 0},
-            {"cam_motion", 0},
-            {"s_wiggle", 0},
-            {"wiggle_mode", "Flow"},
-            {"wiggle_preset", "Custom"},
-            {"custom_wiggle", O::object({{"cam_motion", 0}, {"s_wiggle", 0}, {"wiggle_mode", "Flow"}})},
-            {"brand", "None"},
-            {"brand_intro_mode", "Overlay on first"},
-            {"title", ""},
-        })},
+        {"window", Json::object({{"width", 1280}, {"height", 900}, {"maximized", false}})},
     });
-    // clang-format on
+    for (const DefaultSection& section : workflow_default_sections()) {
+        document[_utf8(section.name)] = SettingsJson::of(section.values());
+    }
+    return document;
 }
 
 // Loaded members override the defaults; only an object met by an object is merged deeper.

@@ -9,10 +9,22 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kvs {
 
 class SettingsSection;
+
+// A section of the default document besides its app-wide keys ("active_tab", "window").
+struct DefaultSection
+{
+    QString name;
+    SettingsSection (*values)();
+};
+// The tabs' sections of the default document, in file order. Core only declares the list: the
+// tab table defines it (tabs/tab_options.cpp), so the store reads every tab's defaults without
+// knowing a tab.
+const std::vector<DefaultSection>& workflow_default_sections();
 
 // One section of DEFAULT_SETTINGS (empty for an unknown name): where a page or a workflow
 // finds the value to fall back on, so each default is written once.
