@@ -66,6 +66,20 @@ struct OptionField
 template <class Options>
 using OptionFields = std::vector<OptionField<Options>>;
 
+// A field without range or choices in one line of its table.
+template <class Options, class Value>
+OptionField<Options> option_field(OptionKind kind, const char* key, const char* name, Value Options::*member,
+                                  const char* help, OptionUse use = OptionUse::Job, const QString& group = {})
+{
+    return {.key = QString::fromUtf8(key),
+            .name = QString::fromUtf8(name),
+            .kind = kind,
+            .member = member,
+            .help = QString::fromUtf8(help),
+            .group = group,
+            .use = use};
+}
+
 namespace option_fields_detail {
 
 template <class Options>

@@ -12,11 +12,8 @@ constexpr double SAVED_RECT_LIMIT = 1'000'000'000;
 const OptionFields<Options>& option_fields()
 {
     static const OptionFields<Options> fields{
-        {.key = QStringLiteral("folder_path"),
-         .name = QStringLiteral("folder"),
-         .kind = OptionKind::Path,
-         .member = &Options::folder_path,
-         .help = QStringLiteral("Folder containing the images to crop.")},
+        option_field(OptionKind::Path, "folder_path", "folder", &Options::folder_path,
+                     "Folder containing the images to crop."),
         {.key = QStringLiteral("suffix"),
          .name = QStringLiteral("suffix"),
          .kind = OptionKind::Text,

@@ -5,11 +5,8 @@ namespace kvs::encode_brand {
 const OptionFields<Options>& option_fields()
 {
     static const OptionFields<Options> fields{
-        {.key = QStringLiteral("video_path"),
-         .name = QStringLiteral("video"),
-         .kind = OptionKind::Path,
-         .member = &Options::video_path,
-         .help = QStringLiteral("Video file to brand with the selected logo and/or watermark.")},
+        option_field(OptionKind::Path, "video_path", "video", &Options::video_path,
+                     "Video file to brand with the selected logo and/or watermark."),
         {.key = QStringLiteral("brand"),
          .name = QStringLiteral("kit"),
          .kind = OptionKind::Text,

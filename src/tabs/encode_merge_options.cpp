@@ -7,18 +7,6 @@ namespace {
 const QString CUSTOM = QStringLiteral("custom_wiggle");
 const QStringList WIGGLE_MODES{QStringLiteral("Flow"), QStringLiteral("Scatter")};
 
-OptionField<Options> _integer(const char* key, const char* name, std::int64_t Options::*member, const char* help,
-                              OptionUse use = OptionUse::Job, const QString& group = QString())
-{
-    return {.key = QString::fromLatin1(key),
-            .name = QString::fromLatin1(name),
-            .kind = OptionKind::Integer,
-            .member = member,
-            .help = QString::fromLatin1(help),
-            .group = group,
-            .use = use};
-}
-
 } // namespace
 
 const OptionFields<Options>& option_fields()
@@ -34,17 +22,18 @@ const OptionFields<Options>& option_fields()
          .kind = OptionKind::Path,
          .member = &Options::audio_path,
          .help = QStringLiteral("Optional audio file to loop and fade into the final merged video.")},
-        _integer("width", "width", &Options::width, "Width of the output video in pixels."),
-        _integer("height", "height", &Options::height, "Height of the output video in pixels."),
-        _integer("fps", "fps", &Options::fps, "Frames per second of the output video."),
-        _integer("cross_x", "cross-x", &Options::cross_x,
-                 "Number of frames used to crossfade between clips. Use 0 for a sharp transition."),
-        _integer("truncate", "truncate", &Options::truncate,
-                 "Number of frames removed from the start of each source clip before encoding."),
-        _integer("cam_motion", "cam-motion", &Options::cam_motion, "Wiggle strength as a percent of the frame size.",
-                 OptionUse::Page),
-        _integer("s_wiggle", "s-wiggle", &Options::s_wiggle, "Wiggle duration in seconds before the motion changes.",
-                 OptionUse::Page),
+        option_field(OptionKind::Integer, "width", "width", &Options::width, "Width of the output video in pixels."),
+        option_field(OptionKind::Integer, "height", "height", &Options::height,
+                     "Height of the output video in pixels."),
+        option_field(OptionKind::Integer, "fps", "fps", &Options::fps, "Frames per second of the output video."),
+        option_field(OptionKind::Integer, "cross_x", "cross-x", &Options::cross_x,
+                     "Number of frames used to crossfade between clips. Use 0 for a sharp transition."),
+        option_field(OptionKind::Integer, "truncate", "truncate", &Options::truncate,
+                     "Number of frames removed from the start of each source clip before encoding."),
+        option_field(OptionKind::Integer, "cam_motion", "cam-motion", &Options::cam_motion,
+                     "Wiggle strength as a percent of the frame size.", OptionUse::Page),
+        option_field(OptionKind::Integer, "s_wiggle", "s-wiggle", &Options::s_wiggle,
+                     "Wiggle duration in seconds before the motion changes.", OptionUse::Page),
         {.key = QStringLiteral("wiggle_mode"),
          .name = QStringLiteral("wiggle-mode"),
          .kind = OptionKind::Choice,
@@ -62,10 +51,10 @@ const OptionFields<Options>& option_fields()
          .choices = {QStringLiteral("Custom"), QStringLiteral("Low"), QStringLiteral("Medium"), QStringLiteral("High"),
                      QStringLiteral("Scatter")},
          .use = OptionUse::Page},
-        _integer("cam_motion", "custom-cam-motion", &Options::custom_cam_motion,
-                 "Wiggle strength kept for the Custom preset.", OptionUse::Page, CUSTOM),
-        _integer("s_wiggle", "custom-s-wiggle", &Options::custom_s_wiggle,
-                 "Wiggle duration kept for the Custom preset.", OptionUse::Page, CUSTOM),
+        option_field(OptionKind::Integer, "cam_motion", "custom-cam-motion", &Options::custom_cam_motion,
+                     "Wiggle strength kept for the Custom preset.", OptionUse::Page, CUSTOM),
+        option_field(OptionKind::Integer, "s_wiggle", "custom-s-wiggle", &Options::custom_s_wiggle,
+                     "Wiggle duration kept for the Custom preset.", OptionUse::Page, CUSTOM),
         {.key = QStringLiteral("wiggle_mode"),
          .name = QStringLiteral("custom-wiggle-mode"),
          .kind = OptionKind::Choice,

@@ -5,11 +5,8 @@ namespace kvs::trim_clip {
 const OptionFields<Options>& option_fields()
 {
     static const OptionFields<Options> fields{
-        {.key = QStringLiteral("video_path"),
-         .name = QStringLiteral("video"),
-         .kind = OptionKind::Path,
-         .member = &Options::video_path,
-         .help = QStringLiteral("Video file to inspect, trim, or export a frame from.")},
+        option_field(OptionKind::Path, "video_path", "video", &Options::video_path,
+                     "Video file to inspect, trim, or export a frame from."),
         {.key = QStringLiteral("current_frame"),
          .name = QStringLiteral("current-frame"),
          .kind = OptionKind::Integer,
