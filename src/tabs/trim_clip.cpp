@@ -52,9 +52,26 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
 {
-    using trim_clip::Options;
-    const Options stored = trim_clip::read_options(m_settings.section(trim_clip::SECTION));
+    const trim_clip::Options stored = trim_clip::read_options(m_settings.section(trim_clip::SECTION));
+    _make_widgets();
+    _build_layout();
+    // Filled before anything is connected, so filling it fires nothing.
+    _fill(stored);
+    _connect_signals();
+    _set_tooltips();
 
+    const QString stored_video = m_video_picker->text();
+    if (!stored_video.isEmpty()) {
+        if (const std::optional<QString> error = guarded_load([this] { load_video(); })) {
+            m_info.reset();
+            _log(QStringLiteral("Could not load %1: %2").arg(QFileInfo(stored_video).fileName(), *error));
+        }
+        m_loading_stored = m_loader->pending();
+    }
+}
+
+void TrimClipTab::_make_widgets()
+{
     m_video_picker = new PathPicker(QStringLiteral("Video:"), QStringLiteral("file"), this);
     m_trim_button = make_button(QStringLiteral("Trim clip"), QStringLiteral("trim"), this);
     m_export_button = make_button(QStringLiteral("Export frame"), QStringLiteral("export"), this);
@@ -99,7 +116,10 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     m_exact_cut_box->setObjectName(QStringLiteral("exact_cut_box"));
     m_preview_label->setObjectName(QStringLiteral("preview_label"));
     m_log_panel->setObjectName(QStringLiteral("log_panel"));
+}
 
+void TrimClipTab::_build_layout()
+{
     auto* root = new QVBoxLayout(this);
     root->setSpacing(UI_SPACING);
     root->addWidget(m_video_picker);
@@ -123,13 +143,18 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     // A click on the slider or the preview takes the focus out of the path field, so the
     // page's keys work at once.
     setFocusPolicy(Qt::ClickFocus);
+}
 
-    // Filled before anything is connected, so filling it fires nothing.
+void TrimClipTab::_fill(const trim_clip::Options& stored)
+{
     m_video_picker->setText(stored.video_path);
     m_exact_chosen = stored.exact_cut.has_value();
     m_exact_cut_box->setChecked(stored.exact_cut.value_or(false));
     m_preview_label->installEventFilter(this);
+}
 
+void TrimClipTab::_connect_signals()
+{
     connect(m_video_picker->edit(), &QLineEdit::editingFinished, this, [this] {
         // Qt also reports a focus-out after an edit; a path the timer has loaded since must
         // not be reloaded, which would reset the chosen range.
@@ -165,9 +190,12 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
     connect(m_trim_button, &QPushButton::clicked, this, [this] { _on_output_button(m_trim_button); });
     connect(m_export_button, &QPushButton::clicked, this, [this] { _on_output_button(m_export_button); });
     _add_shortcuts();
+}
 
+void TrimClipTab::_set_tooltips()
+{
     set_tooltips({
-        {m_video_picker, field_of(trim_clip::option_fields(), &Options::video_path).help},
+        {m_video_picker, field_of(trim_clip::option_fields(), &trim_clip::Options::video_path).help},
         {m_trim_button, QStringLiteral("Create a new clip from the green start handle to the purple end handle.")},
         {m_export_button, QStringLiteral("Export the currently selected frame as a still image.")},
         {m_first_button, QStringLiteral("Jump to the first frame.")},
@@ -177,17 +205,8 @@ TrimClipTab::TrimClipTab(SettingsStore& settings, QWidget* parent)
         {m_slider,
          QStringLiteral("Timeline range. Drag the green start handle and purple end handle to choose the "
                         "trim range.")},
-        {m_exact_cut_box, field_of(trim_clip::option_fields(), &Options::exact_cut).help},
+        {m_exact_cut_box, field_of(trim_clip::option_fields(), &trim_clip::Options::exact_cut).help},
     });
-
-    const QString stored_video = m_video_picker->text();
-    if (!stored_video.isEmpty()) {
-        if (const std::optional<QString> error = guarded_load([this] { load_video(); })) {
-            m_info.reset();
-            _log(QStringLiteral("Could not load %1: %2").arg(QFileInfo(stored_video).fileName(), *error));
-        }
-        m_loading_stored = m_loader->pending();
-    }
 }
 
 void TrimClipTab::_on_load_failed(const QString& message)

@@ -85,6 +85,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void _make_widgets();
+    void _build_layout();
+    void _fill(const trim_clip::Options& stored);
+    void _connect_signals();
+    void _set_tooltips();
     void _loaded(const trim_clip::LoadedVideo& loaded);
     void _on_load_failed(const QString& message);
     void _enable_outputs(bool enabled);
