@@ -67,7 +67,27 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     , m_crop_button(make_button(QStringLiteral("Crop"), QStringLiteral("crop"), this))
 {
     const SettingsSection section = m_settings.section(SECTION);
+    _name_widgets();
+    _build_layout();
+    // Filled before the wiring, so that filling triggers no handler.
+    _fill(section);
+    _connect_signals();
+    _set_tooltips();
 
+    ask_existing = [this](const QString& file) {
+        const std::unique_ptr<QMessageBox> box = make_existing_question(this, file);
+        box->exec();
+        return existing_answer(*box);
+    };
+
+    if (!m_folder_picker->text().isEmpty()) {
+        if (const std::optional<QString> problem = guarded_load([this] { load_folder(); }))
+            m_status_label->setText(*problem);
+    }
+}
+
+void CropperTab::_name_widgets()
+{
     m_folder_picker->setObjectName(QStringLiteral("folder_picker"));
     m_suffix_edit->setObjectName(QStringLiteral("suffix_edit"));
     m_keep_proportions_check->setObjectName(QStringLiteral("keep_proportions_check"));
@@ -81,7 +101,10 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     m_reset_crop_button->setObjectName(QStringLiteral("reset_crop_button"));
     m_crop_button->setObjectName(QStringLiteral("crop_button"));
     m_overwrite_mode_list->addItems(field_of(cropper::option_fields(), &Options::overwrite_mode).choices);
+}
 
+void CropperTab::_build_layout()
+{
     // Rows kept few, so the page with its canvas fits a 900-pixel-high window: the options on
     // one row, the buttons on one row below the canvas.
     auto* layout = new QVBoxLayout(this);
@@ -112,15 +135,20 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
          {m_first_button, m_previous_button, m_next_button, m_last_button, m_reset_crop_button, m_crop_button})
         buttons->addWidget(button);
     layout->addLayout(buttons);
+}
 
-    // Filled before the wiring, so that filling triggers no handler.
+void CropperTab::_fill(const SettingsSection& section)
+{
     const Options stored = cropper::read_options(section);
     m_folder_picker->setText(stored.folder_path);
     m_suffix_edit->setText(stored.suffix);
     m_keep_proportions_check->setChecked(stored.keep_proportions);
     select_item(m_overwrite_mode_list, stored.overwrite_mode, MODE_ASK);
     m_canvas->set_keep_proportions(m_keep_proportions_check->isChecked());
+}
 
+void CropperTab::_connect_signals()
+{
     connect(m_folder_picker->edit(), &QLineEdit::textChanged, this, [this] { load_folder(); });
     connect(m_folder_picker, &PathPicker::drop_note, m_status_label, &QLabel::setText);
     connect(m_suffix_edit, &QLineEdit::textChanged, this, [this] { save_state(); });
@@ -140,7 +168,10 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
                          m_status_label->setText(QStringLiteral("Crop failed: ") + reason);
                      });
     });
+}
 
+void CropperTab::_set_tooltips()
+{
     set_tooltips({
         {m_folder_picker, _help(&Options::folder_path)},
         {m_suffix_edit, _help(&Options::suffix)},
@@ -154,17 +185,6 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
         {m_reset_crop_button, QStringLiteral("Reset the crop rectangle to the full image.")},
         {m_crop_button, QStringLiteral("Save the current crop for the selected image.")},
     });
-
-    ask_existing = [this](const QString& file) {
-        const std::unique_ptr<QMessageBox> box = make_existing_question(this, file);
-        box->exec();
-        return existing_answer(*box);
-    };
-
-    if (!m_folder_picker->text().isEmpty()) {
-        if (const std::optional<QString> problem = guarded_load([this] { load_folder(); }))
-            m_status_label->setText(*problem);
-    }
 }
 
 std::unique_ptr<QMessageBox> CropperTab::make_existing_question(QWidget* parent, const QString& file)

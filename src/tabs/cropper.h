@@ -21,6 +21,7 @@ namespace kvs {
 
 class CropCanvas;
 class PathPicker;
+class SettingsSection;
 class SettingsStore;
 
 class CropperTab : public QWidget
@@ -57,6 +58,12 @@ public:
     int index() const { return m_index; }
 
 private:
+    void _name_widgets();
+    void _build_layout();
+    void _fill(const SettingsSection& section);
+    void _connect_signals();
+    void _set_tooltips();
+
     SettingsStore& m_settings;
     QStringList m_images;
     int m_index = 0;

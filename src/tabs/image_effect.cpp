@@ -110,6 +110,32 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     , m_preview(new ZoomImagePreview(this))
     , m_settings(settings)
 {
+    const SettingsSection section = m_settings.section(image_effect::SECTION);
+    _name_widgets();
+    _build_layout();
+    // Filled before the wiring, so that filling them triggers no handler.
+    _fill(section);
+    _connect_signals();
+    _set_tooltips();
+
+    // A remembered folder that can no longer be listed must not stop the application: the
+    // page says so in one line and starts empty. Later edits raise as usual.
+    if (!m_folder->text().isEmpty()) {
+        if (const std::optional<QString> problem = guarded_load([this] { on_folder_changed(); })) {
+            m_images.clear();
+            m_index = 0;
+            log_panel->append_line(*problem);
+        }
+    }
+}
+
+std::array<QLineEdit*, 5> ImageEffectTab::_value_edits() const
+{
+    return {m_saturation_edit, m_noise_edit, m_contrast_edit, m_brightness_edit, m_bloom_edit};
+}
+
+void ImageEffectTab::_name_widgets()
+{
     m_folder->setObjectName(QStringLiteral("folder"));
     m_saturation_edit->setObjectName(QStringLiteral("saturation_edit"));
     m_noise_edit->setObjectName(QStringLiteral("noise_edit"));
@@ -129,10 +155,11 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
             return QImage();
         }
     });
-    const SettingsSection section = m_settings.section(image_effect::SECTION);
-    const std::array<QLineEdit*, 5> edits{m_saturation_edit, m_noise_edit, m_contrast_edit, m_brightness_edit,
-                                          m_bloom_edit};
+}
 
+void ImageEffectTab::_build_layout()
+{
+    const std::array<QLineEdit*, 5> edits = _value_edits();
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(UI_SPACING);
     layout->addWidget(m_folder);
@@ -189,13 +216,20 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
         setTabOrder(previous, next);
         previous = next;
     }
+}
 
-    // Filled before the wiring, so that filling them triggers no handler.
+void ImageEffectTab::_fill(const SettingsSection& section)
+{
+    const std::array<QLineEdit*, 5> edits = _value_edits();
     m_folder->setText(image_effect::read_options(section).folder_path);
     for (std::size_t i = 0; i < edits.size(); ++i) {
         edits[i]->setText(_stored_value_text(section, VALUE_FIELDS[i].member));
     }
+}
 
+void ImageEffectTab::_connect_signals()
+{
+    const std::array<QLineEdit*, 5> edits = _value_edits();
     connect(m_folder->edit(), &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
     connect(m_folder, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
     for (QLineEdit* edit : edits)
@@ -205,7 +239,11 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     connect(m_test_button, &QPushButton::clicked, this, [this] { run_reported([this] { run_test(); }, log_panel); });
     connect(m_original_button, &QPushButton::clicked, this, [this] { load_preview(); });
     // Process is wired by JobTab to on_process.
+}
 
+void ImageEffectTab::_set_tooltips()
+{
+    const std::array<QLineEdit*, 5> edits = _value_edits();
     m_folder->setToolTip(_field_of(&Options::folder_path).help);
     for (std::size_t i = 0; i < edits.size(); ++i) {
         edits[i]->setToolTip(_field_of(VALUE_FIELDS[i].member).help);
@@ -216,16 +254,6 @@ ImageEffectTab::ImageEffectTab(SettingsStore& settings, QWidget* parent)
     m_original_button->setToolTip(QStringLiteral("Return the preview to the original unprocessed image."));
     process_button->setToolTip(QStringLiteral("Batch-process all images in the folder, or stop the current batch."));
     m_preview->setToolTip(QStringLiteral("Image preview. Use the mouse wheel to zoom and left-drag to pan."));
-
-    // A remembered folder that can no longer be listed must not stop the application: the
-    // page says so in one line and starts empty. Later edits raise as usual.
-    if (!m_folder->text().isEmpty()) {
-        if (const std::optional<QString> problem = guarded_load([this] { on_folder_changed(); })) {
-            m_images.clear();
-            m_index = 0;
-            log_panel->append_line(*problem);
-        }
-    }
 }
 
 image_effect::Options ImageEffectTab::options() const

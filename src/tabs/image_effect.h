@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <array>
 #include <optional>
 
 class QLineEdit;
@@ -44,6 +45,14 @@ protected:
     void finished_extras(const QVariant& result) override;
 
 private:
+    void _name_widgets();
+    void _build_layout();
+    void _fill(const SettingsSection& section);
+    void _connect_signals();
+    void _set_tooltips();
+    // The five value fields, in the order of VALUE_FIELDS.
+    std::array<QLineEdit*, 5> _value_edits() const;
+
     // Each control's object name is its member name without "m_".
     PathPicker* const m_folder;
     QLineEdit* const m_saturation_edit;
