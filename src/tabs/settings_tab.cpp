@@ -99,6 +99,30 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     , m_checker(new BackgroundCall(QStringLiteral("brand_import"), this))
 {
     const SettingsSection section = m_settings.section(SECTION);
+    _name_widgets();
+    ask_replace = [this](const QString& file) {
+        const std::unique_ptr<QMessageBox> box = make_replace_question(this, file);
+        return static_cast<QMessageBox::StandardButton>(box->exec());
+    };
+
+    const ExplanationLabels labels = _build_layout();
+    // Filled before the wiring, so filling them triggers no handler.
+    _fill(section);
+    _connect_signals();
+    _set_tooltips(labels);
+
+    update_create_button();
+    const QString selected =
+        section.text(QStringLiteral("selected_brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
+    if (const std::optional<QString> failure = guarded_load([this, selected] { refresh_brands(selected); })) {
+        m_log_panel->append_line(*failure);
+    }
+}
+
+SettingsTab::~SettingsTab() = default;
+
+void SettingsTab::_name_widgets()
+{
     m_brand_name_edit->setObjectName(QStringLiteral("brand_name"));
     m_logo_picker->setObjectName(QStringLiteral("logo_path"));
     m_watermark_picker->setObjectName(QStringLiteral("watermark_path"));
@@ -110,12 +134,10 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     m_preview->setObjectName(QStringLiteral("brand_preview"));
     m_log_panel->setObjectName(QStringLiteral("log_panel"));
     m_create_button->setEnabled(false);
+}
 
-    ask_replace = [this](const QString& file) {
-        const std::unique_ptr<QMessageBox> box = make_replace_question(this, file);
-        return static_cast<QMessageBox::StandardButton>(box->exec());
-    };
-
+SettingsTab::ExplanationLabels SettingsTab::_build_layout()
+{
     auto* root = new QVBoxLayout(this);
     root->setSpacing(UI_SPACING);
     const auto [panel, rows] = _make_box(QStringLiteral("Brands"));
@@ -145,17 +167,22 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     form->addWidget(m_preview, 5, 0, 1, 3);
     rows->addLayout(form);
     root->addWidget(panel, 1);
-    // The panel's own minimum of 140 px prevails: it stays exactly 140 high.
     // The panel's own 140 px minimum prevails; the layout is told so, to keep the page's
     // minimum height true.
     m_log_panel->setMaximumHeight(std::max(110, m_log_panel->minimumHeight()));
     root->addWidget(m_log_panel);
+    return {explanation, size_guide};
+}
 
-    // Filled before the wiring, so filling them triggers no handler.
+void SettingsTab::_fill(const SettingsSection& section)
+{
     m_brand_name_edit->setText(section.text(QStringLiteral("brand_name")));
     m_logo_picker->setText(section.text(QStringLiteral("logo_path")));
     m_watermark_picker->setText(section.text(QStringLiteral("watermark_path")));
+}
 
+void SettingsTab::_connect_signals()
+{
     const auto fields_changed = [this] { on_brand_fields_changed(); };
     connect(m_brand_name_edit, &QLineEdit::textChanged, this, fields_changed);
     connect(m_logo_picker->edit(), &QLineEdit::textChanged, this, fields_changed);
@@ -170,10 +197,13 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
     connect(m_checker, &BackgroundCall::answered, this, [this](quint64, const QVariant& kit) { _on_checked(kit); });
     connect(m_checker, &BackgroundCall::failed, this,
             [this](quint64, const QString& message, const QString&) { _on_check_failed(message); });
+}
 
+void SettingsTab::_set_tooltips(const ExplanationLabels& labels)
+{
     set_tooltips({
-        {explanation, QStringLiteral("Brand kits are saved in %1.").arg(kit_folder_text(resource_layout()))},
-        {size_guide, QStringLiteral("Size guidance is based on the existing overlay files.")},
+        {labels.explanation, QStringLiteral("Brand kits are saved in %1.").arg(kit_folder_text(resource_layout()))},
+        {labels.size_guide, QStringLiteral("Size guidance is based on the existing overlay files.")},
         {m_brand_name_edit,
          QStringLiteral("Brand name used to save files as BrandName_overlogo.png and BrandName_watermark.png.")},
         {m_logo_picker, QStringLiteral("Choose a transparent PNG logo for the centered first-video overlay.")},
@@ -184,16 +214,7 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
         {m_brand_list, QStringLiteral("Select an existing brand kit to preview its logo and watermark.")},
         {m_preview, QStringLiteral("Preview of the selected brand kit: logo centered, watermark at bottom right.")},
     });
-
-    update_create_button();
-    const QString selected =
-        section.text(QStringLiteral("selected_brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
-    if (const std::optional<QString> failure = guarded_load([this, selected] { refresh_brands(selected); })) {
-        m_log_panel->append_line(*failure);
-    }
 }
-
-SettingsTab::~SettingsTab() = default;
 
 std::unique_ptr<QMessageBox> SettingsTab::make_replace_question(QWidget* parent, const QString& file)
 {

@@ -28,6 +28,7 @@ namespace kvs {
 class BackgroundCall;
 class LogPanel;
 class PathPicker;
+class SettingsSection;
 class SettingsStore;
 
 // A fixed 600 x 400 picture of a kit: the logo centred, the watermark at the bottom right.
@@ -84,6 +85,18 @@ public:
     std::function<void(brand_kits::CheckedKit& kit)> check_pictures = &brand_kits::check_pictures;
 
 private:
+    // The page's two explanation lines, which carry tooltips of their own.
+    struct ExplanationLabels
+    {
+        QLabel* explanation = nullptr;
+        QLabel* size_guide = nullptr;
+    };
+
+    void _name_widgets();
+    ExplanationLabels _build_layout();
+    void _fill(const SettingsSection& section);
+    void _connect_signals();
+    void _set_tooltips(const ExplanationLabels& labels);
     std::pair<QFrame*, QVBoxLayout*> _make_box(const QString& title);
     void _lock_fields(bool locked);
     void _on_checked(const QVariant& kit);
