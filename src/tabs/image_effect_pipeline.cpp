@@ -187,6 +187,75 @@ void set_in_flight_limit(int limit)
     forced_in_flight = limit;
 }
 
+namespace {
+
+// Where the batch writes each picture: the output folder, which must not lead back to the source.
+QStringList _output_paths(const QString& folder, const QString& output_folder, const QStringList& images)
+{
+    // A link of that name leading back here would have the batch overwrite its sources.
+    if (const QFileInfo entry(output_folder);
+        entry.exists() && entry.canonicalFilePath() == QFileInfo(folder).canonicalFilePath()) {
+        throw WorkflowError(QStringLiteral("The output folder %1 leads to the source folder itself.")
+                                .arg(QDir::toNativeSeparators(output_folder)));
+    }
+    QStringList outputs;
+    for (const QString& image : images) {
+        outputs << QDir(output_folder).filePath(QFileInfo(image).fileName());
+    }
+    return outputs;
+}
+
+// The batch is one run for the line under the bar: pictures done against the clock.
+class BatchMeter
+{
+public:
+    BatchMeter(const QStringList& images, const ProgressFn& progress)
+        : m_images(images)
+        , m_progress(progress)
+    {
+        const int total = int(images.size());
+        m_run.run = new_run_number();
+        m_run.count = total;
+        m_run.to_percent = 100;
+        m_run.total = double(total);
+        m_clock.start();
+    }
+
+    void report(int done)
+    {
+        const int total = int(m_images.size());
+        m_run.file = done < total ? QFileInfo(m_images.at(done)).fileName() : QString();
+        m_run.index = std::min(done + 1, total);
+        m_run.done = double(done);
+        m_run.elapsed_ms = m_clock.elapsed();
+        m_progress.report_run(m_run);
+    }
+
+private:
+    const QStringList& m_images;
+    const ProgressFn& m_progress;
+    RunProgress m_run;
+    QElapsedTimer m_clock;
+};
+
+// Waits for picture `index` and puts its output in place; returns what went wrong, if anything.
+std::exception_ptr _finish_picture(Batch& batch, int index, const QString& output, OutputTracker& written,
+                                   const ProgressFn& progress)
+{
+    std::exception_ptr error = batch.wait(index);
+    if (!error) {
+        try {
+            written.commit(output);
+            progress.report_written(output);
+        } catch (const std::exception&) {
+            error = std::current_exception();
+        }
+    }
+    return error;
+}
+
+} // namespace
+
 QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress,
                   const QStringList& only)
 {
@@ -205,16 +274,7 @@ QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn&
         throw WorkflowError(QStringLiteral("No images found."));
     }
     const QString output_folder = QDir(folder).filePath(QString::fromLatin1(OUTPUT_FOLDER_NAME));
-    // A link of that name leading back here would have the batch overwrite its sources.
-    if (const QFileInfo entry(output_folder);
-        entry.exists() && entry.canonicalFilePath() == QFileInfo(folder).canonicalFilePath()) {
-        throw WorkflowError(QStringLiteral("The output folder %1 leads to the source folder itself.")
-                                .arg(QDir::toNativeSeparators(output_folder)));
-    }
-    QStringList outputs;
-    for (const QString& image : images) {
-        outputs << QDir(output_folder).filePath(QFileInfo(image).fileName());
-    }
+    const QStringList outputs = _output_paths(folder, output_folder, images);
 
     remove_leftovers(folder, log);
     // A stopped run takes back everything it wrote and puts back the files it had replaced;
@@ -232,22 +292,8 @@ QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn&
         written.clean_up();
         throw CancelledError();
     };
-    // The batch is one run for the line under the bar: pictures done against the clock.
-    RunProgress run;
-    run.run = new_run_number();
-    run.count = total;
-    run.to_percent = 100;
-    run.total = double(total);
-    QElapsedTimer clock;
-    clock.start();
-    const auto report = [&](int done) {
-        run.file = done < total ? QFileInfo(images.at(done)).fileName() : QString();
-        run.index = std::min(done + 1, total);
-        run.done = double(done);
-        run.elapsed_ms = clock.elapsed();
-        progress.report_run(run);
-    };
-    report(0);
+    BatchMeter meter(images, progress);
+    meter.report(0);
     QStringList failed;
     for (int index = 0; index < total; ++index) {
         // The flag is tested before each picture is started; a Stop ends the run at the next
@@ -261,15 +307,7 @@ QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn&
             stop();
         }
         const QString name = QFileInfo(images.at(index)).fileName();
-        std::exception_ptr error = batch.wait(index);
-        if (!error) {
-            try {
-                written.commit(outputs.at(index));
-                progress.report_written(outputs.at(index));
-            } catch (const std::exception&) {
-                error = std::current_exception();
-            }
-        }
+        const std::exception_ptr error = _finish_picture(batch, index, outputs.at(index), written, progress);
         const auto percent =
             static_cast<int>(numbers::truncate(static_cast<double>(index + 1) / static_cast<double>(total) * 100.0));
         progress(percent, QStringLiteral("Processed %1/%2").arg(numbers::integer(index + 1), numbers::integer(total)));
@@ -281,7 +319,7 @@ QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn&
         } else {
             log(QStringLiteral("Processed ") + name);
         }
-        report(index + 1);
+        meter.report(index + 1);
     }
     // A Stop that came while the last picture was being processed counts like any other Stop.
     if (cancel.load()) {

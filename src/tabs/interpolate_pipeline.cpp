@@ -268,6 +268,231 @@ QStringList build_ffmpeg_args(const QString& source, const QString& output, cons
     return args;
 }
 
+namespace {
+
+// Every video probed before the first run; an error stands beside each one that cannot be read.
+struct Probed
+{
+    QList<VideoInfo> infos;
+    QList<std::exception_ptr> unreadable;
+};
+
+Probed _probe_videos(const QStringList& videos, const CancelFlag& cancel)
+{
+    Probed probed;
+    for (const QString& source : videos) {
+        const QString name = QFileInfo(source).fileName();
+        VideoInfo info;
+        std::exception_ptr error;
+        try {
+            info = get_video_info(_tool_path(source), &cancel);
+            if (info.width <= 0 || info.height <= 0) {
+                throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(name));
+            }
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception&) {
+            error = std::current_exception();
+        }
+        probed.infos << info;
+        probed.unreadable << error;
+    }
+    return probed;
+}
+
+// The numbered output folder for this speed and rate, made; with every numbered name taken,
+// the folder itself is written into.
+QString _output_folder(const QString& base, double speed, double fps, const LogFn& log)
+{
+    const QString wanted_folder = QDir(base).filePath(folder_token(speed * 100.0, fps));
+    const QString folder = numbered_free_folder(wanted_folder).value_or(wanted_folder);
+    if (!QDir().mkpath(folder)) {
+        throw Error(QStringLiteral("Could not create the output folder %1.").arg(QDir::toNativeSeparators(folder)));
+    }
+    log(QStringLiteral("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
+    return folder;
+}
+
+// One video's run.
+struct Job
+{
+    QString name;
+    QString output;
+    QString part;
+    QStringList args;
+    double expected = 0.0;
+    std::function<void(double)> meter;
+    VideoInfo written;
+};
+
+// The runs over the videos, side by side: the steps run_in_flight calls for each.
+class VideoRuns
+{
+public:
+    struct Settings
+    {
+        double speed = 1.0;
+        double fps = 0.0;
+        std::int64_t width = 0;
+        std::int64_t height = 0;
+        // Among several videos of a folder one that fails costs only itself.
+        bool batch = false;
+    };
+
+    VideoRuns(const QStringList& videos, const Probed& probed, const QString& folder, const Settings& settings,
+              const LogFn& log, const ProgressFn& progress)
+        : m_videos(videos)
+        , m_probed(probed)
+        , m_folder(folder)
+        , m_settings(settings)
+        , m_log(log)
+        , m_progress(progress)
+        , m_outputs(log)
+        , m_jobs(videos.size())
+    {
+    }
+
+    const QStringList& failed() const { return m_failed; }
+
+    void start(RunInFlight& run)
+    {
+        const qsizetype index = run.index + 1;
+        const QString& source = m_videos.at(run.index);
+        const VideoInfo& info = m_probed.infos.at(run.index);
+        Job& job = m_jobs[run.index];
+        job.name = QFileInfo(source).fileName();
+        if (m_probed.unreadable.at(run.index)) {
+            std::rethrow_exception(m_probed.unreadable.at(run.index));
+        }
+        const std::optional<QString> output = _free_output(QDir(m_folder).filePath(output_name(job.name)));
+        if (!output) {
+            throw WorkflowError(QStringLiteral("No free output name for %1.").arg(job.name));
+        }
+        job.output = *output;
+        m_claimed << job.output;
+        job.part = m_outputs.begin(job.output);
+        run.log(QStringLiteral("Processing %1 -> %2").arg(job.name, QFileInfo(job.output).fileName()));
+        job.expected = info.duration / m_settings.speed;
+        job.meter = m_progress.run_meter({.file = job.name,
+                                          .index = int(index),
+                                          .count = int(_count()),
+                                          .from_percent = _percent_after(index - 1),
+                                          .to_percent = _percent_after(index),
+                                          .total = job.expected});
+        job.args = build_ffmpeg_args(source, job.output, info, m_settings.speed, m_settings.fps, m_settings.width,
+                                     m_settings.height, job.part, run.log);
+    }
+
+    void run_one(RunInFlight& run)
+    {
+        Job& job = m_jobs[run.index];
+        const RunOptions options{.log = run.log,
+                                 .cancel = run.cancel,
+                                 .timeout_seconds = RUN_TIMEOUT_SECONDS,
+                                 .media_seconds = job.expected,
+                                 .on_fraction = [&run, meter = job.meter](double fraction) {
+                                     run.in_turn([meter, fraction] { meter(fraction); });
+                                 }};
+        if (m_settings.batch) {
+            run_process(job.args, options);
+        } else {
+            naming_file(job.name, [&] { run_process(job.args, options); });
+        }
+        job.written = get_video_info(_tool_path(job.part), run.cancel);
+    }
+
+    void finish(int turn, const std::exception_ptr& error)
+    {
+        const Job& job = m_jobs.at(turn);
+        try {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+            _put_in_place(job);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception& failure) {
+            if (!m_settings.batch) {
+                throw;
+            }
+            // One video costs only itself: what it left goes, and the folder goes on.
+            if (!job.part.isEmpty()) {
+                m_outputs.discard(job.part);
+            }
+            m_log(QStringLiteral("ERROR: %1: %2").arg(job.name, error_message(failure)));
+            m_failed << job.name;
+        }
+        m_progress(_percent_after(turn + 1),
+                   QStringLiteral("Processed %1/%2").arg(numbers::integer(turn + 1), numbers::integer(_count())));
+    }
+
+private:
+    qsizetype _count() const { return m_videos.size(); }
+
+    // Division first: the 29th of 100 reports 28, not 29.
+    int _percent_after(qsizetype done) const { return int(numbers::truncate(double(done) / double(_count()) * 100.0)); }
+
+    // Outputs named but not yet in place: a later run must not pick the same free name.
+    std::optional<QString> _free_output(const QString& wanted) const
+    {
+        std::optional<QString> output = numbered_free_path(wanted);
+        const auto [stem, suffix] = split_file_name(QFileInfo(wanted).fileName());
+        for (int extra = 1; output && m_claimed.contains(*output); ++extra) {
+            output = numbered_free_path(
+                QDir(m_folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(extra), suffix)));
+        }
+        return output;
+    }
+
+    void _put_in_place(const Job& job)
+    {
+        // From a clip too short for motion interpolation ffmpeg writes a file without a
+        // single picture and still exits 0.
+        if (job.written.width == 0) {
+            throw MediaError(QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(job.output)));
+        }
+        // Named as the user will find it.
+        VideoInfo written = job.written;
+        written.path = job.output;
+        if (const std::optional<QString> warning = length_warning(written, job.expected)) {
+            m_log(*warning);
+        }
+        m_outputs.commit(job.output, Existing::Refuse);
+        m_progress.report_written(job.output);
+    }
+
+    const QStringList& m_videos;
+    const Probed& m_probed;
+    const QString m_folder;
+    const Settings m_settings;
+    const LogFn& m_log;
+    const ProgressFn& m_progress;
+    // A Stop keeps the videos already made; only those being written go.
+    OutputTracker m_outputs;
+    QList<Job> m_jobs;
+    QStringList m_failed;
+    QStringList m_claimed;
+};
+
+// How many runs go side by side. Motion interpolation keeps about one core busy whatever
+// ffmpeg's thread count, and about a kilobyte per picture element; a plain frame rate change
+// is mostly the encoder's.
+int _runs_at_once(const Probed& probed, const VideoRuns::Settings& settings)
+{
+    const auto& infos = probed.infos;
+    const bool any_interpolates = std::any_of(infos.cbegin(), infos.cend(), [&](const VideoInfo& info) {
+        return settings.speed < 1.0 || settings.fps > info.fps;
+    });
+    qint64 largest = qint64(settings.width) * qint64(settings.height);
+    for (const VideoInfo& info : infos) {
+        largest = std::max(largest, qint64(info.width) * qint64(info.height));
+    }
+    return runs_at_once(int(infos.size()), any_interpolates ? MINTERPOLATE_THREADS : X264_THREADS,
+                        largest * BYTES_PER_PICTURE_ELEMENT);
+}
+
+} // namespace
+
 QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress)
 {
     const QString& mode = chosen.mode;
@@ -284,177 +509,36 @@ QString run_pipeline(const Options& chosen, const CancelFlag& cancel, const LogF
     const qsizetype count = videos.size();
     log(QStringLiteral("Found %1 video file(s) to process.").arg(numbers::integer(count)));
 
-    const double speed = job_speed(chosen.speed_percent);
-    const double fps = job_fps(chosen.fps);
-    const std::int64_t stored_width = chosen.width;
-    const std::int64_t stored_height = chosen.height;
+    VideoRuns::Settings settings;
+    settings.speed = job_speed(chosen.speed_percent);
+    settings.fps = job_fps(chosen.fps);
     // Every video is probed before the first run. One video alone, or a folder where none can be
     // read, ends the job naming it before anything is written; among several videos of a folder
     // one that fails (in its probe or its run) costs only itself.
-    const bool batch = mode == QLatin1String("Folder") && count > 1;
-    QList<VideoInfo> infos;
-    QList<std::exception_ptr> unreadable;
-    for (const QString& source : videos) {
-        const QString name = QFileInfo(source).fileName();
-        VideoInfo info;
-        std::exception_ptr error;
-        try {
-            info = get_video_info(_tool_path(source), &cancel);
-            if (info.width <= 0 || info.height <= 0) {
-                throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(name));
-            }
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const std::exception&) {
-            error = std::current_exception();
-        }
-        infos << info;
-        unreadable << error;
-    }
-    const auto readable = std::find(unreadable.cbegin(), unreadable.cend(), nullptr);
-    if (readable == unreadable.cend() || (!batch && unreadable.first())) {
-        naming_file(QFileInfo(videos.first()).fileName(), [&] { std::rethrow_exception(unreadable.first()); });
+    settings.batch = mode == QLatin1String("Folder") && count > 1;
+    const Probed probed = _probe_videos(videos, cancel);
+    const auto readable = std::find(probed.unreadable.cbegin(), probed.unreadable.cend(), nullptr);
+    if (readable == probed.unreadable.cend() || (!settings.batch && probed.unreadable.first())) {
+        naming_file(QFileInfo(videos.first()).fileName(), [&] { std::rethrow_exception(probed.unreadable.first()); });
     }
     // The size of a stored 0 comes from the first video that can be read.
-    const VideoInfo& sample = infos.at(readable - unreadable.cbegin());
-    const std::int64_t width = job_size(stored_width, sample.width);
-    const std::int64_t height = job_size(stored_height, sample.height);
+    const VideoInfo& sample = probed.infos.at(readable - probed.unreadable.cbegin());
+    settings.width = job_size(chosen.width, sample.width);
+    settings.height = job_size(chosen.height, sample.height);
 
     const QString base = QDir::cleanPath(QDir(output_base_folder(mode, path)).absolutePath());
     remove_leftovers(base, log);
-    // With every numbered name taken, the folder itself is written into.
-    const QString wanted_folder = QDir(base).filePath(folder_token(speed * 100.0, fps));
-    const QString folder = numbered_free_folder(wanted_folder).value_or(wanted_folder);
-    if (!QDir().mkpath(folder)) {
-        throw Error(QStringLiteral("Could not create the output folder %1.").arg(QDir::toNativeSeparators(folder)));
-    }
-    log(QStringLiteral("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
+    const QString folder = _output_folder(base, settings.speed, settings.fps, log);
 
-    // Division first: the 29th of 100 reports 28, not 29.
-    const auto percent_after = [&](qsizetype done) {
-        return int(numbers::truncate(double(done) / double(count) * 100.0));
-    };
-    // A Stop keeps the videos already made; only those being written go.
-    OutputTracker outputs(log);
-    struct Job
-    {
-        QString name;
-        QString output;
-        QString part;
-        QStringList args;
-        double expected = 0.0;
-        std::function<void(double)> meter;
-        VideoInfo written;
-    };
-    QList<Job> jobs(count);
-    QStringList failed;
-    // Outputs named but not yet in place: a later run must not pick the same free name.
-    QStringList claimed;
-    const auto free_output = [&](const QString& wanted) -> std::optional<QString> {
-        std::optional<QString> output = numbered_free_path(wanted);
-        const auto [stem, suffix] = split_file_name(QFileInfo(wanted).fileName());
-        for (int extra = 1; output && claimed.contains(*output); ++extra) {
-            output = numbered_free_path(
-                QDir(folder).filePath(QStringLiteral("%1 (%2)%3").arg(stem, numbers::integer(extra), suffix)));
-        }
-        return output;
-    };
+    VideoRuns runs(videos, probed, folder, settings, log, progress);
     const RunSteps steps{
-        .start =
-            [&](RunInFlight& run) {
-                const qsizetype index = run.index + 1;
-                const QString& source = videos.at(run.index);
-                const VideoInfo& info = infos.at(run.index);
-                Job& job = jobs[run.index];
-                job.name = QFileInfo(source).fileName();
-                if (unreadable.at(run.index)) {
-                    std::rethrow_exception(unreadable.at(run.index));
-                }
-                const std::optional<QString> output = free_output(QDir(folder).filePath(output_name(job.name)));
-                if (!output) {
-                    throw WorkflowError(QStringLiteral("No free output name for %1.").arg(job.name));
-                }
-                job.output = *output;
-                claimed << job.output;
-                job.part = outputs.begin(job.output);
-                run.log(QStringLiteral("Processing %1 -> %2").arg(job.name, QFileInfo(job.output).fileName()));
-                job.expected = info.duration / speed;
-                job.meter = progress.run_meter({.file = job.name,
-                                                .index = int(index),
-                                                .count = int(count),
-                                                .from_percent = percent_after(index - 1),
-                                                .to_percent = percent_after(index),
-                                                .total = job.expected});
-                job.args = build_ffmpeg_args(source, job.output, info, speed, fps, width, height, job.part, run.log);
-            },
-        .run =
-            [&](RunInFlight& run) {
-                Job& job = jobs[run.index];
-                const RunOptions options{.log = run.log,
-                                         .cancel = run.cancel,
-                                         .timeout_seconds = RUN_TIMEOUT_SECONDS,
-                                         .media_seconds = job.expected,
-                                         .on_fraction = [&run, meter = job.meter](double fraction) {
-                                             run.in_turn([meter, fraction] { meter(fraction); });
-                                         }};
-                if (batch) {
-                    run_process(job.args, options);
-                } else {
-                    naming_file(job.name, [&] { run_process(job.args, options); });
-                }
-                job.written = get_video_info(_tool_path(job.part), run.cancel);
-            },
-        .finish =
-            [&](int turn, const std::exception_ptr& error) {
-                const Job& job = jobs.at(turn);
-                try {
-                    if (error) {
-                        std::rethrow_exception(error);
-                    }
-                    // From a clip too short for motion interpolation ffmpeg writes a file without a
-                    // single picture and still exits 0.
-                    if (job.written.width == 0) {
-                        throw MediaError(
-                            QStringLiteral("No picture was written to %1.").arg(QDir::toNativeSeparators(job.output)));
-                    }
-                    // Named as the user will find it.
-                    VideoInfo written = job.written;
-                    written.path = job.output;
-                    if (const std::optional<QString> warning = length_warning(written, job.expected)) {
-                        log(*warning);
-                    }
-                    outputs.commit(job.output, Existing::Refuse);
-                    progress.report_written(job.output);
-                } catch (const CancelledError&) {
-                    throw;
-                } catch (const std::exception& failure) {
-                    if (!batch) {
-                        throw;
-                    }
-                    // One video costs only itself: what it left goes, and the folder goes on.
-                    if (!job.part.isEmpty()) {
-                        outputs.discard(job.part);
-                    }
-                    log(QStringLiteral("ERROR: %1: %2").arg(job.name, error_message(failure)));
-                    failed << job.name;
-                }
-                progress(percent_after(turn + 1),
-                         QStringLiteral("Processed %1/%2").arg(numbers::integer(turn + 1), numbers::integer(count)));
-            },
+        .start = [&](RunInFlight& run) { runs.start(run); },
+        .run = [&](RunInFlight& run) { runs.run_one(run); },
+        .finish = [&](int turn, const std::exception_ptr& error) { runs.finish(turn, error); },
     };
-    // Motion interpolation keeps about one core busy whatever ffmpeg's thread count, and about a
-    // kilobyte per picture element; a plain frame rate change is mostly the encoder's.
-    const bool any_interpolates =
-        std::any_of(infos.cbegin(), infos.cend(), [&](const VideoInfo& info) { return speed < 1.0 || fps > info.fps; });
-    qint64 largest = qint64(width) * qint64(height);
-    for (const VideoInfo& info : infos) {
-        largest = std::max(largest, qint64(info.width) * qint64(info.height));
-    }
-    const int at_once = runs_at_once(int(count), any_interpolates ? MINTERPOLATE_THREADS : X264_THREADS,
-                                     largest * BYTES_PER_PICTURE_ELEMENT);
-    run_in_flight(int(count), at_once, steps, cancel, log);
-    if (!failed.isEmpty()) {
-        throw WorkflowError(batch_summary(int(count - failed.size()), failed));
+    run_in_flight(int(count), _runs_at_once(probed, settings), steps, cancel, log);
+    if (!runs.failed().isEmpty()) {
+        throw WorkflowError(batch_summary(int(count - runs.failed().size()), runs.failed()));
     }
     return QStringLiteral("Interpolate complete.");
 }
