@@ -4,6 +4,7 @@
 #include "imaging/image_io.h"
 #include "ui/colors.h"
 #include "ui/page_helpers.h"
+#include "ui/widgets.h"
 #include "ui/zoom_preview.h"
 
 #include <QColor>
@@ -36,7 +37,7 @@ int _trunc_product(int value, double scale)
 CropCanvas::CropCanvas(QWidget* parent)
     : QWidget(parent)
 {
-    setMinimumHeight(560);
+    setMinimumHeight(PREVIEW_MIN_HEIGHT);
     setMouseTracking(true); // hover shows the resize cursors
     setFocusPolicy(Qt::StrongFocus);
 }

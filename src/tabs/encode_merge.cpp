@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QVBoxLayout>
 
 #include <array>
@@ -22,6 +23,12 @@ namespace {
 
 using encode_merge::Options;
 using encode_merge::SECTION;
+
+// The wiggle fields sit inside the frame the style sheet draws around their panel, narrow
+// enough that the encode fields beside them keep the row's larger share.
+constexpr QMargins WIGGLE_PANEL_MARGINS{9, 7, 9, 7};
+constexpr int WIGGLE_NUMBER_WIDTH = 74;
+constexpr int WIGGLE_MODE_WIDTH = 105;
 
 struct NumberField
 {
@@ -127,17 +134,17 @@ void EncodeMergeTab::_build_layout()
     auto* wiggle_panel = new QFrame(this);
     wiggle_panel->setObjectName(QStringLiteral("WigglePanel"));
     auto* wiggle_grid = new QGridLayout(wiggle_panel);
-    wiggle_grid->setContentsMargins(9, 7, 9, 7);
+    wiggle_grid->setContentsMargins(WIGGLE_PANEL_MARGINS);
     wiggle_grid->setHorizontalSpacing(UI_SPACING);
     wiggle_grid->setVerticalSpacing(LABEL_FIELD_SPACING);
     for (int column = 0; column < 2; ++column) {
         QLineEdit* edit = m_fields.at(5 + column).second;
-        edit->setMaximumWidth(74);
+        edit->setMaximumWidth(WIGGLE_NUMBER_WIDTH);
         wiggle_grid->addWidget(new QLabel(QString::fromLatin1(NUMBER_FIELDS[5 + column].caption), wiggle_panel), 0,
                                column);
         wiggle_grid->addWidget(edit, 1, column);
     }
-    m_wiggle_mode->setMaximumWidth(105);
+    m_wiggle_mode->setMaximumWidth(WIGGLE_MODE_WIDTH);
     wiggle_grid->addWidget(new QLabel(QStringLiteral("Mode"), wiggle_panel), 0, 2);
     wiggle_grid->addWidget(m_wiggle_mode, 1, 2);
     wiggle_grid->addWidget(new QLabel(QStringLiteral("Preset"), wiggle_panel), 0, 3);

@@ -198,8 +198,8 @@ void ImageEffectTab::_build_layout()
     side->addWidget(progress_bar);
     run_label->setWordWrap(true);
     side->addWidget(run_label);
-    // The panel's own 140 px minimum prevails over this maximum; saying so to the layout keeps
-    // the page's minimum height true.
+    // The panel's own minimum prevails over this maximum; saying so to the layout keeps the
+    // page's minimum height true.
     log_panel->setMaximumHeight(std::max(90, log_panel->minimumHeight()));
     side->addWidget(log_panel);
     side->addStretch(1);

@@ -17,6 +17,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -30,6 +31,8 @@ namespace {
 const QString SECTION = QStringLiteral("settings");
 constexpr int PREVIEW_WIDTH = 600;
 constexpr int PREVIEW_HEIGHT = 400;
+// Inside the border the style sheet draws around a panel, a little more room below.
+constexpr QMargins PANEL_MARGINS{10, 8, 10, 10};
 
 } // namespace
 
@@ -167,8 +170,8 @@ SettingsTab::ExplanationLabels SettingsTab::_build_layout()
     form->addWidget(m_preview, 5, 0, 1, 3);
     rows->addLayout(form);
     root->addWidget(panel, 1);
-    // The panel's own 140 px minimum prevails; the layout is told so, to keep the page's
-    // minimum height true.
+    // The panel's own minimum prevails; the layout is told so, to keep the page's minimum
+    // height true.
     m_log_panel->setMaximumHeight(std::max(110, m_log_panel->minimumHeight()));
     root->addWidget(m_log_panel);
     return {explanation, size_guide};
@@ -230,7 +233,7 @@ std::pair<QFrame*, QVBoxLayout*> SettingsTab::_make_box(const QString& title)
     auto* panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("Panel"));
     auto* rows = new QVBoxLayout(panel);
-    rows->setContentsMargins(10, 8, 10, 10);
+    rows->setContentsMargins(PANEL_MARGINS);
     rows->setSpacing(UI_SPACING);
     auto* heading = new QLabel(title, panel);
     heading->setObjectName(QStringLiteral("SectionTitle"));

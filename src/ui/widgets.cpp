@@ -267,7 +267,7 @@ LogPanel::LogPanel(QWidget* parent)
     : QTextEdit(parent)
 {
     setReadOnly(true);
-    setMinimumHeight(140);
+    setMinimumHeight(LOG_PANEL_MIN_HEIGHT);
 }
 
 void LogPanel::append_line(const QString& text)

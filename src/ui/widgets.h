@@ -21,6 +21,10 @@ namespace kvs {
 inline constexpr int UI_SPACING = 11;
 inline constexpr int LABEL_FIELD_SPACING = 5;
 inline constexpr int BUTTON_ICON_SIZE = 25;
+// The picture previews' least height; a page holding one still fits a 900-pixel-high window.
+inline constexpr int PREVIEW_MIN_HEIGHT = 560;
+// The log panel's least height, which holds about seven lines.
+inline constexpr int LOG_PANEL_MIN_HEIGHT = 140;
 inline constexpr const char* ICON_TEXT_PADDING = "  ";
 
 QPushButton* make_button(const QString& text, const QString& icon = QString(), QWidget* parent = nullptr);

@@ -54,7 +54,7 @@ ZoomImagePreview::ZoomImagePreview(QWidget* parent)
     , m_reader(&read_limited_picture)
     , m_empty_text(QStringLiteral("No image preview"))
 {
-    setMinimumHeight(560);
+    setMinimumHeight(PREVIEW_MIN_HEIGHT);
 }
 
 void ZoomImagePreview::set_reader(PictureReader reader)
