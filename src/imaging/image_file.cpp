@@ -314,17 +314,9 @@ void write_grey_alpha_png(const QImage& image, QSaveFile& file, const QString& p
 
 namespace {
 
-// libtiff writes through these into memory: it seeks back to finish its directory.
-struct TiffSink
+tmsize_t _memory_read(thandle_t handle, void* buffer, tmsize_t size)
 {
-    QByteArray bytes;
-    toff_t position = 0;
-    QString error;
-};
-
-tmsize_t _sink_read(thandle_t handle, void* buffer, tmsize_t size)
-{
-    auto* sink = static_cast<TiffSink*>(handle);
+    auto* sink = static_cast<TiffMemory*>(handle);
     const tmsize_t available = tmsize_t(sink->bytes.size()) - tmsize_t(sink->position);
     const tmsize_t count = std::clamp<tmsize_t>(available, 0, size);
     if (count > 0)
@@ -333,9 +325,9 @@ tmsize_t _sink_read(thandle_t handle, void* buffer, tmsize_t size)
     return count;
 }
 
-tmsize_t _sink_write(thandle_t handle, void* buffer, tmsize_t size)
+tmsize_t _memory_write(thandle_t handle, void* buffer, tmsize_t size)
 {
-    auto* sink = static_cast<TiffSink*>(handle);
+    auto* sink = static_cast<TiffMemory*>(handle);
     const toff_t end = sink->position + toff_t(size);
     if (end > toff_t(std::numeric_limits<qsizetype>::max()))
         return 0;
@@ -346,9 +338,9 @@ tmsize_t _sink_write(thandle_t handle, void* buffer, tmsize_t size)
     return size;
 }
 
-toff_t _sink_seek(thandle_t handle, toff_t offset, int whence)
+toff_t _memory_seek(thandle_t handle, toff_t offset, int whence)
 {
-    auto* sink = static_cast<TiffSink*>(handle);
+    auto* sink = static_cast<TiffMemory*>(handle);
     if (whence == SEEK_CUR)
         offset += sink->position;
     else if (whence == SEEK_END)
@@ -357,26 +349,26 @@ toff_t _sink_seek(thandle_t handle, toff_t offset, int whence)
     return offset;
 }
 
-int _sink_close(thandle_t)
+int _memory_close(thandle_t)
 {
     return 0;
 }
 
-toff_t _sink_size(thandle_t handle)
+toff_t _memory_size(thandle_t handle)
 {
-    return toff_t(static_cast<TiffSink*>(handle)->bytes.size());
+    return toff_t(static_cast<TiffMemory*>(handle)->bytes.size());
 }
 
-int _sink_map(thandle_t, void**, toff_t*)
+int _memory_map(thandle_t, void**, toff_t*)
 {
     return 0;
 }
 
-void _sink_unmap(thandle_t, void*, toff_t) { }
+void _memory_unmap(thandle_t, void*, toff_t) { }
 
-int _sink_error(TIFF*, void* user_data, const char* module, const char* format, va_list args)
+int _memory_error(TIFF*, void* user_data, const char* module, const char* format, va_list args)
 {
-    auto* sink = static_cast<TiffSink*>(user_data);
+    auto* sink = static_cast<TiffMemory*>(user_data);
     if (sink->error.isEmpty()) {
         sink->error = QString::vasprintf(format, args);
         if (module && *module)
@@ -385,10 +377,34 @@ int _sink_error(TIFF*, void* user_data, const char* module, const char* format, 
     return 1;
 }
 
-int _sink_warning(TIFF*, void*, const char*, const char*, va_list)
+int _memory_warning(TIFF*, void*, const char*, const char*, va_list)
 {
-    return 1;
+    return 1; // unknown tags and the like: not a reason to refuse the picture
 }
+
+struct OptionsFreer
+{
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+} // namespace
+
+std::unique_ptr<TIFF, TiffCloser> open_tiff_memory(TiffMemory& memory, const char* mode)
+{
+    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        memory.error = QStringLiteral("out of memory");
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_memory_error, &memory);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_memory_warning, &memory);
+    return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpenExt("picture", mode, &memory, &_memory_read, &_memory_write,
+                                                               &_memory_seek, &_memory_close, &_memory_size,
+                                                               &_memory_map, &_memory_unmap, options.get()));
+}
+
+namespace {
+
 
 bool _premultiplied(QImage::Format format)
 {
@@ -415,19 +431,9 @@ void write_grey_alpha_tiff(const QImage& image, QSaveFile& file, const QString& 
     const int width = pixels.width();
     const int height = pixels.height();
 
-    TiffSink sink;
+    TiffMemory sink;
     {
-        const std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                                       &TIFFOpenOptionsFree);
-        if (!options)
-            raise_write(path, QStringLiteral("out of memory"));
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_sink_error, &sink);
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_sink_warning, &sink);
-        const std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFClientOpenExt("picture", "w", &sink, &_sink_read,
-                                                                                 &_sink_write, &_sink_seek,
-                                                                                 &_sink_close, &_sink_size, &_sink_map,
-                                                                                 &_sink_unmap, options.get()),
-                                                               &TIFFClose);
+        const std::unique_ptr<TIFF, TiffCloser> tiff = open_tiff_memory(sink, "w");
         if (!tiff)
             raise_write(path, sink.error.isEmpty() ? QStringLiteral("cannot start the TIFF") : sink.error);
         const std::uint16_t extra[1] = {associated ? std::uint16_t(EXTRASAMPLE_ASSOCALPHA)

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <gif_lib.h>
+#include <tiffio.h>
 
 #include <functional>
 #include <memory>
@@ -131,5 +132,22 @@ int gif_output(GifFileType* gif, const GifByteType* data, int length);
 // transparent index needs GIF89a. Raises ImageError; the caller commits.
 void write_gif_frame(QSaveFile& file, const QString& path, const ColorMapObject& map, int width, int height,
                      int transparent, const std::function<GifPixelType*(int y)>& row);
+
+// A TIFF in memory for libtiff: read from `bytes`, or written into them (libtiff seeks back
+// to finish its directory). The first error libtiff reports is kept in `error`.
+struct TiffMemory
+{
+    QByteArray bytes;
+    toff_t position = 0;
+    QString error;
+};
+
+struct TiffCloser
+{
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+// `memory` opened by libtiff in `mode` ("r" or "w"); null when libtiff cannot open it.
+std::unique_ptr<TIFF, TiffCloser> open_tiff_memory(TiffMemory& memory, const char* mode);
 
 } // namespace kvs::image_file

@@ -261,97 +261,6 @@ void _check_bmp(const QByteArray& bytes, const QString& path)
 
 // TIFF with unassociated alpha: read through libtiff, since Qt's reader premultiplies it and
 // so loses the colour stored under transparent pixels, which the working picture shows.
-struct TiffSource
-{
-    const QByteArray& bytes;
-    toff_t position = 0;
-    QString error;
-};
-
-tmsize_t _tiff_read(thandle_t handle, void* buffer, tmsize_t size)
-{
-    auto* source = static_cast<TiffSource*>(handle);
-    const auto available = tmsize_t(source->bytes.size()) - tmsize_t(source->position);
-    const tmsize_t count = std::clamp<tmsize_t>(available, 0, size);
-    if (count > 0)
-        std::memcpy(buffer, source->bytes.constData() + source->position, std::size_t(count));
-    source->position += toff_t(count);
-    return count;
-}
-
-tmsize_t _tiff_write(thandle_t, void*, tmsize_t)
-{
-    return 0;
-}
-
-toff_t _tiff_seek(thandle_t handle, toff_t offset, int whence)
-{
-    auto* source = static_cast<TiffSource*>(handle);
-    const auto size = toff_t(source->bytes.size());
-    if (whence == SEEK_CUR)
-        offset += source->position;
-    else if (whence == SEEK_END)
-        offset += size;
-    source->position = offset;
-    return offset;
-}
-
-int _tiff_close(thandle_t)
-{
-    return 0;
-}
-
-toff_t _tiff_size(thandle_t handle)
-{
-    return toff_t(static_cast<TiffSource*>(handle)->bytes.size());
-}
-
-int _tiff_map(thandle_t, void**, toff_t*)
-{
-    return 0;
-}
-
-void _tiff_unmap(thandle_t, void*, toff_t) { }
-
-int _tiff_error(TIFF*, void* user_data, const char* module, const char* format, va_list args)
-{
-    auto* source = static_cast<TiffSource*>(user_data);
-    if (source->error.isEmpty()) {
-        source->error = QString::vasprintf(format, args);
-        if (module && *module)
-            source->error = QString::fromUtf8(module) + QStringLiteral(": ") + source->error;
-    }
-    return 1;
-}
-
-int _tiff_warning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1; // unknown tags and the like: not a reason to refuse the picture
-}
-
-struct TiffCloser
-{
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-
-struct OptionsFreer
-{
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-// The TIFF in `source`, its errors and warnings going to `source`; null when libtiff cannot
-// open it.
-std::unique_ptr<TIFF, TiffCloser> _open_tiff(TiffSource& source)
-{
-    const std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &_tiff_error, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &_tiff_warning, &source);
-    return std::unique_ptr<TIFF, TiffCloser>(TIFFClientOpenExt("picture", "r", &source, &_tiff_read, &_tiff_write,
-                                                               &_tiff_seek, &_tiff_close, &_tiff_size, &_tiff_map,
-                                                               &_tiff_unmap, options.get()));
-}
 
 // What _read_tiff_alpha takes: 8 or 16-bit samples in one plane, colour or grey, alpha first of
 // the extra samples.
@@ -471,8 +380,8 @@ void _read_tiff_pixels(TIFF* tiff, const TiffAlphaLayout& layout, const Take& ta
 // associated alpha, the grey in all three colours (and `notes` saying it was grey).
 std::optional<QImage> _read_tiff_alpha(const QByteArray& bytes, const QString& path, PictureNotes& notes)
 {
-    TiffSource source{bytes, 0, QString()};
-    const std::unique_ptr<TIFF, TiffCloser> tiff = _open_tiff(source);
+    image_file::TiffMemory source{bytes, 0, QString()};
+    const std::unique_ptr<TIFF, image_file::TiffCloser> tiff = image_file::open_tiff_memory(source, "r");
     if (!tiff) {
         return std::nullopt; // Qt's reader gives its own words for a file libtiff cannot open
     }
@@ -518,8 +427,8 @@ std::optional<QImage> _read_tiff_alpha(const QByteArray& bytes, const QString& p
 // A TIFF of ink separations (CMYK), which Qt reads as RGB.
 bool _tiff_is_cmyk(const QByteArray& bytes)
 {
-    TiffSource source{bytes, 0, QString()};
-    const std::unique_ptr<TIFF, TiffCloser> tiff = _open_tiff(source);
+    image_file::TiffMemory source{bytes, 0, QString()};
+    const std::unique_ptr<TIFF, image_file::TiffCloser> tiff = image_file::open_tiff_memory(source, "r");
     std::uint16_t photometric = 0;
     return tiff && TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_SEPARATED;
 }
