@@ -4,6 +4,7 @@
 //
 //   duplicate_speed_up_bench [--serial] [--clips N] [--seconds S] [--size WxH] [--passes P]
 
+#include "bench_support.h"
 #include "core/config.h"
 #include "core/job_types.h"
 #include "core/resources.h"
@@ -49,17 +50,11 @@ double _timed_run(const QString& clips, const QString& folder, SettingsSection s
     }
     section.set_text(QStringLiteral("folder_path"), folder);
     const CancelFlag cancel{false};
-    QElapsedTimer wall;
-    wall.start();
-    try {
+    return bench::timed_seconds([&] {
         duplicate_speed_up::run_pipeline(
             duplicate_speed_up::read_options(section), cancel, [](const QString&) {},
             ProgressFn([](int, const QString&) {}));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "run failed: %s\n", error.what());
-        return -1.0;
-    }
-    return double(wall.nsecsElapsed()) / 1e9;
+    });
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 //
 // --at-once N caps the encodes side by side at N, to compare counts in one machine state.
 
+#include "bench_support.h"
 #include "core/config.h"
 #include "core/job_types.h"
 #include "core/resources.h"
@@ -62,7 +63,7 @@ Timing _timed_run(const QString& folder, const SettingsSection& section, int cli
             encode_merge::read_options(section), cancel, [](const QString&) {},
             ProgressFn([&](int, const QString& text) {
                 if (text == last) {
-                    timing.encode = double(wall.nsecsElapsed()) / 1e9;
+                    timing.encode = bench::seconds_since(wall);
                 }
             }),
             QDate::currentDate());
@@ -70,7 +71,7 @@ Timing _timed_run(const QString& folder, const SettingsSection& section, int cli
         std::fprintf(stderr, "run failed: %s\n", error.what());
         return {};
     }
-    timing.whole = double(wall.nsecsElapsed()) / 1e9;
+    timing.whole = bench::seconds_since(wall);
     const QDir dir(folder);
     for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QDir(dir.filePath(name)).removeRecursively();

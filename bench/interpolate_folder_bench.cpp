@@ -4,6 +4,7 @@
 //
 //   interpolate_folder_bench [--serial] [--videos N] [--seconds S] [--size WxH]
 
+#include "bench_support.h"
 #include "core/config.h"
 #include "core/job_types.h"
 #include "core/resources.h"
@@ -42,18 +43,12 @@ bool _make_video(const QString& path, const QString& size, const QString& second
 double _timed_run(const QString& folder, interpolate::Options options)
 {
     const CancelFlag cancel{false};
-    QElapsedTimer wall;
-    wall.start();
-    try {
-        options.mode = QStringLiteral("Folder");
-        options.path = folder;
+    options.mode = QStringLiteral("Folder");
+    options.path = folder;
+    return bench::timed_seconds([&] {
         interpolate::run_pipeline(
             options, cancel, [](const QString&) {}, ProgressFn([](int, const QString&) {}));
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "run failed: %s\n", error.what());
-        return -1.0;
-    }
-    return double(wall.nsecsElapsed()) / 1e9;
+    });
 }
 
 } // namespace
