@@ -142,14 +142,14 @@ class TestCrash : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
-    void handlerErrorKeepsLoopRunning_data();
-    void handlerErrorKeepsLoopRunning();
-    void threadErrorEndsOnlyThatThread();
-    void errorReportNamesFunctionsAndLines_data();
-    void errorReportNamesFunctionsAndLines();
-    void nativeFaultReport_data();
-    void nativeFaultReport();
-    void concurrentFaultsLeaveOneWholeReport();
+    void handler_error_keeps_loop_running_data();
+    void handler_error_keeps_loop_running();
+    void thread_error_ends_only_that_thread();
+    void error_report_names_functions_and_lines_data();
+    void error_report_names_functions_and_lines();
+    void native_fault_report_data();
+    void native_fault_report();
+    void concurrent_faults_leave_one_whole_report();
 
 private:
     std::shared_ptr<spdlog::logger> m_logger;
@@ -167,14 +167,14 @@ void TestCrash::initTestCase()
                           + " fault_log=" + QDir::toNativeSeparators(LOG_DIR + "/latest-faulthandler.log")));
 }
 
-void TestCrash::handlerErrorKeepsLoopRunning_data()
+void TestCrash::handler_error_keeps_loop_running_data()
 {
     QTest::addColumn<QString>("trigger");
     QTest::newRow("queued slot (timer)") << "timer";
     QTest::newRow("button click through widget code") << "click";
 }
 
-void TestCrash::handlerErrorKeepsLoopRunning()
+void TestCrash::handler_error_keeps_loop_running()
 {
     QFETCH(QString, trigger);
     const QString crash_log = LOG_DIR + "/latest-crash.log";
@@ -217,7 +217,7 @@ void TestCrash::handlerErrorKeepsLoopRunning()
     QVERIFY(button.isVisible());
 }
 
-void TestCrash::threadErrorEndsOnlyThatThread()
+void TestCrash::thread_error_ends_only_that_thread()
 {
     bool after_error_ran = false;
     QThread* thread = QThread::create([&] {
@@ -242,7 +242,7 @@ void TestCrash::threadErrorEndsOnlyThatThread()
     QVERIFY(test::read_text(LOG_DIR + "/latest-crash.log").startsWith("Unhandled exception from thread "));
 }
 
-void TestCrash::errorReportNamesFunctionsAndLines_data()
+void TestCrash::error_report_names_functions_and_lines_data()
 {
     QTest::addColumn<bool>("own");
     QTest::addColumn<QString>("heading");
@@ -257,7 +257,7 @@ void TestCrash::errorReportNamesFunctionsAndLines_data()
         << "std::out_of_range: foreign failure";
 }
 
-void TestCrash::errorReportNamesFunctionsAndLines()
+void TestCrash::error_report_names_functions_and_lines()
 {
     QFETCH(bool, own);
     QFETCH(QString, heading);
@@ -286,7 +286,7 @@ void TestCrash::errorReportNamesFunctionsAndLines()
     }
 }
 
-void TestCrash::nativeFaultReport_data()
+void TestCrash::native_fault_report_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("name");
@@ -315,7 +315,7 @@ void TestCrash::nativeFaultReport_data()
                                                     << "KVS-stack_overflow_job";
 }
 
-void TestCrash::nativeFaultReport()
+void TestCrash::native_fault_report()
 {
     QFETCH(QString, fault);
     QFETCH(QString, name);
@@ -345,7 +345,7 @@ void TestCrash::nativeFaultReport()
     QVERIFY2(report.contains("tst_crash"), qPrintable(report));
 }
 
-void TestCrash::concurrentFaultsLeaveOneWholeReport()
+void TestCrash::concurrent_faults_leave_one_whole_report()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());

@@ -146,13 +146,13 @@ class TestInstall : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void desktopEntryMetainfoAndIcons();
-    void startsWritingOnlyItsFolders_data();
-    void startsWritingOnlyItsFolders();
-    void nothingWritableRefusesToStart();
+    void desktop_entry_metainfo_and_icons();
+    void starts_writing_only_its_folders_data();
+    void starts_writing_only_its_folders();
+    void nothing_writable_refuses_to_start();
 };
 
-void TestInstall::desktopEntryMetainfoAndIcons()
+void TestInstall::desktop_entry_metainfo_and_icons()
 {
     QTemporaryDir stage;
     QVERIFY(stage.isValid());
@@ -195,7 +195,7 @@ void TestInstall::desktopEntryMetainfoAndIcons()
     }
 }
 
-void TestInstall::startsWritingOnlyItsFolders_data()
+void TestInstall::starts_writing_only_its_folders_data()
 {
     QTest::addColumn<QString>("component");
     QTest::addColumn<bool>("read_only");
@@ -204,7 +204,7 @@ void TestInstall::startsWritingOnlyItsFolders_data()
     QTest::newRow("portable, read-only folder") << "portable" << true;
 }
 
-void TestInstall::startsWritingOnlyItsFolders()
+void TestInstall::starts_writing_only_its_folders()
 {
     QFETCH(QString, component);
     QFETCH(bool, read_only);
@@ -279,7 +279,7 @@ void TestInstall::startsWritingOnlyItsFolders()
     QVERIFY(QFileInfo(user.data + "/korvessa/bin").isDir());
 }
 
-void TestInstall::nothingWritableRefusesToStart()
+void TestInstall::nothing_writable_refuses_to_start()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

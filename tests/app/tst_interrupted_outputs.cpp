@@ -273,11 +273,11 @@ class TestInterruptedOutputs : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void firstOutputInterrupted_data();
-    void firstOutputInterrupted();
+    void first_output_interrupted_data();
+    void first_output_interrupted();
 };
 
-void TestInterruptedOutputs::firstOutputInterrupted_data()
+void TestInterruptedOutputs::first_output_interrupted_data()
 {
     QTest::addColumn<QString>("tab");
     QTest::addColumn<QString>("button");
@@ -295,7 +295,7 @@ void TestInterruptedOutputs::firstOutputInterrupted_data()
     }
 }
 
-void TestInterruptedOutputs::firstOutputInterrupted()
+void TestInterruptedOutputs::first_output_interrupted()
 {
     QFETCH(QString, tab);
     QFETCH(QString, button);

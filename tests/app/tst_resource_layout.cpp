@@ -30,11 +30,11 @@ private Q_SLOTS:
     void cleanup();
     void decides_data();
     void decides();
-    void neitherWritable();
-    void shippedKitsCopiedOnFirstStartOnly();
-    void userFoldersMadeAndInstallLeftAlone();
-    void kitFolderText();
-    void refusalTellsWhy();
+    void neither_writable();
+    void shipped_kits_copied_on_first_start_only();
+    void user_folders_made_and_install_left_alone();
+    void kit_folder_text_per_layout();
+    void refusal_tells_why();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -134,7 +134,7 @@ void TestResourceLayout::decides()
     }
 }
 
-void TestResourceLayout::neitherWritable()
+void TestResourceLayout::neither_writable()
 {
     const QString app_root = m_dir->filePath("app");
     QVERIFY(QDir().mkpath(app_root));
@@ -156,7 +156,7 @@ void TestResourceLayout::neitherWritable()
                           QDir::toNativeSeparators(m_user.state + "/korvessa/logs") + ": Permission denied"}));
 }
 
-void TestResourceLayout::shippedKitsCopiedOnFirstStartOnly()
+void TestResourceLayout::shipped_kits_copied_on_first_start_only()
 {
     QVERIFY(QDir().mkpath(m_dir->filePath("prefix/bin")));
     const QString shipped = m_dir->filePath("prefix/share/korvessa/assets/overlays");
@@ -186,7 +186,7 @@ void TestResourceLayout::shippedKitsCopiedOnFirstStartOnly()
     QVERIFY(!QFileInfo::exists(copy));
 }
 
-void TestResourceLayout::userFoldersMadeAndInstallLeftAlone()
+void TestResourceLayout::user_folders_made_and_install_left_alone()
 {
     QVERIFY(QDir().mkpath(m_dir->filePath("prefix/bin")));
     QVERIFY(QDir().mkpath(m_dir->filePath("prefix/share/korvessa/assets/icons/25px")));
@@ -201,7 +201,7 @@ void TestResourceLayout::userFoldersMadeAndInstallLeftAlone()
                           ".local/state/korvessa", ".local/state/korvessa/logs"}));
 }
 
-void TestResourceLayout::kitFolderText()
+void TestResourceLayout::kit_folder_text_per_layout()
 {
     QVERIFY(QDir().mkpath(m_dir->filePath("prefix/bin")));
     QVERIFY(QDir().mkpath(m_dir->filePath("prefix/share/korvessa")));
@@ -211,7 +211,7 @@ void TestResourceLayout::kitFolderText()
              QDir::toNativeSeparators(m_user.data + "/korvessa/overlays"));
 }
 
-void TestResourceLayout::refusalTellsWhy()
+void TestResourceLayout::refusal_tells_why()
 {
     QString shown;
     QTimer::singleShot(0, this, [&shown] {

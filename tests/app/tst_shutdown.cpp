@@ -167,13 +167,13 @@ class TestShutdown : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void closeWhileChildSleeps();
-    void toolDiesWithKilledApp();
-    void endingSignalClosesTheWindow_data();
-    void endingSignalClosesTheWindow();
+    void close_while_child_sleeps();
+    void tool_dies_with_killed_app();
+    void ending_signal_closes_the_window_data();
+    void ending_signal_closes_the_window();
 };
 
-void TestShutdown::closeWhileChildSleeps()
+void TestShutdown::close_while_child_sleeps()
 {
     AppRun run;
     QVERIFY(run.start(CLOSE_MODE));
@@ -207,7 +207,7 @@ void TestShutdown::closeWhileChildSleeps()
     QCOMPARE(test::read_text(logs + "/latest-faulthandler.log"), QString());
 }
 
-void TestShutdown::toolDiesWithKilledApp()
+void TestShutdown::tool_dies_with_killed_app()
 {
     // Killed outright, the app runs none of its own shutdown: the system has to end the tool.
     AppRun run;
@@ -220,7 +220,7 @@ void TestShutdown::toolDiesWithKilledApp()
     QTRY_VERIFY_WITH_TIMEOUT(!test::process_alive(*run.tool_pid), 1000);
 }
 
-void TestShutdown::endingSignalClosesTheWindow_data()
+void TestShutdown::ending_signal_closes_the_window_data()
 {
     QTest::addColumn<int>("signal_number");
     QTest::newRow("SIGTERM (kill, logout)") << int(SIGTERM);
@@ -228,7 +228,7 @@ void TestShutdown::endingSignalClosesTheWindow_data()
     QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
 }
 
-void TestShutdown::endingSignalClosesTheWindow()
+void TestShutdown::ending_signal_closes_the_window()
 {
     QFETCH(int, signal_number);
     struct sigaction inherited = {};

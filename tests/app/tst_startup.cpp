@@ -30,11 +30,11 @@ class TestStartup : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void firstStartInEmptyFolder();
-    void startFailureAfterCaptureIsRecorded();
+    void first_start_in_empty_folder();
+    void start_failure_after_capture_is_recorded();
 };
 
-void TestStartup::firstStartInEmptyFolder()
+void TestStartup::first_start_in_empty_folder()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -116,7 +116,7 @@ void TestStartup::firstStartInEmptyFolder()
     QVERIFY(!QFile::exists(logs + "/latest-bootstrap-crash.log"));
 }
 
-void TestStartup::startFailureAfterCaptureIsRecorded()
+void TestStartup::start_failure_after_capture_is_recorded()
 {
     QTemporaryDir folder;
     QVERIFY(folder.isValid());

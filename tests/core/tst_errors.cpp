@@ -9,12 +9,12 @@ class TestErrors : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void frameAsTheUserReadsIt_data();
-    void frameAsTheUserReadsIt();
-    void shortTraceKeepsTheInnermostOwnFrames();
+    void frame_as_the_user_reads_it_data();
+    void frame_as_the_user_reads_it();
+    void short_trace_keeps_the_innermost_own_frames();
 };
 
-void TestErrors::frameAsTheUserReadsIt_data()
+void TestErrors::frame_as_the_user_reads_it_data()
 {
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QString>("shown"); // empty: left out
@@ -48,14 +48,14 @@ void TestErrors::frameAsTheUserReadsIt_data()
     QTest::newRow("mangled name dropped") << "  at _ZN3kvs11run_processEv+0x4c (korvessa)" << QString();
 }
 
-void TestErrors::frameAsTheUserReadsIt()
+void TestErrors::frame_as_the_user_reads_it()
 {
     QFETCH(QString, frame);
     QFETCH(QString, shown);
     QCOMPARE(own_frame_line(frame).value_or(QString()), shown);
 }
 
-void TestErrors::shortTraceKeepsTheInnermostOwnFrames()
+void TestErrors::short_trace_keeps_the_innermost_own_frames()
 {
     QStringList chain{"  at QThread::run()+0x1d (libQt6Core.so.6)"};
     for (int depth = 1; depth <= 12; ++depth) {

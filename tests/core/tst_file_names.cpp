@@ -8,11 +8,11 @@ class TestFileNames : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void windowsNameRules_data();
-    void windowsNameRules();
+    void windows_name_rules_data();
+    void windows_name_rules();
 };
 
-void TestFileNames::windowsNameRules_data()
+void TestFileNames::windows_name_rules_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("forbidden_character");
@@ -34,7 +34,7 @@ void TestFileNames::windowsNameRules_data()
     QTest::newRow("trailing space") << "clip " << false << true;
 }
 
-void TestFileNames::windowsNameRules()
+void TestFileNames::windows_name_rules()
 {
     QFETCH(QString, name);
     QFETCH(bool, forbidden_character);

@@ -76,17 +76,17 @@ class TestLogging : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void pruneOldLogs_data();
-    void pruneOldLogs();
-    void stepNumbers_data();
-    void stepNumbers();
-    void stepText_data();
-    void stepText();
-    void failedStep();
-    void configureLogging();
+    void prune_old_logs_cases_data();
+    void prune_old_logs_cases();
+    void step_numbers_data();
+    void step_numbers();
+    void step_text_data();
+    void step_text();
+    void failed_step();
+    void configure_logging_cases();
 };
 
-void TestLogging::pruneOldLogs_data()
+void TestLogging::prune_old_logs_cases_data()
 {
     QTest::addColumn<int>("maxAgeMinutes");
     QTest::addColumn<QStringList>("gone");
@@ -99,7 +99,7 @@ void TestLogging::pruneOldLogs_data()
                                     << 2;
 }
 
-void TestLogging::pruneOldLogs()
+void TestLogging::prune_old_logs_cases()
 {
     QFETCH(int, maxAgeMinutes);
     QFETCH(QStringList, gone);
@@ -136,7 +136,7 @@ void TestLogging::pruneOldLogs()
     }
 }
 
-void TestLogging::stepNumbers_data()
+void TestLogging::step_numbers_data()
 {
     QTest::addColumn<int>("steps");
     QTest::addColumn<QString>("last");
@@ -145,7 +145,7 @@ void TestLogging::stepNumbers_data()
     QTest::newRow("1000 in full") << 1000 << "[info] [STEP 1000] OK: s";
 }
 
-void TestLogging::stepNumbers()
+void TestLogging::step_numbers()
 {
     QFETCH(int, steps);
     QFETCH(QString, last);
@@ -159,7 +159,7 @@ void TestLogging::stepNumbers()
     QCOMPARE(out.lines().last(), last);
 }
 
-void TestLogging::stepText_data()
+void TestLogging::step_text_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("next");
@@ -187,7 +187,7 @@ void TestLogging::stepText_data()
         << "{}" << StepDetails{} << "[STEP 001] OK: {} %1 {0} | next={}";
 }
 
-void TestLogging::stepText()
+void TestLogging::step_text()
 {
     QFETCH(QString, name);
     QFETCH(QString, next);
@@ -198,7 +198,7 @@ void TestLogging::stepText()
     QCOMPARE(out.lines(), QStringList{"[info] " + line});
 }
 
-void TestLogging::failedStep()
+void TestLogging::failed_step()
 {
     Captured out;
     StepLogger logger(out.logger);
@@ -212,7 +212,7 @@ void TestLogging::failedStep()
     QCOMPARE(lines.last(), "kvs::WorkflowError: Select a valid source folder.");
 }
 
-void TestLogging::configureLogging()
+void TestLogging::configure_logging_cases()
 {
     ensure_resource_dirs();
     QDir(LOG_DIR).removeRecursively();

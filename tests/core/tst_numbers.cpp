@@ -11,19 +11,19 @@ class TestNumbers : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void shortestRepr_data();
-    void shortestRepr();
-    void roundHalfEven_data();
-    void roundHalfEven();
-    void fixedText_data();
-    void fixedText();
-    void parseDouble_data();
-    void parseDouble();
-    void parseInt_data();
-    void parseInt();
+    void shortest_repr_cases_data();
+    void shortest_repr_cases();
+    void round_half_even_cases_data();
+    void round_half_even_cases();
+    void fixed_text_data();
+    void fixed_text();
+    void parse_double_cases_data();
+    void parse_double_cases();
+    void parse_int_cases_data();
+    void parse_int_cases();
 };
 
-void TestNumbers::shortestRepr_data()
+void TestNumbers::shortest_repr_cases_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
@@ -44,14 +44,14 @@ void TestNumbers::shortestRepr_data()
     QTest::newRow("-inf") << -std::numeric_limits<double>::infinity() << "-Infinity";
 }
 
-void TestNumbers::shortestRepr()
+void TestNumbers::shortest_repr_cases()
 {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(numbers::shortest_repr(value)), text);
 }
 
-void TestNumbers::roundHalfEven_data()
+void TestNumbers::round_half_even_cases_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<qint64>("rounded");
@@ -63,7 +63,7 @@ void TestNumbers::roundHalfEven_data()
     QTest::newRow("-1.7") << -1.7 << qint64(-2) << qint64(-1);
 }
 
-void TestNumbers::roundHalfEven()
+void TestNumbers::round_half_even_cases()
 {
     QFETCH(double, value);
     QFETCH(qint64, rounded);
@@ -72,7 +72,7 @@ void TestNumbers::roundHalfEven()
     QCOMPARE(qint64(numbers::truncate(value)), truncated);
 }
 
-void TestNumbers::fixedText_data()
+void TestNumbers::fixed_text_data()
 {
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("decimals");
@@ -83,7 +83,7 @@ void TestNumbers::fixedText_data()
     QTest::newRow("third") << 1.0 / 3.0 << 6 << "0.333333";
 }
 
-void TestNumbers::fixedText()
+void TestNumbers::fixed_text()
 {
     QFETCH(double, value);
     QFETCH(int, decimals);
@@ -91,7 +91,7 @@ void TestNumbers::fixedText()
     QCOMPARE(numbers::fixed(value, decimals), text);
 }
 
-void TestNumbers::parseDouble_data()
+void TestNumbers::parse_double_cases_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -114,7 +114,7 @@ void TestNumbers::parseDouble_data()
     QTest::newRow("9223372036854775808") << "9223372036854775808" << true << 9223372036854775808.0;
 }
 
-void TestNumbers::parseDouble()
+void TestNumbers::parse_double_cases()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);
@@ -129,7 +129,7 @@ void TestNumbers::parseDouble()
     QVERIFY(std::isnan(*numbers::parse_double(QStringLiteral("NaN"))));
 }
 
-void TestNumbers::parseInt_data()
+void TestNumbers::parse_int_cases_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("ok");
@@ -143,7 +143,7 @@ void TestNumbers::parseInt_data()
     QTest::newRow("-9223372036854775809") << "-9223372036854775809" << false << qint64(0);
 }
 
-void TestNumbers::parseInt()
+void TestNumbers::parse_int_cases()
 {
     QFETCH(QString, text);
     QFETCH(bool, ok);

@@ -210,18 +210,18 @@ class TestSettings : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void loadAndSave_data();
-    void loadAndSave();
-    void failedSaveKeepsOldFile_data();
-    void failedSaveKeepsOldFile();
-    void sectionThatIsNotAnObject();
-    void sectionHelpers();
-    void unreadableFileIsCopiedOnceWithAWarning();
-    void saveWritesThroughALink_data();
-    void saveWritesThroughALink();
+    void load_and_save_data();
+    void load_and_save();
+    void failed_save_keeps_old_file_data();
+    void failed_save_keeps_old_file();
+    void section_that_is_not_an_object();
+    void section_helpers();
+    void unreadable_file_is_copied_once_with_a_warning();
+    void save_writes_through_a_link_data();
+    void save_writes_through_a_link();
 };
 
-void TestSettings::loadAndSave_data()
+void TestSettings::load_and_save_data()
 {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("file");
@@ -362,7 +362,7 @@ void TestSettings::loadAndSave_data()
                         {"\"contrast\": 0,", "\"contrast\": 0.0,"}};
 }
 
-void TestSettings::loadAndSave()
+void TestSettings::load_and_save()
 {
     QFETCH(bool, exists);
     QFETCH(QByteArray, file);
@@ -400,7 +400,7 @@ void TestSettings::loadAndSave()
     QVERIFY2(_same(SettingsJson::of(again), expected), write_json(SettingsJson::of(again), "\n").c_str());
 }
 
-void TestSettings::failedSaveKeepsOldFile_data()
+void TestSettings::failed_save_keeps_old_file_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::newRow("folder is a regular file") << QStringLiteral("folder_is_file");
@@ -410,7 +410,7 @@ void TestSettings::failedSaveKeepsOldFile_data()
 #endif
 }
 
-void TestSettings::failedSaveKeepsOldFile()
+void TestSettings::failed_save_keeps_old_file()
 {
     QFETCH(QString, failure);
     QTemporaryDir dir;
@@ -468,7 +468,7 @@ void TestSettings::failedSaveKeepsOldFile()
     QVERIFY(store.section(QStringLiteral("window")).integer(QStringLiteral("width"), 0) == 1700);
 }
 
-void TestSettings::sectionThatIsNotAnObject()
+void TestSettings::section_that_is_not_an_object()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -492,7 +492,7 @@ void TestSettings::sectionThatIsNotAnObject()
     QCOMPARE(SettingsStore(path).active_tab(), QStringLiteral("cropper"));
 }
 
-void TestSettings::sectionHelpers()
+void TestSettings::section_helpers()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -549,7 +549,7 @@ void TestSettings::sectionHelpers()
              QStringLiteral("/v/\u00e9.mp4"));
 }
 
-void TestSettings::unreadableFileIsCopiedOnceWithAWarning()
+void TestSettings::unreadable_file_is_copied_once_with_a_warning()
 {
     std::ostringstream stream;
     auto logger =
@@ -586,7 +586,7 @@ void TestSettings::unreadableFileIsCopiedOnceWithAWarning()
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
-void TestSettings::saveWritesThroughALink_data()
+void TestSettings::save_writes_through_a_link_data()
 {
     QTest::addColumn<int>("hops");      // links between settings.json and the real file
     QTest::addColumn<bool>("dangling"); // the real file does not exist yet
@@ -595,7 +595,7 @@ void TestSettings::saveWritesThroughALink_data()
     QTest::newRow("link to a file not made yet") << 1 << true;
 }
 
-void TestSettings::saveWritesThroughALink()
+void TestSettings::save_writes_through_a_link()
 {
     QFETCH(int, hops);
     QFETCH(bool, dangling);

@@ -12,11 +12,11 @@ class TestFilterGraph : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void complexGraphReachesFfmpeg_data();
-    void complexGraphReachesFfmpeg();
+    void complex_graph_reaches_ffmpeg_data();
+    void complex_graph_reaches_ffmpeg();
 };
 
-void TestFilterGraph::complexGraphReachesFfmpeg_data()
+void TestFilterGraph::complex_graph_reaches_ffmpeg_data()
 {
     QTest::addColumn<int>("filters");
     QTest::addColumn<QString>("option");
@@ -25,7 +25,7 @@ void TestFilterGraph::complexGraphReachesFfmpeg_data()
     QTest::newRow("long graph through a file") << 8000 << "-filter_complex_script";
 }
 
-void TestFilterGraph::complexGraphReachesFfmpeg()
+void TestFilterGraph::complex_graph_reaches_ffmpeg()
 {
     QFETCH(int, filters);
     QFETCH(QString, option);

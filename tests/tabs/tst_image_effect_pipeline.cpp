@@ -47,15 +47,15 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void reportsInListOrder_data();
-    void reportsInListOrder();
-    void stopTakesBackEveryOutputOfTheRun_data();
-    void stopTakesBackEveryOutputOfTheRun();
-    void failingPictureCostsOnlyItself_data();
-    void failingPictureCostsOnlyItself();
-    void outputsEqualOneAtATime();
-    void outputFolderLeadingBackIsRefused_data();
-    void outputFolderLeadingBackIsRefused();
+    void reports_in_list_order_data();
+    void reports_in_list_order();
+    void stop_takes_back_every_output_of_the_run_data();
+    void stop_takes_back_every_output_of_the_run();
+    void failing_picture_costs_only_itself_data();
+    void failing_picture_costs_only_itself();
+    void outputs_equal_one_at_a_time();
+    void output_folder_leading_back_is_refused_data();
+    void output_folder_leading_back_is_refused();
 
 private:
     Run _run(const EffectValues& values, const std::function<bool(const QString&)>& stop_at = {});
@@ -91,14 +91,14 @@ Run TestImageEffectPipeline::_run(const EffectValues& values, const std::functio
         stop_at);
 }
 
-void TestImageEffectPipeline::reportsInListOrder_data()
+void TestImageEffectPipeline::reports_in_list_order_data()
 {
     QTest::addColumn<int>("in_flight");
     QTest::newRow("one in flight") << 1;
     QTest::newRow("four in flight") << 4;
 }
 
-void TestImageEffectPipeline::reportsInListOrder()
+void TestImageEffectPipeline::reports_in_list_order()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
@@ -130,7 +130,7 @@ void TestImageEffectPipeline::reportsInListOrder()
     QCOMPARE(reports, (QStringList{"a.png 1/3 0 0-100", "b.jpg 2/3 1 0-100", "c.bmp 3/3 2 0-100", " 3/3 3 0-100"}));
 }
 
-void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun_data()
+void TestImageEffectPipeline::stop_takes_back_every_output_of_the_run_data()
 {
     QTest::addColumn<int>("in_flight");
     QTest::addColumn<QString>("stop_at");
@@ -148,7 +148,7 @@ void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun_data()
         << 1 << "Processed 2/5" << QStringList{"a.png", "notes.txt"} << QStringList{"a.png", "notes.txt"};
 }
 
-void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()
+void TestImageEffectPipeline::stop_takes_back_every_output_of_the_run()
 {
     QFETCH(int, in_flight);
     QFETCH(QString, stop_at);
@@ -179,12 +179,12 @@ void TestImageEffectPipeline::stopTakesBackEveryOutputOfTheRun()
     }
 }
 
-void TestImageEffectPipeline::failingPictureCostsOnlyItself_data()
+void TestImageEffectPipeline::failing_picture_costs_only_itself_data()
 {
-    reportsInListOrder_data();
+    reports_in_list_order_data();
 }
 
-void TestImageEffectPipeline::failingPictureCostsOnlyItself()
+void TestImageEffectPipeline::failing_picture_costs_only_itself()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
@@ -209,7 +209,7 @@ void TestImageEffectPipeline::failingPictureCostsOnlyItself()
     QCOMPARE(left, (QStringList{"a.png", "b.png", "d.png", "e.png"}));
 }
 
-void TestImageEffectPipeline::outputsEqualOneAtATime()
+void TestImageEffectPipeline::outputs_equal_one_at_a_time()
 {
     const QStringList names{"a.png", "b.jpg", "c.tif", "d.bmp", "e.jpeg", "f.png"};
     for (int i = 0; i < names.size(); ++i)
@@ -229,7 +229,7 @@ void TestImageEffectPipeline::outputsEqualOneAtATime()
     }
 }
 
-void TestImageEffectPipeline::outputFolderLeadingBackIsRefused_data()
+void TestImageEffectPipeline::output_folder_leading_back_is_refused_data()
 {
     QTest::addColumn<QString>("target"); // where "Effect applied" leads, from inside the source folder
     QTest::newRow("link to the folder itself") << ".";
@@ -237,7 +237,7 @@ void TestImageEffectPipeline::outputFolderLeadingBackIsRefused_data()
     QTest::newRow("link through the parent") << "../pictures";
 }
 
-void TestImageEffectPipeline::outputFolderLeadingBackIsRefused()
+void TestImageEffectPipeline::output_folder_leading_back_is_refused()
 {
     QFETCH(QString, target);
     const QStringList names{"a.png", "b.png"};

@@ -90,38 +90,38 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void navigationWrapsAround_data();
-    void navigationWrapsAround();
-    void remembersPictureByExactName_data();
-    void remembersPictureByExactName();
-    void clearingFolderKeepsStatus();
-    void storedValuesShowAsStored_data();
-    void storedValuesShowAsStored();
-    void testWritesEffectTestOnGuiThread();
-    void failedTestIsSaid_data();
-    void failedTestIsSaid();
-    void unlistableRememberedFolder_data();
-    void unlistableRememberedFolder();
-    void cameraSizePicturePreviews();
-    void phonePhotoPreviewsUpright();
-    void tabOrderFollowsTheScreen();
+    void navigation_wraps_around_data();
+    void navigation_wraps_around();
+    void remembers_picture_by_exact_name_data();
+    void remembers_picture_by_exact_name();
+    void clearing_folder_keeps_status();
+    void stored_values_show_as_stored_data();
+    void stored_values_show_as_stored();
+    void test_writes_effect_test_on_gui_thread();
+    void failed_test_is_said_data();
+    void failed_test_is_said();
+    void unlistable_remembered_folder_data();
+    void unlistable_remembered_folder();
+    void camera_size_picture_previews();
+    void phone_photo_previews_upright();
+    void tab_order_follows_the_screen();
 
-    void batchOfThreeFromButton_data();
-    void batchOfThreeFromButton();
-    void batchReportsTruncatedPercents();
-    void stopTakesBackThisRunsOutputs_data();
-    void stopTakesBackThisRunsOutputs();
-    void stopFromButtonDuringSecondOfFive_data();
-    void stopFromButtonDuringSecondOfFive();
-    void failingPictureFromButton_data();
-    void failingPictureFromButton();
+    void batch_of_three_from_button_data();
+    void batch_of_three_from_button();
+    void batch_reports_truncated_percents();
+    void stop_takes_back_this_runs_outputs_data();
+    void stop_takes_back_this_runs_outputs();
+    void stop_from_button_during_second_of_five_data();
+    void stop_from_button_during_second_of_five();
+    void failing_picture_from_button_data();
+    void failing_picture_from_button();
 
-    void zoomLimits_data();
-    void zoomLimits();
-    void leftDragPans();
-    void cachedPaintingMatchesFreshScaling();
-    void zoomPastFitShowsFullResolution_data();
-    void zoomPastFitShowsFullResolution();
+    void zoom_limits_data();
+    void zoom_limits();
+    void left_drag_pans();
+    void cached_painting_matches_fresh_scaling();
+    void zoom_past_fit_shows_full_resolution_data();
+    void zoom_past_fit_shows_full_resolution();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -158,7 +158,7 @@ void TestImageEffectTab::cleanup()
     m_dir.reset();
 }
 
-void TestImageEffectTab::navigationWrapsAround_data()
+void TestImageEffectTab::navigation_wraps_around_data()
 {
     QTest::addColumn<QList<int>>("steps");
     QTest::addColumn<QString>("status");
@@ -167,7 +167,7 @@ void TestImageEffectTab::navigationWrapsAround_data()
     QTest::newRow("previous twice") << QList<int>{-1, -1} << "b.png (2/3)";
 }
 
-void TestImageEffectTab::navigationWrapsAround()
+void TestImageEffectTab::navigation_wraps_around()
 {
     QFETCH(QList<int>, steps);
     QFETCH(QString, status);
@@ -186,7 +186,7 @@ void TestImageEffectTab::navigationWrapsAround()
     QCOMPARE(_saved().text(QStringLiteral("current_image_name")), status.section(QLatin1Char(' '), 0, 0));
 }
 
-void TestImageEffectTab::remembersPictureByExactName_data()
+void TestImageEffectTab::remembers_picture_by_exact_name_data()
 {
     QTest::addColumn<QString>("remembered");
     QTest::addColumn<QString>("status");
@@ -198,7 +198,7 @@ void TestImageEffectTab::remembersPictureByExactName_data()
                           << "a.png (1/3)";
 }
 
-void TestImageEffectTab::remembersPictureByExactName()
+void TestImageEffectTab::remembers_picture_by_exact_name()
 {
     QFETCH(QString, remembered);
     QFETCH(QString, status);
@@ -212,7 +212,7 @@ void TestImageEffectTab::remembersPictureByExactName()
     QCOMPARE(_saved().text(QStringLiteral("current_image_name")), status.section(QLatin1Char(' '), 0, 0));
 }
 
-void TestImageEffectTab::clearingFolderKeepsStatus()
+void TestImageEffectTab::clearing_folder_keeps_status()
 {
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")));
     _remember(m_pictures, QStringLiteral("a.png"));
@@ -230,7 +230,7 @@ void TestImageEffectTab::clearingFolderKeepsStatus()
     QCOMPARE(saved.text(QStringLiteral("current_image_name")), QStringLiteral("a.png"));
 }
 
-void TestImageEffectTab::storedValuesShowAsStored_data()
+void TestImageEffectTab::stored_values_show_as_stored_data()
 {
     QTest::addColumn<bool>("integer");
     QTest::addColumn<double>("stored");
@@ -241,7 +241,7 @@ void TestImageEffectTab::storedValuesShowAsStored_data()
     QTest::newRow("saved infinity") << false << qInf() << "Infinity";
 }
 
-void TestImageEffectTab::storedValuesShowAsStored()
+void TestImageEffectTab::stored_values_show_as_stored()
 {
     QFETCH(bool, integer);
     QFETCH(double, stored);
@@ -263,14 +263,14 @@ void TestImageEffectTab::storedValuesShowAsStored()
     QCOMPARE(_saved().number(QStringLiteral("bloom"), -1.0), 0.0);
 }
 
-void TestImageEffectTab::unlistableRememberedFolder_data()
+void TestImageEffectTab::unlistable_remembered_folder_data()
 {
     QTest::addColumn<bool>("file");
     QTest::newRow("remembered folder is a file") << true;
     QTest::newRow("remembered folder under an unsearchable parent") << false;
 }
 
-void TestImageEffectTab::unlistableRememberedFolder()
+void TestImageEffectTab::unlistable_remembered_folder()
 {
     QFETCH(bool, file);
     QString remembered = QDir(m_pictures).filePath(QStringLiteral("a.png"));
@@ -304,7 +304,7 @@ void TestImageEffectTab::unlistableRememberedFolder()
     QFile::setPermissions(parent, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-void TestImageEffectTab::cameraSizePicturePreviews()
+void TestImageEffectTab::camera_size_picture_previews()
 {
     // Over Qt's default reader limit of 128 MB once decoded.
     QImage picture(8000, 6000, QImage::Format_RGB888);
@@ -317,7 +317,7 @@ void TestImageEffectTab::cameraSizePicturePreviews()
     QVERIFY(test::child<ZoomImagePreview>(&tab, QStringLiteral("preview"))->has_picture());
 }
 
-void TestImageEffectTab::testWritesEffectTestOnGuiThread()
+void TestImageEffectTab::test_writes_effect_test_on_gui_thread()
 {
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("a.png")), QSize(20, 10));
     _make_picture(QDir(m_pictures).filePath(QStringLiteral("b.png")), QSize(20, 10));
@@ -347,7 +347,7 @@ void TestImageEffectTab::testWritesEffectTestOnGuiThread()
     QCOMPARE(tab.status_label->text(), QStringLiteral("b.png (2/2)"));
 }
 
-void TestImageEffectTab::failedTestIsSaid_data()
+void TestImageEffectTab::failed_test_is_said_data()
 {
     QTest::addColumn<QString>("failure"); // "damaged" or "read-only"
     QTest::addColumn<QString>("named");   // the file the line names
@@ -357,7 +357,7 @@ void TestImageEffectTab::failedTestIsSaid_data()
                                                      << "EFFECT-TEST.png";
 }
 
-void TestImageEffectTab::failedTestIsSaid()
+void TestImageEffectTab::failed_test_is_said()
 {
     QFETCH(QString, failure);
     QFETCH(QString, named);
@@ -393,7 +393,7 @@ void TestImageEffectTab::failedTestIsSaid()
     QVERIFY(!QFileInfo::exists(QDir(m_pictures).filePath(QStringLiteral("EFFECT-TEST.png"))));
 }
 
-void TestImageEffectTab::phonePhotoPreviewsUpright()
+void TestImageEffectTab::phone_photo_previews_upright()
 {
     // Stored 48x32 with the orientation "a quarter turn clockwise", as phones write it.
     const QString photo = QDir(m_pictures).filePath(QStringLiteral("phone.jpg"));
@@ -410,7 +410,7 @@ void TestImageEffectTab::phonePhotoPreviewsUpright()
     QCOMPARE(test::quadrant_colours(written), QStringLiteral("BR/WG"));
 }
 
-void TestImageEffectTab::tabOrderFollowsTheScreen()
+void TestImageEffectTab::tab_order_follows_the_screen()
 {
     ImageEffectTab tab(*m_store);
     tab.show();
@@ -429,14 +429,14 @@ void TestImageEffectTab::tabOrderFollowsTheScreen()
                           "log_panel"}));
 }
 
-void TestImageEffectTab::batchOfThreeFromButton_data()
+void TestImageEffectTab::batch_of_three_from_button_data()
 {
     QTest::addColumn<int>("in_flight");
     QTest::newRow("one in flight") << 1;
     QTest::newRow("four in flight") << 4;
 }
 
-void TestImageEffectTab::batchOfThreeFromButton()
+void TestImageEffectTab::batch_of_three_from_button()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
@@ -474,7 +474,7 @@ void TestImageEffectTab::batchOfThreeFromButton()
     }
 }
 
-void TestImageEffectTab::batchReportsTruncatedPercents()
+void TestImageEffectTab::batch_reports_truncated_percents()
 {
     for (int i = 0; i < 100; ++i)
         _make_picture(QDir(m_pictures).filePath(QStringLiteral("p%1.png").arg(i, 3, 10, QLatin1Char('0'))),
@@ -496,7 +496,7 @@ void TestImageEffectTab::batchReportsTruncatedPercents()
     QCOMPARE(texts.at(28), QStringLiteral("Processed 29/100"));
 }
 
-void TestImageEffectTab::stopTakesBackThisRunsOutputs_data()
+void TestImageEffectTab::stop_takes_back_this_runs_outputs_data()
 {
     QTest::addColumn<QString>("stop_at");
     QTest::addColumn<QString>("last_done");
@@ -513,7 +513,7 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs_data()
         << "c.png" << QStringList{"b.png", "e.png", "notes.txt"} << QStringList{"b.png", "e.png", "notes.txt"};
 }
 
-void TestImageEffectTab::stopTakesBackThisRunsOutputs()
+void TestImageEffectTab::stop_takes_back_this_runs_outputs()
 {
     QFETCH(QString, stop_at);
     QFETCH(QString, last_done);
@@ -552,12 +552,12 @@ void TestImageEffectTab::stopTakesBackThisRunsOutputs()
     }
 }
 
-void TestImageEffectTab::stopFromButtonDuringSecondOfFive_data()
+void TestImageEffectTab::stop_from_button_during_second_of_five_data()
 {
-    batchOfThreeFromButton_data();
+    batch_of_three_from_button_data();
 }
 
-void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
+void TestImageEffectTab::stop_from_button_during_second_of_five()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
@@ -577,12 +577,12 @@ void TestImageEffectTab::stopFromButtonDuringSecondOfFive()
     QVERIFY(!tab.job()->running());
 }
 
-void TestImageEffectTab::failingPictureFromButton_data()
+void TestImageEffectTab::failing_picture_from_button_data()
 {
-    batchOfThreeFromButton_data();
+    batch_of_three_from_button_data();
 }
 
-void TestImageEffectTab::failingPictureFromButton()
+void TestImageEffectTab::failing_picture_from_button()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
@@ -611,7 +611,7 @@ void TestImageEffectTab::failingPictureFromButton()
     QCOMPARE(left, (QStringList{"a.png", "b.png", "d.png", "e.png"}));
 }
 
-void TestImageEffectTab::zoomLimits_data()
+void TestImageEffectTab::zoom_limits_data()
 {
     QTest::addColumn<QPoint>("angle");
     QTest::addColumn<int>("steps");
@@ -628,7 +628,7 @@ void TestImageEffectTab::zoomLimits_data()
     QTest::newRow("horizontal turn zooms out") << QPoint(120, 0) << 1 << 1.0 / 1.15;
 }
 
-void TestImageEffectTab::zoomLimits()
+void TestImageEffectTab::zoom_limits()
 {
     QFETCH(QPoint, angle);
     QFETCH(int, steps);
@@ -646,7 +646,7 @@ void TestImageEffectTab::zoomLimits()
     QCOMPARE(preview.zoom(), 1.0);
 }
 
-void TestImageEffectTab::leftDragPans()
+void TestImageEffectTab::left_drag_pans()
 {
     const QString path = m_dir->filePath(QStringLiteral("z.png"));
     _make_picture(path);
@@ -674,7 +674,7 @@ void TestImageEffectTab::leftDragPans()
     QCOMPARE(preview.pan(), QPoint());
 }
 
-void TestImageEffectTab::cachedPaintingMatchesFreshScaling()
+void TestImageEffectTab::cached_painting_matches_fresh_scaling()
 {
     const QString wide = m_dir->filePath(QStringLiteral("wide.png"));
     const QString tall = m_dir->filePath(QStringLiteral("tall.png"));
@@ -708,7 +708,7 @@ void TestImageEffectTab::cachedPaintingMatchesFreshScaling()
     same("zoomed out");
 }
 
-void TestImageEffectTab::zoomPastFitShowsFullResolution_data()
+void TestImageEffectTab::zoom_past_fit_shows_full_resolution_data()
 {
     QTest::addColumn<int>("steps");
     QTest::addColumn<double>("zoom");
@@ -722,7 +722,7 @@ void TestImageEffectTab::zoomPastFitShowsFullResolution_data()
     QTest::newRow("wheel on to the end: 8:1") << 30 << 16.0 << 8;
 }
 
-void TestImageEffectTab::zoomPastFitShowsFullResolution()
+void TestImageEffectTab::zoom_past_fit_shows_full_resolution()
 {
     QFETCH(int, steps);
     QFETCH(double, zoom);
