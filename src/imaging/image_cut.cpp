@@ -22,13 +22,6 @@ namespace kvs {
 namespace {
 
 
-void _check_size(std::int64_t width, std::int64_t height, const QString& path)
-{
-    if (const std::optional<QString> problem = picture_size_problem(width, height)) {
-        image_file::raise_read(path, *problem);
-    }
-}
-
 // The GIF's screen, the first frame's extent where the header gives none.
 QSize _gif_screen_size(const GifFileType& gif)
 {
@@ -113,9 +106,9 @@ std::optional<QImage> _read_gif(const QString& path)
         return std::nullopt;
     }
     const QSize size = _gif_screen_size(gif);
-    _check_size(size.width(), size.height(), path);
+    image_file::check_read_size(size.width(), size.height(), path);
     if (frame.Width > 0 && frame.Height > 0) {
-        _check_size(frame.Width, frame.Height, path);
+        image_file::check_read_size(frame.Width, frame.Height, path);
     }
     QImage screen = _gif_screen(gif, *map, reader.transparent(), size, path);
     if (frame.Width > 0 && frame.Height > 0) {

@@ -2,6 +2,7 @@
 
 #include "core/file_names.h"
 #include "core/numbers.h"
+#include "core/picture_limits.h"
 #include "imaging/image_io.h"
 #include "platform/platform.h"
 
@@ -97,6 +98,13 @@ void commit(QSaveFile& file, const QString& path)
 void raise_read(const QString& path, const QString& text)
 {
     throw ImageError(QStringLiteral("Cannot read picture \"%1\": %2").arg(QDir::toNativeSeparators(path), text));
+}
+
+void check_read_size(std::int64_t width, std::int64_t height, const QString& path)
+{
+    if (const std::optional<QString> problem = picture_size_problem(width, height)) {
+        raise_read(path, *problem);
+    }
 }
 
 void write_with_qt(const QImage& image, const QByteArray& format, QSaveFile& file, const QString& path)

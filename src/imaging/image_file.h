@@ -12,6 +12,7 @@
 #include <gif_lib.h>
 #include <tiffio.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -37,6 +38,8 @@ QString write_error_text(QSaveFile& file);
 void write_all(QSaveFile& file, const QByteArray& bytes, const QString& path);
 
 [[noreturn]] void raise_read(const QString& path, const QString& text);
+// Raises the read error of `path` when a picture of that size is past the limits.
+void check_read_size(std::int64_t width, std::int64_t height, const QString& path);
 [[noreturn]] void raise_write(const QString& path, const QString& text);
 
 // Writes `image` with Qt's writer for `format` (JPEG at quality 75), or write_bmp where Qt's

@@ -116,12 +116,6 @@ void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
 // ---------------------------------------------------------------------------------------
 // Reading
 
-void _check_size(std::int64_t width, std::int64_t height, const QString& path)
-{
-    if (const std::optional<QString> problem = picture_size_problem(width, height))
-        image_file::raise_read(path, *problem);
-}
-
 [[noreturn]] void _raise_truncated(const QString& path, std::int64_t present, std::int64_t needed)
 {
     image_file::raise_read(
@@ -153,7 +147,7 @@ QImage _read_jpeg(const QByteArray& bytes, const QString& path, PictureNotes& no
     // A file that ends inside its header reads as a header without a frame.
     if (width <= 0 || height <= 0)
         image_file::raise_read(path, QStringLiteral("incomplete JPEG header"));
-    _check_size(width, height, path);
+    image_file::check_read_size(width, height, path);
 
     // CMYK (Adobe's inverted form, as Qt reads it) comes out as four channels and is turned
     // into RGB here; grey stays grey; every other colour space decodes to RGB directly.
@@ -195,7 +189,7 @@ void _check_gif(const QByteArray& bytes, const QString& path)
     image_file::GifFirstFrame frame(bytes, path);
     const int width = frame.gif()->Image.Width;
     const int height = frame.gif()->Image.Height;
-    _check_size(width, height, path);
+    image_file::check_read_size(width, height, path);
     std::vector<GifPixelType> line(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
         frame.read_line(line.data(), width);
@@ -247,7 +241,7 @@ void _check_bmp(const QByteArray& bytes, const QString& path)
         image_size = _le32(bytes, 34);
     }
     height = height < 0 ? -height : height; // negative: stored top-down
-    _check_size(width, height, path);
+    image_file::check_read_size(width, height, path);
 
     constexpr std::uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
     std::int64_t needed = pixels_at;
@@ -389,7 +383,7 @@ std::optional<QImage> _read_tiff_alpha(const QByteArray& bytes, const QString& p
     if (!layout) {
         return std::nullopt;
     }
-    _check_size(layout->width, layout->height, path);
+    image_file::check_read_size(layout->width, layout->height, path);
     QImage image = _tiff_alpha_image(tiff.get(), *layout, path);
     const auto raise = [&] {
         image_file::raise_read(path,
@@ -519,7 +513,7 @@ QImage _decode(const QByteArray& bytes, const QString& path, PictureNotes& notes
 
     const QSize size = reader.size();
     if (size.isValid())
-        _check_size(size.width(), size.height(), path);
+        image_file::check_read_size(size.width(), size.height(), path);
     if (format == "gif")
         _check_gif(bytes, path);
     else if (format == "bmp")
