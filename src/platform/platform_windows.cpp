@@ -5,7 +5,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+// The system headers after windows.h take their types from it.
 #include <windows.h>
+
 #include <io.h>
 #include <share.h>
 

@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
+// The system headers after windows.h take their types from it.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <algorithm>

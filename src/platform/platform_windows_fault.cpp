@@ -2,7 +2,9 @@
 
 // Everything inside the handlers must be safe at a fault: no allocation, no locks, no stdio.
 
+// The system headers after windows.h take their types from it.
 #include <windows.h>
+
 #include <io.h>
 #include <tlhelp32.h>
 

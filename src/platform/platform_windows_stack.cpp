@@ -2,7 +2,9 @@
 
 #include <QStringList>
 
+// The system headers after windows.h take their types from it.
 #include <windows.h>
+
 #include <dbghelp.h>
 
 #include <algorithm>
