@@ -4,12 +4,17 @@
 #include "core/file_names.h"
 #include "core/numbers.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QSet>
+#include <QSysInfo>
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -17,13 +22,39 @@ namespace kvs {
 
 namespace {
 
+// "{folder}/.kvs-run-{pid}.lock": held by a process while it has temporary files in that folder, so
+// that another process's leftover sweep leaves them alone. Hidden, and no workflow lists ".lock".
+const QString RUN_LOCK_PREFIX = QStringLiteral(".kvs-run-");
+const QString RUN_LOCK_ENDING = QStringLiteral(".lock");
+
+QString _run_lock_path(const QString& folder)
+{
+    return QDir(folder).filePath(RUN_LOCK_PREFIX + QString::number(QCoreApplication::applicationPid())
+                                 + RUN_LOCK_ENDING);
+}
+
+// The folder a lock is kept for: one folder reached by two paths (a link) has one lock.
+QString _lock_folder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(folder).absoluteFilePath() : canonical;
+}
+
+// One folder's lock, with how many temporary files of this process it covers.
+struct FolderLock
+{
+    std::unique_ptr<QLockFile> lock;
+    int files = 0;
+};
+
 // Every temporary file of a run still going in this process, so that closing the application
 // can delete them without waiting for the run, and a leftover sweep never takes one.
 struct Registry
 {
     std::mutex mutex;
     QSet<QString> parts;
-    QHash<QString, QString> kept; // kept-aside copy -> final name
+    QHash<QString, QString> kept;        // kept-aside copy -> final name
+    std::map<QString, FolderLock> locks; // folder -> this process's lock there
     bool closing = false;
     std::function<void(const QString&)> committed;
 };
@@ -32,6 +63,99 @@ Registry& _registry()
 {
     static Registry registry;
     return registry;
+}
+
+// Takes the folder's lock before the first temporary file there exists, so a sweep that saw the
+// file also sees the lock. A folder where it cannot be made goes without (the tool's own write
+// fails there too). Called with the registry locked.
+void _hold_folder(Registry& registry, const QString& file_path)
+{
+    const QString folder = _lock_folder(QFileInfo(file_path).absolutePath());
+    FolderLock& held = registry.locks[folder];
+    ++held.files;
+    if (held.lock) {
+        return;
+    }
+    auto lock = std::make_unique<QLockFile>(_run_lock_path(folder));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0) && lock->error() == QLockFile::LockFailedError) {
+        // Only a dead process of this pid can have left it (a pid reused after a restart).
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (lock->getLockInfo(&pid, &host, &application) && pid == QCoreApplication::applicationPid()
+            && host == QSysInfo::machineHostName()) {
+            lock->removeStaleLockFile();
+            lock->tryLock(0);
+        }
+    }
+    held.lock = std::move(lock);
+}
+
+// Releases the folder's lock with its last temporary file. Called with the registry locked.
+void _release_folder(Registry& registry, const QString& file_path)
+{
+    const auto it = registry.locks.find(_lock_folder(QFileInfo(file_path).absolutePath()));
+    if (it != registry.locks.end() && --it->second.files <= 0) {
+        registry.locks.erase(it); // unlocks, which deletes the file
+    }
+}
+
+void _add_part(Registry& registry, const QString& part)
+{
+    if (!registry.parts.contains(part)) {
+        _hold_folder(registry, part);
+        registry.parts.insert(part);
+    }
+}
+
+void _remove_part(Registry& registry, const QString& part)
+{
+    if (registry.parts.remove(part)) {
+        _release_folder(registry, part);
+    }
+}
+
+void _add_kept(Registry& registry, const QString& kept, const QString& final_path)
+{
+    if (!registry.kept.contains(kept)) {
+        _hold_folder(registry, kept);
+    }
+    registry.kept.insert(kept, final_path);
+}
+
+void _remove_kept(Registry& registry, const QString& kept)
+{
+    if (registry.kept.remove(kept)) {
+        _release_folder(registry, kept);
+    }
+}
+
+// Whether another live process holds a run lock in `folder` (one on another host counts as
+// live: its owner cannot be checked from here). A stale one goes. Called with the registry
+// locked, so this process's own lock is not in flux.
+bool _held_by_another_process(const Registry& registry, const QDir& folder)
+{
+    const QString own = registry.locks.count(_lock_folder(folder.absolutePath())) > 0
+        ? _run_lock_path(folder.absolutePath())
+        : QString();
+    bool held = false;
+    const QStringList names = folder.entryList({RUN_LOCK_PREFIX + QLatin1Char('*') + RUN_LOCK_ENDING},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QString path = folder.absoluteFilePath(name);
+        if (path == own) {
+            continue;
+        }
+        QLockFile other(path);
+        other.setStaleLockTime(0);
+        if (other.tryLock(0)) {
+            other.unlock(); // its owner is dead: the lock goes with its leftovers
+        } else {
+            held = true;
+        }
+    }
+    return held;
 }
 
 bool _is_file(const QString& path)
@@ -93,7 +217,6 @@ OutputTracker::~OutputTracker()
     Registry& registry = _registry();
     const std::lock_guard lock(registry.mutex);
     for (const auto& [kept, final_path] : std::as_const(m_kept)) {
-        registry.kept.remove(kept);
         if (_is_file(kept)) {
             // The final name lost its file after all (a failed rename): the earlier one returns.
             const QString failure = _settle_kept(kept, final_path, !_taken(final_path));
@@ -101,6 +224,7 @@ OutputTracker::~OutputTracker()
                 _log(failure);
             }
         }
+        _remove_kept(registry, kept);
     }
 }
 
@@ -111,9 +235,9 @@ void OutputTracker::_log(const QString& text) const
     }
 }
 
-QString OutputTracker::begin(const QString& final_path)
+QString OutputTracker::begin(const QString& final_path, const QString& name_path)
 {
-    return _register(final_path, final_path);
+    return _register(name_path.isEmpty() ? final_path : name_path, final_path);
 }
 
 QString OutputTracker::scratch(const QString& name_path)
@@ -126,7 +250,7 @@ QString OutputTracker::_register(const QString& name_path, const QString& final_
     Registry& registry = _registry();
     const std::lock_guard lock(registry.mutex);
     QString part = _free_temporary_name(registry, name_path, PART_ENDING);
-    registry.parts.insert(part);
+    _add_part(registry, part);
     m_parts.append({part, final_path});
     return part;
 }
@@ -161,7 +285,7 @@ void OutputTracker::commit(const QString& final_path, Existing existing)
         if (!earlier.rename(kept)) {
             throw Error(QStringLiteral("Could not replace %1: %2").arg(native_path(final_path), earlier.errorString()));
         }
-        registry.kept.insert(kept, final_path);
+        _add_kept(registry, kept, final_path);
         m_kept.append({kept, final_path});
     }
     QFile file(part);
@@ -169,7 +293,7 @@ void OutputTracker::commit(const QString& final_path, Existing existing)
         throw Error(QStringLiteral("Could not rename %1 to %2: %3")
                         .arg(native_path(part), QFileInfo(final_path).fileName(), file.errorString()));
     }
-    registry.parts.remove(part);
+    _remove_part(registry, part);
     m_parts.removeIf([&](const auto& entry) { return entry.first == part; });
     if (!m_files.contains(final_path)) {
         m_files.append(final_path);
@@ -197,7 +321,7 @@ void OutputTracker::discard(const QString& temporary_path)
     }
     Registry& registry = _registry();
     const std::lock_guard lock(registry.mutex);
-    registry.parts.remove(temporary_path);
+    _remove_part(registry, temporary_path);
 }
 
 void OutputTracker::track(const QString& path)
@@ -240,14 +364,13 @@ void OutputTracker::clean_up()
         Registry& registry = _registry();
         const std::lock_guard lock(registry.mutex);
         for (const auto& [kept, final_path] : std::as_const(m_kept)) {
-            registry.kept.remove(kept);
-            if (!_is_file(kept)) {
-                continue;
+            if (_is_file(kept)) {
+                const QString failure = _settle_kept(kept, final_path, true);
+                if (!failure.isEmpty()) {
+                    _log(failure);
+                }
             }
-            const QString failure = _settle_kept(kept, final_path, true);
-            if (!failure.isEmpty()) {
-                _log(failure);
-            }
+            _remove_kept(registry, kept);
         }
         m_kept.clear();
     }
@@ -276,7 +399,13 @@ void remove_leftovers(const QString& folder, const LogFn& log)
     const std::lock_guard lock(registry.mutex);
     for (const QString& path : std::as_const(folders)) {
         const QDir dir(path);
-        for (const QString& name : dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        // Listed before the locks are read: a process takes its lock before its first file
+        // exists, so every file listed here of a live process has its lock seen below.
+        const QStringList names = dir.entryList(patterns, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        if (_held_by_another_process(registry, dir) || names.isEmpty()) {
+            continue;
+        }
+        for (const QString& name : names) {
             const QString file_path = dir.absoluteFilePath(name);
             if (registry.parts.contains(file_path) || registry.kept.contains(file_path) || !_is_file(file_path)) {
                 continue;
@@ -336,6 +465,7 @@ void discard_unfinished_outputs()
         _settle_kept(it.key(), it.value(), !_taken(it.value()));
     }
     registry.kept.clear();
+    registry.locks.clear();
 }
 
 } // namespace kvs

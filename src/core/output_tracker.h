@@ -44,8 +44,10 @@ public:
     OutputTracker& operator=(const OutputTracker&) = delete;
 
     // The temporary name a tool writes `final_path` under, in the same folder; commit()
-    // renames it. Registered at once, so closing the application deletes it.
-    QString begin(const QString& final_path);
+    // renames it. Registered at once, so closing the application deletes it. `name_path`,
+    // when given, is what the temporary name is made from: for a final name that runs in other
+    // processes write too, so that their temporary files stay apart.
+    QString begin(const QString& final_path, const QString& name_path = QString());
     // A temporary name for a file that only serves the run (an intermediate); never
     // renamed, deleted however the run ends.
     QString scratch(const QString& name_path);
@@ -100,7 +102,10 @@ private:
 // Deletes the temporary files that an earlier run left in `folder` and its direct
 // sub-folders when it was killed, and puts back a kept-aside copy whose final name is
 // missing (the kill fell between the two renames); files of a run still going in this
-// process are left alone. Says what it did in one log line; silent when there was nothing.
+// process are left alone, and so is every such file of a folder where another live process
+// holds its run lock (".kvs-run-{pid}.lock", held while it has temporary files there; one of
+// another host counts as live). A dead process's lock goes with the sweep. Says what it did in
+// one log line; silent when there was nothing.
 void remove_leftovers(const QString& folder, const LogFn& log);
 
 // Called (under the registry's lock, on the committing thread) with the final path of every
@@ -108,8 +113,8 @@ void remove_leftovers(const QString& folder, const LogFn& log);
 void watch_commits(std::function<void(const QString& path)> committed);
 
 // Closing the application: deletes the temporary files of every run still going and
-// deletes their kept-aside copies, without waiting for the runs; a later commit() then
-// fails. Thread-safe, idempotent.
+// deletes their kept-aside copies, and releases the run locks, without waiting for the runs;
+// a later commit() then fails. Thread-safe, idempotent.
 void discard_unfinished_outputs();
 
 } // namespace kvs

@@ -22,7 +22,9 @@ namespace kvs::encode_brand {
 
 namespace {
 
-const QString INTRO_TEMP = QStringLiteral("intro_temp.mp4");
+// The intro's first step, named after the video: runs on other videos of the folder (other
+// processes too) write theirs into the same "Branded" at the same time.
+const QString INTRO_TEMP = QStringLiteral("intro_temp_%1.mp4");
 // How much of the video's start the intro replays.
 constexpr double INTRO_SECONDS = 4.0;
 // Time-outs of one tool run: each intro step, and the final encode of the whole video.
@@ -82,6 +84,8 @@ struct BrandPaths
     QString branded_dir;
     QString intro_temp;
     QString intro_with_logo;
+    // What its temporary file is named from: every video's run writes that one name.
+    QString intro_with_logo_name;
     QString output;
 };
 
@@ -94,8 +98,9 @@ BrandPaths _brand_paths(const QString& video_path)
     // Absolute, so no file name can read as an option or a protocol to ffmpeg.
     paths.video = QFileInfo(video_path).absoluteFilePath();
     paths.branded_dir = QDir(QFileInfo(paths.video).absolutePath()).filePath(QStringLiteral("Branded"));
-    paths.intro_temp = QDir(paths.branded_dir).filePath(INTRO_TEMP);
+    paths.intro_temp = QDir(paths.branded_dir).filePath(INTRO_TEMP.arg(QFileInfo(paths.video).completeBaseName()));
     paths.intro_with_logo = QDir(paths.branded_dir).filePath(INTRO_WITH_LOGO);
+    paths.intro_with_logo_name = paths.intro_with_logo + QLatin1Char('.') + QFileInfo(paths.video).completeBaseName();
     paths.output = QDir(paths.branded_dir).filePath(QFileInfo(paths.video).completeBaseName() + QStringLiteral(".mp4"));
     for (const QString& written : {paths.intro_temp, paths.intro_with_logo, paths.output}) {
         if (_same_file(paths.video, written)) {
@@ -230,7 +235,7 @@ double _make_intro(const BrandRun& run)
             << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
             << QStringLiteral("medium") << QStringLiteral("-crf") << QStringLiteral("18") << QStringLiteral("-pix_fmt")
             << QStringLiteral("yuv420p") << QStringLiteral("-an")
-            << output_args(run.outputs.begin(paths.intro_with_logo), paths.intro_with_logo);
+            << output_args(run.outputs.begin(paths.intro_with_logo, paths.intro_with_logo_name), paths.intro_with_logo);
     run_process(overlay, run.run_options(INTRO_STEP_TIMEOUT_SECONDS, 25, 50, intro_length));
     run.outputs.commit(paths.intro_with_logo);
     run.outputs.discard(intro_part);

@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -148,6 +149,13 @@ QStringList _files(const QString& folder)
     }
     names.sort();
     return names;
+}
+
+// The lock a process holds beside its temporary files, ".kvs-run-{pid}.lock".
+bool _is_run_lock(const QString& name)
+{
+    static const QRegularExpression lock(QStringLiteral("^\\.kvs-run-\\d+\\.lock$"));
+    return lock.match(QFileInfo(name).fileName()).hasMatch();
 }
 
 // A copy of this executable in a folder of its own, with its own "KVS resources".
@@ -317,13 +325,17 @@ void TestInterruptedOutputs::first_output_interrupted()
     QVERIFY2(out.contains(WRITTEN_LINE), out.constData());
 
     // Nothing of the run under a final name: every file is a source (by its bytes: Duplicate
-    // Speed Up renames them), the numbering's own record, or, after a kill, a temporary file.
+    // Speed Up renames them), the numbering's own record, or, after a kill, a temporary file
+    // and the run's lock beside it.
     QStringList parts;
+    QStringList locks;
     QMultiHash<QByteArray, QString> seen;
     for (const QString& name : _files(work)) {
         const QByteArray hash = _sha256(QDir(work).filePath(name));
         if (name.endsWith(QLatin1String(".kvs-part"))) {
             parts << name;
+        } else if (_is_run_lock(name)) {
+            locks << name;
         } else if (source_hashes.contains(hash)) {
             seen.insert(hash, name);
         } else {
@@ -337,6 +349,7 @@ void TestInterruptedOutputs::first_output_interrupted()
     }
     // Closing and Stop delete the temporary file at once; a kill leaves it.
     QCOMPARE(!parts.isEmpty(), end == QLatin1String("kill"));
+    QCOMPARE(!locks.isEmpty(), end == QLatin1String("kill"));
 
     // The next run of the workflow in that folder cleans up what a killed run left, saying so
     // once; after a close or a Stop there is nothing left to clean.
@@ -350,7 +363,7 @@ void TestInterruptedOutputs::first_output_interrupted()
                  qPrintable(cleaned.first()));
     }
     for (const QString& name : _files(work)) {
-        QVERIFY2(!name.endsWith(QLatin1String(".kvs-part")), qPrintable(name));
+        QVERIFY2(!name.endsWith(QLatin1String(".kvs-part")) && !_is_run_lock(name), qPrintable(name));
     }
 }
 

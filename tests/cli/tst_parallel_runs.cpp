@@ -1,5 +1,5 @@
 // korvessa-cli under GNU parallel, as the README runs it: two at a time over four clips, one of
-// them broken.
+// them broken; and runs on different files of one folder at the same time.
 
 #include "support/cli_process.h"
 #include "support/files.h"
@@ -27,6 +27,8 @@ class TestParallelRuns : public QObject
 private Q_SLOTS:
     void broken_clip_fails_only_its_own_job();
     void runs_started_together_keep_their_own_logs();
+    void brand_runs_in_one_folder_data();
+    void brand_runs_in_one_folder();
 };
 
 namespace {
@@ -160,6 +162,57 @@ void TestParallelRuns::runs_started_together_keep_their_own_logs()
     QCOMPARE(log_of.size(), RUNS);
     // The runs did meet in one second: a later one took the next free name.
     QVERIFY2(numbered, qPrintable(QStringList(log_of.values()).join(u' ')));
+}
+
+void TestParallelRuns::brand_runs_in_one_folder_data()
+{
+    QTest::addColumn<bool>("staggered"); // the second starts once the first writes its intro
+    QTest::newRow("started together") << false;
+    QTest::newRow("the second while the first extracts its intro") << true;
+}
+
+void TestParallelRuns::brand_runs_in_one_folder()
+{
+    QFETCH(bool, staggered);
+    const QString clip = make_video({.seconds = 1.0});
+    const QStringList kit{QStringLiteral("--logo"), make_png_still(40, 30), QStringLiteral("--watermark"),
+                          make_png_still(20, 10)};
+
+    // What one run alone writes.
+    QTemporaryDir alone;
+    const CliResult lone =
+        run_cli(QStringList{QStringLiteral("brand")} + kit + QStringList{copy_fixture(clip, alone.path(), "a.mp4")});
+    QVERIFY2(lone.code == 0, lone.err.constData());
+    const QByteArray expected = read_bytes(QDir(alone.path()).filePath(QStringLiteral("Branded/a.mp4")));
+    QVERIFY(!expected.isEmpty());
+
+    QTemporaryDir folder;
+    const QStringList names{QStringLiteral("a.mp4"), QStringLiteral("b.mp4")};
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const QString& name : names) {
+        if (staggered && !runs.empty()) {
+            QProcess& first = *runs.front();
+            first.setReadChannel(QProcess::StandardError);
+            while (!first.readAllStandardError().contains("Extracting intro")) {
+                QVERIFY(first.waitForReadyRead(60'000));
+            }
+        }
+        auto& run = runs.emplace_back(std::make_unique<QProcess>());
+        run->setWorkingDirectory(folder.path());
+        run->start(cli_executable(),
+                   QStringList{QStringLiteral("brand")} + kit + QStringList{copy_fixture(clip, folder.path(), name)});
+    }
+    for (const auto& run : runs) {
+        QVERIFY(run->waitForFinished(120'000));
+        QVERIFY2(run->exitCode() == 0, run->readAllStandardError().constData());
+    }
+    for (const QString& name : names) {
+        QVERIFY2(read_bytes(QDir(folder.path()).filePath(QStringLiteral("Branded/") + name)) == expected,
+                 qPrintable(name));
+    }
+    // Nothing of either run's temporary files or locks is left.
+    QCOMPARE(tree(folder.path()),
+             (QStringList{"Branded", "Branded/00_intro_with_logo.mp4", "Branded/a.mp4", "Branded/b.mp4"} + names));
 }
 
 QTEST_GUILESS_MAIN(TestParallelRuns)

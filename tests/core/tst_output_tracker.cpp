@@ -1,10 +1,13 @@
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/output_tracker.h"
 #include "support/files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -38,6 +41,12 @@ enum class End
     Stopped,  // the run was stopped
 };
 
+// The lock a process holds in `folder` while it has temporary files there.
+QString _run_lock(const QString& folder, qint64 pid)
+{
+    return QDir(folder).filePath(QStringLiteral(".kvs-run-%1.lock").arg(pid));
+}
+
 } // namespace
 
 class TestOutputTracker : public QObject
@@ -51,6 +60,8 @@ private Q_SLOTS:
     void refused_name_keeps_its_file();
     void leftovers_of_a_killed_run_data();
     void leftovers_of_a_killed_run();
+    void another_process_keeps_its_parts_data();
+    void another_process_keeps_its_parts();
 };
 
 void TestOutputTracker::run_ends_data()
@@ -258,7 +269,8 @@ void TestOutputTracker::leftovers_of_a_killed_run()
 
     QStringList log;
     remove_leftovers(folder.path(), [&](const QString& text) { log << text; });
-    QStringList expected = QStringList(after) << "going.mp4.kvs-part";
+    const QString own_lock = _run_lock(folder.path(), QCoreApplication::applicationPid());
+    QStringList expected = QStringList(after) << "going.mp4.kvs-part" << QFileInfo(own_lock).fileName();
     expected.sort();
     QCOMPARE(_names(folder.path()), expected);
     const QString dir = QDir::toNativeSeparators(QDir(folder.path()).absolutePath());
@@ -267,6 +279,45 @@ void TestOutputTracker::leftovers_of_a_killed_run()
         // What was put back is the earlier file itself.
         QCOMPARE(test::read_bytes(folder.filePath("p001.png")), QByteArray("p001.png.kvs-kept"));
     }
+    // The lock goes with the run's last temporary file there.
+    going.discard(in_flight);
+    QVERIFY(!QFileInfo::exists(own_lock));
+}
+
+void TestOutputTracker::another_process_keeps_its_parts_data()
+{
+    QTest::addColumn<QString>("name"); // the other process's output, in the folder swept
+    QTest::newRow("in the folder") << "clip.mp4";
+    QTest::newRow("in a sub-folder") << "Branded/clip.mp4";
+}
+
+void TestOutputTracker::another_process_keeps_its_parts()
+{
+    QFETCH(QString, name);
+    QTemporaryDir folder;
+    const QString final_path = QDir(folder.path()).absoluteFilePath(name);
+    QVERIFY(QDir().mkpath(QFileInfo(final_path).absolutePath()));
+    const QString part = final_path + ".kvs-part";
+    QProcess holder;
+    holder.start(QStringLiteral(KVS_PART_HOLDER), {final_path});
+    while (!holder.canReadLine() && holder.waitForReadyRead(30'000)) {
+    }
+    QCOMPARE(holder.readLine(), QByteArray("ready\n"));
+    const QString lock = _run_lock(QFileInfo(final_path).absolutePath(), holder.processId());
+    QVERIFY(QFileInfo::exists(lock));
+
+    QStringList log;
+    const auto sweep = [&] { remove_leftovers(folder.path(), [&](const QString& text) { log << text; }); };
+    sweep();
+    QCOMPARE(log, QStringList());
+    QCOMPARE(test::read_bytes(part), QByteArray("in flight"));
+
+    // Killed: its lock is stale, and the next sweep takes both.
+    holder.kill();
+    QVERIFY(holder.waitForFinished(30'000));
+    sweep();
+    QCOMPARE(log, QStringList{"Cleaned up after an earlier run that did not finish: deleted " + native_path(part)});
+    QCOMPARE(_names(folder.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestOutputTracker)

@@ -386,7 +386,7 @@ void TestEncodeBrandPipeline::exact_argument_lists_in_3d()
 
     const QString ffmpeg = ResourceLocator().ffmpeg();
     const QString branded = QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("Branded")));
-    const QString temp = branded + QDir::separator() + QStringLiteral("intro_temp.mp4");
+    const QString temp = branded + QDir::separator() + QStringLiteral("intro_temp_clip.v1.mp4");
     const QString intro = branded + QDir::separator() + QStringLiteral("00_intro_with_logo.mp4");
     const QString output = branded + QDir::separator() + QStringLiteral("clip.v1.mp4");
     const QString logo = _shown(QDir::toNativeSeparators(test::overlay_path(QStringLiteral("Acme_overlogo.png"))));
@@ -399,7 +399,7 @@ void TestEncodeBrandPipeline::exact_argument_lists_in_3d()
             + " -filter_complex [1:v]scale=48:12[l1];[2:v]scale=48:12[l2];[0:v][l1]overlay=8:18:format=auto[tmp];"
               "[tmp][l2]overlay=72:18:format=auto[outv] -map [outv] -c:v libx264 -preset medium -crf 18 "
               "-pix_fmt yuv420p -an -f mp4 "
-            + intro + ".kvs-part",
+            + intro + ".clip.v1.kvs-part",
         "Running: " + ffmpeg + " -y -i " + intro + " -i " + QDir::toNativeSeparators(clip) + " -i " + mark + " -i "
             + mark + " -filter_complex [0:v][1:v]concat=n=2:v=1:a=0[base];[2:v]format=rgba,scale=9:1," + geq
             + "[w1];[3:v]format=rgba,scale=9:1," + geq
@@ -526,8 +526,9 @@ void TestEncodeBrandPipeline::run_shapes()
         const double got = get_video_info(intro).duration;
         QVERIFY2(std::abs(got - expected) <= FRAME, qPrintable(numbers::fixed(got, 6)));
     }
-    const QString intro_temp = m_dir->filePath(QStringLiteral("Branded/intro_temp.mp4"));
-    QCOMPARE(QFileInfo::exists(intro_temp), QDir::toNativeSeparators(intro_temp) == outcome.result);
+    const QString intro_temp =
+        m_dir->filePath(QStringLiteral("Branded/intro_temp_%1.mp4").arg(QFileInfo(clip).completeBaseName()));
+    QVERIFY(!QFileInfo::exists(intro_temp));
 }
 
 void TestEncodeBrandPipeline::sound_stays_in_step_after_the_intro_data()
