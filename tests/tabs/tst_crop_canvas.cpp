@@ -19,9 +19,6 @@ using namespace kvs;
 
 namespace {
 
-// A 300x200 picture in a 300x560 canvas is drawn at scale 1, at (0, 180).
-constexpr int TOP = 180;
-
 QString _picture(const QTemporaryDir& dir, const QString& name, QSize size, QRgb colour)
 {
     QImage image(size, QImage::Format_RGB32);
