@@ -23,10 +23,10 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <optional>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/resource.h>
@@ -85,8 +85,9 @@ std::optional<double> _processes(const QString& folder, const QString& out, cons
     }
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     QDir(scratch).removeRecursively();
-    if (failed)
+    if (failed) {
         return std::nullopt;
+    }
     return seconds;
 }
 
@@ -96,11 +97,13 @@ int _batch(QStringList args)
 {
     const bool serial = args.size() == 8 && args[7] == u"--serial";
     const bool processes = args.size() == 8 && args[7] == u"--processes";
-    if (args.size() != 7 && !serial && !processes)
+    if (args.size() != 7 && !serial && !processes) {
         return _usage();
+    }
     const std::optional<kvs::EffectValues> values = _values(args, 2);
-    if (!values)
+    if (!values) {
         return 1;
+    }
     // First, while this process is still small: its children start as copies of it.
     std::optional<double> apart;
     long long child_peak = 0;
@@ -161,11 +164,13 @@ double _median(std::vector<double> values)
 // of the wall and of the processor time (which a shared machine disturbs less).
 int _ratio(const QStringList& args)
 {
-    if (args.size() != 7 && args.size() != 8)
+    if (args.size() != 7 && args.size() != 8) {
         return _usage();
+    }
     const std::optional<kvs::EffectValues> values = _values(args, 2);
-    if (!values)
+    if (!values) {
         return 1;
+    }
     const int rounds = args.size() == 8 ? std::max(1, args[7].toInt()) : 7;
     std::vector<double> bare_wall, bare_cpu, effects_wall, effects_cpu;
     const auto timed = [](std::vector<double>& wall, std::vector<double>& cpu, const auto& work) {
@@ -200,15 +205,19 @@ int main(int argc, char** argv)
             kvs::write_image(kvs::read_working_rgb(args[1]), args[2]);
             return 0;
         }
-        if (!args.isEmpty() && args[0] == u"--batch")
+        if (!args.isEmpty() && args[0] == u"--batch") {
             return _batch(args.mid(1));
-        if (!args.isEmpty() && args[0] == u"--ratio")
+        }
+        if (!args.isEmpty() && args[0] == u"--ratio") {
             return _ratio(args.mid(1));
-        if (args.size() != 7)
+        }
+        if (args.size() != 7) {
             return _usage();
+        }
         const std::optional<kvs::EffectValues> values = _values(args, 2);
-        if (!values)
+        if (!values) {
             return 1;
+        }
         kvs::apply_effects(args[0], args[1], *values);
         return 0;
     } catch (const std::exception& error) {

@@ -45,8 +45,9 @@ int main(int argc, char** argv)
         QImage picture(6000, 4000, QImage::Format_RGB32);
         for (int y = 0; y < picture.height(); ++y) {
             auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x)
+            for (int x = 0; x < picture.width(); ++x) {
                 line[x] = qRgb(x % 256, y % 256, (x + y) % 256);
+            }
         }
         if (!picture.save(path, "JPEG", 75)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
@@ -60,8 +61,9 @@ int main(int argc, char** argv)
     // Painting only reaches the screen once the window is exposed.
     QElapsedTimer wait;
     wait.start();
-    while (!(canvas.windowHandle() && canvas.windowHandle()->isExposed()) && wait.elapsed() < 5000)
+    while (!(canvas.windowHandle() && canvas.windowHandle()->isExposed()) && wait.elapsed() < 5000) {
         QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     canvas.load_image(path, QRect(1000, 1000, 3000, 2000));
 
     QElapsedTimer timer;

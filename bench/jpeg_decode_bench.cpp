@@ -78,8 +78,9 @@ void _compare(const QString& path, int runs)
         QImageReader reader(path);
         QImage image = reader.read();
         image.convertTo(QImage::Format_RGB888);
-        if (image.isNull())
+        if (image.isNull()) {
             std::fprintf(stderr, "Qt failed: %s\n", qPrintable(reader.errorString()));
+        }
     });
     _measure("TurboJPEG straight into RGB", runs, [&] {
         tjhandle handle = tjInitDecompress();
@@ -90,8 +91,9 @@ void _compare(const QString& path, int runs)
         QImage image(width, height, QImage::Format_RGB888);
         if (tjDecompress2(handle, bytes, static_cast<unsigned long>(data.size()), image.bits(), width,
                           int(image.bytesPerLine()), height, TJPF_RGB, TJFLAG_STOPONWARNING)
-            != 0)
+            != 0) {
             std::fprintf(stderr, "TurboJPEG failed: %s\n", tjGetErrorStr2(handle));
+        }
         tjDestroy(handle);
     });
     _measure("read_working_rgb (what the app uses)", runs, [&] { kvs::read_working_rgb(path); });
@@ -107,8 +109,9 @@ int main(int argc, char** argv)
     const int runs = args.isEmpty() ? 7 : std::max(1, args[0].toInt());
     std::printf("cores: %d\n", QThread::idealThreadCount());
     if (args.size() > 1) {
-        for (const QString& path : args.mid(1))
+        for (const QString& path : args.mid(1)) {
             _compare(path, runs);
+        }
         return 0;
     }
     QTemporaryDir dir;

@@ -2,9 +2,9 @@
 
 #include "ui/colors.h"
 
+#include "app/splash.h"
 #include "core/config.h"
 #include "core/numbers.h"
-#include "app/splash.h"
 #include "ui/widgets.h"
 
 #include <QAbstractButton>
@@ -20,9 +20,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
-#include <QSlider>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>

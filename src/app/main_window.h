@@ -3,8 +3,8 @@
 #include "core/resources.h"
 #include "ui/busy_lock.h"
 
-#include <QMainWindow>
 #include <QList>
+#include <QMainWindow>
 #include <QPointer>
 #include <QString>
 

@@ -137,11 +137,10 @@ std::vector<Job> _crop(const cropper::Options& options, const Request& request)
                 return cropper::WhenTaken::Cancel;
             };
             const std::optional<QString> output = cropper::crop_picture(picture, box, suffix, when_taken, log);
-            const QString line = output
-                ? QStringLiteral("Image cropped: %1").arg(QFileInfo(*output).fileName())
-                : QStringLiteral("%1 exists and is kept; %2 is not cropped. Nobody is there to ask: "
-                                 "--overwrite-mode Overwrite or \"Extra copy\" says what to do.")
-                      .arg(taken, QFileInfo(picture).fileName());
+            QString line = output ? QStringLiteral("Image cropped: %1").arg(QFileInfo(*output).fileName())
+                                  : QStringLiteral("%1 exists and is kept; %2 is not cropped. Nobody is there to ask: "
+                                                   "--overwrite-mode Overwrite or \"Extra copy\" says what to do.")
+                                        .arg(taken, QFileInfo(picture).fileName());
             log(line);
             return line;
         });
@@ -448,6 +447,7 @@ std::vector<Job> _import_kit(const brand_kits::Options& options, const Request& 
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the table of workflows, one row each.
 const std::vector<Workflow>& workflows()
 {
     static const std::vector<Workflow> table = {

@@ -185,8 +185,7 @@ QString claim_session_log(const QString& program)
     const QString stem = first.chopped(4); // ".log"
     QString last_error;
     for (int index = 1; index <= MAX_NAME_INDEX; ++index) {
-        const QString path =
-            index == 1 ? first : stem + QLatin1Char('_') + numbers::integer(index) + QStringLiteral(".log");
+        QString path = index == 1 ? first : stem + QLatin1Char('_') + numbers::integer(index) + QStringLiteral(".log");
         // Created, not looked for: between a look and a create another process could take the name.
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {

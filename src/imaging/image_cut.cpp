@@ -5,9 +5,9 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QSize>
 #include <QList>
 #include <QSaveFile>
+#include <QSize>
 
 #include <gif_lib.h>
 
@@ -138,22 +138,25 @@ void _check_box(const QRect& box)
 
 void _fill_span(QImage& image, int y, int x0, int x1, uint value)
 {
-    if (x0 >= x1)
+    if (x0 >= x1) {
         return;
+    }
     if (image.format() == QImage::Format_Indexed8) {
         std::memset(image.scanLine(y) + x0, int(value), std::size_t(x1 - x0));
         return;
     }
-    for (int x = x0; x < x1; ++x)
+    for (int x = x0; x < x1; ++x) {
         image.setPixel(x, y, value);
+    }
 }
 
 void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& path)
 {
     const int width = image.width();
     const int height = image.height();
-    if (width > 0xFFFF || height > 0xFFFF)
+    if (width > 0xFFFF || height > 0xFFFF) {
         image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_DATA_TOO_BIG));
+    }
 
     const QList<QRgb> table = image.colorTable();
     int used = std::max<int>(2, int(table.size()));
@@ -162,20 +165,23 @@ void _write_indexed_gif(const QImage& image, QSaveFile& file, const QString& pat
         used = std::max(used, int(*std::max_element(line, line + width)) + 1);
     }
     int size = 2;
-    while (size < used)
+    while (size < used) {
         size *= 2;
+    }
     std::vector<GifColorType> colours(std::size_t(size), GifColorType{0, 0, 0});
     int transparent = NO_TRANSPARENT_COLOR;
     for (int i = 0; i < int(table.size()); ++i) {
         colours[i] =
             GifColorType{GifByteType(qRed(table[i])), GifByteType(qGreen(table[i])), GifByteType(qBlue(table[i]))};
-        if (transparent == NO_TRANSPARENT_COLOR && qAlpha(table[i]) == 0)
+        if (transparent == NO_TRANSPARENT_COLOR && qAlpha(table[i]) == 0) {
             transparent = i;
+        }
     }
     std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(size, colours.data()),
                                                                      &GifFreeMapObject);
-    if (!map)
+    if (!map) {
         image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_NOT_ENOUGH_MEM));
+    }
 
     std::vector<GifPixelType> row(static_cast<std::size_t>(width));
     image_file::write_gif_frame(file, path, *map, width, height, transparent, [&](int y) {
@@ -196,14 +202,17 @@ std::optional<QImage> _as_indexed(const QImage& image)
         return image.convertToFormat(QImage::Format_Indexed8);
     case QImage::Format_Grayscale8: {
         QImage indexed(image.size(), QImage::Format_Indexed8);
-        if (indexed.isNull())
+        if (indexed.isNull()) {
             return QImage();
+        }
         QList<QRgb> greys(256);
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < 256; ++i) {
             greys[i] = qRgb(i, i, i);
+        }
         indexed.setColorTable(greys);
-        for (int y = 0; y < image.height(); ++y)
+        for (int y = 0; y < image.height(); ++y) {
             std::memcpy(indexed.scanLine(y), image.constScanLine(y), std::size_t(image.width()));
+        }
         return indexed;
     }
     default:
@@ -218,8 +227,9 @@ StoredPicture read_stored_picture(const QString& path)
     QByteArray head;
     {
         QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
+        if (file.open(QIODevice::ReadOnly)) {
             head = file.read(32);
+        }
     }
     StoredPicture picture;
     if (_is_gif(head)) {
@@ -249,8 +259,9 @@ QImage cut_box(const StoredPicture& picture, const QRect& box)
     _check_box(box);
     // Checked before copy(): it hands back the whole picture for an empty box.
     QImage cut = picture.image.copy(box);
-    if (cut.isNull())
+    if (cut.isNull()) {
         throw ImageError(QStringLiteral("Cannot cut the picture: out of memory"));
+    }
     if (picture.zero_pixel != 0) {
         const QRect inside = box.intersected(picture.image.rect()).translated(-box.topLeft());
         for (int y = 0; y < cut.height(); ++y) {
@@ -271,16 +282,18 @@ void write_image_keeping_format(const QImage& image, const QString& path, const 
     // Errors name the file the user will look for, not its temporary name.
     const QString shown = named_as.isEmpty() ? path : named_as;
     const QByteArray format = image_file::writer_format(shown);
-    if (format.isEmpty())
+    if (format.isEmpty()) {
         image_file::raise_write(shown, QStringLiteral("Unsupported image format"));
+    }
     if (format == "gif") {
         const std::optional<QImage> indexed = _as_indexed(image);
         if (!indexed) {
             write_image(image, path, named_as);
             return;
         }
-        if (indexed->isNull())
+        if (indexed->isNull()) {
             image_file::raise_write(shown, QStringLiteral("Out of memory"));
+        }
         QSaveFile file;
         image_file::open_for_replace(file, path, shown);
         _write_indexed_gif(*indexed, file, shown);

@@ -37,8 +37,9 @@ void _for_rows(int height, RowFn&& row_fn)
     const int tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
     parallel_for(tasks, [&](int task) {
         const int end = std::min(height, (task + 1) * ROWS_PER_TASK);
-        for (int y = task * ROWS_PER_TASK; y < end; ++y)
+        for (int y = task * ROWS_PER_TASK; y < end; ++y) {
             row_fn(task, y);
+        }
     });
 }
 
@@ -67,8 +68,9 @@ struct Fixed
     explicit Fixed(double factor)
     {
         factor = std::min(factor, 256.0);
-        while (shift > 1 && factor * double(1 << shift) > 32767.0)
+        while (shift > 1 && factor * double(1 << shift) > 32767.0) {
             --shift;
+        }
         mul = std::int32_t(std::lround(factor * double(1 << shift)));
     }
     // Rounds half up: the shift of a negative product floors.
@@ -107,8 +109,9 @@ KVS_VECTOR_CLONES std::uint64_t _tone_row(std::uint8_t* row, int width, Fixed br
             p[0] = std::uint8_t(r);
             p[1] = std::uint8_t(g);
             p[2] = std::uint8_t(b);
-            if constexpr (Luma)
+            if constexpr (Luma) {
                 sum += std::uint32_t(_luma(r, g, b));
+            }
         }
         total += sum;
     }
@@ -136,8 +139,9 @@ ToneRow _tone_row_for(bool bri, bool sat, bool luma)
 // c -> centre + factor * (c - centre), limited.
 KVS_VECTOR_CLONES void _contrast_row(std::uint8_t* data, int count, int centre, Fixed factor)
 {
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         data[i] = std::uint8_t(_limit(centre + factor.times(data[i] - centre)));
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -277,8 +281,9 @@ QImage _add_uniform_noise(QImage picture, double amount)
     // A fresh generator for every call, keyed from the system's entropy source.
     std::random_device entropy;
     std::array<std::uint64_t, 4> key{};
-    for (auto& word : key)
+    for (auto& word : key) {
         word = (std::uint64_t(entropy()) << 32) ^ std::uint64_t(entropy());
+    }
 
     const int count = picture.width() * 3;
     std::uint8_t* bits = picture.bits();
@@ -288,8 +293,9 @@ QImage _add_uniform_noise(QImage picture, double amount)
     parallel_for(tasks, [&](int task) {
         NoiseLanes lanes(key, std::uint64_t(task));
         const int end = std::min(height, (task + 1) * ROWS_PER_TASK);
-        for (int y = task * ROWS_PER_TASK; y < end; ++y)
+        for (int y = task * ROWS_PER_TASK; y < end; ++y) {
             _noise_row(bits + y * stride, count, lanes, strength);
+        }
     });
     return picture;
 }
@@ -316,8 +322,9 @@ struct CoarseAxis
         : k(factor)
         , cells((pixels + factor - 1) / factor)
     {
-        if ((cells * k - pixels) % 2 != 0)
+        if ((cells * k - pixels) % 2 != 0) {
             ++cells;
+        }
         lead = (cells * k - pixels) / 2;
     }
     // Distance of pixel x from sample 0's centre: the pixel lies between samples
@@ -336,8 +343,9 @@ Glow _glow_for(double sigma)
 {
     Glow glow;
     glow.k = std::max(3, int(sigma / 2.0));
-    if (glow.k % 2 == 0)
+    if (glow.k % 2 == 0) {
         --glow.k;
+    }
     const double k = glow.k;
     // Block mean: (k^2 - 1) / 12; interpolation, averaged over the k offsets: (k^2 - 1) / 6.
     const double coarse_sigma = std::sqrt((sigma * sigma - (k * k - 1.0) / 4.0) / (k * k));
@@ -348,8 +356,9 @@ Glow _glow_for(double sigma)
         w[std::size_t(d)] = std::exp(-0.5 * d * d / (coarse_sigma * coarse_sigma));
         total += d == 0 ? w[0] : 2.0 * w[std::size_t(d)];
     }
-    for (const double value : w)
+    for (const double value : w) {
         glow.weights.push_back(float(value / total));
+    }
     return glow;
 }
 
@@ -358,13 +367,15 @@ Glow _glow_for(double sigma)
 KVS_VECTOR_CLONES void _convolve(const float* in, float* out, int count, int step, const std::vector<float>& weights)
 {
     const float w0 = weights[0];
-    for (int s = 0; s < count; ++s)
+    for (int s = 0; s < count; ++s) {
         out[s] = w0 * in[s];
+    }
     for (std::size_t d = 1; d < weights.size(); ++d) {
         const float w = weights[d];
         const int reach = int(d) * step;
-        for (int s = 0; s < count; ++s)
+        for (int s = 0; s < count; ++s) {
             out[s] += w * (in[s - reach] + in[s + reach]);
+        }
     }
 }
 
@@ -384,8 +395,9 @@ KVS_VECTOR_CLONES void _blend_row(std::uint8_t* row, const float* upper, const f
 
 KVS_VECTOR_CLONES void _add_row(std::uint16_t* sums, const std::uint8_t* row, int count)
 {
-    for (int s = 0; s < count; ++s)
+    for (int s = 0; s < count; ++s) {
         sums[s] = std::uint16_t(sums[s] + row[s]);
+    }
 }
 
 double _bloom_sigma(double amount)
@@ -448,18 +460,21 @@ void _block_means(const BloomGrid& grid, RowFn&& row, std::vector<float>& line, 
         const int x_begin = std::clamp(ax.first_pixel(block_begin), 0, grid.width - 1);
         const int x_end = std::clamp(ax.first_pixel(block_end), x_begin + 1, grid.width);
         columns.assign(std::size_t(3 * (x_end - x_begin)), 0);
-        for (int i = 0; i < k; ++i)
+        for (int i = 0; i < k; ++i) {
             _add_row(columns.data(), row(i) + 3 * x_begin, int(columns.size()));
+        }
         for (int block = block_begin; block < block_end; ++block) {
             std::uint32_t sum[3] = {0, 0, 0};
             for (int i = 0; i < k; ++i) {
                 // Pixels beyond the picture's sides are its first and last columns.
                 const int x = std::clamp(ax.first_pixel(block) + i, x_begin, x_end - 1) - x_begin;
-                for (int c = 0; c < 3; ++c)
+                for (int c = 0; c < 3; ++c) {
                     sum[c] += columns[std::size_t(3 * x + c)];
+                }
             }
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 line[std::size_t(pad + 3 * block + c)] = float(sum[c]) * grid.block_scale;
+            }
         }
     }
 }
@@ -470,16 +485,18 @@ void _side_means(const BloomGrid& grid, RowFn&& row, std::vector<float>& line, i
 {
     const int k = grid.k;
     std::uint32_t left[3] = {0, 0, 0}, right[3] = {0, 0, 0};
-    for (int i = 0; i < k; ++i)
+    for (int i = 0; i < k; ++i) {
         for (int c = 0; c < 3; ++c) {
             left[c] += row(i)[c];
             right[c] += row(i)[3 * (grid.width - 1) + c];
         }
-    for (int i = 0; i < pad / 3; ++i)
+    }
+    for (int i = 0; i < pad / 3; ++i) {
         for (int c = 0; c < 3; ++c) {
             line[std::size_t(3 * i + c)] = float(k * left[c]) * grid.block_scale;
             line[std::size_t(pad + 3 * (grid.ax.cells + i) + c)] = float(k * right[c]) * grid.block_scale;
         }
+    }
 }
 
 // One coarse row from k picture rows, with its horizontal blur; the picture's first and last
@@ -559,8 +576,9 @@ void _widen_coarse_row(const BloomGrid& grid, int e, int x_begin, int x_end, flo
         for (; x < end; ++x) {
             const int m = ax.offset(x) - cell * k;
             const float a = float(k - m), b = float(m);
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 out[3 * (x - x_begin) + c] = a * samples[3 * cell + c] + b * samples[3 * cell + 3 + c];
+            }
         }
     }
 }
@@ -619,8 +637,9 @@ QImage _adjust_tone(QImage picture, double brightness, double saturation, double
     const bool bri_on = brightness != 0.0;
     const bool sat_on = saturation != 0.0;
     const bool con_on = contrast != 0.0;
-    if (!bri_on && !sat_on && !con_on)
+    if (!bri_on && !sat_on && !con_on) {
         return picture;
+    }
 
     const int width = picture.width();
     const int height = picture.height();
@@ -634,12 +653,14 @@ QImage _adjust_tone(QImage picture, double brightness, double saturation, double
     std::vector<std::uint64_t> luma(std::size_t(tasks), 0);
     _for_rows(height,
               [&](int task, int y) { luma[std::size_t(task)] += tone_row(bits + y * stride, width, bri, sat); });
-    if (!con_on)
+    if (!con_on) {
         return picture;
+    }
 
     std::uint64_t total = 0;
-    for (const std::uint64_t part : luma)
+    for (const std::uint64_t part : luma) {
         total += part;
+    }
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
     const int mean = int((2 * total + pixels) / (2 * pixels));
     const Fixed con(_factor(contrast));
@@ -664,8 +685,9 @@ bool is_picture_name(const QString& name)
 
 QStringList list_images(const QString& folder)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty()) {
         return {};
+    }
     const std::filesystem::path root = fs_path(folder);
     std::error_code error;
     const auto raise = [&] {
@@ -675,8 +697,9 @@ QStringList list_images(const QString& folder)
     // A folder that is not there lists empty; one that cannot be looked at (a parent without
     // search permission) is an error, not an empty folder.
     if (!std::filesystem::exists(root, error)) {
-        if (error)
+        if (error) {
             raise();
+        }
         return {};
     }
 
@@ -687,33 +710,39 @@ QStringList list_images(const QString& folder)
     };
     std::vector<Entry> entries;
     std::filesystem::directory_iterator it(root, error);
-    if (error)
+    if (error) {
         raise();
+    }
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error)
+        if (error) {
             raise();
+        }
         std::error_code type_error;
-        if (!it->is_regular_file(type_error)) // follows links
+        if (!it->is_regular_file(type_error)) { // follows links
             continue;
+        }
         QString name;
         try {
             name = QString::fromStdU16String(it->path().filename().u16string());
         } catch (const std::exception&) {
             continue; // a name that is no text (not UTF-8) opens nothing under any text form
         }
-        if (!is_picture_name(name))
+        if (!is_picture_name(name)) {
             continue;
+        }
         const QList<uint> ucs4 = name.toLower().toUcs4();
         entries.push_back({std::u32string(ucs4.begin(), ucs4.end()), name});
     }
-    if (error)
+    if (error) {
         raise();
+    }
 
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     QStringList paths;
     paths.reserve(qsizetype(entries.size()));
-    for (const Entry& entry : entries)
+    for (const Entry& entry : entries) {
         paths.append(QDir(folder).filePath(entry.name));
+    }
     return paths;
 }
 
@@ -744,10 +773,12 @@ void apply_effects(const QString& input_path, const QString& output_path, const 
     // The effects work on the stored values; the output is to be seen through the same profile.
     const QColorSpace profile = picture.colorSpace();
     picture = _adjust_tone(std::move(picture), brightness, saturation, contrast);
-    if (noise > 0.0)
+    if (noise > 0.0) {
         picture = _add_uniform_noise(std::move(picture), noise);
-    if (bloom > 0.0)
+    }
+    if (bloom > 0.0) {
         picture = _apply_bloom(std::move(picture), bloom);
+    }
     picture.setColorSpace(profile);
     write_image(picture, output_path, named_as);
 }

@@ -15,12 +15,12 @@
 #include <QRgba64>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
-#include <limits>
 #include <cstring>
-#include <csetjmp>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -33,16 +33,21 @@ namespace kvs::image_file {
 QByteArray writer_format(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == u"jpg" || suffix == u"jpeg")
+    if (suffix == u"jpg" || suffix == u"jpeg") {
         return "jpeg";
-    if (suffix == u"png")
+    }
+    if (suffix == u"png") {
         return "png";
-    if (suffix == u"tif" || suffix == u"tiff")
+    }
+    if (suffix == u"tif" || suffix == u"tiff") {
         return "tiff";
-    if (suffix == u"bmp")
+    }
+    if (suffix == u"bmp") {
         return "bmp";
-    if (suffix == u"gif")
+    }
+    if (suffix == u"gif") {
         return "gif";
+    }
     return {};
 }
 
@@ -56,8 +61,9 @@ void open_for_replace(QSaveFile& file, const QString& path, const QString& shown
                              .arg(QDir::toNativeSeparators(dir), platform::system_error_text(error)));
     }
     file.setFileName(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly)) {
         raise_write(shown.isEmpty() ? path : shown, file.errorString());
+    }
 }
 
 QString write_error_text(QSaveFile& file)
@@ -91,8 +97,9 @@ void commit(QSaveFile& file, const QString& path)
         file.cancelWriting();
         raise_write(path, text);
     }
-    if (!file.commit())
+    if (!file.commit()) {
         raise_write(path, file.errorString());
+    }
 }
 
 void raise_read(const QString& path, const QString& text)
@@ -123,8 +130,9 @@ void write_with_qt(const QImage& image, const QByteArray& format, QSaveFile& fil
         QBuffer buffer(&encoded);
         buffer.open(QIODevice::WriteOnly);
         QImageWriter writer(&buffer, format);
-        if (format == "jpeg")
+        if (format == "jpeg") {
             writer.setQuality(75);
+        }
         if (!writer.write(image)) {
             file.cancelWriting();
             raise_write(path, writer.errorString());
@@ -159,8 +167,9 @@ void _put32(QByteArray& bytes, std::uint32_t value)
 std::uint32_t _get32(const QByteArray& bytes, qsizetype at)
 {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
+    for (int i = 3; i >= 0; --i) {
         value = value << 8 | uchar(bytes.at(at + i));
+    }
     return value;
 }
 
@@ -175,8 +184,9 @@ void write_bmp(const QImage& image, QSaveFile& file, const QString& path)
 {
     const bool alpha = image.hasAlphaChannel();
     const QImage pixels = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB888);
-    if (pixels.isNull())
+    if (pixels.isNull()) {
         raise_write(path, QStringLiteral("out of memory"));
+    }
     const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
     const std::int64_t width = pixels.width();
     const std::int64_t height = pixels.height();
@@ -184,8 +194,9 @@ void write_bmp(const QImage& image, QSaveFile& file, const QString& path)
     const std::int64_t data_size = row * height;
     const std::int64_t data_at = BMP_FILE_HEADER + BMP_V5_HEADER;
     const std::int64_t total = data_at + data_size + profile.size();
-    if (total > 0xFFFFFFFFLL)
+    if (total > 0xFFFFFFFFLL) {
         raise_write(path, QStringLiteral("the picture is too large for BMP"));
+    }
 
     QByteArray head;
     head.append("BM", 2);
@@ -240,8 +251,9 @@ namespace {
 void _png_write(png_structp png, png_bytep data, png_size_t length)
 {
     auto* file = static_cast<QSaveFile*>(png_get_io_ptr(png));
-    if (file->write(reinterpret_cast<const char*>(data), qint64(length)) != qint64(length))
+    if (file->write(reinterpret_cast<const char*>(data), qint64(length)) != qint64(length)) {
         png_error(png, "write failed");
+    }
 }
 
 void _png_flush(png_structp) { }
@@ -260,8 +272,9 @@ void write_grey_alpha_png(const QImage& image, QSaveFile& file, const QString& p
 {
     const bool wide = image.depth() == 64;
     const QImage pixels = image.convertToFormat(wide ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
-    if (pixels.isNull())
+    if (pixels.isNull()) {
         raise_write(path, QStringLiteral("out of memory"));
+    }
     const int width = pixels.width();
     const int height = pixels.height();
     const int bytes = wide ? 4 : 2; // grey and alpha
@@ -295,8 +308,9 @@ void write_grey_alpha_png(const QImage& image, QSaveFile& file, const QString& p
         raise_write(path, QStringLiteral("out of memory"));
     }
     std::vector<png_bytep> row_pointers(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
         row_pointers[std::size_t(y)] = rows.data() + std::size_t(y) * std::size_t(width) * std::size_t(bytes);
+    }
     // libpng reports errors by a long jump: nothing with a destructor is made from here on.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
@@ -327,8 +341,9 @@ tmsize_t _memory_read(thandle_t handle, void* buffer, tmsize_t size)
     auto* sink = static_cast<TiffMemory*>(handle);
     const tmsize_t available = tmsize_t(sink->bytes.size()) - tmsize_t(sink->position);
     const tmsize_t count = std::clamp<tmsize_t>(available, 0, size);
-    if (count > 0)
+    if (count > 0) {
         std::memcpy(buffer, sink->bytes.constData() + sink->position, std::size_t(count));
+    }
     sink->position += toff_t(count);
     return count;
 }
@@ -337,10 +352,12 @@ tmsize_t _memory_write(thandle_t handle, void* buffer, tmsize_t size)
 {
     auto* sink = static_cast<TiffMemory*>(handle);
     const toff_t end = sink->position + toff_t(size);
-    if (end > toff_t(std::numeric_limits<qsizetype>::max()))
+    if (end > toff_t(std::numeric_limits<qsizetype>::max())) {
         return 0;
-    if (end > toff_t(sink->bytes.size()))
+    }
+    if (end > toff_t(sink->bytes.size())) {
         sink->bytes.resize(qsizetype(end));
+    }
     std::memcpy(sink->bytes.data() + sink->position, buffer, std::size_t(size));
     sink->position = end;
     return size;
@@ -349,10 +366,11 @@ tmsize_t _memory_write(thandle_t handle, void* buffer, tmsize_t size)
 toff_t _memory_seek(thandle_t handle, toff_t offset, int whence)
 {
     auto* sink = static_cast<TiffMemory*>(handle);
-    if (whence == SEEK_CUR)
+    if (whence == SEEK_CUR) {
         offset += sink->position;
-    else if (whence == SEEK_END)
+    } else if (whence == SEEK_END) {
         offset += toff_t(sink->bytes.size());
+    }
     sink->position = offset;
     return offset;
 }
@@ -379,8 +397,9 @@ int _memory_error(TIFF*, void* user_data, const char* module, const char* format
     auto* sink = static_cast<TiffMemory*>(user_data);
     if (sink->error.isEmpty()) {
         sink->error = QString::vasprintf(format, args);
-        if (module && *module)
+        if (module && *module) {
             sink->error = QString::fromUtf8(module) + QStringLiteral(": ") + sink->error;
+        }
     }
     return 1;
 }
@@ -434,16 +453,18 @@ void write_grey_alpha_tiff(const QImage& image, QSaveFile& file, const QString& 
     const QImage::Format kind = wide ? (associated ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64)
                                      : (associated ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888);
     const QImage pixels = image.convertToFormat(kind);
-    if (pixels.isNull())
+    if (pixels.isNull()) {
         raise_write(path, QStringLiteral("out of memory"));
+    }
     const int width = pixels.width();
     const int height = pixels.height();
 
     TiffMemory sink;
     {
         const std::unique_ptr<TIFF, TiffCloser> tiff = open_tiff_memory(sink, "w");
-        if (!tiff)
+        if (!tiff) {
             raise_write(path, sink.error.isEmpty() ? QStringLiteral("cannot start the TIFF") : sink.error);
+        }
         const std::uint16_t extra[1] = {associated ? std::uint16_t(EXTRASAMPLE_ASSOCALPHA)
                                                    : std::uint16_t(EXTRASAMPLE_UNASSALPHA)};
         TIFF* t = tiff.get();
@@ -462,8 +483,9 @@ void write_grey_alpha_tiff(const QImage& image, QSaveFile& file, const QString& 
             TIFFSetField(t, TIFFTAG_YRESOLUTION, float(pixels.dotsPerMeterY()) / 100.0f);
         }
         const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
-        if (!profile.isEmpty())
+        if (!profile.isEmpty()) {
             TIFFSetField(t, TIFFTAG_ICCPROFILE, std::uint32_t(profile.size()), profile.constData());
+        }
         const int sample_bytes = wide ? 2 : 1;
         std::vector<uchar> line(std::size_t(width) * 2 * std::size_t(sample_bytes));
         for (int y = 0; y < height; ++y) {
@@ -475,11 +497,13 @@ void write_grey_alpha_tiff(const QImage& image, QSaveFile& file, const QString& 
                 std::memcpy(line.data() + std::size_t((2 * x + 1) * sample_bytes), from + pixel + 3 * sample_bytes,
                             std::size_t(sample_bytes));
             }
-            if (TIFFWriteScanline(t, line.data(), std::uint32_t(y), 0) < 0)
+            if (TIFFWriteScanline(t, line.data(), std::uint32_t(y), 0) < 0) {
                 raise_write(path, sink.error.isEmpty() ? QStringLiteral("cannot write the picture data") : sink.error);
+            }
         }
-        if (!TIFFWriteDirectory(t) || !sink.error.isEmpty())
+        if (!TIFFWriteDirectory(t) || !sink.error.isEmpty()) {
             raise_write(path, sink.error.isEmpty() ? QStringLiteral("cannot write the TIFF directory") : sink.error);
+        }
     }
     write_all(file, sink.bytes, path);
     commit(file, path);
@@ -489,12 +513,14 @@ QByteArray bmp_icc_profile(const QByteArray& file_bytes)
 {
     if (file_bytes.size() < BMP_FILE_HEADER + BMP_V5_HEADER || !file_bytes.startsWith("BM")
         || _get32(file_bytes, BMP_FILE_HEADER) < std::uint32_t(BMP_V5_HEADER)
-        || _get32(file_bytes, BMP_FILE_HEADER + 56) != PROFILE_EMBEDDED)
+        || _get32(file_bytes, BMP_FILE_HEADER + 56) != PROFILE_EMBEDDED) {
         return {};
+    }
     const std::int64_t at = BMP_FILE_HEADER + std::int64_t(_get32(file_bytes, BMP_FILE_HEADER + 112));
     const std::int64_t size = _get32(file_bytes, BMP_FILE_HEADER + 116);
-    if (size <= 0 || at + size > file_bytes.size())
+    if (size <= 0 || at + size > file_bytes.size()) {
         return {};
+    }
     return file_bytes.mid(qsizetype(at), qsizetype(size));
 }
 
@@ -590,8 +616,9 @@ int gif_output(GifFileType* gif, const GifByteType* data, int length)
     // A short write is tried again for the rest, so the file records the system's error.
     while (done < length) {
         const qint64 written = file->write(reinterpret_cast<const char*>(data) + done, length - done);
-        if (written <= 0)
+        if (written <= 0) {
             break;
+        }
         done += int(written);
     }
     return done;
@@ -602,8 +629,9 @@ void write_gif_frame(QSaveFile& file, const QString& path, const ColorMapObject&
 {
     int error = 0;
     std::unique_ptr<GifFileType, GifWriteCloser> gif(EGifOpen(&file, &gif_output, &error));
-    if (!gif)
+    if (!gif) {
         raise_write(path, gif_error_text(error));
+    }
     const auto check = [&](int result) {
         if (result != GIF_OK) {
             const QString device = write_error_text(file);
@@ -625,11 +653,13 @@ void write_gif_frame(QSaveFile& file, const QString& path, const ColorMapObject&
         check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, int(length), block));
     }
     check(EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr));
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
         check(EGifPutLine(gif.get(), row(y), width));
+    }
     GifFileType* raw = gif.release();
-    if (EGifCloseFile(raw, &error) != GIF_OK)
+    if (EGifCloseFile(raw, &error) != GIF_OK) {
         raise_write(path, gif_error_text(error));
+    }
 }
 
 } // namespace kvs::image_file

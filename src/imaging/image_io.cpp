@@ -52,8 +52,9 @@ bool _exact_palette(const QImage& image, GifColorType* palette, std::vector<GifB
             if (colour != last) {
                 auto found = index_of.constFind(colour);
                 if (found == index_of.constEnd()) {
-                    if (index_of.size() == 256)
+                    if (index_of.size() == 256) {
                         return false;
+                    }
                     const auto index = GifByteType(index_of.size());
                     palette[index] = {line[3 * x], line[3 * x + 1], line[3 * x + 2]};
                     found = index_of.insert(colour, index);
@@ -86,27 +87,31 @@ void _quantize(const QImage& image, GifColorType* palette, std::vector<GifByteTy
     int palette_size = 256;
     if (GifQuantizeBuffer(unsigned(width), unsigned(height), &palette_size, red.data(), green.data(), blue.data(),
                           indices.data(), palette)
-        != GIF_OK)
+        != GIF_OK) {
         image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_NOT_ENOUGH_MEM));
+    }
 }
 
 void _write_gif(const QImage& image, QSaveFile& file, const QString& path)
 {
     const int width = image.width();
     const int height = image.height();
-    if (width > 0xFFFF || height > 0xFFFF)
+    if (width > 0xFFFF || height > 0xFFFF) {
         image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_DATA_TOO_BIG));
+    }
 
     const std::size_t count = std::size_t(width) * std::size_t(height);
     GifColorType palette[256];
     std::memset(palette, 0, sizeof(palette));
     std::vector<GifByteType> indices(count);
-    if (!_exact_palette(image, palette, indices))
+    if (!_exact_palette(image, palette, indices)) {
         _quantize(image, palette, indices, path);
+    }
 
     std::unique_ptr<ColorMapObject, decltype(&GifFreeMapObject)> map(GifMakeMapObject(256, palette), &GifFreeMapObject);
-    if (!map)
+    if (!map) {
         image_file::raise_write(path, image_file::gif_error_text(E_GIF_ERR_NOT_ENOUGH_MEM));
+    }
 
     image_file::write_gif_frame(file, path, *map, width, height, NO_TRANSPARENT_COLOR,
                                 [&](int y) { return indices.data() + std::size_t(y) * std::size_t(width); });
@@ -135,18 +140,21 @@ struct TjCloser
 QImage _read_jpeg(const QByteArray& bytes, const QString& path, PictureNotes& notes)
 {
     const std::unique_ptr<void, TjCloser> handle(tjInitDecompress());
-    if (!handle)
+    if (!handle) {
         image_file::raise_read(path, QString::fromUtf8(tjGetErrorStr2(nullptr)));
+    }
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto length = static_cast<unsigned long>(bytes.size());
     const auto raise = [&] { image_file::raise_read(path, QString::fromUtf8(tjGetErrorStr2(handle.get()))); };
 
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(handle.get(), data, length, &width, &height, &subsampling, &colourspace) != 0)
+    if (tjDecompressHeader3(handle.get(), data, length, &width, &height, &subsampling, &colourspace) != 0) {
         raise();
+    }
     // A file that ends inside its header reads as a header without a frame.
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0) {
         image_file::raise_read(path, QStringLiteral("incomplete JPEG header"));
+    }
     image_file::check_read_size(width, height, path);
 
     // CMYK (Adobe's inverted form, as Qt reads it) comes out as four channels and is turned
@@ -156,18 +164,21 @@ QImage _read_jpeg(const QByteArray& bytes, const QString& path, PictureNotes& no
     notes.cmyk = cmyk;
     const QImage::Format kind = cmyk ? QImage::Format_RGB32 : grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888;
     QImage image(width, height, kind);
-    if (image.isNull())
+    if (image.isNull()) {
         image_file::raise_read(path, QStringLiteral("out of memory"));
+    }
     // A picture with thousands of progressive scans is refused rather than decoded for hours.
     const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
     const int pixel_format = cmyk ? TJPF_CMYK : grey ? TJPF_GRAY : TJPF_RGB;
     if (tjDecompress2(handle.get(), data, length, image.bits(), width, int(image.bytesPerLine()), height, pixel_format,
                       flags)
-        != 0)
+        != 0) {
         raise();
+    }
     // A CMYK profile does not describe the RGB values made here.
-    if (const QByteArray profile = jpeg_icc_profile(bytes); !cmyk && !profile.isEmpty())
+    if (const QByteArray profile = jpeg_icc_profile(bytes); !cmyk && !profile.isEmpty()) {
         image.setColorSpace(QColorSpace::fromIccProfile(profile));
+    }
     if (cmyk) {
         for (int y = 0; y < height; ++y) {
             uchar* line = image.scanLine(y);
@@ -216,15 +227,18 @@ void _check_bmp(const QByteArray& bytes, const QString& path)
     constexpr int CORE_HEADER = 12;
     constexpr int INFO_HEADER = 40;
     const std::int64_t present = bytes.size();
-    if (present < FILE_HEADER + 4)
+    if (present < FILE_HEADER + 4) {
         _raise_truncated(path, present, FILE_HEADER + 4);
+    }
     const std::int64_t pixels_at = _le32(bytes, 10);
     const std::uint32_t header = _le32(bytes, FILE_HEADER);
     const std::int64_t header_end = FILE_HEADER + std::int64_t(header);
-    if (header != CORE_HEADER && header < INFO_HEADER)
+    if (header != CORE_HEADER && header < INFO_HEADER) {
         return; // a header Qt knows how to refuse
-    if (present < header_end)
+    }
+    if (present < header_end) {
         _raise_truncated(path, present, header_end);
+    }
 
     std::int64_t width = 0, height = 0;
     int bits = 0;
@@ -245,12 +259,14 @@ void _check_bmp(const QByteArray& bytes, const QString& path)
 
     constexpr std::uint32_t BI_RGB = 0, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
     std::int64_t needed = pixels_at;
-    if (compression == BI_RGB || compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS)
+    if (compression == BI_RGB || compression == BI_BITFIELDS || compression == BI_ALPHABITFIELDS) {
         needed += (width * bits + 31) / 32 * 4 * height; // rows padded to four bytes
-    else
+    } else {
         needed += image_size; // run-length coded: the header gives the coded size
-    if (present < needed)
+    }
+    if (present < needed) {
         _raise_truncated(path, present, needed);
+    }
 }
 
 // TIFF with unassociated alpha: read through libtiff, since Qt's reader premultiplies it and
@@ -451,21 +467,24 @@ QByteArray _marker(unsigned char code, const QByteArray& payload)
 QByteArray _encode_jpeg(const QImage& rgb, const QString& path)
 {
     const std::unique_ptr<void, TjCloser> handle(tjInitCompress());
-    if (!handle)
+    if (!handle) {
         image_file::raise_write(path, QString::fromUtf8(tjGetErrorStr2(nullptr)));
+    }
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     const int failed = tjCompress2(handle.get(), rgb.constBits(), rgb.width(), int(rgb.bytesPerLine()), rgb.height(),
                                    TJPF_RGB, &buffer, &size, TJSAMP_420, 75, TJFLAG_ACCURATEDCT);
     const std::unique_ptr<unsigned char, TjFree> owned(buffer);
-    if (failed != 0)
+    if (failed != 0) {
         image_file::raise_write(path, QString::fromUtf8(tjGetErrorStr2(handle.get())));
+    }
     QByteArray coded(reinterpret_cast<const char*>(buffer), qsizetype(size));
     // SOI, then the 16-byte JFIF header: its density unit and densities follow "JFIF\0" and
     // the version.
     constexpr qsizetype JFIF_END = 2 + 2 + 16;
-    if (coded.size() < JFIF_END || uchar(coded.at(3)) != 0xE0)
+    if (coded.size() < JFIF_END || uchar(coded.at(3)) != 0xE0) {
         image_file::raise_write(path, QStringLiteral("unexpected JPEG header from the encoder"));
+    }
     const auto density = [](int dots_per_metre) { return std::clamp(qRound(dots_per_metre * 0.0254), 1, 65535); };
     const int x = density(rgb.dotsPerMeterX());
     const int y = density(rgb.dotsPerMeterY());
@@ -478,15 +497,17 @@ QByteArray _encode_jpeg(const QImage& rgb, const QString& path)
     QByteArray extra;
     for (const QString& key : rgb.textKeys()) {
         const QByteArray text = (key + QStringLiteral(": ") + rgb.text(key)).toUtf8();
-        if (text.size() <= 65533)
+        if (text.size() <= 65533) {
             extra += _marker(0xFE, text);
+        }
     }
     const QByteArray profile = rgb.colorSpace().isValid() ? rgb.colorSpace().iccProfile() : QByteArray();
     // 14 bytes of each marker's 65533 name the chunk: "ICC_PROFILE\0", its number, the count.
     constexpr qsizetype ICC_CHUNK = 65533 - 14;
     const qsizetype chunks = (profile.size() + ICC_CHUNK - 1) / ICC_CHUNK;
-    if (chunks > 255)
+    if (chunks > 255) {
         image_file::raise_write(path, QStringLiteral("colour profile too large for JPEG"));
+    }
     for (qsizetype i = 0; i < chunks; ++i) {
         QByteArray payload("ICC_PROFILE", 12);
         payload.append(char(i + 1)).append(char(chunks));
@@ -508,36 +529,43 @@ QImage _decode(const QByteArray& bytes, const QString& path, PictureNotes& notes
     reader.setAutoTransform(false); // turned by the caller, the same way for every reader
     const QByteArray format = reader.format();
 
-    if (format == "jpeg")
+    if (format == "jpeg") {
         return _read_jpeg(bytes, path, notes);
+    }
 
     const QSize size = reader.size();
-    if (size.isValid())
+    if (size.isValid()) {
         image_file::check_read_size(size.width(), size.height(), path);
-    if (format == "gif")
+    }
+    if (format == "gif") {
         _check_gif(bytes, path);
-    else if (format == "bmp")
+    } else if (format == "bmp") {
         _check_bmp(bytes, path);
-    else if (format == "tiff") {
-        if (std::optional<QImage> alpha = _read_tiff_alpha(bytes, path, notes))
+    } else if (format == "tiff") {
+        if (std::optional<QImage> alpha = _read_tiff_alpha(bytes, path, notes)) {
             return *std::move(alpha);
+        }
         notes.cmyk = _tiff_is_cmyk(bytes);
     }
 
     QImage image;
-    if (!reader.read(&image) || image.isNull())
+    if (!reader.read(&image) || image.isNull()) {
         image_file::raise_read(path, reader.errorString());
+    }
     // Colour type 4 in the header: Qt has no grey-with-alpha form.
-    if (format == "png" && bytes.size() > 25 && bytes.mid(12, 4) == "IHDR")
+    if (format == "png" && bytes.size() > 25 && bytes.mid(12, 4) == "IHDR") {
         notes.grey_alpha = bytes.at(25) == 4;
+    }
     if (format == "bmp") {
         const QByteArray profile = image_file::bmp_icc_profile(bytes);
-        if (!profile.isEmpty())
+        if (!profile.isEmpty()) {
             image.setColorSpace(QColorSpace::fromIccProfile(profile));
+        }
     }
     // Qt hands CMYK over as RGB with an opaque alpha channel: the picture has no alpha.
-    if (notes.cmyk && image.hasAlphaChannel())
+    if (notes.cmyk && image.hasAlphaChannel()) {
         image.convertTo(QImage::Format_RGB32);
+    }
     return image;
 }
 
@@ -550,19 +578,22 @@ QImage read_image(const QString& path, PictureNotes* notes)
     const QByteArray& bytes = file.bytes();
     PictureNotes found;
     QImage image = _decode(bytes, path, found);
-    if (notes)
+    if (notes) {
         *notes = found;
+    }
     image = upright(std::move(image), exif_orientation(bytes));
-    if (image.isNull())
+    if (image.isNull()) {
         image_file::raise_read(path, QStringLiteral("out of memory"));
+    }
     return image;
 }
 
 QImage to_working_rgb(QImage image)
 {
     const QImage::Format format = image.format();
-    if (format == QImage::Format_RGB888)
+    if (format == QImage::Format_RGB888) {
         return image;
+    }
 
     // Straight (not premultiplied) sources are copied channel by channel, alpha left out, so
     // the colour stored under a transparent pixel shows.
@@ -571,18 +602,21 @@ QImage to_working_rgb(QImage image)
     const bool rgba64 = format == QImage::Format_RGBX64 || format == QImage::Format_RGBA64;
     const bool indexed = format == QImage::Format_Indexed8;
     if (!rgb32 && !rgba8888 && !rgba64 && !indexed) {
-        if (image.hasAlphaChannel())
+        if (image.hasAlphaChannel()) {
             image.convertTo(QImage::Format_ARGB32);
-        else
+        } else {
             image.convertTo(QImage::Format_RGB888);
-        if (image.isNull())
+        }
+        if (image.isNull()) {
             throw ImageError(QStringLiteral("Cannot convert picture to RGB: out of memory"));
+        }
         return to_working_rgb(std::move(image));
     }
 
     QImage out(image.size(), QImage::Format_RGB888);
-    if (out.isNull())
+    if (out.isNull()) {
         throw ImageError(QStringLiteral("Cannot convert picture to RGB: out of memory"));
+    }
     out.setColorSpace(image.colorSpace());
     const int width = image.width();
     const QList<QRgb> table = image.colorTable();
@@ -633,8 +667,9 @@ void write_image(const QImage& image, const QString& path, const QString& named_
     // Errors name the file the user will look for, not its temporary name.
     const QString shown = named_as.isEmpty() ? path : named_as;
     const QByteArray format = image_file::writer_format(shown);
-    if (format.isEmpty())
+    if (format.isEmpty()) {
         image_file::raise_write(shown, QStringLiteral("Unsupported image format"));
+    }
     QSaveFile file;
     image_file::open_for_replace(file, path, shown);
 

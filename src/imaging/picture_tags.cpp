@@ -18,8 +18,9 @@ constexpr std::uint16_t SHORT_TYPE = 3;
 std::uint32_t _be(const QByteArray& bytes, qsizetype at, int length)
 {
     std::uint32_t value = 0;
-    for (int i = 0; i < length; ++i)
+    for (int i = 0; i < length; ++i) {
         value = value << 8 | uchar(bytes.at(at + i));
+    }
     return value;
 }
 
@@ -27,33 +28,42 @@ std::uint32_t _be(const QByteArray& bytes, qsizetype at, int length)
 // directory.
 int _tiff_orientation(const QByteArray& tiff)
 {
-    if (tiff.size() < 8)
+    if (tiff.size() < 8) {
         return 1;
+    }
     const bool little = tiff.startsWith("II*\0");
-    if (!little && !tiff.startsWith(QByteArray("MM\0*", 4)))
+    if (!little && !tiff.startsWith(QByteArray("MM\0*", 4))) {
         return 1;
+    }
     const auto read = [&](qsizetype at, int length) -> std::uint32_t {
-        if (at < 0 || at + length > tiff.size())
+        if (at < 0 || at + length > tiff.size()) {
             return 0;
-        if (!little)
+        }
+        if (!little) {
             return _be(tiff, at, length);
+        }
         std::uint32_t value = 0;
-        for (int i = length - 1; i >= 0; --i)
+        for (int i = length - 1; i >= 0; --i) {
             value = value << 8 | uchar(tiff.at(at + i));
+        }
         return value;
     };
     const qsizetype directory = read(4, 4);
-    if (directory < 8 || directory + 2 > tiff.size())
+    if (directory < 8 || directory + 2 > tiff.size()) {
         return 1;
+    }
     const std::uint32_t count = read(directory, 2);
     for (std::uint32_t i = 0; i < count; ++i) {
         const qsizetype entry = directory + 2 + qsizetype(i) * 12;
-        if (entry + 12 > tiff.size())
+        if (entry + 12 > tiff.size()) {
             return 1;
-        if (read(entry, 2) != ORIENTATION_TAG)
+        }
+        if (read(entry, 2) != ORIENTATION_TAG) {
             continue;
-        if (read(entry + 2, 2) != SHORT_TYPE || read(entry + 4, 4) < 1)
+        }
+        if (read(entry + 2, 2) != SHORT_TYPE || read(entry + 4, 4) < 1) {
             return 1;
+        }
         const std::uint32_t value = read(entry + 8, 2);
         return value >= 1 && value <= 8 ? int(value) : 1;
     }
@@ -65,28 +75,33 @@ int _tiff_orientation(const QByteArray& tiff)
 template <class Fn>
 void _jpeg_segments(const QByteArray& bytes, Fn&& segment)
 {
-    if (bytes.size() < 4 || uchar(bytes.at(0)) != 0xFF || uchar(bytes.at(1)) != 0xD8)
+    if (bytes.size() < 4 || uchar(bytes.at(0)) != 0xFF || uchar(bytes.at(1)) != 0xD8) {
         return;
+    }
     qsizetype at = 2;
     while (at + 4 <= bytes.size()) {
-        if (uchar(bytes.at(at)) != 0xFF)
+        if (uchar(bytes.at(at)) != 0xFF) {
             return;
+        }
         const uchar marker = uchar(bytes.at(at + 1));
         if (marker == 0xFF) { // fill byte
             ++at;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) // start of scan, end of picture
+        if (marker == 0xDA || marker == 0xD9) { // start of scan, end of picture
             return;
+        }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
             at += 2;
             continue;
         }
         const qsizetype length = qsizetype(_be(bytes, at + 2, 2));
-        if (length < 2 || at + 2 + length > bytes.size())
+        if (length < 2 || at + 2 + length > bytes.size()) {
             return;
-        if (!segment(marker, bytes.mid(at + 4, length - 2)))
+        }
+        if (!segment(marker, bytes.mid(at + 4, length - 2))) {
             return;
+        }
         at += 2 + length;
     }
 }
@@ -95,8 +110,9 @@ int _jpeg_orientation(const QByteArray& bytes)
 {
     int orientation = 1;
     _jpeg_segments(bytes, [&](uchar marker, const QByteArray& payload) {
-        if (marker != 0xE1 || !payload.startsWith(QByteArray("Exif\0\0", 6)))
+        if (marker != 0xE1 || !payload.startsWith(QByteArray("Exif\0\0", 6))) {
             return true;
+        }
         orientation = _tiff_orientation(payload.mid(6));
         return false;
     });
@@ -110,13 +126,15 @@ int _png_orientation(const QByteArray& bytes)
     while (at + 12 <= bytes.size()) {
         const qsizetype length = qsizetype(_be(bytes, at, 4));
         const QByteArray type = bytes.mid(at + 4, 4);
-        if (length < 0 || at + 12 + length > bytes.size() || type == "IEND")
+        if (length < 0 || at + 12 + length > bytes.size() || type == "IEND") {
             return 1;
+        }
         if (type == "eXIf") {
             QByteArray data = bytes.mid(at + 8, length);
             // Some writers keep the APP1 identifier in front of the TIFF structure.
-            if (data.startsWith(QByteArray("Exif\0\0", 6)))
+            if (data.startsWith(QByteArray("Exif\0\0", 6))) {
                 data = data.mid(6);
+            }
             return _tiff_orientation(data);
         }
         at += 12 + length;
@@ -166,10 +184,12 @@ void _remap_any(const QImage& source, QImage& out, From&& from)
 
 int exif_orientation(const QByteArray& file_bytes)
 {
-    if (file_bytes.startsWith("\xFF\xD8"))
+    if (file_bytes.startsWith("\xFF\xD8")) {
         return _jpeg_orientation(file_bytes);
-    if (file_bytes.startsWith("\x89PNG"))
+    }
+    if (file_bytes.startsWith("\x89PNG")) {
         return _png_orientation(file_bytes);
+    }
     return _tiff_orientation(file_bytes);
 }
 
@@ -180,8 +200,9 @@ QByteArray jpeg_icc_profile(const QByteArray& file_bytes)
     int total = 0;
     bool broken = false;
     _jpeg_segments(file_bytes, [&](uchar marker, const QByteArray& payload) {
-        if (marker != 0xE2 || !payload.startsWith(ICC_ID) || payload.size() < 14)
+        if (marker != 0xE2 || !payload.startsWith(ICC_ID) || payload.size() < 14) {
             return true;
+        }
         const int number = uchar(payload.at(12));
         const int count = uchar(payload.at(13));
         if (number < 1 || number > count || (total != 0 && total != count) || chunks.contains(number)) {
@@ -192,11 +213,13 @@ QByteArray jpeg_icc_profile(const QByteArray& file_bytes)
         chunks.insert(number, payload.mid(14));
         return true;
     });
-    if (broken || chunks.isEmpty() || chunks.size() != total)
+    if (broken || chunks.isEmpty() || chunks.size() != total) {
         return {};
+    }
     QByteArray profile;
-    for (const QByteArray& chunk : std::as_const(chunks))
+    for (const QByteArray& chunk : std::as_const(chunks)) {
         profile += chunk;
+    }
     return profile;
 }
 
@@ -207,8 +230,9 @@ namespace {
 QImage _packed_bits(const QImage& indexed, QImage::Format format)
 {
     QImage out(indexed.size(), format);
-    if (out.isNull())
+    if (out.isNull()) {
         return QImage();
+    }
     out.setColorTable(indexed.colorTable());
     out.setColorSpace(indexed.colorSpace());
     out.setDotsPerMeterX(indexed.dotsPerMeterX());
@@ -219,8 +243,9 @@ QImage _packed_bits(const QImage& indexed, QImage::Format format)
         const uchar* from = indexed.constScanLine(y);
         uchar* to = out.scanLine(y);
         for (int x = 0; x < out.width(); ++x) {
-            if (from[x] & 1)
+            if (from[x] & 1) {
                 to[x >> 3] |= msb_first ? uchar(0x80 >> (x & 7)) : uchar(1 << (x & 7));
+            }
         }
     }
     return out;
@@ -230,17 +255,20 @@ QImage _packed_bits(const QImage& indexed, QImage::Format format)
 
 QImage upright(QImage image, int orientation)
 {
-    if (orientation < 2 || orientation > 8 || image.isNull())
+    if (orientation < 2 || orientation > 8 || image.isNull()) {
         return image;
+    }
     const QImage::Format stored = image.format();
-    if (image.depth() < 8)
+    if (image.depth() < 8) {
         image.convertTo(QImage::Format_Indexed8);
+    }
     const int w = image.width();
     const int h = image.height();
     const bool turned = orientation >= 5;
     QImage out(turned ? h : w, turned ? w : h, image.format());
-    if (out.isNull())
+    if (out.isNull()) {
         return QImage();
+    }
     out.setColorTable(image.colorTable());
     out.setColorSpace(image.colorSpace());
     out.setDotsPerMeterX(turned ? image.dotsPerMeterY() : image.dotsPerMeterX());
@@ -269,8 +297,9 @@ QImage upright(QImage image, int orientation)
         _remap_any(image, out, [w](int x, int y) { return Point(w - 1 - y, x); });
         break;
     }
-    if (stored == QImage::Format_Mono || stored == QImage::Format_MonoLSB)
+    if (stored == QImage::Format_Mono || stored == QImage::Format_MonoLSB) {
         return _packed_bits(out, stored);
+    }
     return out;
 }
 

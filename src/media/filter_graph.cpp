@@ -1,8 +1,8 @@
 #include "media/filter_graph.h"
 
-#include "media/runner.h"
 #include "core/errors.h"
 #include "core/numbers.h"
+#include "media/runner.h"
 
 #include <QDir>
 #include <QFileInfo>

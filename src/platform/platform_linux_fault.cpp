@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
-#include <iterator>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 
 namespace kvs::platform {
 

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 namespace kvs::platform {
 

@@ -72,8 +72,9 @@ void CropCanvas::load_image(const QString& path, const std::optional<QRect>& sav
 
 void CropCanvas::reset_crop()
 {
-    if (m_picture.isNull())
+    if (m_picture.isNull()) {
         return;
+    }
     m_crop = m_picture.rect();
     _send_crop();
     update();
@@ -125,8 +126,9 @@ void CropCanvas::_paint(QPainter& painter, const QImage& fitted) const
         painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No image selected"));
         return;
     }
-    if (fitted.isNull())
+    if (fitted.isNull()) {
         return;
+    }
     const QRect display = _display_rect_for(size(), fitted.size());
     painter.drawImage(display.topLeft(), fitted);
 
@@ -157,22 +159,27 @@ QImage CropCanvas::render_uncached() const
 int CropCanvas::_edges_at(const QPoint& point, const QRect& shown) const
 {
     const auto pick = [](int at, int low, int high, int low_edge, int high_edge) {
-        if (at < std::min(low, high) - RESIZE_BAND || at > std::max(low, high) + RESIZE_BAND)
+        if (at < std::min(low, high) - RESIZE_BAND || at > std::max(low, high) + RESIZE_BAND) {
             return -1; // outside the band's reach on this axis
+        }
         const int to_low = std::abs(at - low);
         const int to_high = std::abs(at - high);
-        if (to_low > RESIZE_BAND && to_high > RESIZE_BAND)
+        if (to_low > RESIZE_BAND && to_high > RESIZE_BAND) {
             return 0;
-        if (at < low)
+        }
+        if (at < low) {
             return low_edge;
-        if (at > high)
+        }
+        if (at > high) {
             return high_edge;
+        }
         return to_low < to_high ? low_edge : high_edge;
     };
     const int horizontal = pick(point.x(), shown.left(), shown.right(), LEFT, RIGHT);
     const int vertical = pick(point.y(), shown.top(), shown.bottom(), TOP, BOTTOM);
-    if (horizontal < 0 || vertical < 0)
+    if (horizontal < 0 || vertical < 0) {
         return 0;
+    }
     return horizontal | vertical;
 }
 
@@ -203,13 +210,15 @@ void CropCanvas::_update_cursor(const QPoint& point)
 
 void CropCanvas::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || m_picture.isNull())
+    if (event->button() != Qt::LeftButton || m_picture.isNull()) {
         return;
+    }
     const QPoint point = event->position().toPoint();
     const QRect shown = displayed_crop();
     const int edges = _edges_at(point, shown);
-    if (edges == 0 && !shown.contains(point))
+    if (edges == 0 && !shown.contains(point)) {
         return;
+    }
     m_dragging = true;
     m_drag_edges = edges;
     m_drag_start = point;
@@ -248,8 +257,9 @@ void CropCanvas::mouseReleaseEvent(QMouseEvent* event)
 void CropCanvas::mouseDoubleClickEvent(QMouseEvent*)
 {
     // Without a picture there is no rectangle worth keeping for every later picture.
-    if (!m_picture.isNull())
+    if (!m_picture.isNull()) {
         _send_crop();
+    }
 }
 
 void CropCanvas::keyPressEvent(QKeyEvent* event)
@@ -281,27 +291,31 @@ void CropCanvas::keyPressEvent(QKeyEvent* event)
     const QRect before = m_crop;
     m_crop.translate(dx * step, dy * step);
     _constrain();
-    if (m_crop == before)
+    if (m_crop == before) {
         return; // at the border: nothing to save
+    }
     _send_crop();
     update();
 }
 
 void CropCanvas::leaveEvent(QEvent* event)
 {
-    if (!m_dragging)
+    if (!m_dragging) {
         unsetCursor();
+    }
     QWidget::leaveEvent(event);
 }
 
 QRect CropCanvas::fit_to_picture(const QRect& rect, const QSize& picture)
 {
-    if (picture.isEmpty())
+    if (picture.isEmpty()) {
         return rect;
+    }
     // QRect would turn a rectangle of negative size around first.
     const QRect inside = rect.isEmpty() ? QRect() : rect.intersected(QRect(QPoint(0, 0), picture));
-    if (!inside.isEmpty())
+    if (!inside.isEmpty()) {
         return inside;
+    }
     // Nothing of it lies on the picture: as large as it was (at least a pixel), as far as the
     // picture allows, moved in just enough.
     const int width = std::clamp(rect.width(), 1, picture.width());
@@ -329,14 +343,18 @@ QRect CropCanvas::_resized(int dx, int dy) const
     std::int64_t top = start.top();
     std::int64_t right = left + start.width();
     std::int64_t bottom = top + start.height();
-    if (m_drag_edges & LEFT)
+    if (m_drag_edges & LEFT) {
         left = std::min(std::clamp<std::int64_t>(left + dx, 0, picture_width), right - 1);
-    if (m_drag_edges & RIGHT)
+    }
+    if (m_drag_edges & RIGHT) {
         right = std::max(std::clamp<std::int64_t>(right + dx, 0, picture_width), left + 1);
-    if (m_drag_edges & TOP)
+    }
+    if (m_drag_edges & TOP) {
         top = std::min(std::clamp<std::int64_t>(top + dy, 0, picture_height), bottom - 1);
-    if (m_drag_edges & BOTTOM)
+    }
+    if (m_drag_edges & BOTTOM) {
         bottom = std::max(std::clamp<std::int64_t>(bottom + dy, 0, picture_height), top + 1);
+    }
 
     if (m_keep_proportions && start.width() > 0 && start.height() > 0) {
         const double height_per_width = start.height() / double(start.width());
@@ -362,15 +380,17 @@ QRect CropCanvas::_resized(int dx, int dy) const
                 // No room below the border: the height stops there and the width follows it.
                 height = room;
                 width = std::min(width, dependent(height, 1.0 / height_per_width));
-                if (m_drag_edges & LEFT)
+                if (m_drag_edges & LEFT) {
                     left = right - width;
-                else
+                } else {
                     right = left + width;
+                }
             }
-            if (at_top)
+            if (at_top) {
                 top = bottom - height;
-            else
+            } else {
                 bottom = top + height;
+            }
         } else {
             const bool at_left = m_drag_edges & LEFT;
             std::int64_t height = bottom - top;
@@ -379,15 +399,17 @@ QRect CropCanvas::_resized(int dx, int dy) const
             if (room >= 1 && width > room) {
                 width = room;
                 height = std::min(height, dependent(width, height_per_width));
-                if (m_drag_edges & TOP)
+                if (m_drag_edges & TOP) {
                     top = bottom - height;
-                else
+                } else {
                     bottom = top + height;
+                }
             }
-            if (at_left)
+            if (at_left) {
                 left = right - width;
-            else
+            } else {
                 right = left + width;
+            }
         }
     }
     return QRect(int(left), int(top), int(right - left), int(bottom - top));

@@ -2,8 +2,8 @@
 #include "tabs/cropper_options.h"
 
 #include "core/config.h"
-#include "core/file_names.h"
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/logging_setup.h"
 #include "core/numbers.h"
 #include "imaging/image_effects.h"
@@ -81,8 +81,9 @@ CropperTab::CropperTab(SettingsStore& settings, QWidget* parent)
     };
 
     if (!m_folder_picker->text().isEmpty()) {
-        if (const std::optional<QString> problem = guarded_load([this] { load_folder(); }))
+        if (const std::optional<QString> problem = guarded_load([this] { load_folder(); })) {
             m_status_label->setText(*problem);
+        }
     }
 }
 
@@ -132,8 +133,9 @@ void CropperTab::_build_layout()
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(UI_SPACING);
     for (QPushButton* button :
-         {m_first_button, m_previous_button, m_next_button, m_last_button, m_reset_crop_button, m_crop_button})
+         {m_first_button, m_previous_button, m_next_button, m_last_button, m_reset_crop_button, m_crop_button}) {
         buttons->addWidget(button);
+    }
     layout->addLayout(buttons);
 }
 
@@ -206,12 +208,15 @@ std::unique_ptr<QMessageBox> CropperTab::make_existing_question(QWidget* parent,
 CropperTab::ExistingOutput CropperTab::existing_answer(const QMessageBox& box)
 {
     const QAbstractButton* clicked = box.clickedButton();
-    if (!clicked)
+    if (!clicked) {
         return ExistingOutput::CANCEL;
-    if (clicked->objectName() == u"overwrite")
+    }
+    if (clicked->objectName() == u"overwrite") {
         return ExistingOutput::OVERWRITE;
-    if (clicked->objectName() == u"extra_copy")
+    }
+    if (clicked->objectName() == u"extra_copy") {
         return ExistingOutput::EXTRA_COPY;
+    }
     return ExistingOutput::CANCEL;
 }
 
@@ -261,8 +266,9 @@ void CropperTab::load_current()
 void CropperTab::go(int number, bool is_position)
 {
     const int count = int(m_images.size());
-    if (count == 0)
+    if (count == 0) {
         return;
+    }
     const std::int64_t target = is_position ? std::int64_t(number) : std::int64_t(m_index) + number;
     m_index = int(std::clamp<std::int64_t>(target, 0, count - 1));
     load_current();
@@ -297,13 +303,15 @@ void CropperTab::save_state()
 void CropperTab::crop_current()
 {
     const std::optional<QString> source = m_canvas->picture_path();
-    if (!source)
+    if (!source) {
         return;
+    }
     const auto when_taken = [this](const QString& file) {
         const QString mode = m_overwrite_mode_list->currentText();
         ExistingOutput answer = mode == MODE_OVERWRITE ? ExistingOutput::OVERWRITE : ExistingOutput::EXTRA_COPY;
-        if (mode == MODE_ASK)
+        if (mode == MODE_ASK) {
             answer = ask_existing(file);
+        }
         switch (answer) {
         case ExistingOutput::OVERWRITE:
             return cropper::WhenTaken::Overwrite;
@@ -316,8 +324,9 @@ void CropperTab::crop_current()
     };
     // Only what the picture holds is cut: nothing made up around it.
     QRect box = m_canvas->crop_rect();
-    if (m_canvas->has_picture())
+    if (m_canvas->has_picture()) {
         box = box.intersected(QRect(QPoint(0, 0), m_canvas->picture_size()));
+    }
     const std::shared_ptr<spdlog::logger> app_logger = spdlog::get(LOGGER_NAME);
     const LogFn log = [&](const QString& line) {
         if (app_logger) {
@@ -325,8 +334,9 @@ void CropperTab::crop_current()
         }
     };
     const std::optional<QString> output = cropper::crop_picture(*source, box, m_suffix_edit->text(), when_taken, log);
-    if (output)
+    if (output) {
         m_status_label->setText(QStringLiteral("Image cropped: %1").arg(QFileInfo(*output).fileName()));
+    }
 }
 
 } // namespace kvs

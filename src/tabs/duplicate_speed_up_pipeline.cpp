@@ -771,7 +771,7 @@ namespace {
 // The rename mapping, each of its names one of the folder's own.
 QList<Rename> _checked_mapping(const QString& mapping_path)
 {
-    const QList<Rename> table = read_mapping(_read_record(mapping_path, QStringLiteral("rename mapping")));
+    QList<Rename> table = read_mapping(_read_record(mapping_path, QStringLiteral("rename mapping")));
     for (const Rename& pair : table) {
         if (!_is_plain_name(pair.former) || !_is_plain_name(pair.renamed)) {
             throw Error(QStringLiteral("The rename mapping %1 holds a line that is not two file names: %2|%3")

@@ -7,9 +7,9 @@
 #include "tabs/encode_merge_options.h"
 #include "ui/job_tab.h"
 
-#include <QString>
 #include <QList>
 #include <QPair>
+#include <QString>
 
 #include <array>
 

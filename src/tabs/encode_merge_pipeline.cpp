@@ -414,7 +414,7 @@ QStringList _encode_clips(RunState& run, const QFileInfoList& found, const QList
 QString _merge_brand(RunState& run, const QString& brand, const QStringList& encoded, const QDir& source, bool first)
 {
     const QString name = _safe_name(run.title) + _suffix_of(run.brand_mode, brand) + QStringLiteral(".mp4");
-    const QString final_path = _free_output(run.log, source.filePath(name));
+    QString final_path = _free_output(run.log, source.filePath(name));
 
     BrandSpan span{.from = first ? 50 : 100, .to = 100};
     const std::optional<QString> branded = _prepare_first_clip(run, brand, encoded.first(), span);

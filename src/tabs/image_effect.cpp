@@ -5,11 +5,11 @@
 #include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
-#include "ui/page_helpers.h"
 #include "imaging/image_effects.h"
 #include "imaging/image_io.h"
-#include "ui/zoom_preview.h"
+#include "ui/page_helpers.h"
 #include "ui/widgets.h"
+#include "ui/zoom_preview.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -176,8 +176,9 @@ void ImageEffectTab::_build_layout()
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(UI_SPACING);
     for (QPushButton* button :
-         {m_previous_button, m_next_button, m_test_button, m_original_button, process_button, open_folder_button})
+         {m_previous_button, m_next_button, m_test_button, m_original_button, process_button, open_folder_button}) {
         buttons->addWidget(button);
+    }
     layout->addLayout(buttons);
 
     // The status, progress and log beside the preview rather than under it, so the page with
@@ -232,8 +233,9 @@ void ImageEffectTab::_connect_signals()
     const std::array<QLineEdit*, 5> edits = _value_edits();
     connect(m_folder->edit(), &QLineEdit::textChanged, this, [this] { on_folder_changed(); });
     connect(m_folder, &PathPicker::drop_note, log_panel, &LogPanel::append_line);
-    for (QLineEdit* edit : edits)
+    for (QLineEdit* edit : edits) {
         connect(edit, &QLineEdit::textChanged, this, [this] { save_state(); });
+    }
     connect(m_previous_button, &QPushButton::clicked, this, [this] { navigate(-1); });
     connect(m_next_button, &QPushButton::clicked, this, [this] { navigate(1); });
     connect(m_test_button, &QPushButton::clicked, this, [this] { run_reported([this] { run_test(); }, log_panel); });
@@ -299,8 +301,9 @@ void ImageEffectTab::on_folder_changed()
 void ImageEffectTab::navigate(int step)
 {
     const int count = static_cast<int>(m_images.size());
-    if (count == 0)
+    if (count == 0) {
         return;
+    }
     m_index = ((m_index + step) % count + count) % count;
     save_state();
     load_preview();
@@ -308,8 +311,9 @@ void ImageEffectTab::navigate(int step)
 
 std::optional<QString> ImageEffectTab::current_image() const
 {
-    if (m_images.isEmpty())
+    if (m_images.isEmpty()) {
         return std::nullopt;
+    }
     return m_images.at(m_index);
 }
 
@@ -327,8 +331,9 @@ void ImageEffectTab::load_preview()
 void ImageEffectTab::run_test()
 {
     const std::optional<QString> current = current_image();
-    if (!current)
+    if (!current) {
         return;
+    }
     const QString output = QDir(m_folder->text()).filePath(TEST_FILE_NAME);
     const LogFn log = [this](const QString& line) { log_panel->append_line(line); };
     remove_leftovers(m_folder->text(), log);

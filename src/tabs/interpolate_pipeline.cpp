@@ -1,7 +1,7 @@
 #include "tabs/interpolate_pipeline.h"
 
-#include "core/file_names.h"
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "media/filter_graph.h"
@@ -305,7 +305,7 @@ Probed _probe_videos(const QStringList& videos, const CancelFlag& cancel)
 QString _output_folder(const QString& base, double speed, double fps, const LogFn& log)
 {
     const QString wanted_folder = QDir(base).filePath(folder_token(speed * 100.0, fps));
-    const QString folder = numbered_free_folder(wanted_folder).value_or(wanted_folder);
+    QString folder = numbered_free_folder(wanted_folder).value_or(wanted_folder);
     if (!QDir().mkpath(folder)) {
         throw Error(QStringLiteral("Could not create the output folder %1.").arg(QDir::toNativeSeparators(folder)));
     }

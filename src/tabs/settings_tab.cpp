@@ -8,7 +8,6 @@
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
-#include <algorithm>
 #include <QColor>
 #include <QComboBox>
 #include <QDir>
@@ -22,6 +21,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 
 namespace kvs {

@@ -14,6 +14,7 @@ const std::vector<DefaultSection>& workflow_default_sections()
         });
         std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<DefaultSection> ordered;
+        ordered.reserve(placed.size());
         for (const auto& [place, section] : placed) {
             ordered.push_back(section);
         }

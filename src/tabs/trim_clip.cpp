@@ -1,9 +1,9 @@
 #include "tabs/trim_clip.h"
 
-#include "core/file_names.h"
 #include "core/background_call.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/file_names.h"
 #include "core/numbers.h"
 #include "core/output_tracker.h"
 #include "media/frame_stream.h"

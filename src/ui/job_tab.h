@@ -4,9 +4,9 @@
 // JobTab, states its texts in JobTabTexts, lays out the five widgets below itself, and
 // supplies save_state() and make_job_fn().
 
+#include "core/run_tracker.h"
 #include "platform/platform.h"
 #include "ui/jobs.h"
-#include "core/run_tracker.h"
 #include "ui/widgets.h"
 
 #include <QLabel>

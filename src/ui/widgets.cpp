@@ -11,11 +11,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
-#include <QMetaMethod>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>

@@ -24,28 +24,32 @@ const QColor PREVIEW_TEXT(QString::fromLatin1(CANVAS_TEXT));
 
 QImage _magnify(const QImage& base, double zoom)
 {
-    if (base.isNull())
+    if (base.isNull()) {
         return {};
+    }
     const QSize size(std::max(1, static_cast<int>(std::trunc(base.width() * zoom))),
                      std::max(1, static_cast<int>(std::trunc(base.height() * zoom))));
-    if (size == base.size())
+    if (size == base.size()) {
         return base;
+    }
     return base.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 } // namespace
 
 QImage display_format(QImage picture)
 {
-    if (picture.isNull())
+    if (picture.isNull()) {
         return picture;
+    }
     return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
                                                              : QImage::Format_RGB32);
 }
 
 QImage fit_picture(const QImage& picture, const QSize& area)
 {
-    if (picture.isNull() || area.isEmpty())
+    if (picture.isNull() || area.isEmpty()) {
         return {};
+    }
     return picture.scaled(area, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -89,8 +93,9 @@ void ZoomImagePreview::_drop_cache()
 
 QSize ZoomImagePreview::_fitted_size() const
 {
-    if (m_picture.isNull() || size().isEmpty())
+    if (m_picture.isNull() || size().isEmpty()) {
         return {};
+    }
     return m_picture.size().scaled(size(), Qt::KeepAspectRatio);
 }
 
@@ -104,8 +109,9 @@ QSize ZoomImagePreview::_zoomed_size() const
 double ZoomImagePreview::max_zoom() const
 {
     const QSize fitted = _fitted_size();
-    if (fitted.isEmpty())
+    if (fitted.isEmpty()) {
         return ZOOM_MAX;
+    }
     const double fit_scale = fitted.width() / double(m_picture.width());
     return std::max(ZOOM_MAX, DETAIL_MAX / fit_scale);
 }
@@ -119,8 +125,9 @@ bool ZoomImagePreview::_drawn_directly() const
 // down, so detail finer than the fitted size still shows.
 QImage ZoomImagePreview::_scaled_uncached() const
 {
-    if (m_zoom <= 1.0)
+    if (m_zoom <= 1.0) {
         return _magnify(fit_picture(m_picture, size()), m_zoom);
+    }
     return m_picture.scaled(_zoomed_size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
@@ -131,8 +138,9 @@ void ZoomImagePreview::_draw_directly(QPainter& painter, const QRect& area) cons
     const QSize shown = _zoomed_size();
     const QRect target(_top_left(shown), shown);
     const QRect visible = target.intersected(area);
-    if (visible.isEmpty())
+    if (visible.isEmpty()) {
         return;
+    }
     const double sx = shown.width() / double(m_picture.width());
     const double sy = shown.height() / double(m_picture.height());
     const QRectF source((visible.x() - target.x()) / sx, (visible.y() - target.y()) / sy, visible.width() / sx,
@@ -165,16 +173,18 @@ QImage ZoomImagePreview::render_uncached() const
 {
     QImage frame(size(), QImage::Format_RGB32);
     frame.fill(PREVIEW_BACKGROUND);
-    if (m_picture.isNull())
+    if (m_picture.isNull()) {
         return frame;
+    }
     QPainter painter(&frame);
     if (_drawn_directly()) {
         _draw_directly(painter, frame.rect());
         return frame;
     }
     const QImage shown = _scaled_uncached();
-    if (shown.isNull())
+    if (shown.isNull()) {
         return frame;
+    }
     painter.drawImage(_top_left(shown.size()), shown);
     return frame;
 }
@@ -193,14 +203,16 @@ void ZoomImagePreview::paintEvent(QPaintEvent* event)
         return;
     }
     const QImage& shown = _shown();
-    if (shown.isNull())
+    if (shown.isNull()) {
         return;
+    }
     // Only the part that needs repainting is drawn: a pan at zoom 3 copies the visible pixels,
     // not the whole magnified picture.
     const QRect target(_top_left(shown.size()), shown.size());
     const QRect dirty = target.intersected(event->rect());
-    if (!dirty.isEmpty())
+    if (!dirty.isEmpty()) {
         painter.drawImage(dirty.topLeft(), shown, dirty.translated(-target.topLeft()));
+    }
 }
 
 void ZoomImagePreview::resizeEvent(QResizeEvent* event)
@@ -214,16 +226,18 @@ void ZoomImagePreview::wheelEvent(QWheelEvent* event)
     const double zoom =
         event->angleDelta().y() > 0 ? std::min(max_zoom(), m_zoom * ZOOM_STEP) : std::max(ZOOM_MIN, m_zoom / ZOOM_STEP);
     event->accept();
-    if (zoom == m_zoom)
+    if (zoom == m_zoom) {
         return;
+    }
     m_zoom = zoom;
     update();
 }
 
 void ZoomImagePreview::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton)
+    if (event->button() != Qt::LeftButton) {
         return;
+    }
     m_dragging = true;
     m_drag_start = event->position().toPoint();
     m_pan_at_drag_start = m_pan;
@@ -231,8 +245,9 @@ void ZoomImagePreview::mousePressEvent(QMouseEvent* event)
 
 void ZoomImagePreview::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!m_dragging)
+    if (!m_dragging) {
         return;
+    }
     m_pan = m_pan_at_drag_start + (event->position().toPoint() - m_drag_start);
     update();
 }

@@ -8,13 +8,13 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>

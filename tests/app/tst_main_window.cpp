@@ -1,9 +1,9 @@
 #include "app/app.h"
-#include "core/config.h"
 #include "app/main_window.h"
-#include "core/resources.h"
 #include "app/splash.h"
 #include "app/theme.h"
+#include "core/config.h"
+#include "core/resources.h"
 
 #include "support/controls.h"
 #include "support/window_fixture.h"
@@ -161,8 +161,9 @@ struct Fixture : test::WindowFixture
 // The icons one test adds besides merge.png.
 void _remove_copied_icons()
 {
-    for (const char* icon : {"speed", "trim", "image_effect", "crop", "brand", "settings"})
+    for (const char* icon : {"speed", "trim", "image_effect", "crop", "brand", "settings"}) {
         QFile::remove(ResourceLocator().icon_25px(QString::fromLatin1(icon) + ".png"));
+    }
 }
 
 // The offscreen desktop of this test, larger than every size the rows restore as saved.

@@ -3,19 +3,19 @@
 #include "core/config.h"
 #include "support/window_fixture.h"
 #include "tabs/crop_canvas.h"
-#include "ui/zoom_preview.h"
 #include "ui/widgets.h"
+#include "ui/zoom_preview.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QMouseEvent>
 #include <QWheelEvent>
 
 using namespace kvs;
@@ -147,12 +147,14 @@ void TestPageScroll::image_pages_fit_without_scrolling()
     const QRect viewport = area->viewport()->rect();
     QStringList hidden;
     for (QWidget* widget : area->widget()->findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(area->widget()) || widget->parentWidget() == nullptr)
+        if (!widget->isVisibleTo(area->widget()) || widget->parentWidget() == nullptr) {
             continue;
+        }
         const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
-        if (!viewport.contains(shown))
+        if (!viewport.contains(shown)) {
             hidden.append(widget->objectName() + QLatin1Char(' ')
                           + QString::fromLatin1(widget->metaObject()->className()));
+        }
     }
     QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral(", "))));
     // The picture area takes the room that is left, at least its 560 pixels.

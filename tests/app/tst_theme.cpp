@@ -282,8 +282,9 @@ private Q_SLOTS:
 
     void check_box_shows_its_box()
     {
-        if (platform::style_draws_check_boxes())
+        if (platform::style_draws_check_boxes()) {
             QSKIP("the platform's own style draws the box");
+        }
         QFETCH(bool, checked);
         QFETCH(bool, enabled);
         QFETCH(QColor, frame);
@@ -295,12 +296,14 @@ private Q_SLOTS:
         const QImage image = box.grab().toImage();
         // The indicator sits at the left, centred on the height.
         int frame_pixels = 0;
-        for (int x = 0; x < 20; ++x)
+        for (int x = 0; x < 20; ++x) {
             frame_pixels += image.pixelColor(x, image.height() / 2).name() == frame.name() ? 1 : 0;
+        }
         QCOMPARE(frame_pixels, 2);
         bool found_inside = false;
-        for (int x = 0; x < 20 && !found_inside; ++x)
+        for (int x = 0; x < 20 && !found_inside; ++x) {
             found_inside = image.pixelColor(x, image.height() / 2).name() == inside.name();
+        }
         QVERIFY(found_inside);
     }
 };

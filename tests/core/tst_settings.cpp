@@ -1,7 +1,7 @@
 #include "core/config.h"
-#include "core/settings_json.h"
 #include "core/errors.h"
 #include "core/logging_setup.h"
+#include "core/settings_json.h"
 
 #include "support/files.h"
 

@@ -44,8 +44,9 @@ struct GifFixture
 ColorMapObject* _map(const QList<QRgb>& colours)
 {
     std::vector<GifColorType> entries;
-    for (QRgb c : colours)
+    for (QRgb c : colours) {
         entries.push_back(GifColorType{GifByteType(qRed(c)), GifByteType(qGreen(c)), GifByteType(qBlue(c))});
+    }
     return GifMakeMapObject(int(entries.size()), entries.data());
 }
 
@@ -69,21 +70,26 @@ void _write_gif(const QString& path, const GifFixture& fixture)
     ColorMapObject* local = fixture.local_map.isEmpty() ? nullptr : _map(fixture.local_map);
     const QRect& f = fixture.frame;
     QCOMPARE(EGifPutImageDesc(gif, f.x(), f.y(), f.width(), f.height(), fixture.interlaced, local), GIF_OK);
-    if (local)
+    if (local) {
         GifFreeMapObject(local);
+    }
     std::vector<int> rows;
     if (fixture.interlaced) {
-        for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
-            for (int y = start; y < f.height(); y += step)
+        for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}}) {
+            for (int y = start; y < f.height(); y += step) {
                 rows.push_back(y);
+            }
+        }
     } else {
-        for (int y = 0; y < f.height(); ++y)
+        for (int y = 0; y < f.height(); ++y) {
             rows.push_back(y);
+        }
     }
     for (int y : rows) {
         std::vector<GifPixelType> line(static_cast<std::size_t>(f.width()));
-        for (int x = 0; x < f.width(); ++x)
+        for (int x = 0; x < f.width(); ++x) {
             line[std::size_t(x)] = GifPixelType(fixture.index(x, y));
+        }
         QCOMPARE(EGifPutLine(gif, line.data(), f.width()), GIF_OK);
     }
     QCOMPARE(EGifCloseFile(gif, &error), GIF_OK);
@@ -111,9 +117,11 @@ void _write_grey1_png(const QString& path, int width, int height, const std::fun
     for (int y = 0; y < height; ++y) {
         raw.append('\0'); // no filter
         QByteArray row((width + 7) / 8, '\0');
-        for (int x = 0; x < width; ++x)
-            if (white(x, y))
+        for (int x = 0; x < width; ++x) {
+            if (white(x, y)) {
                 row[x / 8] = char(quint8(row[x / 8]) | (0x80 >> (x % 8)));
+            }
+        }
         raw.append(row);
     }
     const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + _chunk("IHDR", header)
@@ -212,9 +220,11 @@ std::vector<FormatCase> _format_cases()
     const auto palette_png = [](const QString& path) {
         QImage image(6, 4, QImage::Format_Indexed8);
         image.setColorTable({TOMATO, qRgb(0, 0, 255), qRgba(0, 255, 0, 0)});
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 6; ++x) {
                 image.setPixel(x, y, uint((x + y) % 3));
+            }
+        }
         QVERIFY(image.save(path, "PNG"));
     };
     cases.push_back({"palette PNG", "p.png", palette_png, QRect(2, 1, 6, 5), QImage::Format_Indexed8, 0, TOMATO});
@@ -227,18 +237,22 @@ std::vector<FormatCase> _format_cases()
     cases.push_back({"grey PNG", "g.png",
                      [](const QString& path) {
                          QImage image(5, 4, QImage::Format_Grayscale8);
-                         for (int y = 0; y < 4; ++y)
-                             for (int x = 0; x < 5; ++x)
+                         for (int y = 0; y < 4; ++y) {
+                             for (int x = 0; x < 5; ++x) {
                                  image.setPixel(x, y, qRgb(40 * x + 20, 40 * x + 20, 40 * x + 20));
+                             }
+                         }
                          QVERIFY(image.save(path));
                      },
                      QRect(1, 0, 6, 6), QImage::Format_Grayscale8, std::nullopt, qRgb(0, 0, 0)});
     cases.push_back({"RGBA PNG", "a.png",
                      [](const QString& path) {
                          QImage image(5, 4, QImage::Format_ARGB32);
-                         for (int y = 0; y < 4; ++y)
-                             for (int x = 0; x < 5; ++x)
+                         for (int y = 0; y < 4; ++y) {
+                             for (int x = 0; x < 5; ++x) {
                                  image.setPixel(x, y, qRgba(50 * x, 60 * y, 90, 60 * x + 10));
+                             }
+                         }
                          QVERIFY(image.save(path));
                      },
                      QRect(1, 1, 6, 6), QImage::Format_ARGB32, std::nullopt, qRgba(0, 0, 0, 0)});
@@ -279,8 +293,9 @@ void TestImageCut::cut_keeps_the_format_data()
 {
     QTest::addColumn<int>("row");
     const std::vector<FormatCase> cases = _format_cases();
-    for (int i = 0; i < int(cases.size()); ++i)
+    for (int i = 0; i < int(cases.size()); ++i) {
         QTest::newRow(cases[std::size_t(i)].name) << i;
+    }
 }
 
 void TestImageCut::cut_keeps_the_format()
@@ -289,8 +304,9 @@ void TestImageCut::cut_keeps_the_format()
     const FormatCase c = _format_cases()[std::size_t(row)];
     const QString source = m_dir->filePath(QString::fromLatin1(c.file));
     c.make(source);
-    if (QTest::currentTestFailed())
+    if (QTest::currentTestFailed()) {
         return;
+    }
     const QFileInfo info(source);
     const QString output = m_dir->filePath(info.completeBaseName() + QStringLiteral("_cut.") + info.suffix());
 
@@ -311,8 +327,9 @@ void TestImageCut::cut_keeps_the_format()
         const QList<QRgb> table = after.image.colorTable();
         QVERIFY(table.size() >= source_table.size());
         QCOMPARE(table.mid(0, source_table.size()), source_table);
-        if (info.suffix() == u"gif")
+        if (info.suffix() == u"gif") {
             QVERIFY((table.size() & (table.size() - 1)) == 0); // a power of two
+        }
     }
 
     const QRect inside = QRect(QPoint(0, 0), shown_before.size()).translated(-c.box.topLeft());
@@ -322,8 +339,9 @@ void TestImageCut::cut_keeps_the_format()
             const bool in = inside.contains(at);
             if (c.margin > 0
                 && (inside.adjusted(-c.margin, -c.margin, c.margin, c.margin).contains(at)
-                    && !inside.adjusted(c.margin, c.margin, -c.margin, -c.margin).contains(at)))
+                    && !inside.adjusted(c.margin, c.margin, -c.margin, -c.margin).contains(at))) {
                 continue;
+            }
             const QRgb expected = in ? shown_before.pixel(at + c.box.topLeft()) : c.outside_colour;
             const QRgb actual = shown_after.pixel(at);
             if (_channel_distance(actual, expected) > c.tolerance) {

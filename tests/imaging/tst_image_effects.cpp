@@ -23,8 +23,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -59,9 +59,11 @@ double _factor(double value)
 QImage _map_pixels(const QImage& in, const std::function<QRgb(QRgb)>& fn)
 {
     QImage out = in.convertToFormat(QImage::Format_RGB32);
-    for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x)
+    for (int y = 0; y < out.height(); ++y) {
+        for (int x = 0; x < out.width(); ++x) {
             out.setPixel(x, y, fn(out.pixel(x, y)));
+        }
+    }
     return out;
 }
 
@@ -87,9 +89,11 @@ QImage _expected_contrast(const QImage& in, double value)
     const double f = _factor(value);
     const QImage rgb = in.convertToFormat(QImage::Format_RGB32);
     double sum = 0;
-    for (int y = 0; y < rgb.height(); ++y)
-        for (int x = 0; x < rgb.width(); ++x)
+    for (int y = 0; y < rgb.height(); ++y) {
+        for (int x = 0; x < rgb.width(); ++x) {
             sum += _luma8(rgb.pixel(x, y));
+        }
+    }
     const int m = _level(sum / (rgb.width() * rgb.height()));
     return _map_pixels(in, [&](QRgb p) {
         return qRgb(_level(m + f * (qRed(p) - m)), _level(m + f * (qGreen(p) - m)), _level(m + f * (qBlue(p) - m)));
@@ -101,15 +105,17 @@ int _max_diff(const QImage& a, const QImage& b)
 {
     const QImage x = a.convertToFormat(QImage::Format_RGB32);
     const QImage y = b.convertToFormat(QImage::Format_RGB32);
-    if (x.size() != y.size())
+    if (x.size() != y.size()) {
         return 1000;
+    }
     int diff = 0;
-    for (int j = 0; j < x.height(); ++j)
+    for (int j = 0; j < x.height(); ++j) {
         for (int i = 0; i < x.width(); ++i) {
             const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
             diff = std::max(
                 {diff, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
         }
+    }
     return diff;
 }
 
@@ -119,11 +125,12 @@ double _mean_diff(const QImage& a, const QImage& b)
     const QImage x = a.convertToFormat(QImage::Format_RGB32);
     const QImage y = b.convertToFormat(QImage::Format_RGB32);
     double sum = 0;
-    for (int j = 0; j < x.height(); ++j)
+    for (int j = 0; j < x.height(); ++j) {
         for (int i = 0; i < x.width(); ++i) {
             const QRgb p = x.pixel(i, j), q = y.pixel(i, j);
             sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
         }
+    }
     return sum / (3.0 * x.width() * x.height());
 }
 
@@ -131,10 +138,12 @@ double _mean_diff(const QImage& a, const QImage& b)
 QImage _pattern(int width = 12, int height = 8)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             image.setPixel(x, y,
                            qRgb((x * 37 + y * 11) % 256, (x * 73 + y * 29 + 100) % 256, (x * 17 + y * 53 + 200) % 256));
+        }
+    }
     return image;
 }
 
@@ -150,8 +159,9 @@ QImage _run(const QImage& input, const EffectValues& e, const QString& dir)
     const QString in = dir + "/in.png";
     const QString out = dir + "/out.png";
     QFile::remove(out);
-    if (!input.save(in, "PNG"))
+    if (!input.save(in, "PNG")) {
         return {};
+    }
     apply_effects(in, out, e);
     return test::qt_read(out);
 }
@@ -162,15 +172,17 @@ bool _write_gif(const QString& path, int width, int height, const std::vector<st
     const GifColorType colours[4] = {{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {250, 250, 10}};
     int error = 0;
     GifFileType* gif = EGifOpenFileName(QFile::encodeName(path).constData(), false, &error);
-    if (!gif)
+    if (!gif) {
         return false;
+    }
     ColorMapObject* map = GifMakeMapObject(4, colours);
     EGifSetGifVersion(gif, true);
     bool ok = EGifPutScreenDesc(gif, width, height, 2, 0, map) == GIF_OK;
     for (const auto& frame : frames) {
         ok = ok && EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr) == GIF_OK;
-        for (int y = 0; ok && y < height; ++y)
+        for (int y = 0; ok && y < height; ++y) {
             ok = EGifPutLine(gif, const_cast<GifByteType*>(frame.data()) + y * width, width) == GIF_OK;
+        }
     }
     ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
     GifFreeMapObject(map);
@@ -189,8 +201,9 @@ bool _cut(const QString& path, qint64 at)
 bool _patch(const QString& path, qint64 at, const QByteArray& patch)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || !file.seek(at))
+    if (!file.open(QIODevice::ReadWrite) || !file.seek(at)) {
         return false;
+    }
     return file.write(patch) == patch.size();
 }
 
@@ -224,8 +237,9 @@ qsizetype _jpeg_frame(const QByteArray& bytes)
     qsizetype at = 2;
     while (at + 4 <= bytes.size() && uchar(bytes[at]) == 0xFF) {
         const uchar marker = uchar(bytes[at + 1]);
-        if (marker >= 0xC0 && marker <= 0xC2)
+        if (marker >= 0xC0 && marker <= 0xC2) {
             return at;
+        }
         at += 2 + (uchar(bytes[at + 2]) << 8 | uchar(bytes[at + 3]));
     }
     return -1;
@@ -236,8 +250,9 @@ qsizetype _jpeg_frame(const QByteArray& bytes)
 bool _write_straight_alpha_tiff(const QString& path, const QImage& colours, int bits, bool tiled)
 {
     TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    if (!tiff)
+    if (!tiff) {
         return false;
+    }
     const int width = colours.width();
     const int height = colours.height();
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
@@ -272,19 +287,23 @@ bool _write_straight_alpha_tiff(const QString& path, const QImage& colours, int 
         TIFFSetField(tiff, TIFFTAG_TILEWIDTH, TILE);
         TIFFSetField(tiff, TIFFTAG_TILELENGTH, TILE);
         std::vector<uchar> tile(std::size_t(TILE * TILE * 4 * bytes));
-        for (int ty = 0; ok && ty < height; ty += TILE)
+        for (int ty = 0; ok && ty < height; ty += TILE) {
             for (int tx = 0; ok && tx < width; tx += TILE) {
                 std::fill(tile.begin(), tile.end(), uchar(0));
-                for (int y = ty; y < std::min(height, ty + TILE); ++y)
-                    for (int x = tx; x < std::min(width, tx + TILE); ++x)
+                for (int y = ty; y < std::min(height, ty + TILE); ++y) {
+                    for (int x = tx; x < std::min(width, tx + TILE); ++x) {
                         put(tile.data() + ((y - ty) * TILE + (x - tx)) * 4 * bytes, x, y);
+                    }
+                }
                 ok = TIFFWriteTile(tiff, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0) >= 0;
             }
+        }
     } else {
         std::vector<uchar> line(std::size_t(width * 4 * bytes));
         for (int y = 0; ok && y < height; ++y) {
-            for (int x = 0; x < width; ++x)
+            for (int x = 0; x < width; ++x) {
                 put(line.data() + x * 4 * bytes, x, y);
+            }
             ok = TIFFWriteScanline(tiff, line.data(), std::uint32_t(y), 0) >= 0;
         }
     }
@@ -370,9 +389,11 @@ void TestImageEffects::effect_formula_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("tolerance");
     const char* names[] = {"brightness", "saturation", "contrast"};
-    for (int effect = 0; effect < 3; ++effect)
-        for (double value : {-100.0, -50.0, 50.0, 300.0})
+    for (int effect = 0; effect < 3; ++effect) {
+        for (double value : {-100.0, -50.0, 50.0, 300.0}) {
             QTest::addRow("%s %g", names[effect], value) << effect << value << (effect == 0 ? 0 : 1);
+        }
+    }
     QTest::addRow("brightness -250") << 0 << -250.0 << 0;
 }
 
@@ -400,16 +421,19 @@ void TestImageEffects::effect_formula()
     if (value <= -100) {
         // Factor 0: black, the grey by luma, one uniform grey.
         const QImage rgb = out.convertToFormat(QImage::Format_RGB32);
-        for (int y = 0; y < rgb.height(); ++y)
+        for (int y = 0; y < rgb.height(); ++y) {
             for (int x = 0; x < rgb.width(); ++x) {
                 const QRgb p = rgb.pixel(x, y);
                 QCOMPARE(qRed(p), qGreen(p));
                 QCOMPARE(qGreen(p), qBlue(p));
-                if (effect == 0)
+                if (effect == 0) {
                     QCOMPARE(qRed(p), 0);
-                if (effect == 2)
+                }
+                if (effect == 2) {
                     QCOMPARE(p, rgb.pixel(0, 0));
+                }
             }
+        }
     }
 }
 
@@ -425,9 +449,11 @@ void TestImageEffects::fixed_order()
     // Noise comes after brightness: a black picture gets noise, and only upward.
     const QImage noisy = _run(input, {.noise = 50, .brightness = -100}, dir());
     int top = 0;
-    for (int y = 0; y < noisy.height(); ++y)
-        for (int x = 0; x < noisy.width(); ++x)
+    for (int y = 0; y < noisy.height(); ++y) {
+        for (int x = 0; x < noisy.width(); ++x) {
             top = std::max(top, qRed(noisy.pixel(x, y)));
+        }
+    }
     QVERIFY(top > 0);
     QVERIFY(top <= 31);
 
@@ -470,7 +496,7 @@ void TestImageEffects::noise_bounds()
     const QImage out = _run(_uniform(side, side, qRgb(level, level, level)), {.noise = amount}, dir());
     int low = 255, high = 0;
     double sum = 0;
-    for (int y = 0; y < out.height(); ++y)
+    for (int y = 0; y < out.height(); ++y) {
         for (int x = 0; x < out.width(); ++x) {
             const QRgb p = out.pixel(x, y);
             for (int c : {qRed(p), qGreen(p), qBlue(p)}) {
@@ -479,6 +505,7 @@ void TestImageEffects::noise_bounds()
                 sum += c;
             }
         }
+    }
     // v + u * s with u in [-32, 32), truncated.
     QVERIFY2(low >= int(std::floor(level - reach)), qPrintable(QString::number(low)));
     QVERIFY2(high <= int(std::ceil(level + reach)) - 1 || reach == 0, qPrintable(QString::number(high)));
@@ -540,13 +567,16 @@ void TestImageEffects::bloom_parameters()
     // whose sum over the black side is opacity * 255 * sigma / sqrt(2 pi).
     const int width = 480;
     QImage step = _uniform(width, 6, qRgb(0, 0, 0));
-    for (int y = 0; y < step.height(); ++y)
-        for (int x = 0; x < width / 2; ++x)
+    for (int y = 0; y < step.height(); ++y) {
+        for (int x = 0; x < width / 2; ++x) {
             step.setPixel(x, y, qRgb(255, 255, 255));
+        }
+    }
     const QImage out = _run(step, {.bloom = amount}, dir());
     double tail = 0;
-    for (int x = width / 2; x < width; ++x)
+    for (int x = width / 2; x < width; ++x) {
         tail += qRed(out.pixel(x, 3));
+    }
     QCOMPARE(qRed(out.pixel(0, 3)), 255);
     if (sigma == 0) {
         QCOMPARE(tail, 0.0);
@@ -576,11 +606,12 @@ void TestImageEffects::bloom_against_gaussian()
     QFETCH(double, opacity);
     const int width = 700, height = 70;
     QImage input(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const bool bright = ((x / 45) + (y / 20)) % 2 == 0;
             input.setPixel(x, y, bright ? qRgb(240, 200 - x / 7, 30) : qRgb(x % 50, 10, (y * 3) % 256));
         }
+    }
     const QImage out = _run(input, {.bloom = amount}, dir());
 
     // Mirrored input gives the mirrored output exactly: no window is off by one anywhere.
@@ -591,10 +622,12 @@ void TestImageEffects::bloom_against_gaussian()
     const int reach = int(std::ceil(4 * sigma));
     std::vector<double> kernel(std::size_t(2 * reach + 1));
     double total = 0;
-    for (int k = -reach; k <= reach; ++k)
+    for (int k = -reach; k <= reach; ++k) {
         total += kernel[std::size_t(k + reach)] = std::exp(-0.5 * k * k / (sigma * sigma));
-    for (double& w : kernel)
+    }
+    for (double& w : kernel) {
         w /= total;
+    }
     std::vector<double> plane(std::size_t(width * height)), tmp(plane.size());
     int worst = 0;
     for (int c = 0; c < 3; ++c) {
@@ -602,19 +635,22 @@ void TestImageEffects::bloom_against_gaussian()
             const QRgb p = input.pixel(x, y);
             return double(c == 0 ? qRed(p) : c == 1 ? qGreen(p) : qBlue(p));
         };
-        for (int y = 0; y < height; ++y)
+        for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 double sum = 0;
-                for (int k = -reach; k <= reach; ++k)
+                for (int k = -reach; k <= reach; ++k) {
                     sum += kernel[std::size_t(k + reach)] * value(std::clamp(x + k, 0, width - 1), y);
+                }
                 tmp[std::size_t(y * width + x)] = sum;
             }
-        for (int y = 0; y < height; ++y)
+        }
+        for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 double q = 0;
-                for (int k = -reach; k <= reach; ++k)
+                for (int k = -reach; k <= reach; ++k) {
                     q +=
                         kernel[std::size_t(k + reach)] * tmp[std::size_t(std::clamp(y + k, 0, height - 1) * width + x)];
+                }
                 const double p = value(x, y);
                 const double r = 255 - (255 - p) * (255 - q) / 255;
                 const double expected = p * (1 - opacity) + r * opacity;
@@ -622,6 +658,7 @@ void TestImageEffects::bloom_against_gaussian()
                 const int got = c == 0 ? qRed(o) : c == 1 ? qGreen(o) : qBlue(o);
                 worst = std::max(worst, int(std::ceil(std::abs(got - expected))));
             }
+        }
     }
     QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
 }
@@ -652,9 +689,11 @@ void TestImageEffects::bloom_on_small_and_thin_pictures()
     QVERIFY(qRed(flat.pixel(0, 0)) > 100);
 
     QImage ramp(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
             ramp.setPixel(x, y, qRgb((x * 7 + y * 3) % 256, (x * 13) % 256, (y * 11) % 256));
+        }
+    }
     const QImage out = _run(ramp, {.bloom = amount}, dir());
     const QImage mirrored = _run(ramp.mirrored(true, true), {.bloom = amount}, dir());
     QCOMPARE(_max_diff(mirrored.mirrored(true, true), out), 0);
@@ -668,14 +707,17 @@ void TestImageEffects::input_decoding_data()
     // 0 palette PNG, 1 grey PNG, 2 RGBA PNG, 3 PNG named .jpg, 4 two-frame GIF, 5 16-bit RGBA PNG
     QImage rgb(4, 2, QImage::Format_RGB32);
     const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 0, 255), qRgb(0, 255, 0), qRgb(250, 250, 10)};
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         rgb.setPixel(i % 4, i / 4, colours[(i * 3) % 4]);
+    }
     QImage grey(4, 2, QImage::Format_RGB32);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         grey.setPixel(i % 4, i / 4, qRgb(i * 30, i * 30, i * 30));
+    }
     QImage stored(4, 2, QImage::Format_RGB32);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         stored.setPixel(i % 4, i / 4, qRgb(10 + i, 200 - i * 7, 30 * i));
+    }
     QTest::newRow("palette png") << "pal.png" << 0 << rgb;
     QTest::newRow("grey png") << "grey.png" << 1 << grey;
     QTest::newRow("rgba png keeps stored colour") << "alpha.png" << 2 << stored;
@@ -707,8 +749,9 @@ void TestImageEffects::input_decoding()
             const QRgb p = alpha.pixel(i % 4, i / 4);
             alpha.setPixel(i % 4, i / 4, qRgba(qRed(p), qGreen(p), qBlue(p), i * 30));
         }
-        if (kind == 5)
+        if (kind == 5) {
             alpha.convertTo(QImage::Format_RGBA64);
+        }
         QVERIFY(alpha.save(in, "PNG"));
         QVERIFY(QImageReader(in).read().hasAlphaChannel());
         break;
@@ -718,8 +761,9 @@ void TestImageEffects::input_decoding()
         break;
     case 4: {
         std::vector<GifByteType> first(8), second(8, 2);
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 8; ++i) {
             first[std::size_t(i)] = GifByteType((i * 3) % 4);
+        }
         QVERIFY(_write_gif(in, 4, 2, {first, second}));
         break;
     }
@@ -754,9 +798,11 @@ void TestImageEffects::output_formats()
     QFETCH(double, tolerance);
     // A smooth gradient with more than 256 colours.
     QImage input(40, 30, QImage::Format_RGB32);
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 40; ++x)
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
             input.setPixel(x, y, qRgb(x * 6, y * 8, 255 - x * 3 - y * 2));
+        }
+    }
     const QString in = dir() + "/in.png";
     QVERIFY(input.save(in, "PNG"));
     const QString out = dir() + "/" + name;
@@ -805,8 +851,9 @@ void TestImageEffects::same_bytes_on_every_processor()
     apply_effects(in, out, values);
     const QImage result = test::qt_read(out).convertToFormat(QImage::Format_RGB888);
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (int y = 0; y < result.height(); ++y)
+    for (int y = 0; y < result.height(); ++y) {
         hash.addData(QByteArrayView(reinterpret_cast<const char*>(result.constScanLine(y)), 3 * result.width()));
+    }
     QCOMPARE(hash.result().toHex(), digest);
 }
 
@@ -832,17 +879,21 @@ void TestImageEffects::jpeg_written_as_qt_writes_it()
     QFETCH(int, dots_per_metre);
     QFETCH(QStringList, texts);
     QImage picture(size, QImage::Format_RGB888);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
             picture.setPixel(x, y, qRgb(x * 7 % 256, y * 11 % 256, (x * y) % 256));
-    if (profile)
+        }
+    }
+    if (profile) {
         picture.setColorSpace(QColorSpace::DisplayP3);
+    }
     if (dots_per_metre > 0) {
         picture.setDotsPerMeterX(dots_per_metre);
         picture.setDotsPerMeterY(dots_per_metre);
     }
-    for (qsizetype i = 0; i + 1 < texts.size(); i += 2)
+    for (qsizetype i = 0; i + 1 < texts.size(); i += 2) {
         picture.setText(texts.at(i), texts.at(i + 1));
+    }
 
     const QString out = dir() + "/o.jpg";
     write_image(picture, out);
@@ -933,11 +984,13 @@ void TestImageEffects::list_images_order()
         QFile file(folder + "/" + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    for (const QString& name : folders)
+    for (const QString& name : folders) {
         QVERIFY(QDir(folder).mkdir(name));
+    }
     QStringList paths;
-    for (const QString& name : expected)
+    for (const QString& name : expected) {
         paths << folder + "/" + name;
+    }
     QCOMPARE(list_images(folder), paths);
 }
 
@@ -1023,8 +1076,9 @@ void TestImageEffects::damaged_inputs()
     const QString in = dir() + "/in." + QString::fromLatin1(format);
     if (format == "gif") {
         std::vector<GifByteType> frame(96 * 64);
-        for (std::size_t i = 0; i < frame.size(); ++i)
+        for (std::size_t i = 0; i < frame.size(); ++i) {
             frame[i] = GifByteType((i * 7 + i / 96) % 4);
+        }
         QVERIFY(_write_gif(in, 96, 64, {frame}));
     } else {
         QVERIFY(picture.save(in, format.constData()));
@@ -1032,10 +1086,11 @@ void TestImageEffects::damaged_inputs()
     apply_effects(in, dir() + "/whole.png"); // the undamaged file goes through
 
     const qint64 size = QFileInfo(in).size();
-    if (!marker.isEmpty())
+    if (!marker.isEmpty()) {
         QVERIFY(_patch(in, size / 2, marker));
-    else
+    } else {
         QVERIFY(_cut(in, kept < 0 ? size - 1 : qint64(double(size) * kept)));
+    }
     const QString out = dir() + "/out.png";
     const QString message = _effects_error(in, out);
     QVERIFY2(message.startsWith("Cannot read picture \"" + QDir::toNativeSeparators(in) + "\": "), qPrintable(message));
@@ -1063,10 +1118,11 @@ void TestImageEffects::oversized_headers()
     const qint64 width = sides[0].toLongLong();
     const qint64 height = sides[1].toLongLong();
     const QString in = dir() + "/big." + QString::fromLatin1(format);
-    if (format == "gif")
+    if (format == "gif") {
         QVERIFY(_write_gif(in, 4, 2, {std::vector<GifByteType>(8, 1)}));
-    else
+    } else {
         QVERIFY(_pattern(16, 16).save(in, format.constData()));
+    }
     QFile file(in);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -1182,10 +1238,12 @@ void TestImageEffects::rewritten_while_read()
     std::thread writer([&] {
         while (!stop.load()) {
             QFile file(path);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 continue;
-            for (qsizetype at = 0; at < bytes.size() && !stop.load(); at += 65536)
+            }
+            for (qsizetype at = 0; at < bytes.size() && !stop.load(); at += 65536) {
                 file.write(bytes.constData() + at, std::min<qsizetype>(65536, bytes.size() - at));
+            }
         }
     });
     int whole = 0;
@@ -1207,8 +1265,9 @@ void TestImageEffects::rewritten_while_read()
 void TestImageEffects::write_failure_gives_the_system_reason_data()
 {
     QTest::addColumn<QString>("suffix");
-    for (const char* suffix : {"png", "jpg", "tif", "bmp", "gif"})
+    for (const char* suffix : {"png", "jpg", "tif", "bmp", "gif"}) {
         QTest::newRow(suffix) << QString::fromLatin1(suffix);
+    }
 }
 
 void TestImageEffects::write_failure_gives_the_system_reason()
@@ -1219,9 +1278,11 @@ void TestImageEffects::write_failure_gives_the_system_reason()
     // Noise, so that no format packs it into the allowed size.
     QImage picture(300, 200, QImage::Format_RGB888);
     std::mt19937 random(7);
-    for (int y = 0; y < picture.height(); ++y)
-        for (int x = 0; x < 3 * picture.width(); ++x)
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < 3 * picture.width(); ++x) {
             picture.scanLine(y)[x] = uchar(random() >> 24);
+        }
+    }
     const QString path = dir() + "/big." + suffix;
     rlimit previous = {};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);

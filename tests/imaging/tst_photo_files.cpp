@@ -37,9 +37,11 @@ int _distance(QRgb a, QRgb b)
 int _max_difference(const QImage& a, const QImage& b)
 {
     int worst = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
             worst = std::max(worst, _distance(a.pixel(x, y), b.pixel(x, y)));
+        }
+    }
     return worst;
 }
 
@@ -113,10 +115,12 @@ void TestPhotoFiles::pictures_come_out_upright()
         QVERIFY(stored.save(source, nullptr, 95));
         test::insert_exif(source, test::exif_block(orientation, big_endian));
     }
-    if (QTest::currentTestFailed())
+    if (QTest::currentTestFailed()) {
         return;
-    if (suffix != u"png") // Qt reads no PNG orientation: the fixture is checked where it can be
+    }
+    if (suffix != u"png") { // Qt reads no PNG orientation: the fixture is checked where it can be
         QCOMPARE(test::stored_orientation(source), orientation);
+    }
     const bool turned = orientation >= 5;
     const QSize upright_size = turned ? QSize(32, 48) : QSize(48, 32);
 
@@ -169,19 +173,24 @@ void TestPhotoFiles::colour_profiles_are_kept()
     QVERIFY(!icc.isEmpty());
     const QString source = path(QStringLiteral("photo.") + suffix);
     QImage picture(16, 12, QImage::Format_RGB32);
-    for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 16; ++x)
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 16; ++x) {
             picture.setPixel(x, y, qRgb(200, 60 + 4 * y, 40 + 4 * x));
-    if (suffix == u"bmp")
+        }
+    }
+    if (suffix == u"bmp") {
         test::write_rgba_bmp(source, picture, icc);
-    else
+    } else {
         QVERIFY(_with_space(picture, named).save(source, nullptr, 95));
-    if (QTest::currentTestFailed())
+    }
+    if (QTest::currentTestFailed()) {
         return;
+    }
 
     const auto profile_of = [](const QString& file) {
-        if (QFileInfo(file).suffix() == u"bmp")
+        if (QFileInfo(file).suffix() == u"bmp") {
             return test::bmp_profile(file);
+        }
         return test::qt_read(file).colorSpace().iccProfile();
     };
     QCOMPARE(profile_of(source), icc);
@@ -239,11 +248,14 @@ void TestPhotoFiles::cut_keeps_the_mode_data()
         QCOMPARE(after.samples, before.samples);
         QCOMPARE(after.extra, before.extra);
         QCOMPARE(after.width, box.width());
-        for (int y = 0; y < box.height(); ++y)
-            for (int x = 0; x < box.width(); ++x)
-                for (int s = 0; s < before.samples; ++s)
+        for (int y = 0; y < box.height(); ++y) {
+            for (int x = 0; x < box.width(); ++x) {
+                for (int s = 0; s < before.samples; ++s) {
                     QCOMPARE(after.values.at((y * after.width + x) * after.samples + s),
                              before.values.at(((y + box.y()) * before.width + x + box.x()) * before.samples + s));
+                }
+            }
+        }
     };
     const auto same_pixels_as_qt_reads = [=](QImage::Format format) {
         return [=](const QString& source, const QString& output) {
@@ -279,9 +291,11 @@ void TestPhotoFiles::cut_keeps_the_mode_data()
     QTest::newRow("RGBA BMP") << QStringLiteral(
         "a.bmp") << std::function<void(const QString&)>([](const QString& file) {
         QImage image(6, 5, QImage::Format_ARGB32);
-        for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 6; ++x) {
                 image.setPixel(x, y, qRgba(30 * x, 40 * y, 200, x == 1 ? 0 : 50 * y));
+            }
+        }
         test::write_rgba_bmp(file, image);
     }) << false << std::function<void(const QString&, const QString&)>(same_pixels_as_qt_reads(QImage::Format_ARGB32));
     QTest::newRow("grey JPEG") << QStringLiteral("g.jpg")
@@ -300,10 +314,12 @@ void TestPhotoFiles::cut_keeps_the_mode_data()
     QTest::newRow("16-bit PNG") << QStringLiteral(
         "d.png") << std::function<void(const QString&)>([](const QString& file) {
         QImage image(6, 5, QImage::Format_RGBA64);
-        for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 6; ++x)
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 6; ++x) {
                 image.setPixelColor(x, y,
                                     QColor::fromRgba64(QRgba64::fromRgba64(1000 * x + 7, 3000 * y + 1, 65535, 40000)));
+            }
+        }
         QVERIFY(image.save(file));
     }) << false
                                 << std::function<void(const QString&, const QString&)>(
@@ -378,9 +394,11 @@ void TestPhotoFiles::cut_keeps_the_mode_data()
         << QStringLiteral("m.png") << std::function<void(const QString&)>([=](const QString& file) {
                QImage image(6, 5, QImage::Format_Mono);
                image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-               for (int y = 0; y < 5; ++y)
-                   for (int x = 0; x < 6; ++x)
+               for (int y = 0; y < 5; ++y) {
+                   for (int x = 0; x < 6; ++x) {
                        image.setPixel(x, y, ell(x, y) ? 0 : 1);
+                   }
+               }
                QVERIFY(image.save(file));
                test::insert_exif(file, test::exif_block(2));
            })
@@ -447,8 +465,9 @@ void TestPhotoFiles::cut_keeps_the_mode()
     QFETCH(std::function<void(const QString&, const QString&)>, check);
     const QString source = path(name);
     make(source);
-    if (QTest::currentTestFailed())
+    if (QTest::currentTestFailed()) {
         return;
+    }
     const QFileInfo info(source);
     const QString output = path(info.completeBaseName() + QStringLiteral("_cropped.") + info.suffix());
     const PictureNotes notes = cut_image(source, QRect(1, 1, 4, 3), output);

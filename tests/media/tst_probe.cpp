@@ -1,6 +1,6 @@
-#include "media/probe.h"
 #include "media/async_probe.h"
 #include "media/ffprobe_json.h"
+#include "media/probe.h"
 #include "media/runner.h"
 
 #include "core/numbers.h"

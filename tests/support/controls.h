@@ -12,8 +12,8 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kvs::test {
 

@@ -33,8 +33,9 @@ FilePermissionsObeyed::FilePermissionsObeyed()
 {
     __user_cap_data_struct data[2] = {};
     static_assert(sizeof(data) == sizeof(m_saved));
-    if (!_get(data))
+    if (!_get(data)) {
         return;
+    }
     std::memcpy(m_saved, data, sizeof(data));
     const unsigned overrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
     data[0].effective &= ~overrides;
@@ -43,8 +44,9 @@ FilePermissionsObeyed::FilePermissionsObeyed()
 
 FilePermissionsObeyed::~FilePermissionsObeyed()
 {
-    if (!m_active)
+    if (!m_active) {
         return;
+    }
     __user_cap_data_struct data[2] = {};
     std::memcpy(data, m_saved, sizeof(data));
     _set(data);

@@ -35,8 +35,9 @@ void _put32(QByteArray& bytes, quint32 value)
 QByteArray _read_all(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return file.readAll();
 }
 
@@ -65,9 +66,11 @@ const QRgb QUADRANT_COLOURS[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 25
 QImage quadrants(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             image.setPixel(x, y, QUADRANT_COLOURS[(y >= height / 2 ? 2 : 0) + (x >= width / 2 ? 1 : 0)]);
+        }
+    }
     return image;
 }
 
@@ -152,8 +155,9 @@ void insert_exif(const QString& path, const QByteArray& exif)
 int stored_orientation(const QString& path)
 {
     const QByteArray bytes = _read_all(path);
-    if (bytes.startsWith("\x89PNG"))
+    if (bytes.startsWith("\x89PNG")) {
         return bytes.contains("eXIf") ? -1 : 1;
+    }
     QImageReader reader(path);
     switch (reader.transformation()) {
     case QImageIOHandler::TransformationNone:
@@ -188,24 +192,28 @@ void write_tiff(const QString& path, const TiffFixture& f)
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, std::uint32_t(f.height));
-    if (f.photometric == PHOTOMETRIC_SEPARATED)
+    if (f.photometric == PHOTOMETRIC_SEPARATED) {
         TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    }
     if (f.extra >= 0) {
         const std::uint16_t extra[1] = {std::uint16_t(f.extra)};
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
-    if (f.orientation > 0)
+    if (f.orientation > 0) {
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, std::uint16_t(f.orientation));
-    if (!f.icc.isEmpty())
+    }
+    if (!f.icc.isEmpty()) {
         TIFFSetField(tiff, TIFFTAG_ICCPROFILE, std::uint32_t(f.icc.size()), f.icc.constData());
+    }
     const int bytes = f.bits / 8;
     if (f.bits == 1) { // bilevel: eight pixels a byte, the first in the highest bit
         std::vector<uchar> packed(std::size_t((f.width + 7) / 8));
         for (int y = 0; y < f.height; ++y) {
             std::fill(packed.begin(), packed.end(), uchar(0));
             for (int x = 0; x < f.width; ++x) {
-                if (f.sample(x, y, 0) != 0)
+                if (f.sample(x, y, 0) != 0) {
                     packed[std::size_t(x / 8)] |= uchar(0x80 >> (x % 8));
+                }
             }
             QVERIFY(TIFFWriteScanline(tiff, packed.data(), std::uint32_t(y), 0) >= 0);
         }
@@ -218,10 +226,11 @@ void write_tiff(const QString& path, const TiffFixture& f)
             for (int s = 0; s < f.samples; ++s) {
                 const std::uint16_t v = f.sample(x, y, s);
                 uchar* at = line.data() + std::size_t((x * f.samples + s) * bytes);
-                if (bytes == 1)
+                if (bytes == 1) {
                     *at = uchar(v);
-                else
+                } else {
                     std::memcpy(at, &v, 2); // host order, as libtiff takes it
+                }
             }
         }
         QVERIFY(TIFFWriteScanline(tiff, line.data(), std::uint32_t(y), 0) >= 0);
@@ -233,8 +242,9 @@ TiffContent read_tiff(const QString& path)
 {
     TiffContent content;
     TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tiff)
+    if (!tiff) {
         return content;
+    }
     std::uint32_t width = 0, height = 0;
     std::uint16_t bits = 0, samples = 0, photometric = 0, count = 0;
     std::uint16_t* extra = nullptr;
@@ -244,12 +254,14 @@ TiffContent read_tiff(const QString& path)
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
     content = {int(width), int(height), int(bits), int(samples), int(photometric), -1, {}};
-    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &extra) && count > 0)
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &extra) && count > 0) {
         content.extra = extra[count - 1];
+    }
     std::vector<uchar> line(std::size_t(TIFFScanlineSize(tiff)));
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0)
+        if (TIFFReadScanline(tiff, line.data(), y, 0) < 0) {
             break;
+        }
         for (std::uint32_t i = 0; i < width * samples; ++i) {
             if (bits == 16) {
                 std::uint16_t v = 0;
@@ -283,16 +295,18 @@ void write_rgba_bmp(const QString& path, const QImage& argb, const QByteArray& i
     _put32(out, 2835);
     _put32(out, 0);
     _put32(out, 0);
-    for (quint32 mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+    for (quint32 mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) {
         _put32(out, mask);
+    }
     _put32(out, icc.isEmpty() ? 0x73524742u : 0x4D424544u); // 'sRGB' or 'MBED'
     out.append(QByteArray(48, '\0'));
     _put32(out, 4);
     _put32(out, icc.isEmpty() ? 0 : 124 + data_size);
     _put32(out, quint32(icc.size()));
     _put32(out, 0);
-    for (int y = image.height() - 1; y >= 0; --y)
+    for (int y = image.height() - 1; y >= 0; --y) {
         out.append(reinterpret_cast<const char*>(image.constScanLine(y)), image.width() * 4);
+    }
     out.append(icc);
     _write_all(path, out);
 }
@@ -301,8 +315,9 @@ QByteArray bmp_profile(const QString& path)
 {
     const QByteArray bytes = _read_all(path);
     if (bytes.size() < 14 + 124 || qFromLittleEndian<quint32>(bytes.constData() + 14) < 124
-        || qFromLittleEndian<quint32>(bytes.constData() + 14 + 56) != 0x4D424544u)
+        || qFromLittleEndian<quint32>(bytes.constData() + 14 + 56) != 0x4D424544u) {
         return {};
+    }
     const quint32 at = 14 + qFromLittleEndian<quint32>(bytes.constData() + 14 + 112);
     const quint32 size = qFromLittleEndian<quint32>(bytes.constData() + 14 + 116);
     return bytes.mid(at, size);
@@ -344,16 +359,18 @@ void write_grey_alpha_png(const QString& path, int width, int height, int bits,
 std::pair<int, int> png_mode(const QString& path)
 {
     const QByteArray bytes = _read_all(path);
-    if (bytes.size() < 26 || !bytes.startsWith("\x89PNG") || bytes.mid(12, 4) != "IHDR")
+    if (bytes.size() < 26 || !bytes.startsWith("\x89PNG") || bytes.mid(12, 4) != "IHDR") {
         return {-1, -1};
+    }
     return {uchar(bytes.at(25)), uchar(bytes.at(24))};
 }
 
 void write_cmyk_jpeg(const QString& path, int width, int height, const uchar cmyk[4])
 {
     std::vector<uchar> pixels(std::size_t(width * height * 4));
-    for (std::size_t i = 0; i < pixels.size(); ++i)
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = cmyk[i % 4];
+    }
     tjhandle handle = tjInitCompress();
     QVERIFY(handle);
     unsigned char* jpeg = nullptr;

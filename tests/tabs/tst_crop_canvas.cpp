@@ -1,9 +1,9 @@
 // The crop canvas driven by mouse and key events as a user sends them: what it paints, where
 // the rectangle goes and what it sends.
 
-#include "ui/colors.h"
-#include "tabs/crop_canvas.h"
 #include "support/controls.h"
+#include "tabs/crop_canvas.h"
+#include "ui/colors.h"
 
 #include <QColor>
 #include <QImage>
@@ -22,9 +22,11 @@ namespace {
 QString _picture(const QTemporaryDir& dir, const QString& name, QSize size, QRgb colour)
 {
     QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
             image.setPixel(x, y, qRgb((qRed(colour) + x) % 256, (qGreen(colour) + y) % 256, qBlue(colour)));
+        }
+    }
     const QString path = dir.filePath(name);
     image.save(path);
     return path;
@@ -214,9 +216,11 @@ void TestCropCanvas::painting_shows_outline_and_guides()
     const QImage empty = _rgb(m_canvas->grab().toImage());
     QCOMPARE(empty.pixel(5, 5), background);
     int text_pixels = 0;
-    for (int y = 0; y < empty.height(); ++y)
-        for (int x = 0; x < empty.width(); ++x)
+    for (int y = 0; y < empty.height(); ++y) {
+        for (int x = 0; x < empty.width(); ++x) {
             text_pixels += empty.pixel(x, y) != background;
+        }
+    }
     QVERIFY(text_pixels > 0);
 }
 
@@ -294,16 +298,18 @@ void TestCropCanvas::drag_moves_through_the_clamp()
         const bool taken = button == Qt::LeftButton && m_canvas->displayed_crop().contains(press);
 
         test::send_mouse(m_canvas, QEvent::MouseButtonPress, press, button);
-        for (const QPoint& by : moves)
+        for (const QPoint& by : moves) {
             test::send_mouse(m_canvas, QEvent::MouseMove, press + by, button);
+        }
         test::send_mouse(m_canvas, QEvent::MouseButtonRelease, press + moves.last(), button);
 
         QCOMPARE(m_canvas->crop_rect(), expected);
         QCOMPARE(m_canvas->dragging(), false);
         // Every move of a drag sends, also one that the border stops.
         QCOMPARE(sent.count(), taken ? moves.size() : 0);
-        if (taken)
+        if (taken) {
             QCOMPARE(_sent(sent, sent.count() - 1), _rect_list(expected));
+        }
     }
 }
 
@@ -409,8 +415,9 @@ void TestCropCanvas::hover_shows_resize_cursors()
     test::send_mouse(m_canvas, QEvent::MouseMove, at, Qt::NoButton);
 
     QCOMPARE(m_canvas->testAttribute(Qt::WA_SetCursor), shape.has_value());
-    if (shape)
+    if (shape) {
         QCOMPARE(m_canvas->cursor().shape(), *shape);
+    }
     QCOMPARE(m_canvas->crop_rect(), QRect(50, 40, 100, 50));
     QCOMPARE(sent.count(), 0);
 
@@ -460,20 +467,24 @@ void TestCropCanvas::arrow_keys()
         m_canvas->set_keep_proportions(locked);
         QCOMPARE(m_canvas->focusPolicy(), Qt::StrongFocus);
         m_canvas->load_image(m_picture, start);
-        if (state == u"no picture")
+        if (state == u"no picture") {
             m_canvas->load_image(m_dir->filePath(QStringLiteral("missing.png")), start);
-        if (state == u"dragging")
+        }
+        if (state == u"dragging") {
             test::send_mouse(m_canvas, QEvent::MouseButtonPress, QPoint(100, 245));
+        }
         QSignalSpy sent(m_canvas, &CropCanvas::crop_changed);
 
-        for (int i = 0; i < presses; ++i)
+        for (int i = 0; i < presses; ++i) {
             QTest::keyClick(m_canvas, Qt::Key(key), shift ? Qt::ShiftModifier : Qt::NoModifier);
+        }
 
         QCOMPARE(m_canvas->crop_rect(), expected);
         // A press that the border stops sends nothing.
         QCOMPARE(sent.isEmpty(), expected == start);
-        if (expected != start)
+        if (expected != start) {
             QCOMPARE(_sent(sent, sent.count() - 1), _rect_list(expected));
+        }
     }
 }
 

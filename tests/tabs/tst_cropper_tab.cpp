@@ -5,13 +5,13 @@
 #include "core/picture_limits.h"
 #include "imaging/image_cut.h"
 #include "imaging/image_io.h"
-#include "tabs/cropper.h"
-#include "tabs/crop_canvas.h"
-#include "ui/widgets.h"
 #include "support/controls.h"
 #include "support/permissions.h"
 #include "support/photo_fixtures.h"
 #include "support/pictures.h"
+#include "tabs/crop_canvas.h"
+#include "tabs/cropper.h"
+#include "ui/widgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -41,9 +41,11 @@ const QString SECTION = QStringLiteral("cropper");
 QImage _pattern(QSize size, int seed)
 {
     QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
             image.setPixel(x, y, qRgb((x * 3 + seed) % 256, (y * 5 + seed) % 256, (x + y + seed) % 200 + 40));
+        }
+    }
     return image;
 }
 
@@ -113,8 +115,9 @@ void TestCropperTab::init()
 void TestCropperTab::_write_pictures(const Pictures& pictures)
 {
     int seed = 0;
-    for (const auto& [name, size] : pictures)
+    for (const auto& [name, size] : pictures) {
         QVERIFY(_pattern(size, seed += 40).save(QDir(m_folder).filePath(name)));
+    }
 }
 
 void TestCropperTab::_make_tab()
@@ -277,26 +280,30 @@ void TestCropperTab::edge_cases()
     m_store->write_section(SECTION, before);
     const QDir folder(m_folder);
     QMap<QString, QImage> old_files;
-    for (const QString& name : folder.entryList(QDir::Files))
+    for (const QString& name : folder.entryList(QDir::Files)) {
         old_files.insert(name, _read(folder.filePath(name)));
+    }
     _make_tab();
 
     QString typed_suffix = QStringLiteral("_cropped");
     for (const QString& action : actions) {
         _act(action);
-        if (action.startsWith(u"suffix "))
+        if (action.startsWith(u"suffix ")) {
             typed_suffix = action.mid(7);
+        }
     }
 
     QCOMPARE(_child<QLabel>("status_label")->text(), status);
     QStringList expected_files = old_files.keys();
-    if (!written.isEmpty() && !expected_files.contains(written))
+    if (!written.isEmpty() && !expected_files.contains(written)) {
         expected_files.append(written);
+    }
     expected_files.sort();
     QCOMPARE(folder.entryList(QDir::Files, QDir::Name), expected_files);
     for (auto it = old_files.cbegin(); it != old_files.cend(); ++it) {
-        if (it.key() != written)
+        if (it.key() != written) {
             QCOMPARE(_read(folder.filePath(it.key())), it.value());
+        }
     }
     if (!written.isEmpty()) {
         const QImage expected = old_files.value(cut_from).copy(box).convertToFormat(QImage::Format_RGB32);
@@ -306,8 +313,9 @@ void TestCropperTab::edge_cases()
     const SettingsSection saved = _saved();
     const std::optional<QList<std::int64_t>> rect = saved.integer_list(QStringLiteral("crop_rect"));
     QCOMPARE(rect.has_value(), rect_after.has_value());
-    if (rect_after)
+    if (rect_after) {
         QCOMPARE(*rect, QList<std::int64_t>(rect_after->begin(), rect_after->end()));
+    }
     // The field keeps what was typed; the file never holds an empty suffix.
     QCOMPARE(_child<QLineEdit>("suffix_edit")->text(), typed_suffix);
     QCOMPARE(saved.text(QStringLiteral("suffix")), typed_suffix.isEmpty() ? QStringLiteral("_cropped") : typed_suffix);
@@ -380,8 +388,9 @@ void TestCropperTab::refused_crops_write_nothing()
     _write_pictures({{QStringLiteral("a.png"), {30, 20}}});
     SettingsSection before;
     before.set_text(QStringLiteral("folder_path"), m_folder);
-    if (rect)
+    if (rect) {
         before.set_integer_list(QStringLiteral("crop_rect"), QList<std::int64_t>(rect->begin(), rect->end()));
+    }
     m_store->write_section(SECTION, before);
     _make_tab();
     _child<QLineEdit>("suffix_edit")->setText(suffix);
@@ -429,8 +438,9 @@ void TestCropperTab::failed_crop_says_so()
         if (read_only) {
             QVERIFY(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner));
             obeyed.emplace();
-            if (!obeyed->active())
+            if (!obeyed->active()) {
                 QSKIP("file permissions cannot be enforced for this thread");
+            }
         }
         _act(QStringLiteral("click crop"));
     }
@@ -557,8 +567,9 @@ void TestCropperTab::ask_asks_when_the_output_exists()
     QFETCH(QString, written);
     QFETCH(QString, status);
     Pictures pictures{{QStringLiteral("a.png"), {30, 20}}};
-    for (const QString& name : present)
+    for (const QString& name : present) {
         pictures.append({name, {5, 5}});
+    }
     _write_pictures(pictures);
     SettingsSection before;
     before.set_text(QStringLiteral("folder_path"), m_folder);
@@ -582,8 +593,9 @@ void TestCropperTab::ask_asks_when_the_output_exists()
         const bool cut = name == written;
         QCOMPARE(size, cut || name == u"a.png" ? QSize(30, 20) : QSize(5, 5));
     }
-    if (!written.isEmpty())
+    if (!written.isEmpty()) {
         QVERIFY(folder.exists(written));
+    }
     QCOMPARE(folder.entryList(QDir::Files).size(),
              1 + present.size() + (written.isEmpty() || present.contains(written) ? 0 : 1));
 }
@@ -596,8 +608,9 @@ void TestCropperTab::ask_shows_a_real_question()
     QCOMPARE(box->text(),
              QStringLiteral("a_cropped.png already exists. Overwrite it, or save an extra copy beside it?"));
     QStringList texts;
-    for (QAbstractButton* button : box->buttons())
+    for (QAbstractButton* button : box->buttons()) {
         texts.append(button->text().remove(u'&'));
+    }
     texts.sort();
     QCOMPARE(texts, (QStringList{"Cancel", "Extra copy", "Overwrite"}));
     QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));

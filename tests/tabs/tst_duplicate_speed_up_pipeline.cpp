@@ -9,8 +9,8 @@
 #include "platform/platform.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 
-#include "support/fixtures.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/workflow.h"
 
 #include <QCryptographicHash>

@@ -9,9 +9,9 @@
 #include "tabs/duplicate_speed_up.h"
 #include "ui/widgets.h"
 
-#include "support/fixtures.h"
 #include "support/controls.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/permissions.h"
 #include "support/stopping_page.h"
 #include "support/window_fixture.h"
@@ -358,8 +358,9 @@ void TestDuplicateSpeedUpTab::failed_revert_is_said_in_the_panel()
         if (read_only) {
             QVERIFY(QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner));
             obeyed.emplace();
-            if (!obeyed->active())
+            if (!obeyed->active()) {
                 QSKIP("file permissions cannot be enforced for this thread");
+            }
         }
         // Through the event loop's handler, as a user's click goes.
         QTest::mouseClick(_revert(), Qt::LeftButton);

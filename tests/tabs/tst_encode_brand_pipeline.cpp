@@ -8,8 +8,8 @@
 #include "media/runner.h"
 #include "tabs/encode_brand_pipeline.h"
 
-#include "support/fixtures.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/workflow.h"
 
 #include <QDir>

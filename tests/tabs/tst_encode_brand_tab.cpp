@@ -3,21 +3,21 @@
 #include "app/main_window.h"
 #include "core/config.h"
 #include "core/resources.h"
-#include "tabs/encode_brand.h"
 #include "support/controls.h"
+#include "tabs/encode_brand.h"
 #include "ui/widgets.h"
 
-#include "support/fixtures.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/window_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 

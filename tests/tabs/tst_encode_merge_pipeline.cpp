@@ -4,17 +4,17 @@
 #include "core/errors.h"
 #include "core/numbers.h"
 #include "core/resources.h"
-#include "media/probe.h"
 #include "media/ffprobe_json.h"
+#include "media/filter_graph.h"
+#include "media/probe.h"
 #include "media/runner.h"
 #include "media/runs_in_flight.h"
 #include "platform/platform.h"
 #include "tabs/encode_merge_pipeline.h"
-#include "media/filter_graph.h"
 
+#include "support/files.h"
 #include "support/fixtures.h"
 #include "support/workflow.h"
-#include "support/files.h"
 
 #include <QDate>
 #include <QDir>
@@ -104,8 +104,9 @@ test::WorkflowOutcome _run_within(const SettingsSection& section, int seconds)
     bool done = false;
     std::thread watchdog([&] {
         std::unique_lock guard(lock);
-        if (!done_signal.wait_for(guard, std::chrono::seconds(seconds), [&] { return done; }))
+        if (!done_signal.wait_for(guard, std::chrono::seconds(seconds), [&] { return done; })) {
             cancel = true;
+        }
     });
     try {
         outcome.result = encode_merge::run_pipeline(encode_merge::read_options(section), cancel,

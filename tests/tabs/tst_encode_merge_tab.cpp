@@ -1,7 +1,7 @@
 // The Encode Merge page driven through its widgets, in a main window of its own.
 
-#include "core/config.h"
 #include "app/main_window.h"
+#include "core/config.h"
 #include "tabs/encode_merge.h"
 #include "ui/widgets.h"
 

@@ -20,17 +20,20 @@ namespace {
 void make_picture(const QString& path, QSize size = QSize(48, 32))
 {
     QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
             image.setPixelColor(x, y, QColor((x * 255) / size.width(), (y * 255) / size.height(), (x * y) % 256));
+        }
+    }
     QVERIFY2(image.save(path), qPrintable(path));
 }
 
 QByteArray hash_of(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
+    }
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
@@ -113,8 +116,9 @@ void TestImageEffectPipeline::reports_in_list_order()
     QCOMPARE(run.percents(), (QList<int>{33, 66, 100}));
     QCOMPARE(run.progress_texts(), (QStringList{"Processed 1/3", "Processed 2/3", "Processed 3/3"}));
     QCOMPARE(run.log, (QStringList{"Processed a.png", "Processed b.jpg", "Processed c.bmp"}));
-    for (const char* name : {"a.png", "b.jpg", "c.bmp"})
+    for (const char* name : {"a.png", "b.jpg", "c.bmp"}) {
         QVERIFY(_out().exists(QString::fromLatin1(name)));
+    }
     // The line under the bar: the picture waited for, its place, and the pictures done so far.
     QStringList reports;
     for (const RunProgress& report : run.runs) {
@@ -155,8 +159,9 @@ void TestImageEffectPipeline::stop_takes_back_every_output_of_the_run()
     QFETCH(QStringList, before);
     QFETCH(QStringList, after);
     image_effect::set_in_flight_limit(in_flight);
-    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"}) {
         make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    }
     for (const QString& name : std::as_const(before)) {
         QVERIFY(QDir().mkpath(_out().path()));
         QFile file(_out().filePath(name));
@@ -174,8 +179,9 @@ void TestImageEffectPipeline::stop_takes_back_every_output_of_the_run()
         QStringList left = _out().entryList(QDir::Files | QDir::Hidden);
         left.sort();
         QCOMPARE(left, after);
-        for (const QString& name : std::as_const(after))
+        for (const QString& name : std::as_const(after)) {
             QCOMPARE(QFileInfo(_out().filePath(name)).size(), 0);
+        }
     }
 }
 
@@ -188,8 +194,9 @@ void TestImageEffectPipeline::failing_picture_costs_only_itself()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
-    for (const char* name : {"a.png", "b.png", "d.png", "e.png"})
+    for (const char* name : {"a.png", "b.png", "d.png", "e.png"}) {
         make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    }
     QFile broken(QDir(m_pictures).filePath(QStringLiteral("c.png")));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a picture at all");
@@ -212,14 +219,16 @@ void TestImageEffectPipeline::failing_picture_costs_only_itself()
 void TestImageEffectPipeline::outputs_equal_one_at_a_time()
 {
     const QStringList names{"a.png", "b.jpg", "c.tif", "d.bmp", "e.jpeg", "f.png"};
-    for (int i = 0; i < names.size(); ++i)
+    for (int i = 0; i < names.size(); ++i) {
         make_picture(QDir(m_pictures).filePath(names.at(i)), QSize(300 + 40 * i, 200 + 10 * i));
+    }
     const EffectValues values{.saturation = 30.0, .contrast = 20.0, .brightness = 10.0, .bloom = 100.0};
     image_effect::set_in_flight_limit(1);
     QCOMPARE(_run(values).result, QStringLiteral("PROCESS COMPLETE"));
     QList<QByteArray> one_at_a_time;
-    for (const QString& name : names)
+    for (const QString& name : names) {
         one_at_a_time << hash_of(_out().filePath(name));
+    }
 
     image_effect::set_in_flight_limit(4);
     QCOMPARE(_run(values).result, QStringLiteral("PROCESS COMPLETE"));
@@ -252,8 +261,9 @@ void TestImageEffectPipeline::output_folder_leading_back_is_refused()
     QCOMPARE(run.error,
              QStringLiteral("The output folder %1 leads to the source folder itself.")
                  .arg(QDir::toNativeSeparators(_out().path())));
-    for (const QString& name : names)
+    for (const QString& name : names) {
         QCOMPARE(hash_of(QDir(m_pictures).filePath(name)), before.value(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImageEffectPipeline)

@@ -42,9 +42,11 @@ const QString SECTION = QStringLiteral("image_effect");
 void _make_picture(const QString& path, QSize size = QSize(24, 16), QColor tint = Qt::red)
 {
     QImage image(size, QImage::Format_RGB32);
-    for (int y = 0; y < size.height(); ++y)
-        for (int x = 0; x < size.width(); ++x)
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
             image.setPixelColor(x, y, QColor((x * 255) / size.width(), (y * 255) / size.height(), tint.blue()));
+        }
+    }
     QVERIFY2(image.save(path), qPrintable(path));
 }
 
@@ -171,15 +173,17 @@ void TestImageEffectTab::navigation_wraps_around()
 {
     QFETCH(QList<int>, steps);
     QFETCH(QString, status);
-    for (const char* name : {"b.png", "c.png", "a.png"})
+    for (const char* name : {"b.png", "c.png", "a.png"}) {
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    }
 
     ImageEffectTab tab(*m_store);
     _folder(tab)->setText(m_pictures);
     QCOMPARE(tab.status_label->text(), QStringLiteral("a.png (1/3)"));
-    for (int step : steps)
+    for (int step : steps) {
         (step < 0 ? _button(tab, QStringLiteral("previous_button")) : _button(tab, QStringLiteral("next_button")))
             ->click();
+    }
 
     QCOMPARE(tab.status_label->text(), status);
     QVERIFY(_preview(tab)->has_picture());
@@ -202,8 +206,9 @@ void TestImageEffectTab::remembers_picture_by_exact_name()
 {
     QFETCH(QString, remembered);
     QFETCH(QString, status);
-    for (const char* name : {"a.png", "b.png", "C.png"})
+    for (const char* name : {"a.png", "b.png", "C.png"}) {
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    }
     _remember(m_pictures, remembered);
 
     // The folder comes from the settings at construction, in one step.
@@ -247,10 +252,11 @@ void TestImageEffectTab::stored_values_show_as_stored()
     QFETCH(double, stored);
     QFETCH(QString, shown);
     SettingsSection values;
-    if (integer)
+    if (integer) {
         values.set_integer(QStringLiteral("bloom"), static_cast<std::int64_t>(stored));
-    else
+    } else {
         values.set_number(QStringLiteral("bloom"), stored);
+    }
     m_store->write_section(SECTION, values);
 
     ImageEffectTab tab(*m_store);
@@ -285,8 +291,9 @@ void TestImageEffectTab::unlistable_remembered_folder()
     _remember(remembered, QStringLiteral("a.png"));
     {
         const test::FilePermissionsObeyed obeyed;
-        if (!file && !obeyed.active())
+        if (!file && !obeyed.active()) {
             QSKIP("file permissions cannot be enforced for this thread");
+        }
 
         // The page is built, says what went wrong in one line and starts empty.
         ImageEffectTab tab(*m_store);
@@ -377,8 +384,9 @@ void TestImageEffectTab::failed_test_is_said()
         } else {
             QVERIFY(QFile::setPermissions(m_pictures, QFile::ReadOwner | QFile::ExeOwner));
             obeyed.emplace();
-            if (!obeyed->active())
+            if (!obeyed->active()) {
                 QSKIP("file permissions cannot be enforced for this thread");
+            }
         }
         // Through the event loop's handler, as a user's click goes.
         QTest::mouseClick(_button(tab, QStringLiteral("test_button")), Qt::LeftButton);
@@ -440,8 +448,9 @@ void TestImageEffectTab::batch_of_three_from_button()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
-    for (const char* name : {"a.png", "b.jpg", "c.bmp"})
+    for (const char* name : {"a.png", "b.jpg", "c.bmp"}) {
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    }
     ImageEffectTab tab(*m_store);
     _folder(tab)->setText(m_pictures);
     _button(tab, QStringLiteral("next_button"))->click();
@@ -457,8 +466,9 @@ void TestImageEffectTab::batch_of_three_from_button()
     QCOMPARE(tab.status_label->text(), QStringLiteral("PROCESS COMPLETE"));
     QCOMPARE(tab.progress_bar->value(), 100);
     QList<int> seen;
-    for (const QList<QVariant>& call : std::as_const(percents))
+    for (const QList<QVariant>& call : std::as_const(percents)) {
         seen << call.at(0).toInt();
+    }
     QCOMPARE(seen, (QList<int>{33, 66, 100}));
     const QStringList lines = _log_lines(tab);
     QCOMPARE(lines, (QStringList{"Processed a.png", "Processed b.jpg", "Processed c.bmp"}));
@@ -476,9 +486,10 @@ void TestImageEffectTab::batch_of_three_from_button()
 
 void TestImageEffectTab::batch_reports_truncated_percents()
 {
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         _make_picture(QDir(m_pictures).filePath(QStringLiteral("p%1.png").arg(i, 3, 10, QLatin1Char('0'))),
                       QSize(2, 2));
+    }
     CancelFlag cancel{false};
     QMap<int, int> percents;
     QStringList texts;
@@ -519,8 +530,9 @@ void TestImageEffectTab::stop_takes_back_this_runs_outputs()
     QFETCH(QString, last_done);
     QFETCH(QStringList, before);
     QFETCH(QStringList, after);
-    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"}) {
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    }
     const QDir out(QDir(m_pictures).filePath(QStringLiteral("Effect applied")));
     for (const QString& name : std::as_const(before)) {
         QVERIFY(QDir().mkpath(out.path()));
@@ -547,8 +559,9 @@ void TestImageEffectTab::stop_takes_back_this_runs_outputs()
         QStringList left = out.entryList(QDir::Files | QDir::Hidden);
         left.sort();
         QCOMPARE(left, after);
-        for (const QString& name : std::as_const(after))
+        for (const QString& name : std::as_const(after)) {
             QCOMPARE(QFileInfo(out.filePath(name)).size(), 0);
+        }
     }
 }
 
@@ -561,8 +574,9 @@ void TestImageEffectTab::stop_from_button_during_second_of_five()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
-    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"}) {
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    }
     test::StoppingPage<ImageEffectTab> tab(QStringLiteral("Processed 2/5"), *m_store);
     _folder(tab)->setText(m_pictures);
 
@@ -586,8 +600,9 @@ void TestImageEffectTab::failing_picture_from_button()
 {
     QFETCH(int, in_flight);
     image_effect::set_in_flight_limit(in_flight);
-    for (const char* name : {"a.png", "b.png", "d.png", "e.png"})
+    for (const char* name : {"a.png", "b.png", "d.png", "e.png"}) {
         _make_picture(QDir(m_pictures).filePath(QString::fromLatin1(name)));
+    }
     QFile broken(QDir(m_pictures).filePath(QStringLiteral("c.png")));
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("not a picture");
@@ -617,10 +632,12 @@ void TestImageEffectTab::zoom_limits_data()
     QTest::addColumn<int>("steps");
     QTest::addColumn<double>("zoom");
     double in = 1.0, out = 1.0;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         in *= 1.15;
-    for (int i = 0; i < 11; ++i)
+    }
+    for (int i = 0; i < 11; ++i) {
         out /= 1.15;
+    }
     QTest::newRow("seven in") << QPoint(0, 120) << 7 << in;
     QTest::newRow("eight in stop at 3.0") << QPoint(0, 120) << 8 << 3.0;
     QTest::newRow("eleven out") << QPoint(0, -120) << 11 << out;
@@ -638,8 +655,9 @@ void TestImageEffectTab::zoom_limits()
     ZoomImagePreview preview;
     preview.resize(200, 600);
     preview.load_image(path);
-    for (int i = 0; i < steps; ++i)
+    for (int i = 0; i < steps; ++i) {
         _wheel(&preview, angle);
+    }
     QCOMPARE(preview.zoom(), zoom);
 
     preview.load_image(path);
@@ -692,8 +710,9 @@ void TestImageEffectTab::cached_painting_matches_fresh_scaling()
     QCOMPARE(preview.grab().toImage().pixelColor(0, 0), QColor(QStringLiteral("#03050a")));
     preview.load_image(wide);
     same("loaded");
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         _wheel(&preview, QPoint(0, 120));
+    }
     same("zoomed in");
     QTest::mousePress(&preview, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(&preview, QPoint(37, 151));
@@ -703,8 +722,9 @@ void TestImageEffectTab::cached_painting_matches_fresh_scaling()
     same("resized");
     preview.load_image(tall);
     same("other picture");
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         _wheel(&preview, QPoint(0, -120));
+    }
     same("zoomed out");
 }
 
@@ -714,8 +734,9 @@ void TestImageEffectTab::zoom_past_fit_shows_full_resolution_data()
     QTest::addColumn<double>("zoom");
     QTest::addColumn<int>("block"); // widget pixels a picture pixel covers; 0: scaled down
     double zoom = 1.0;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         zoom *= 1.15;
+    }
     // 400x300 fitted into 200x600 at half size: 1:1 at zoom 2, 8:1 at zoom 16.
     QTest::newRow("fitted: the detail averaged away") << 0 << 1.0 << 0;
     QTest::newRow("past fit, below 1:1: the full picture scaled") << 4 << zoom << 0;
@@ -729,9 +750,11 @@ void TestImageEffectTab::zoom_past_fit_shows_full_resolution()
     QFETCH(int, block);
     // One-pixel checks: noise-like detail that only the full resolution holds.
     QImage checks(400, 300, QImage::Format_RGB32);
-    for (int y = 0; y < 300; ++y)
-        for (int x = 0; x < 400; ++x)
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) {
             checks.setPixel(x, y, (x + y) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+        }
+    }
     const QString path = m_dir->filePath(QStringLiteral("checks.png"));
     QVERIFY(checks.save(path));
     ZoomImagePreview preview;
@@ -740,8 +763,9 @@ void TestImageEffectTab::zoom_past_fit_shows_full_resolution()
     QVERIFY(QTest::qWaitForWindowExposed(&preview));
     preview.load_image(path);
     QCOMPARE(preview.max_zoom(), 16.0);
-    for (int i = 0; i < steps; ++i)
+    for (int i = 0; i < steps; ++i) {
         _wheel(&preview, QPoint(0, 120));
+    }
     QCOMPARE(preview.zoom(), zoom);
 
     const QImage painted = preview.grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -749,8 +773,9 @@ void TestImageEffectTab::zoom_past_fit_shows_full_resolution()
     // A row through the middle of the widget.
     const int y = 300;
     QList<int> levels;
-    for (int x = 60; x < 140; ++x)
+    for (int x = 60; x < 140; ++x) {
         levels.append(qRed(painted.pixel(x, y)));
+    }
     if (block == 0) {
         const bool averaged = std::all_of(levels.begin(), levels.end(), [](int v) { return v > 60 && v < 195; });
         QCOMPARE(averaged, steps == 0);
@@ -767,8 +792,9 @@ void TestImageEffectTab::zoom_past_fit_shows_full_resolution()
             run = 0;
         }
     }
-    for (int i = 1; i + 1 < runs.size(); ++i)
+    for (int i = 1; i + 1 < runs.size(); ++i) {
         QCOMPARE(runs[i], block);
+    }
 }
 
 QTEST_MAIN(TestImageEffectTab)

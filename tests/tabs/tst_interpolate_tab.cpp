@@ -7,11 +7,11 @@
 #include "tabs/interpolate.h"
 #include "ui/widgets.h"
 
-#include "support/fixtures.h"
 #include "support/controls.h"
 #include "support/files.h"
-#include "support/stand_in_probe.h"
+#include "support/fixtures.h"
 #include "support/sections.h"
+#include "support/stand_in_probe.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,10 +4,10 @@
 
 #include "core/config.h"
 #include "core/resources.h"
+#include "core/run_tracker.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 #include "tabs/encode_brand_pipeline.h"
 #include "tabs/encode_merge_pipeline.h"
-#include "core/run_tracker.h"
 
 #include "support/files.h"
 #include "support/fixtures.h"

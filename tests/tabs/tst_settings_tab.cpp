@@ -1,21 +1,20 @@
 // The Settings page: brand kit import through its widgets, the replace question answered
 // through the page's seam, and the composed preview read pixel by pixel.
 
+#include "app/application.h"
 #include "app/main_window.h"
 #include "core/config.h"
-#include "app/application.h"
 #include "core/crash_capture.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"
 #include "core/resources.h"
+#include "support/controls.h"
+#include "support/files.h"
+#include "support/permissions.h"
+#include "support/window_fixture.h"
 #include "tabs/brand_kits.h"
 #include "tabs/settings_tab.h"
 #include "ui/widgets.h"
-#include "support/files.h"
-#include "support/permissions.h"
-#include "support/controls.h"
-#include "support/permissions.h"
-#include "support/window_fixture.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -376,8 +375,9 @@ void TestSettingsTab::read_only_source_gives_replaceable_kit()
         // As an ordinary user: root may write any file, which Qt reports as the user's write
         // permission.
         const test::FilePermissionsObeyed obeyed;
-        if (!obeyed.active())
+        if (!obeyed.active()) {
             QSKIP("file permissions cannot be enforced for this thread");
+        }
         import(logo);
     }
     const QString kit = test::overlay_path(QStringLiteral("Acme_overlogo.png"));
@@ -523,8 +523,9 @@ void TestSettingsTab::failed_import_is_said_and_captured()
         if (failure == QLatin1String("read-only")) {
             QVERIFY(QFile::setPermissions(overlays, QFile::ReadOwner | QFile::ExeOwner));
             obeyed.emplace();
-            if (!obeyed->active())
+            if (!obeyed->active()) {
                 QSKIP("file permissions cannot be enforced for this thread");
+            }
         }
         // Through the event loop's handler, as a user's click goes.
         _click_create();

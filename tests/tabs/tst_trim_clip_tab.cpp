@@ -1,9 +1,9 @@
 // The Trim Clip page driven through its widgets and keys, in an active main window of its
 // own, against the real ffmpeg on tiny clips.
 
+#include "app/application.h"
 #include "app/main_window.h"
 #include "core/config.h"
-#include "app/application.h"
 #include "core/crash_capture.h"
 #include "core/logging_setup.h"
 #include "core/paths.h"
@@ -14,18 +14,18 @@
 #include "ui/trim_range_slider.h"
 #include "ui/widgets.h"
 
-#include "support/fixtures.h"
+#include "support/controls.h"
 #include "support/files.h"
+#include "support/fixtures.h"
 #include "support/frames.h"
 #include "support/stand_in_probe.h"
-#include "support/controls.h"
 #include "support/window_fixture.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
-#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -39,8 +39,8 @@
 
 #include <cmath>
 #include <functional>
-#include <span>
 #include <memory>
+#include <span>
 
 using namespace kvs;
 

@@ -1,6 +1,6 @@
+#include "app/main_window.h"
 #include "core/config.h"
 #include "core/errors.h"
-#include "app/main_window.h"
 #include "media/runner.h"
 #include "ui/job_tab.h"
 
@@ -9,13 +9,13 @@
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QScopeGuard>
-#include <QUrl>
-#include <QSemaphore>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -275,8 +275,9 @@ private Q_SLOTS:
         looked.release();
         QTRY_COMPARE_WITH_TIMEOUT(page.process_button->text(), QString("Process"), 10000);
         QList<int> seen;
-        for (const QList<QVariant>& call : std::as_const(values))
+        for (const QList<QVariant>& call : std::as_const(values)) {
             seen << call.at(0).toInt();
+        }
         QCOMPARE(seen, (QList<int>{20, 30, 40, 50, 60, 100}));
         QVERIFY(page.run_label->text().isEmpty());
     }
