@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 namespace kvs::encode_brand {
@@ -204,10 +205,14 @@ struct BrandBase
     int sound_input = 0;
     bool sound_mixed = false;
     double intro_seconds = 0.0;
+    // The intro's temporary file, which the final encode reads: INTRO_WITH_LOGO is shared by
+    // every run in the folder, so another run may replace it meanwhile.
+    QString intro_file;
 };
 
-// The video's first seconds with the logo over them, as INTRO_WITH_LOGO; returns its length.
-double _make_intro(const BrandRun& run)
+// The video's first seconds with the logo over them, under INTRO_WITH_LOGO's temporary name
+// (renamed with the output); returns that file and its length.
+std::pair<QString, double> _make_intro(const BrandRun& run)
 {
     const BrandPaths& paths = run.paths;
     run.log(QStringLiteral("Extracting intro"));
@@ -234,13 +239,13 @@ double _make_intro(const BrandRun& run)
     overlay << QStringLiteral("-filter_complex") << logo.graph << QStringLiteral("-map") << QStringLiteral("[outv]")
             << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-preset")
             << QStringLiteral("medium") << QStringLiteral("-crf") << QStringLiteral("18") << QStringLiteral("-pix_fmt")
-            << QStringLiteral("yuv420p") << QStringLiteral("-an")
-            << output_args(run.outputs.begin(paths.intro_with_logo, paths.intro_with_logo_name), paths.intro_with_logo);
+            << QStringLiteral("yuv420p") << QStringLiteral("-an");
+    const QString with_logo = run.outputs.begin(paths.intro_with_logo, paths.intro_with_logo_name);
+    overlay << output_args(with_logo, paths.intro_with_logo);
     run_process(overlay, run.run_options(INTRO_STEP_TIMEOUT_SECONDS, 25, 50, intro_length));
-    run.outputs.commit(paths.intro_with_logo);
     run.outputs.discard(intro_part);
     run.progress(50, QStringLiteral("Logo added"));
-    return get_video_info(paths.intro_with_logo).duration;
+    return {with_logo, get_video_info(with_logo).duration};
 }
 
 // The intro, then the whole video, joined into [base].
@@ -248,8 +253,8 @@ BrandBase _intro_base(const BrandRun& run, bool sound_short)
 {
     BrandBase base;
     base.args = ffmpeg_args({QStringLiteral("-y")});
-    base.intro_seconds = _make_intro(run);
-    base.args << QStringLiteral("-i") << native_path(run.paths.intro_with_logo) << QStringLiteral("-i")
+    std::tie(base.intro_file, base.intro_seconds) = _make_intro(run);
+    base.args << QStringLiteral("-i") << native_path(base.intro_file) << QStringLiteral("-i")
               << native_path(run.paths.video);
     base.sound_input = 1;
     // The video joins the intro at the intro's (even) size.
@@ -354,6 +359,9 @@ QString _brand_video(const BrandRun& run)
     const double expected = base.intro_seconds + run.picture_seconds();
     run_process(args, run.run_options(BRAND_TIMEOUT_SECONDS, kit.include_logo ? 50 : 0, 100, expected));
     check_length(part, paths.output, expected, run.log, &run.cancel);
+    if (!base.intro_file.isEmpty()) {
+        run.outputs.commit(paths.intro_with_logo);
+    }
     run.outputs.commit(paths.output);
     run.progress(100, QStringLiteral("Brand complete"));
     return native_path(paths.output);

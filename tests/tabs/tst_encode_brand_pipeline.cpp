@@ -400,9 +400,11 @@ void TestEncodeBrandPipeline::exact_argument_lists_in_3d()
               "[tmp][l2]overlay=72:18:format=auto[outv] -map [outv] -c:v libx264 -preset medium -crf 18 "
               "-pix_fmt yuv420p -an -f mp4 "
             + intro + ".clip.v1.kvs-part",
-        "Running: " + ffmpeg + " -y -i " + intro + " -i " + QDir::toNativeSeparators(clip) + " -i " + mark + " -i "
-            + mark + " -filter_complex [0:v][1:v]concat=n=2:v=1:a=0[base];[2:v]format=rgba,scale=9:1," + geq
-            + "[w1];[3:v]format=rgba,scale=9:1," + geq
+        // The final encode reads this run's own intro: another run in the folder may replace the
+        // shared one meanwhile.
+        "Running: " + ffmpeg + " -y -i " + intro + ".clip.v1.kvs-part -i " + QDir::toNativeSeparators(clip) + " -i "
+            + mark + " -i " + mark + " -filter_complex [0:v][1:v]concat=n=2:v=1:a=0[base];[2:v]format=rgba,scale=9:1,"
+            + geq + "[w1];[3:v]format=rgba,scale=9:1," + geq
             + "[w2];[base][w1]overlay=45:37[tmpwm];[tmpwm][w2]overlay=109:37[outv] -map [outv] -an -c:v libx264 "
               "-preset fast -crf 23 -pix_fmt yuv420p -movflags +faststart -f mp4 "
             + output + ".kvs-part"};
