@@ -20,7 +20,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QRect>
 
 #include <algorithm>
@@ -195,19 +194,9 @@ QString _kit_picture(const QString& option, const QString& label, const QString&
     if (!brand_kits::valid_png(path)) {
         throw UsageError(QStringLiteral("--%1: Select a valid PNG %2: %3 is none").arg(option, label, path));
     }
-    const QString name = QFileInfo(path).fileName();
-    QImageReader reader(path);
-    const QByteArray format = reader.format();
-    if (format != "png") {
-        const QString reason = format.isEmpty()
-            ? (reader.canRead(), reader.errorString())
-            : QStringLiteral("a %1 picture, not PNG").arg(QString::fromLatin1(format).toUpper());
-        throw UsageError(QStringLiteral("--%1: Cannot import %2: %3").arg(option, name, reason));
-    }
-    try {
-        read_image(path);
-    } catch (const ImageError& error) {
-        throw UsageError(QStringLiteral("--%1: Cannot import %2: %3").arg(option, name, error.message()));
+    const QString refusal = brand_kits::picture_refusal(path, label);
+    if (!refusal.isEmpty()) {
+        throw UsageError(QStringLiteral("--%1: %2").arg(option, refusal));
     }
     return QFileInfo(path).absoluteFilePath();
 }

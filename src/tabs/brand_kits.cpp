@@ -50,10 +50,12 @@ void _copy_file(const QString& source, const QString& destination)
     }
 }
 
+} // namespace
+
 // Why `source` is no whole PNG, or nothing when it is one. The whole picture is decoded: a text
 // file, an empty file or a PNG cut short would be "imported" and fail only when a video is
 // branded with it.
-QString _refusal(const QString& source, const QString& label)
+QString picture_refusal(const QString& source, const QString& label)
 {
     if (!QFileInfo::exists(source) || !source.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
         return QStringLiteral("Select a valid PNG %1.").arg(label);
@@ -74,6 +76,8 @@ QString _refusal(const QString& source, const QString& label)
     }
     return QString();
 }
+
+namespace {
 
 // One checked kit picture into the kit folder: false, with the line that says why, when it was
 // refused or the name is taken and may not be replaced.
@@ -263,7 +267,7 @@ CheckedKit plan_kit(const QString& folder, const QString& typed_name, const QStr
 void check_pictures(CheckedKit& kit)
 {
     for (CheckedPicture& picture : kit.pictures) {
-        picture.refusal = _refusal(picture.source, picture.label);
+        picture.refusal = picture_refusal(picture.source, picture.label);
         picture.checked = true;
     }
 }

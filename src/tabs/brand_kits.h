@@ -68,6 +68,10 @@ struct CheckedKit
     std::vector<CheckedPicture> pictures;
 };
 
+// Why `source` cannot be a kit's `label` picture ("logo", "watermark"): no PNG by its name or by
+// its content, or not decodable whole (the reader's reason); empty when it can.
+QString picture_refusal(const QString& source, const QString& label);
+
 // import_kit in three steps, so a page can decode the pictures off its own thread: the name
 // checked and the pictures named (cheap); each picture decoded whole (slow, any thread); then
 // the lines of both checks, the questions and the copies, in the order import_kit says them.
