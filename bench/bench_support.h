@@ -1,11 +1,14 @@
 #pragma once
 
-// What the benchmarks share: their clock and a timed pipeline run.
+// What the benchmarks share: their clock, a timed pipeline run, and rounds that alternate a
+// benchmark's two modes.
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 namespace kvs::bench {
 
@@ -28,6 +31,46 @@ double timed_seconds(Run&& run)
         return -1.0;
     }
     return seconds_since(wall);
+}
+
+// The middle value (the mean of the two middle ones for an even count); 0 when empty.
+inline double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t half = values.size() / 2;
+    return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2.0;
+}
+
+// The modes of `rounds` rounds in the order they run, true for the baseline. With a baseline
+// each round runs both modes and every other round starts with the baseline, so whatever
+// favours the first or the second run of a round (a cold cache, a clock still rising) falls
+// on both modes alike.
+inline std::vector<bool> round_order(int rounds, bool baseline)
+{
+    std::vector<bool> order;
+    for (int round = 0; round < rounds; ++round) {
+        if (!baseline) {
+            order.push_back(false);
+        } else if (round % 2 == 0) {
+            order.insert(order.end(), {false, true});
+        } else {
+            order.insert(order.end(), {true, false});
+        }
+    }
+    return order;
+}
+
+// "median 2.01 s (1.95-2.10)" of a mode's times.
+inline void print_times(const char* label, const std::vector<double>& times)
+{
+    if (times.empty()) {
+        return;
+    }
+    const auto [least, most] = std::minmax_element(times.begin(), times.end());
+    std::printf("%s median %.2f s (%.2f-%.2f, %zu rounds)\n", label, median(times), *least, *most, times.size());
 }
 
 } // namespace kvs::bench

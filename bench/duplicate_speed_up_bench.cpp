@@ -2,7 +2,10 @@
 // with its runs side by side and, with --serial, also one at a time in the same run, so the
 // ratio comes from one machine state. Time it on fewer cores with taskset.
 //
-//   duplicate_speed_up_bench [--serial] [--clips N] [--seconds S] [--size WxH] [--passes P]
+//   duplicate_speed_up_bench [--serial] [--rounds N] [--clips N] [--seconds S] [--size WxH] [--passes P]
+//
+// Each of the N rounds (3 unless given) runs every mode once, the baseline first in every
+// other round; the ratio is that of the medians.
 
 #include "bench_support.h"
 #include "core/config.h"
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace kvs;
 
@@ -63,6 +67,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     bool serial = false;
+    int rounds = 3;
     int clips = 4;
     int passes = 2;
     QString seconds = QStringLiteral("2");
@@ -70,6 +75,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--serial") == 0) {
             serial = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
             clips = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
@@ -79,7 +86,9 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             size = QString::fromLocal8Bit(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--serial] [--clips N] [--seconds S] [--size WxH] [--passes P]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--serial] [--rounds N] [--clips N] [--seconds S] [--size WxH] [--passes P]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -106,18 +115,21 @@ int main(int argc, char** argv)
     std::printf("%d clips %s, %s s each, %d passes, %d cores\n", clips, qPrintable(size), qPrintable(seconds), passes,
                 QThread::idealThreadCount());
     const QString folder = dir.filePath(QStringLiteral("run"));
-    const double together = _timed_run(sources, folder, section);
-    if (together < 0) {
-        return 1;
-    }
-    std::printf("side by side: %.2f s\n", together);
-    if (serial) {
-        limit_runs_at_once(1);
-        const double alone = _timed_run(sources, folder, section);
-        if (alone < 0) {
+    std::vector<double> together;
+    std::vector<double> alone;
+    for (const bool baseline : bench::round_order(rounds, serial)) {
+        limit_runs_at_once(baseline ? 1 : 0);
+        const double wall = _timed_run(sources, folder, section);
+        if (wall < 0) {
             return 1;
         }
-        std::printf("one at a time: %.2f s\nratio: %.2fx\n", alone, alone / together);
+        std::printf("%s: %.2f s\n", baseline ? "one at a time" : "side by side", wall);
+        (baseline ? alone : together).push_back(wall);
+    }
+    bench::print_times("side by side:", together);
+    if (serial) {
+        bench::print_times("one at a time:", alone);
+        std::printf("ratio (medians): %.2fx\n", bench::median(alone) / bench::median(together));
     }
     return 0;
 }

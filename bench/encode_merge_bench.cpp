@@ -2,9 +2,11 @@
 // encodes side by side and, with --serial, also one at a time in the same run, so the ratio
 // comes from one machine state. Time it on fewer cores with taskset.
 //
-//   encode_merge_bench [--serial] [--at-once N] [--clips N] [--seconds S] [--size WxH]
+//   encode_merge_bench [--serial] [--rounds N] [--at-once N] [--clips N] [--seconds S] [--size WxH]
 //
-// --at-once N caps the encodes side by side at N, to compare counts in one machine state.
+// Each of the N rounds (3 unless given) runs every mode once, the baseline first in every
+// other round; the ratio is that of the medians. --at-once N caps the encodes side by side
+// at N, to compare counts in one machine state.
 
 #include "bench_support.h"
 #include "core/config.h"
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace kvs;
 
@@ -86,6 +89,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     bool serial = false;
+    int rounds = 3;
     int at_once = 0;
     int clips = 5;
     QString seconds = QStringLiteral("2");
@@ -93,6 +97,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--serial") == 0) {
             serial = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--at-once") == 0 && i + 1 < argc) {
             at_once = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
@@ -102,7 +108,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             size = QString::fromLocal8Bit(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--serial] [--at-once N] [--clips N] [--seconds S] [--size WxH]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--serial] [--rounds N] [--at-once N] [--clips N] [--seconds S] [--size WxH]\n",
                          argv[0]);
             return 2;
         }
@@ -125,26 +132,35 @@ int main(int argc, char** argv)
     section.set_integer(QStringLiteral("height"), sides.value(1).toLongLong());
     section.set_integer(QStringLiteral("fps"), 30);
 
-    std::printf("%d clips %s, %s s each, %d cores\n", clips, qPrintable(size), qPrintable(seconds),
-                QThread::idealThreadCount());
     limit_runs_at_once(at_once);
-    const Timing together = _timed_run(dir.path(), section, clips);
-    if (together.whole < 0) {
-        return 1;
-    }
-    std::printf("side by side (%d at once): encode %.2f s, whole %.2f s\n",
-                runs_at_once(clips, X264_THREADS,
-                             sides.value(0).toLongLong() * sides.value(1).toLongLong()
-                                 * X264_BYTES_PER_PICTURE_ELEMENT),
-                together.encode, together.whole);
-    if (serial) {
-        limit_runs_at_once(1);
-        const Timing alone = _timed_run(dir.path(), section, clips);
-        if (alone.whole < 0) {
+    const int together_count =
+        runs_at_once(clips, X264_THREADS,
+                     sides.value(0).toLongLong() * sides.value(1).toLongLong() * X264_BYTES_PER_PICTURE_ELEMENT);
+    std::printf("%d clips %s, %s s each, %d cores, side by side %d at once\n", clips, qPrintable(size),
+                qPrintable(seconds), QThread::idealThreadCount(), together_count);
+    std::vector<double> together_encode;
+    std::vector<double> together_whole;
+    std::vector<double> alone_encode;
+    std::vector<double> alone_whole;
+    for (const bool alone : bench::round_order(rounds, serial)) {
+        limit_runs_at_once(alone ? 1 : at_once);
+        const Timing timing = _timed_run(dir.path(), section, clips);
+        if (timing.whole < 0) {
             return 1;
         }
-        std::printf("one at a time: encode %.2f s, whole %.2f s\nencode ratio: %.2fx\n", alone.encode, alone.whole,
-                    alone.encode / together.encode);
+        std::printf("%s: encode %.2f s, whole %.2f s\n", alone ? "one at a time" : "side by side", timing.encode,
+                    timing.whole);
+        (alone ? alone_encode : together_encode).push_back(timing.encode);
+        (alone ? alone_whole : together_whole).push_back(timing.whole);
+    }
+    bench::print_times("side by side: encode", together_encode);
+    bench::print_times("side by side: whole", together_whole);
+    if (serial) {
+        bench::print_times("one at a time: encode", alone_encode);
+        bench::print_times("one at a time: whole", alone_whole);
+        std::printf("encode ratio (medians): %.2fx\nwhole ratio (medians): %.2fx\n",
+                    bench::median(alone_encode) / bench::median(together_encode),
+                    bench::median(alone_whole) / bench::median(together_whole));
     }
     return 0;
 }

@@ -2,7 +2,10 @@
 // with its runs side by side and, with --serial, also one at a time in the same run, so the
 // ratio comes from one machine state. Time it on fewer cores with taskset.
 //
-//   interpolate_folder_bench [--serial] [--videos N] [--seconds S] [--size WxH]
+//   interpolate_folder_bench [--serial] [--rounds N] [--videos N] [--seconds S] [--size WxH]
+//
+// Each of the N rounds (3 unless given) runs every mode once, the baseline first in every
+// other round; the ratio is that of the medians.
 
 #include "bench_support.h"
 #include "core/config.h"
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using namespace kvs;
 
@@ -57,12 +61,15 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     bool serial = false;
+    int rounds = 3;
     int videos = 4;
     QString seconds = QStringLiteral("1.5");
     QString size = QStringLiteral("320x240");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--serial") == 0) {
             serial = true;
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--videos") == 0 && i + 1 < argc) {
             videos = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
@@ -70,7 +77,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
             size = QString::fromLocal8Bit(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--serial] [--videos N] [--seconds S] [--size WxH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--serial] [--rounds N] [--videos N] [--seconds S] [--size WxH]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -87,20 +95,23 @@ int main(int argc, char** argv)
     options.speed_percent = 50;
     options.fps = 30;
 
-    std::printf("%d videos %s, %s s each, %d cores\n", videos, qPrintable(size), qPrintable(seconds),
-                QThread::idealThreadCount());
-    const double together = _timed_run(dir.path(), options);
-    if (together < 0) {
-        return 1;
-    }
-    std::printf("side by side (%d at once): %.2f s\n", runs_at_once(videos, 1, 0), together);
-    if (serial) {
-        limit_runs_at_once(1);
-        const double alone = _timed_run(dir.path(), options);
-        if (alone < 0) {
+    std::printf("%d videos %s, %s s each, %d cores, side by side %d at once\n", videos, qPrintable(size),
+                qPrintable(seconds), QThread::idealThreadCount(), runs_at_once(videos, 1, 0));
+    std::vector<double> together;
+    std::vector<double> alone;
+    for (const bool baseline : bench::round_order(rounds, serial)) {
+        limit_runs_at_once(baseline ? 1 : 0);
+        const double wall = _timed_run(dir.path(), options);
+        if (wall < 0) {
             return 1;
         }
-        std::printf("one at a time: %.2f s\nratio: %.2fx\n", alone, alone / together);
+        std::printf("%s: %.2f s\n", baseline ? "one at a time" : "side by side", wall);
+        (baseline ? alone : together).push_back(wall);
+    }
+    bench::print_times("side by side:", together);
+    if (serial) {
+        bench::print_times("one at a time:", alone);
+        std::printf("ratio (medians): %.2fx\n", bench::median(alone) / bench::median(together));
     }
     return 0;
 }
