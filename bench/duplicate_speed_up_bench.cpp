@@ -2,15 +2,18 @@
 // with its runs side by side and, with --serial, also one at a time in the same run, so the
 // ratio comes from one machine state. Time it on fewer cores with taskset.
 //
-//   duplicate_speed_up_bench [--serial] [--rounds N] [--clips N] [--seconds S] [--size WxH] [--passes P]
+//   duplicate_speed_up_bench [--serial] [--rounds N] [--at-once N] [--clips N] [--seconds S] [--size WxH]
+//                            [--passes P]
 //
 // Each of the N rounds (3 unless given) runs every mode once, the baseline first in every
-// other round; the ratio is that of the medians.
+// other round; the ratio is that of the medians. --at-once N caps the runs side by side at N,
+// to compare counts in one machine state.
 
 #include "bench_support.h"
 #include "core/config.h"
 #include "core/job_types.h"
 #include "core/resources.h"
+#include "media/filter_graph.h"
 #include "media/runs_in_flight.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 
@@ -68,6 +71,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     bool serial = false;
     int rounds = 3;
+    int at_once = 0;
     int clips = 4;
     int passes = 2;
     QString seconds = QStringLiteral("2");
@@ -77,6 +81,8 @@ int main(int argc, char** argv)
             serial = true;
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--at-once") == 0 && i + 1 < argc) {
+            at_once = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--clips") == 0 && i + 1 < argc) {
             clips = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) {
@@ -87,7 +93,8 @@ int main(int argc, char** argv)
             size = QString::fromLocal8Bit(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--serial] [--rounds N] [--clips N] [--seconds S] [--size WxH] [--passes P]\n",
+                         "usage: %s [--serial] [--rounds N] [--at-once N] [--clips N] [--seconds S] [--size WxH] "
+                         "[--passes P]\n",
                          argv[0]);
             return 2;
         }
@@ -112,13 +119,18 @@ int main(int argc, char** argv)
     crop.set_integer(QStringLiteral("right"), 0);
     section.set_child(QStringLiteral("crop"), crop);
 
-    std::printf("%d clips %s, %s s each, %d passes, %d cores\n", clips, qPrintable(size), qPrintable(seconds), passes,
-                QThread::idealThreadCount());
+    limit_runs_at_once(at_once);
+    const QStringList sides = size.split(QLatin1Char('x'));
+    std::printf("%d clips %s, %s s each, %d passes, %d cores, side by side %d at once\n", clips, qPrintable(size),
+                qPrintable(seconds), passes, QThread::idealThreadCount(),
+                runs_at_once(clips, X264_CORES,
+                             sides.value(0).toLongLong() * sides.value(1).toLongLong()
+                                 * X264_BYTES_PER_PICTURE_ELEMENT));
     const QString folder = dir.filePath(QStringLiteral("run"));
     std::vector<double> together;
     std::vector<double> alone;
     for (const bool baseline : bench::round_order(rounds, serial)) {
-        limit_runs_at_once(baseline ? 1 : 0);
+        limit_runs_at_once(baseline ? 1 : at_once);
         const double wall = _timed_run(sources, folder, section);
         if (wall < 0) {
             return 1;

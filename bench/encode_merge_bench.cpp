@@ -134,7 +134,7 @@ int main(int argc, char** argv)
 
     limit_runs_at_once(at_once);
     const int together_count =
-        runs_at_once(clips, X264_THREADS,
+        runs_at_once(clips, X264_CORES,
                      sides.value(0).toLongLong() * sides.value(1).toLongLong() * X264_BYTES_PER_PICTURE_ELEMENT);
     std::printf("%d clips %s, %s s each, %d cores, side by side %d at once\n", clips, qPrintable(size),
                 qPrintable(seconds), QThread::idealThreadCount(), together_count);

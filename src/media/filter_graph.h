@@ -50,13 +50,15 @@ QString escaped_title_text(const QString& title);
 // of `final_path` comes before it (output_args).
 QStringList x264_tail(const QString& output, const QString& final_path = QString());
 
-// What one x264 encode keeps busy, as processor time over wall time on short 1080p clips
-// (measured on 8 and on 15 cores): at -preset medium about two cores, its frame threads
-// waiting on the lookahead; at -preset veryfast about three. Memory, with the lookahead and
-// frame threads: about half a kilobyte per picture element of the larger of the source and
-// the encoded frame.
-inline constexpr int X264_THREADS = 2;
-inline constexpr int X264_VERYFAST_THREADS = 3;
+// The cores one x264 encode takes among others side by side. Alone, a 2 s 1080p encode at
+// -preset medium keeps about three cores busy (processor time over wall time, 3.1-3.4 on 8 and
+// on 15 cores), and one at -preset veryfast at 720p about two; but its frame threads wait on
+// the lookahead and on each other, and encodes side by side fill those waits. On 8 cores ten
+// medium encodes took 12.8 s three at a time, 10.6 s four, 8.8 s five and no less with six to
+// ten; eight veryfast ones 3.1 s two at a time, 1.9 s four or five. Memory, with the lookahead
+// and the frame threads: about half a kilobyte per picture element of the larger of the source
+// and the encoded frame (0.76 GB at 1080p on 8 cores, 0.99 GB on 15).
+inline constexpr double X264_CORES = 1.5;
 inline constexpr qint64 X264_BYTES_PER_PICTURE_ELEMENT = 512;
 
 // Whether ffmpeg's mp4 muxer takes every one of these sound codecs (ffprobe's names) by stream

@@ -72,11 +72,11 @@ struct Batch
 
 } // namespace
 
-int runs_at_once(int runs, int threads_per_run, qint64 bytes_per_run, int cores, qint64 available_bytes)
+int runs_at_once(int runs, double cores_per_run, qint64 bytes_per_run, int cores, qint64 available_bytes)
 {
     int most = std::max(1, runs);
-    if (cores > 0) {
-        most = std::min(most, std::max(1, cores / std::max(1, threads_per_run)));
+    if (cores > 0 && cores_per_run > 0.0) {
+        most = std::min(most, std::max(1, int(double(cores) / cores_per_run)));
     }
     if (bytes_per_run > 0 && available_bytes > 0) {
         most = std::min<qint64>(most, std::max<qint64>(1, available_bytes / bytes_per_run));
@@ -87,9 +87,9 @@ int runs_at_once(int runs, int threads_per_run, qint64 bytes_per_run, int cores,
     return most;
 }
 
-int runs_at_once(int runs, int threads_per_run, qint64 bytes_per_run)
+int runs_at_once(int runs, double cores_per_run, qint64 bytes_per_run)
 {
-    return runs_at_once(runs, threads_per_run, bytes_per_run, QThread::idealThreadCount(),
+    return runs_at_once(runs, cores_per_run, bytes_per_run, QThread::idealThreadCount(),
                         platform::available_memory_bytes().value_or(0));
 }
 

@@ -12,11 +12,12 @@
 
 namespace kvs {
 
-// How many runs go at once: as many as the cores hold given the threads one run keeps busy,
-// and as the memory now available holds given one run's need; at least 1, at most `runs`.
-int runs_at_once(int runs, int threads_per_run, qint64 bytes_per_run);
+// How many runs go at once: as many as the cores hold given the cores one run takes among the
+// others (a fraction where runs fill each other's waits), and as the memory now available
+// holds given one run's need; at least 1, at most `runs`.
+int runs_at_once(int runs, double cores_per_run, qint64 bytes_per_run);
 // The same from given figures (a figure of 0 or less: not known, so not a limit).
-int runs_at_once(int runs, int threads_per_run, qint64 bytes_per_run, int cores, qint64 available_bytes);
+int runs_at_once(int runs, double cores_per_run, qint64 bytes_per_run, int cores, qint64 available_bytes);
 
 // Caps runs_at_once for this process (0: no cap); the one-at-a-time baseline of a benchmark.
 void limit_runs_at_once(int most);

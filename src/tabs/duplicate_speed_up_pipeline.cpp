@@ -545,7 +545,7 @@ public:
                         made(first_run + turn, clip);
                     },
             };
-            run_in_flight(size, runs_at_once(size, X264_VERYFAST_THREADS, m_clip_bytes), steps, m_cancel, m_log);
+            run_in_flight(size, runs_at_once(size, X264_CORES, m_clip_bytes), steps, m_cancel, m_log);
         }
     }
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace kvs::encode_merge {
 
@@ -28,6 +29,7 @@ namespace {
 // Time-outs of one tool run: a step over one clip, and the merge over all of them.
 constexpr int CLIP_STEP_TIMEOUT_SECONDS = 1800;
 constexpr int MERGE_TIMEOUT_SECONDS = 3600;
+constexpr int PROBE_THREADS = 1;
 
 QString _safe_name(const QString& title)
 {
@@ -288,25 +290,45 @@ QFileInfoList _mp4_clips(const QDir& source, const LogFn& log)
     return found;
 }
 
-// What would make a tool run fail late is found before the first one, naming the clip.
+// What would make a tool run fail late is found before the first one, naming the clip. The
+// probes go side by side, an ffprobe being about one core for a short while, mostly its own
+// start; their checks go in list order, so the first clip that fails is the one named.
 QList<VideoInfo> _probe_clips(const RunState& run, const QFileInfoList& found)
 {
     if (run.fps < 1) {
         throw WorkflowError(QStringLiteral("FPS must be at least 1."));
     }
+    const int count = int(found.size());
+    // One element per probe, written only by that probe's thread.
+    std::vector<VideoInfo> probed(static_cast<std::size_t>(count));
     QList<VideoInfo> infos;
-    for (const QFileInfo& clip : found) {
-        const VideoInfo info = naming_file(clip.fileName(), [&] { return get_video_info(clip.filePath()); });
-        infos << info;
-        if (info.width <= 0 || info.height <= 0) {
-            throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip.fileName()));
-        }
-        if (run.truncate >= info.total_frames) {
-            throw WorkflowError(
-                QStringLiteral("Truncate (%1 frames) is not shorter than %2 (%3 frames).")
-                    .arg(numbers::integer(run.truncate), clip.fileName(), numbers::integer(info.total_frames)));
-        }
-    }
+    const RunSteps steps{
+        .start = {},
+        .run =
+            [&](RunInFlight& each) {
+                const QFileInfo& clip = found.at(each.index);
+                probed[std::size_t(each.index)] =
+                    naming_file(clip.fileName(), [&] { return get_video_info(clip.filePath(), each.cancel); });
+            },
+        .finish =
+            [&](int index, const std::exception_ptr& error) {
+                if (error) {
+                    std::rethrow_exception(error);
+                }
+                const QFileInfo& clip = found.at(index);
+                const VideoInfo& info = probed[std::size_t(index)];
+                infos << info;
+                if (info.width <= 0 || info.height <= 0) {
+                    throw WorkflowError(QStringLiteral("%1 has no video stream.").arg(clip.fileName()));
+                }
+                if (run.truncate >= info.total_frames) {
+                    throw WorkflowError(
+                        QStringLiteral("Truncate (%1 frames) is not shorter than %2 (%3 frames).")
+                            .arg(numbers::integer(run.truncate), clip.fileName(), numbers::integer(info.total_frames)));
+                }
+            },
+    };
+    run_in_flight(count, runs_at_once(count, PROBE_THREADS, 0), steps, run.cancel, run.log);
     return infos;
 }
 
@@ -403,7 +425,7 @@ QStringList _encode_clips(RunState& run, const QFileInfoList& found, const QList
     for (const VideoInfo& info : infos) {
         largest = std::max(largest, qint64(info.width) * qint64(info.height));
     }
-    run_in_flight(count, runs_at_once(count, X264_THREADS, largest * X264_BYTES_PER_PICTURE_ELEMENT), steps, run.cancel,
+    run_in_flight(count, runs_at_once(count, X264_CORES, largest * X264_BYTES_PER_PICTURE_ELEMENT), steps, run.cancel,
                   run.log);
     return encoded;
 }

@@ -23,8 +23,8 @@ namespace kvs::interpolate {
 namespace {
 
 constexpr int RUN_TIMEOUT_SECONDS = 3600;
-// What one run keeps busy (measured): minterpolate is single-threaded, the encode is
-// X264_THREADS.
+// The cores one run takes (measured): minterpolate is single-threaded; a plain rate change
+// is the encoder's, X264_CORES.
 constexpr int MINTERPOLATE_THREADS = 1;
 constexpr qint64 BYTES_PER_PICTURE_ELEMENT = 1024;
 
@@ -487,7 +487,7 @@ int _runs_at_once(const Probed& probed, const VideoRuns::Settings& settings)
     for (const VideoInfo& info : infos) {
         largest = std::max(largest, qint64(info.width) * qint64(info.height));
     }
-    return runs_at_once(int(infos.size()), any_interpolates ? MINTERPOLATE_THREADS : X264_THREADS,
+    return runs_at_once(int(infos.size()), any_interpolates ? MINTERPOLATE_THREADS : X264_CORES,
                         largest * BYTES_PER_PICTURE_ELEMENT);
 }
 

@@ -105,34 +105,36 @@ private Q_SLOTS:
 void TestRunsInFlight::runs_at_once_data()
 {
     QTest::addColumn<int>("runs");
-    QTest::addColumn<int>("threads");
+    QTest::addColumn<double>("cores_per_run");
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<int>("cores");
     QTest::addColumn<qint64>("available");
     QTest::addColumn<int>("expected");
     const qint64 gib = qint64(1) << 30;
-    QTest::newRow("one core each") << 4 << 1 << gib << 15 << 20 * gib << 4;
-    QTest::newRow("cores are the limit") << 20 << 1 << gib << 15 << 20 * gib << 15;
-    QTest::newRow("four cores each") << 5 << 4 << gib << 15 << 20 * gib << 3;
-    QTest::newRow("memory is the limit") << 8 << 1 << 2 * gib << 15 << 5 * gib << 2;
-    QTest::newRow("too little memory still runs one") << 4 << 1 << 2 * gib << 15 << gib << 1;
-    QTest::newRow("more threads than cores still runs one") << 4 << 4 << gib << 2 << 20 * gib << 1;
-    QTest::newRow("memory not known") << 4 << 1 << gib << 8 << qint64(0) << 4;
-    QTest::newRow("cores not known") << 4 << 1 << gib << 0 << 20 * gib << 4;
-    QTest::newRow("no runs") << 0 << 1 << gib << 8 << 20 * gib << 1;
+    QTest::newRow("one core each") << 4 << 1.0 << gib << 15 << 20 * gib << 4;
+    QTest::newRow("cores are the limit") << 20 << 1.0 << gib << 15 << 20 * gib << 15;
+    QTest::newRow("four cores each") << 5 << 4.0 << gib << 15 << 20 * gib << 3;
+    QTest::newRow("memory is the limit") << 8 << 1.0 << 2 * gib << 15 << 5 * gib << 2;
+    QTest::newRow("too little memory still runs one") << 4 << 1.0 << 2 * gib << 15 << gib << 1;
+    QTest::newRow("more cores each than there are still runs one") << 4 << 4.0 << gib << 2 << 20 * gib << 1;
+    QTest::newRow("memory not known") << 4 << 1.0 << gib << 8 << qint64(0) << 4;
+    QTest::newRow("cores not known") << 4 << 1.0 << gib << 0 << 20 * gib << 4;
+    QTest::newRow("runs filling each other's waits") << 10 << 1.5 << gib << 8 << 20 * gib << 5;
+    QTest::newRow("a share of a core on two cores runs one") << 4 << 1.5 << gib << 2 << 20 * gib << 1;
+    QTest::newRow("no runs") << 0 << 1.0 << gib << 8 << 20 * gib << 1;
 }
 
 void TestRunsInFlight::runs_at_once()
 {
     QFETCH(int, runs);
-    QFETCH(int, threads);
+    QFETCH(double, cores_per_run);
     QFETCH(qint64, bytes);
     QFETCH(int, cores);
     QFETCH(qint64, available);
     QFETCH(int, expected);
-    QCOMPARE(kvs::runs_at_once(runs, threads, bytes, cores, available), expected);
+    QCOMPARE(kvs::runs_at_once(runs, cores_per_run, bytes, cores, available), expected);
     limit_runs_at_once(1);
-    QCOMPARE(kvs::runs_at_once(runs, threads, bytes, cores, available), 1);
+    QCOMPARE(kvs::runs_at_once(runs, cores_per_run, bytes, cores, available), 1);
     limit_runs_at_once(0);
 }
 

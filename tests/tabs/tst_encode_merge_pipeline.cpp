@@ -202,6 +202,8 @@ private Q_SLOTS:
     void relative_folder_named_like_an_option();
     void a_size_beyond_int_is_used_as_stored();
     void clips_encoded_side_by_side_match_one_at_a_time();
+    void first_clip_that_cannot_go_is_named_data();
+    void first_clip_that_cannot_go_is_named();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -828,6 +830,68 @@ void TestEncodeMergePipeline::clips_encoded_side_by_side_match_one_at_a_time()
     };
     same_files(_encoded_dir(together), _encoded_dir(alone));
     same_files(together, alone);
+}
+
+void TestEncodeMergePipeline::first_clip_that_cannot_go_is_named_data()
+{
+    // One kind per clip, a.mp4 onwards: a clip of 1 s (24 frames) or 0.5 s (12 frames), sound
+    // only, or bytes no tool reads.
+    QTest::addColumn<QStringList>("kinds");
+    QTest::addColumn<int>("truncate");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("sound only before unreadable")
+        << QStringList{"clip", "sound", "junk", "clip"} << 0 << "b.mp4 has no video stream.";
+    QTest::newRow("unreadable before sound only") << QStringList{"clip", "junk", "sound", "clip"} << 0 << "b.mp4: ";
+    QTest::newRow("too short for the cut before sound only")
+        << QStringList{"clip", "short", "sound", "short"} << 18
+        << "Truncate (18 frames) is not shorter than b.mp4 (12 frames).";
+    QTest::newRow("the last clip") << QStringList{"clip", "clip", "clip", "sound"} << 0 << "d.mp4 has no video stream.";
+}
+
+void TestEncodeMergePipeline::first_clip_that_cannot_go_is_named()
+{
+    QFETCH(QStringList, kinds);
+    QFETCH(int, truncate);
+    QFETCH(QString, message);
+
+    const QString alone = m_dir->filePath(QStringLiteral("alone"));
+    const QString together = m_dir->filePath(QStringLiteral("together"));
+    for (const QString& folder : {alone, together}) {
+        QVERIFY(QDir().mkpath(folder));
+        for (qsizetype i = 0; i < kinds.size(); ++i) {
+            const QString path = QDir(folder).filePath(QStringLiteral("%1.mp4").arg(QChar(char16_t(u'a' + i))));
+            const QString& kind = kinds.at(i);
+            if (kind == QLatin1String("sound")) {
+                test::copy_fixture(test::make_audio(1.0, QStringLiteral("mp4")), folder, QFileInfo(path).fileName());
+            } else if (kind == QLatin1String("junk")) {
+                QFile junk(path);
+                QVERIFY(junk.open(QIODevice::WriteOnly));
+                junk.write("no picture in here");
+            } else {
+                _make_clip(path, kind == QLatin1String("short") ? 0.5 : 1.0);
+            }
+        }
+    }
+    const QStringList before = QDir(alone).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const auto run = [truncate](const QString& folder) {
+        SettingsSection section = _section(folder, QStringLiteral("Named clip"));
+        section.set_integer(QStringLiteral("truncate"), truncate);
+        return _run(section);
+    };
+    limit_runs_at_once(1);
+    const auto unlimited = qScopeGuard([] { limit_runs_at_once(0); });
+    const test::WorkflowOutcome one = run(alone);
+    limit_runs_at_once(0);
+    const test::WorkflowOutcome many = run(together);
+
+    QVERIFY2(one.error.startsWith(message), qPrintable(one.error));
+    QCOMPARE(many.error, one.error);
+    QStringList lines = many.log;
+    lines.replaceInStrings(QDir::toNativeSeparators(together), QDir::toNativeSeparators(alone));
+    QCOMPARE(lines, one.log);
+    QCOMPARE(many.progress, one.progress);
+    QCOMPARE(QDir(together).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
 QTEST_GUILESS_MAIN(TestEncodeMergePipeline)
