@@ -136,11 +136,25 @@ ToneRow _tone_row_for(bool bri, bool sat, bool luma)
     return rows[(bri ? 4 : 0) + (sat ? 2 : 0) + (luma ? 1 : 0)];
 }
 
+// Contrast about the picture's mean luma. Without noise it takes a pass of its own; with
+// noise the noise pass applies it first, so that the two take one pass over the picture.
+struct Contrast
+{
+    bool on = false;
+    int centre = 0;
+    Fixed factor{1.0};
+};
+
 // c -> centre + factor * (c - centre), limited.
-KVS_VECTOR_CLONES void _contrast_row(std::uint8_t* data, int count, int centre, Fixed factor)
+inline int _contrasted(int value, const Contrast& contrast)
+{
+    return _limit(contrast.centre + contrast.factor.times(value - contrast.centre));
+}
+
+KVS_VECTOR_CLONES void _contrast_row(std::uint8_t* data, int count, Contrast contrast)
 {
     for (int i = 0; i < count; ++i) {
-        data[i] = std::uint8_t(_limit(centre + factor.times(data[i] - centre)));
+        data[i] = std::uint8_t(_contrasted(data[i], contrast));
     }
 }
 
@@ -234,7 +248,8 @@ inline void _xoshiro_step(Lanes4& s0, Lanes4& s1, Lanes4& s2, Lanes4& s3, double
 // Draws come in blocks, so the arithmetic below runs as branch-free vector loops.
 constexpr int NOISE_BLOCK = 64;
 
-KVS_VECTOR_CLONES void _noise_row(std::uint8_t* row, int count, NoiseLanes& lanes, double strength)
+template <bool Con>
+KVS_VECTOR_CLONES void _noise_row(std::uint8_t* row, int count, NoiseLanes& lanes, double strength, Contrast contrast)
 {
     static_assert(NoiseLanes::LANES == 8);
     Lanes4 a0, a1, a2, a3, b0, b1, b2, b3;
@@ -258,8 +273,12 @@ KVS_VECTOR_CLONES void _noise_row(std::uint8_t* row, int count, NoiseLanes& lane
         // same as limiting first, since the sum lies within (-33, 288).
         alignas(64) std::int32_t sums[NOISE_BLOCK];
         for (int k = 0; k < n; ++k) {
+            int value = values[k];
+            if constexpr (Con) {
+                value = _contrasted(value, contrast);
+            }
             const double u = draws[k] - 96.0;
-            sums[k] = std::int32_t(double(values[k]) + u * strength);
+            sums[k] = std::int32_t(double(value) + u * strength);
         }
         for (int k = 0; k < n; ++k) {
             values[k] = std::uint8_t(std::clamp(sums[k], 0, 255));
@@ -275,7 +294,8 @@ KVS_VECTOR_CLONES void _noise_row(std::uint8_t* row, int count, NoiseLanes& lane
     std::memcpy(lanes.s3 + 4, &b3, 32);
 }
 
-QImage _add_uniform_noise(QImage picture, double amount)
+// `contrast`, when on, is applied to each value before its noise.
+QImage _add_uniform_noise(QImage picture, double amount, const Contrast& contrast = {})
 {
     const double strength = std::min(amount, 50.0) / 50.0;
     // A fresh generator for every call, keyed from the system's entropy source.
@@ -294,7 +314,11 @@ QImage _add_uniform_noise(QImage picture, double amount)
         NoiseLanes lanes(key, std::uint64_t(task));
         const int end = std::min(height, (task + 1) * ROWS_PER_TASK);
         for (int y = task * ROWS_PER_TASK; y < end; ++y) {
-            _noise_row(bits + y * stride, count, lanes, strength);
+            if (contrast.on) {
+                _noise_row<true>(bits + y * stride, count, lanes, strength, contrast);
+            } else {
+                _noise_row<false>(bits + y * stride, count, lanes, strength, contrast);
+            }
         }
     });
     return picture;
@@ -302,12 +326,13 @@ QImage _add_uniform_noise(QImage picture, double amount)
 
 // ---------------------------------------------------------------------------------------
 // Bloom. The glow is a Gaussian computed on a grid k times coarser than the picture (k odd,
-// about sigma / 2) from k x k block means, and brought back by linear interpolation. The
-// coarse sigma is reduced by the variance that the block means and the interpolation add,
-// so that the whole acts as a Gaussian of the given sigma to within a level or two, at a
-// cost that hardly depends on sigma. The coarse grid is centred on the picture (padding
-// split equally at both ends), and every sum is formed in the same order from either end,
-// so a mirrored picture gets the mirrored glow exactly. Edges are extended.
+// about sigma / 1.6, which leaves the coarse Gaussian about 1.5 samples wide) from k x k
+// block means, and brought back by linear interpolation. The coarse sigma is reduced by the
+// variance that the block means and the interpolation add, so that the whole acts as a
+// Gaussian of the given sigma to within three levels, at a cost that hardly depends on sigma.
+// The coarse grid is centred on the picture (padding split equally at both ends), and every
+// sum is formed in the same order from either end, so a mirrored picture gets the mirrored
+// glow exactly. Edges are extended.
 
 // One axis of the coarse grid. Sample e (0 .. cells + 1) is the mean of block e - 1, whose
 // pixels are [(e - 1) * k - lead, e * k - lead); samples 0 and cells + 1 lie just outside
@@ -342,7 +367,7 @@ struct Glow
 Glow _glow_for(double sigma)
 {
     Glow glow;
-    glow.k = std::max(3, int(sigma / 2.0));
+    glow.k = std::max(3, int(sigma / 1.6));
     if (glow.k % 2 == 0) {
         --glow.k;
     }
@@ -464,16 +489,27 @@ void _block_means(const BloomGrid& grid, RowFn&& row, std::vector<float>& line, 
             _add_row(columns.data(), row(i) + 3 * x_begin, int(columns.size()));
         }
         for (int block = block_begin; block < block_end; ++block) {
+            const int first = ax.first_pixel(block);
             std::uint32_t sum[3] = {0, 0, 0};
-            for (int i = 0; i < k; ++i) {
-                // Pixels beyond the picture's sides are its first and last columns.
-                const int x = std::clamp(ax.first_pixel(block) + i, x_begin, x_end - 1) - x_begin;
-                for (int c = 0; c < 3; ++c) {
-                    sum[c] += columns[std::size_t(3 * x + c)];
+            if (first >= x_begin && first + k <= x_end) {
+                const std::uint16_t* column = columns.data() + 3 * (first - x_begin);
+                for (int i = 0; i < 3 * k; i += 3) {
+                    sum[0] += column[i];
+                    sum[1] += column[i + 1];
+                    sum[2] += column[i + 2];
+                }
+            } else {
+                for (int i = 0; i < k; ++i) {
+                    // Pixels beyond the picture's sides are its first and last columns.
+                    const int x = std::clamp(first + i, x_begin, x_end - 1) - x_begin;
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += columns[std::size_t(3 * x + c)];
+                    }
                 }
             }
+            float* out = line.data() + pad + 3 * block;
             for (int c = 0; c < 3; ++c) {
-                line[std::size_t(pad + 3 * block + c)] = float(sum[c]) * grid.block_scale;
+                out[c] = float(sum[c]) * grid.block_scale;
             }
         }
     }
@@ -571,14 +607,16 @@ void _widen_coarse_row(const BloomGrid& grid, int e, int x_begin, int x_end, flo
     const CoarseAxis& ax = grid.ax;
     const float* samples = grid.coarse_row(e);
     int x = x_begin;
+    float* to = out;
     for (int cell = ax.offset(x) / k; x < x_end; ++cell) {
         const int end = std::min(x_end, (cell + 1) * k - ax.lead - (k + 1) / 2);
-        for (; x < end; ++x) {
-            const int m = ax.offset(x) - cell * k;
+        const float* left = samples + 3 * cell;
+        const float l0 = left[0], l1 = left[1], l2 = left[2], r0 = left[3], r1 = left[4], r2 = left[5];
+        for (int m = ax.offset(x) - cell * k; x < end; ++x, ++m, to += 3) {
             const float a = float(k - m), b = float(m);
-            for (int c = 0; c < 3; ++c) {
-                out[3 * (x - x_begin) + c] = a * samples[3 * cell + c] + b * samples[3 * cell + 3 + c];
-            }
+            to[0] = a * l0 + b * r0;
+            to[1] = a * l1 + b * r1;
+            to[2] = a * l2 + b * r2;
         }
     }
 }
@@ -632,13 +670,16 @@ double _finite_or_zero(double value)
     return std::isfinite(value) ? value : 0.0;
 }
 
-QImage _adjust_tone(QImage picture, double brightness, double saturation, double contrast)
+// Brightness and saturation in one pass, which also sums the luma for the contrast's mean;
+// returns the contrast still to apply.
+Contrast _adjust_tone(QImage& picture, double brightness, double saturation, double contrast)
 {
     const bool bri_on = brightness != 0.0;
     const bool sat_on = saturation != 0.0;
-    const bool con_on = contrast != 0.0;
-    if (!bri_on && !sat_on && !con_on) {
-        return picture;
+    Contrast result;
+    result.on = contrast != 0.0;
+    if (!bri_on && !sat_on && !result.on) {
+        return result;
     }
 
     const int width = picture.width();
@@ -648,13 +689,13 @@ QImage _adjust_tone(QImage picture, double brightness, double saturation, double
 
     const Fixed bri(_factor(brightness));
     const Fixed sat(_factor(saturation));
-    const ToneRow tone_row = _tone_row_for(bri_on, sat_on, con_on);
+    const ToneRow tone_row = _tone_row_for(bri_on, sat_on, result.on);
     const int tasks = (height + ROWS_PER_TASK - 1) / ROWS_PER_TASK;
     std::vector<std::uint64_t> luma(std::size_t(tasks), 0);
     _for_rows(height,
               [&](int task, int y) { luma[std::size_t(task)] += tone_row(bits + y * stride, width, bri, sat); });
-    if (!con_on) {
-        return picture;
+    if (!result.on) {
+        return result;
     }
 
     std::uint64_t total = 0;
@@ -662,10 +703,17 @@ QImage _adjust_tone(QImage picture, double brightness, double saturation, double
         total += part;
     }
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
-    const int mean = int((2 * total + pixels) / (2 * pixels));
-    const Fixed con(_factor(contrast));
-    _for_rows(height, [&](int, int y) { _contrast_row(bits + y * stride, 3 * width, mean, con); });
-    return picture;
+    result.centre = int((2 * total + pixels) / (2 * pixels));
+    result.factor = Fixed(_factor(contrast));
+    return result;
+}
+
+void _apply_contrast(QImage& picture, const Contrast& contrast)
+{
+    std::uint8_t* bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    const int count = 3 * picture.width();
+    _for_rows(picture.height(), [&](int, int y) { _contrast_row(bits + y * stride, count, contrast); });
 }
 
 } // namespace
@@ -772,9 +820,11 @@ void apply_effects(const QString& input_path, const QString& output_path, const 
     QImage picture = read_working_rgb(input_path);
     // The effects work on the stored values; the output is to be seen through the same profile.
     const QColorSpace profile = picture.colorSpace();
-    picture = _adjust_tone(std::move(picture), brightness, saturation, contrast);
+    const Contrast pending = _adjust_tone(picture, brightness, saturation, contrast);
     if (noise > 0.0) {
-        picture = _add_uniform_noise(std::move(picture), noise);
+        picture = _add_uniform_noise(std::move(picture), noise, pending);
+    } else if (pending.on) {
+        _apply_contrast(picture, pending);
     }
     if (bloom > 0.0) {
         picture = _apply_bloom(std::move(picture), bloom);

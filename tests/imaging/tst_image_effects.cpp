@@ -594,6 +594,8 @@ void TestImageEffects::bloom_against_gaussian_data()
     QTest::addColumn<double>("sigma");
     QTest::addColumn<double>("opacity");
     QTest::newRow("sigma 5") << 1.0 << 5.0 << 0.25;
+    QTest::newRow("sigma 8") << 20.0 << 8.0 << 0.25;
+    QTest::newRow("sigma 14") << 35.0 << 14.0 << 0.25;
     QTest::newRow("sigma 20") << 50.0 << 20.0 << 50.0 / 140;
     QTest::newRow("sigma 40") << 100.0 << 40.0 << 100.0 / 140;
 }
@@ -835,7 +837,7 @@ void TestImageEffects::same_bytes_on_every_processor_data()
                                         << QByteArray("a65ecac430f276804c5eeaa9a8c0ed93eb6f94eb");
     QTest::newRow("four effects, coarse grid")
         << EffectValues{.saturation = -40, .contrast = 35, .brightness = -15, .bloom = 90}
-        << QByteArray("35be03f18bdd3f0256e9055568d926c4594d9c8f");
+        << QByteArray("641da57a43e259dd079ced0ba74579de050246be");
 }
 
 // The kernels are compiled once per instruction set and the processor picks its copy: every
