@@ -15,6 +15,7 @@
 #include "core/resources.h"
 #include "media/filter_graph.h"
 #include "media/runs_in_flight.h"
+#include "tabs/duplicate_speed_up_options.h"
 #include "tabs/duplicate_speed_up_pipeline.h"
 
 #include <QCoreApplication>
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    SettingsSection section = default_section(QStringLiteral("duplicate_speed_up"));
+    SettingsSection section = duplicate_speed_up::default_options_section();
     section.set_integer(QStringLiteral("duplicates"), passes);
     section.set_integer(QStringLiteral("final"), 2);
     SettingsSection crop;

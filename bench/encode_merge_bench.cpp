@@ -14,6 +14,7 @@
 #include "core/resources.h"
 #include "media/filter_graph.h"
 #include "media/runs_in_flight.h"
+#include "tabs/encode_merge_options.h"
 #include "tabs/encode_merge_pipeline.h"
 
 #include <QCoreApplication>
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
         }
     }
     const QStringList sides = size.split(QLatin1Char('x'));
-    SettingsSection section = default_section(QStringLiteral("encode_merge"));
+    SettingsSection section = encode_merge::default_options_section();
     section.set_text(QStringLiteral("source_folder"), dir.path());
     section.set_text(QStringLiteral("title"), QStringLiteral("Bench run"));
     section.set_text(QStringLiteral("audio_path"), QString());

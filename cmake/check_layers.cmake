@@ -1,5 +1,9 @@
 # Fails when a file under src/ includes a header of a higher layer.
 #   cmake -DSRC_DIR=<src> [-DWIDGETS_DIR=<QtWidgets include dir>] -P check_layers.cmake
+# With OBJECTS_FILE (one object file a line) and NM, it checks the built objects instead: an
+# object may use only what its own layer or a lower one defines. A function declared in a low
+# header and defined above it passes the include check; the symbol tables show it.
+#   cmake -DOBJECTS_FILE=<list> -DNM=<nm> -P check_layers.cmake
 # Layers, lowest first: platform, core, then ui | media | imaging (siblings, which may not include
 # each other), tabs, then app | cli (siblings). A file may include its own layer and any lower
 # one. Below ui nothing uses widgets, and media and imaging do not know the settings store. The
@@ -7,10 +11,6 @@
 # use no widgets either, and the command line includes no page of tabs/.
 
 cmake_minimum_required(VERSION 3.25)
-
-if(NOT SRC_DIR)
-  message(FATAL_ERROR "SRC_DIR is not set")
-endif()
 
 set(rank_platform 0)
 set(rank_core 1)
@@ -23,6 +23,79 @@ set(rank_cli 4)
 set(no_widgets platform core media imaging cli)
 set(widget_free_tabs "^tabs/([^/]*_(pipeline|options|cut)|brand_kits)\\.(h|cpp)$")
 set(no_settings media imaging)
+
+if(OBJECTS_FILE)
+  if(NOT NM)
+    message(FATAL_ERROR "NM is not set")
+  endif()
+  file(STRINGS "${OBJECTS_FILE}" objects)
+  set(faults "")
+  set(users "")
+  foreach(object IN LISTS objects)
+    # Generated objects (moc's) belong to no layer.
+    if(NOT object MATCHES "\\.dir/(\\./)?src/(([^/]+)/[^/]+)\\.o(bj)?$")
+      continue()
+    endif()
+    set(source "${CMAKE_MATCH_2}")
+    set(layer "${CMAKE_MATCH_3}")
+    if(NOT DEFINED rank_${layer})
+      list(APPEND faults "${source}: the folder '${layer}' is in no layer")
+      continue()
+    endif()
+    execute_process(COMMAND "${NM}" -P --defined-only "${object}" OUTPUT_VARIABLE defined RESULT_VARIABLE failed_defined)
+    execute_process(COMMAND "${NM}" -P --undefined-only "${object}" OUTPUT_VARIABLE used RESULT_VARIABLE failed_used)
+    if(failed_defined OR failed_used)
+      list(APPEND faults "${source}: ${NM} could not read ${object}")
+      continue()
+    endif()
+    # Only the project's own symbols (in namespace kvs) can come from another layer; a weak
+    # definition (an inline function, a template) is in every object that uses it.
+    string(REGEX MATCHALL "[^ \n]*3kvs[^ \n]* [BDGRST] " strong "${defined}")
+    string(REGEX REPLACE " [BDGRST] (;|$)" "\\1" strong "${strong}")
+    foreach(symbol IN LISTS strong)
+      set("defined_in_${symbol}" "${source}")
+    endforeach()
+    string(REGEX MATCHALL "[^ \n]*3kvs[^ \n]* U" needed "${used}")
+    string(REGEX REPLACE " U(;|$)" "\\1" needed "${needed}")
+    string(MAKE_C_IDENTIFIER "${source}" user)
+    set("needs_${user}" "${needed}")
+    set("source_${user}" "${source}")
+    list(APPEND users "${user}")
+  endforeach()
+  find_program(CXXFILT NAMES c++filt)
+  foreach(user IN LISTS users)
+    set(source "${source_${user}}")
+    string(REGEX MATCH "^[^/]+" layer "${source}")
+    foreach(symbol IN LISTS "needs_${user}")
+      if(NOT DEFINED "defined_in_${symbol}")
+        continue()
+      endif()
+      set(owner_source "${defined_in_${symbol}}")
+      string(REGEX MATCH "^[^/]+" owner "${owner_source}")
+      if(NOT owner STREQUAL layer AND NOT rank_${owner} LESS rank_${layer})
+        set(name "${symbol}")
+        if(CXXFILT)
+          execute_process(COMMAND "${CXXFILT}" "${symbol}" OUTPUT_VARIABLE name OUTPUT_STRIP_TRAILING_WHITESPACE)
+        endif()
+        list(APPEND faults "${source}: uses ${name}, which ${owner}/ defines (${owner_source})")
+      endif()
+    endforeach()
+  endforeach()
+  if(faults)
+    list(JOIN faults "\n  " text)
+    message(FATAL_ERROR "Layer faults in the built objects:\n  ${text}")
+  endif()
+  list(LENGTH users count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "No object of src/ in ${OBJECTS_FILE}")
+  endif()
+  message(STATUS "Layers hold in the symbols of ${count} objects")
+  return()
+endif()
+
+if(NOT SRC_DIR)
+  message(FATAL_ERROR "SRC_DIR is not set")
+endif()
 
 file(GLOB_RECURSE files RELATIVE "${SRC_DIR}" "${SRC_DIR}/*.h" "${SRC_DIR}/*.cpp")
 list(SORT files)

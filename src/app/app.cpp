@@ -145,6 +145,7 @@ int main(int argc, char** argv, const std::vector<TabSpec>& tab_specs)
         argv = no_arguments;
     }
 
+    register_default_sections();
     ensure_resource_dirs();
     const std::shared_ptr<spdlog::logger> logger = configure_logging();
     StepLogger steps(logger);

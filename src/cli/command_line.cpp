@@ -12,6 +12,7 @@
 #include "core/private_temp.h"
 #include "media/runner.h"
 #include "platform/platform.h"
+#include "tabs/tab_options.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -316,6 +317,7 @@ int _main(int argc, char** argv)
 
 int run_command_line(int argc, char** argv)
 {
+    register_default_sections();
     // Decided before anything is written, as the desktop does.
     const ResourceLayout& layout = resource_layout();
     if (layout.kind == LayoutKind::unusable) {

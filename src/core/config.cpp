@@ -57,17 +57,23 @@ void _keep_bad_copy(const QString& path, const std::optional<QByteArray>& bytes,
     }
 }
 
-Json _build_defaults()
+Json _build_defaults(const std::vector<DefaultSection>& sections)
 {
     // The app-wide keys, then each tab's section.
     Json document = Json::object({
         {"active_tab", "encode_merge"},
         {"window", Json::object({{"width", 1280}, {"height", 900}, {"maximized", false}})},
     });
-    for (const DefaultSection& section : workflow_default_sections()) {
+    for (const DefaultSection& section : sections) {
         document[_utf8(section.name)] = SettingsJson::of(section.values());
     }
     return document;
+}
+
+Json& _defaults()
+{
+    static Json defaults = _build_defaults({});
+    return defaults;
 }
 
 // Loaded members override the defaults; only an object met by an object is merged deeper.
@@ -119,10 +125,14 @@ std::optional<std::int64_t> _as_integer(const Json& value)
 
 } // namespace
 
+void set_default_sections(const std::vector<DefaultSection>& sections)
+{
+    _defaults() = _build_defaults(sections);
+}
+
 const Json& DEFAULT_SETTINGS()
 {
-    static const Json defaults = _build_defaults();
-    return defaults;
+    return _defaults();
 }
 
 SettingsSection default_section(const QString& name)

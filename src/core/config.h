@@ -21,10 +21,12 @@ struct DefaultSection
     QString name;
     SettingsSection (*values)();
 };
-// The tabs' sections of the default document, in file order. Core only declares the list: the
-// tab table defines it (tabs/tab_options.cpp), so the store reads every tab's defaults without
-// knowing a tab.
-const std::vector<DefaultSection>& workflow_default_sections();
+// Hands core the tabs' sections of the default document, in file order, which follow its
+// app-wide keys. The layer that knows the tabs calls it at start-up, before the first settings
+// read and before any other thread starts (tabs/tab_options.h `register_default_sections`), so
+// the store reads every tab's defaults without knowing a tab. Until then the default document
+// holds the app-wide keys alone.
+void set_default_sections(const std::vector<DefaultSection>& sections);
 
 // One section of DEFAULT_SETTINGS (empty for an unknown name): where a page or a workflow
 // finds the value to fall back on, so each default is written once.

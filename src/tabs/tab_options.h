@@ -79,4 +79,8 @@ void for_each_tab(Visit&& visit)
           std::type_identity<SettingsTab>{});
 }
 
+// Hands the tabs' sections, in their places, to the default settings document
+// (`set_default_sections`). Every entry point calls it first thing, before a settings read.
+void register_default_sections();
+
 } // namespace kvs
