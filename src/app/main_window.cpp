@@ -17,6 +17,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
@@ -41,6 +42,8 @@ constexpr int MINIMUM_WIDTH = 1280;
 constexpr int MINIMUM_HEIGHT = 900;
 constexpr int TAB_BAR_HEIGHT = 45;
 constexpr int TAB_BUTTON_HEIGHT = 32;
+// The tab buttons inside their bar, a little lower than centred.
+constexpr QMargins TAB_BAR_MARGINS{4, 7, 4, 4};
 constexpr int TOOLTIP_BAR_HEIGHT = 34;
 constexpr int RESIZE_SAVE_DELAY_MS = 250;
 constexpr int SPLASH_DURATION_MS = 2000;
@@ -165,7 +168,7 @@ MainWindow::MainWindow(SettingsStore& settings, std::shared_ptr<spdlog::logger> 
     tab_bar->setObjectName(QStringLiteral("TabBar"));
     tab_bar->setFixedHeight(TAB_BAR_HEIGHT);
     auto* tab_layout = new QHBoxLayout(tab_bar);
-    tab_layout->setContentsMargins(4, 7, 4, 4);
+    tab_layout->setContentsMargins(TAB_BAR_MARGINS);
     tab_layout->setSpacing(UI_SPACING);
 
     for (const TabSpec& row : tab_specs) {

@@ -30,6 +30,8 @@ namespace {
 
 // Room for the status line, the progress bar and the log lines beside the preview.
 constexpr int SIDE_PANEL_WIDTH = 340;
+// The side panel's log stays a few lines high under the run's status.
+constexpr int LOG_PANEL_MAX_HEIGHT = 90;
 const QString TEST_FILE_NAME = QStringLiteral("EFFECT-TEST.png");
 
 using image_effect::Options;
@@ -201,7 +203,7 @@ void ImageEffectTab::_build_layout()
     side->addWidget(run_label);
     // The panel's own minimum prevails over this maximum; saying so to the layout keeps the
     // page's minimum height true.
-    log_panel->setMaximumHeight(std::max(90, log_panel->minimumHeight()));
+    log_panel->setMaximumHeight(std::max(LOG_PANEL_MAX_HEIGHT, log_panel->minimumHeight()));
     side->addWidget(log_panel);
     side->addStretch(1);
     work->addWidget(side_panel);

@@ -31,6 +31,8 @@ using interpolate::to_int;
 
 namespace {
 
+// Room for the example run's lines of the explanation.
+constexpr int EXPLANATION_MIN_HEIGHT = 170;
 const QString NO_SAMPLE_LINE = QStringLiteral("Select a video or folder.");
 const QString NO_SAMPLE_EXPLANATION =
     QStringLiteral("Select a valid video. For Folder mode, the first video is used as the example.");
@@ -149,7 +151,7 @@ void InterpolateTab::_build_layout()
     m_lock_check->setObjectName(QStringLiteral("lock_check"));
     m_explanation->setObjectName(QStringLiteral("explanation"));
     m_explanation->setReadOnly(true);
-    m_explanation->setMinimumHeight(170);
+    m_explanation->setMinimumHeight(EXPLANATION_MIN_HEIGHT);
 
     auto* root = new QVBoxLayout(this);
     root->setSpacing(UI_SPACING);
@@ -182,15 +184,8 @@ void InterpolateTab::_build_layout()
     root->addLayout(value_grid);
 
     root->addWidget(m_explanation);
-    auto* job_buttons = new QHBoxLayout();
-    job_buttons->setSpacing(UI_SPACING);
-    job_buttons->addWidget(process_button, 1);
-    job_buttons->addWidget(open_folder_button);
-    root->addLayout(job_buttons);
-    root->addWidget(progress_bar);
-    root->addWidget(run_label);
-    root->addWidget(status_label);
-    root->addWidget(log_panel, 1);
+    add_job_buttons(root);
+    add_run_rows(root);
 }
 
 void InterpolateTab::_fill(const SettingsSection& section)

@@ -45,6 +45,8 @@ constexpr int DEBOUNCE_MS = 300;
 constexpr int FIT_MS = 100;
 constexpr int EXPORT_TIMEOUT_SECONDS = 60;
 constexpr int FRAME_JUMP = 10;
+// Below the picture pages' previews: the range slider and the cut controls fit under it.
+constexpr int FRAME_PREVIEW_MIN_HEIGHT = 420;
 
 } // namespace
 
@@ -85,7 +87,7 @@ void TrimClipTab::_make_widgets()
     m_cut_status_label->setWordWrap(true);
     m_exact_cut_box = new QCheckBox(QStringLiteral("Exact cut"), this);
     m_preview_label = new QLabel(QStringLiteral("No preview"), this);
-    m_preview_label->setMinimumHeight(420);
+    m_preview_label->setMinimumHeight(FRAME_PREVIEW_MIN_HEIGHT);
     m_preview_label->setScaledContents(false);
     m_preview_label->setAlignment(Qt::AlignCenter);
     // A shown picture must not hold the label (and the window) at its size.

@@ -22,13 +22,15 @@ constexpr const char* TRACK_COLOR = "#1a2230";
 // Under the handles (which reach H / 2 + 6), clear of them.
 constexpr int TICK_TOP = 9;
 constexpr int TICK_HEIGHT = 5;
+// The handles with the ticks under them.
+constexpr int SLIDER_MIN_HEIGHT = 42;
 
 } // namespace
 
 TrimRangeSlider::TrimRangeSlider(QWidget* parent)
     : QWidget(parent)
 {
-    setMinimumHeight(42);
+    setMinimumHeight(SLIDER_MIN_HEIGHT);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFocusPolicy(Qt::NoFocus);
 }
