@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/resources.h"
+#include "tabs/brand_kits_options.h"
 #include "ui/page_helpers.h"
 #include "ui/widgets.h"
 
@@ -28,11 +29,20 @@ namespace kvs {
 
 namespace {
 
-const QString SECTION = QStringLiteral("settings");
+using brand_kits::Options;
+using brand_kits::SECTION;
 constexpr int PREVIEW_WIDTH = 600;
 constexpr int PREVIEW_HEIGHT = 400;
 // Inside the border the style sheet draws around a panel, a little more room below.
 constexpr QMargins PANEL_MARGINS{10, 8, 10, 10};
+// The log under the kit panel stays short; the panel takes the page's height.
+constexpr int LOG_PANEL_MAX_HEIGHT = 110;
+
+template <class Value>
+const OptionField<Options>& _field_of(Value Options::*member)
+{
+    return field_of(brand_kits::option_fields(), member);
+}
 
 } // namespace
 
@@ -110,13 +120,13 @@ SettingsTab::SettingsTab(SettingsStore& settings, QWidget* parent)
 
     const ExplanationLabels labels = _build_layout();
     // Filled before the wiring, so filling them triggers no handler.
-    _fill(section);
+    const Options stored = brand_kits::read_options(section);
+    _fill(stored);
     _connect_signals();
     _set_tooltips(labels);
 
     update_create_button();
-    const QString selected =
-        section.text(QStringLiteral("selected_brand"), QString::fromLatin1(brand_kits::DEFAULT_BRAND));
+    const QString selected = stored.selected_brand;
     if (const std::optional<QString> failure = guarded_load([this, selected] { refresh_brands(selected); })) {
         m_log_panel->append_line(*failure);
     }
@@ -172,16 +182,16 @@ SettingsTab::ExplanationLabels SettingsTab::_build_layout()
     root->addWidget(panel, 1);
     // The panel's own minimum prevails; the layout is told so, to keep the page's minimum
     // height true.
-    m_log_panel->setMaximumHeight(std::max(110, m_log_panel->minimumHeight()));
+    m_log_panel->setMaximumHeight(std::max(LOG_PANEL_MAX_HEIGHT, m_log_panel->minimumHeight()));
     root->addWidget(m_log_panel);
     return {explanation, size_guide};
 }
 
-void SettingsTab::_fill(const SettingsSection& section)
+void SettingsTab::_fill(const brand_kits::Options& options)
 {
-    m_brand_name_edit->setText(section.text(QStringLiteral("brand_name")));
-    m_logo_picker->setText(section.text(QStringLiteral("logo_path")));
-    m_watermark_picker->setText(section.text(QStringLiteral("watermark_path")));
+    m_brand_name_edit->setText(options.brand_name);
+    m_logo_picker->setText(options.logo_path);
+    m_watermark_picker->setText(options.watermark_path);
 }
 
 void SettingsTab::_connect_signals()
@@ -207,14 +217,13 @@ void SettingsTab::_set_tooltips(const ExplanationLabels& labels)
     set_tooltips({
         {labels.explanation, QStringLiteral("Brand kits are saved in %1.").arg(kit_folder_text(resource_layout()))},
         {labels.size_guide, QStringLiteral("Size guidance is based on the existing overlay files.")},
-        {m_brand_name_edit,
-         QStringLiteral("Brand name used to save files as BrandName_overlogo.png and BrandName_watermark.png.")},
-        {m_logo_picker, QStringLiteral("Choose a transparent PNG logo for the centered first-video overlay.")},
-        {m_watermark_picker, QStringLiteral("Choose a transparent PNG watermark for the bottom-right overlay.")},
+        {m_brand_name_edit, _field_of(&Options::brand_name).help},
+        {m_logo_picker, _field_of(&Options::logo_path).help},
+        {m_watermark_picker, _field_of(&Options::watermark_path).help},
         {m_create_button,
          QStringLiteral("Create a brand kit from the entered brand name and the selected logo and/or "
                         "watermark PNG.")},
-        {m_brand_list, QStringLiteral("Select an existing brand kit to preview its logo and watermark.")},
+        {m_brand_list, _field_of(&Options::selected_brand).help},
         {m_preview, QStringLiteral("Preview of the selected brand kit: logo centered, watermark at bottom right.")},
     });
 }
@@ -243,11 +252,13 @@ std::pair<QFrame*, QVBoxLayout*> SettingsTab::_make_box(const QString& title)
 
 void SettingsTab::save_state()
 {
+    Options options;
+    options.brand_name = m_brand_name_edit->text().trimmed();
+    options.logo_path = m_logo_picker->text();
+    options.watermark_path = m_watermark_picker->text();
+    options.selected_brand = m_brand_list->currentText();
     SettingsSection values = m_settings.section(SECTION);
-    values.set_text(QStringLiteral("brand_name"), m_brand_name_edit->text().trimmed());
-    values.set_text(QStringLiteral("logo_path"), m_logo_picker->text());
-    values.set_text(QStringLiteral("watermark_path"), m_watermark_picker->text());
-    values.set_text(QStringLiteral("selected_brand"), m_brand_list->currentText());
+    brand_kits::write_options(options, values);
     m_settings.write_section(SECTION, values, true);
 }
 
@@ -345,7 +356,7 @@ void SettingsTab::refresh_brands(const QString& select)
 void SettingsTab::on_brand_selected(const QString& brand)
 {
     SettingsSection values = m_settings.section(SECTION);
-    values.set_text(QStringLiteral("selected_brand"), brand);
+    values.set_text(_field_of(&Options::selected_brand).key, brand);
     m_settings.write_section(SECTION, values, true);
     const brand_kits::BrandFiles files = brand_kits::strict_brand_files(ResourceLocator().overlays_dir(), brand);
     m_preview->show_brand(files.logo, files.watermark);

@@ -31,6 +31,10 @@ class PathPicker;
 class SettingsSection;
 class SettingsStore;
 
+namespace brand_kits {
+struct Options;
+}
+
 // A fixed 600 x 400 picture of a kit: the logo centred, the watermark at the bottom right.
 // A kit picture may be huge, so it is read and drawn on a worker thread; the previous picture
 // stays until the new one is drawn, and a newer kit supersedes one still being drawn.
@@ -94,7 +98,7 @@ private:
 
     void _name_widgets();
     ExplanationLabels _build_layout();
-    void _fill(const SettingsSection& section);
+    void _fill(const brand_kits::Options& options);
     void _connect_signals();
     void _set_tooltips(const ExplanationLabels& labels);
     std::pair<QFrame*, QVBoxLayout*> _make_box(const QString& title);
