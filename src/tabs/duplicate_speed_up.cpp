@@ -90,16 +90,9 @@ DuplicateSpeedUpTab::DuplicateSpeedUpTab(SettingsStore& settings, QWidget* paren
         grid->addWidget(m_fields.at(column), 1, column);
     }
     root->addLayout(grid);
-    auto* job_buttons = new QHBoxLayout();
-    job_buttons->setSpacing(UI_SPACING);
-    job_buttons->addWidget(process_button, 1);
-    job_buttons->addWidget(open_folder_button);
-    root->addLayout(job_buttons);
+    add_job_buttons(root);
     root->addWidget(m_revert_button);
-    root->addWidget(progress_bar);
-    root->addWidget(run_label);
-    root->addWidget(status_label);
-    root->addWidget(log_panel, 1);
+    add_run_rows(root);
 
     // Filled before anything is connected, so building the page saves nothing.
     m_folder_picker->setText(stored.folder_path);

@@ -68,15 +68,8 @@ EncodeBrandTab::EncodeBrandTab(SettingsStore& settings, QWidget* parent)
     options->addWidget(m_watermark_check, 1, 2);
     options->addWidget(m_is_3d_check, 1, 3);
     root->addLayout(options);
-    auto* job_buttons = new QHBoxLayout();
-    job_buttons->setSpacing(UI_SPACING);
-    job_buttons->addWidget(process_button, 1);
-    job_buttons->addWidget(open_folder_button);
-    root->addLayout(job_buttons);
-    root->addWidget(progress_bar);
-    root->addWidget(run_label);
-    root->addWidget(status_label);
-    root->addWidget(log_panel, 1);
+    add_job_buttons(root);
+    add_run_rows(root);
 
     // Filled again each time the page is shown (showEvent).
     if (const std::optional<QString> failure = guarded_load(

@@ -167,15 +167,8 @@ void EncodeMergeTab::_build_layout()
     brand_grid->setColumnStretch(2, 5);
     root->addLayout(brand_grid);
 
-    auto* job_buttons = new QHBoxLayout();
-    job_buttons->setSpacing(UI_SPACING);
-    job_buttons->addWidget(process_button, 1);
-    job_buttons->addWidget(open_folder_button);
-    root->addLayout(job_buttons);
-    root->addWidget(progress_bar);
-    root->addWidget(run_label);
-    root->addWidget(status_label);
-    root->addWidget(log_panel, 1);
+    add_job_buttons(root);
+    add_run_rows(root);
 }
 
 void EncodeMergeTab::_fill(const SettingsSection& section)

@@ -27,17 +27,6 @@ namespace {
 
 std::atomic<int> forced_in_flight{0};
 
-QString _reason(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return error_message(e);
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // What a picture will take while in flight, from its header alone (measured peaks of one
 // picture: the working picture and the file it came from, plus the glow's grid when bloom is
 // on): the working picture (3 bytes a pixel), what the decoder delivers before the conversion
@@ -314,7 +303,7 @@ QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn&
         if (error) {
             // One bad picture costs only itself: whatever it left goes, and the batch goes on.
             written.discard(batch.part(index));
-            log(QStringLiteral("ERROR: %1: %2").arg(name, _reason(error)));
+            log(QStringLiteral("ERROR: %1: %2").arg(name, error_message(error)));
             failed << name;
         } else {
             log(QStringLiteral("Processed ") + name);

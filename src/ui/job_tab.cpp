@@ -6,8 +6,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QStringList>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <spdlog/spdlog.h>
 
@@ -148,6 +150,23 @@ void JobTab::on_finished(const QVariant& result)
 }
 
 void JobTab::finished_extras(const QVariant&) { }
+
+void JobTab::add_job_buttons(QVBoxLayout* root)
+{
+    auto* job_buttons = new QHBoxLayout();
+    job_buttons->setSpacing(UI_SPACING);
+    job_buttons->addWidget(process_button, 1);
+    job_buttons->addWidget(open_folder_button);
+    root->addLayout(job_buttons);
+}
+
+void JobTab::add_run_rows(QVBoxLayout* root)
+{
+    root->addWidget(progress_bar);
+    root->addWidget(run_label);
+    root->addWidget(status_label);
+    root->addWidget(log_panel, 1);
+}
 
 void JobTab::_on_run_progress(const RunProgress& run)
 {

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+class QVBoxLayout;
+
 namespace kvs {
 
 struct JobTabTexts
@@ -86,6 +88,11 @@ protected:
     // Runs in on_finished for a non-empty result, after the progress went to 100 and before
     // the status text is set (Image Effect reloads its preview here).
     virtual void finished_extras(const QVariant& result);
+
+    // Process, with "Open folder" beside it, as a row of `root`.
+    void add_job_buttons(QVBoxLayout* root);
+    // The progress bar, the run line, the status and the log, which takes the height left.
+    void add_run_rows(QVBoxLayout* root);
 
 private:
     void _set_busy(bool busy);

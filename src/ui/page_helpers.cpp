@@ -61,13 +61,7 @@ std::optional<QString> guarded_load(const std::function<void()>& load)
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         write_crash(current_crash_source(), error);
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            return error_message(e);
-        } catch (...) {
-            return QStringLiteral("Unknown error");
-        }
+        return error_message(error);
     }
 }
 
@@ -77,13 +71,7 @@ void run_reported(const std::function<void()>& action, const std::function<void(
         action();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            show(error_message(e));
-        } catch (...) {
-            show(QStringLiteral("Unknown error"));
-        }
+        show(error_message(error));
         handle_uncaught(current_crash_source(), error);
     }
 }
