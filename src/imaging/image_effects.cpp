@@ -325,11 +325,12 @@ QImage _add_uniform_noise(QImage picture, double amount, const Contrast& contras
 }
 
 // ---------------------------------------------------------------------------------------
-// Bloom. The glow is a Gaussian computed on a grid k times coarser than the picture (k odd,
-// about sigma / 1.6, which leaves the coarse Gaussian about 1.5 samples wide) from k x k
-// block means, and brought back by linear interpolation. The coarse sigma is reduced by the
-// variance that the block means and the interpolation add, so that the whole acts as a
-// Gaussian of the given sigma to within three levels, at a cost that hardly depends on sigma.
+// Bloom. The glow is a Gaussian computed on a grid k times coarser than the picture from
+// k x k block means, and brought back by linear interpolation. k is odd, about sigma / 2 and
+// at least 5 from sigma 8 on (3 there would leave a large grid and a wide kernel; 5 keeps the
+// coarse Gaussian over 1.5 samples wide). The coarse sigma is reduced by the variance that
+// the block means and the interpolation add, so that the whole acts as a Gaussian of the
+// given sigma to within three levels, at a cost that hardly depends on sigma.
 // The coarse grid is centred on the picture (padding split equally at both ends), and every
 // sum is formed in the same order from either end, so a mirrored picture gets the mirrored
 // glow exactly. Edges are extended.
@@ -367,7 +368,7 @@ struct Glow
 Glow _glow_for(double sigma)
 {
     Glow glow;
-    glow.k = std::max(3, int(sigma / 1.6));
+    glow.k = std::max(sigma >= 8.0 ? 5 : 3, int(sigma / 2.0));
     if (glow.k % 2 == 0) {
         --glow.k;
     }
@@ -414,7 +415,9 @@ KVS_VECTOR_CLONES void _blend_row(std::uint8_t* row, const float* upper, const f
         const float p = row[s];
         const float q = upper_weight * upper[s] + lower_weight * lower[s];
         const float v = p + (255.0f - p) * (q * scale) + 0.5f;
-        row[s] = std::uint8_t(int(std::min(v, 255.0f)));
+        // v is positive and far below the int range: truncating first and limiting after
+        // gives the same level in fewer vector steps.
+        row[s] = std::uint8_t(std::min(int(v), 255));
     }
 }
 

@@ -837,7 +837,7 @@ void TestImageEffects::same_bytes_on_every_processor_data()
                                         << QByteArray("a65ecac430f276804c5eeaa9a8c0ed93eb6f94eb");
     QTest::newRow("four effects, coarse grid")
         << EffectValues{.saturation = -40, .contrast = 35, .brightness = -15, .bloom = 90}
-        << QByteArray("641da57a43e259dd079ced0ba74579de050246be");
+        << QByteArray("35be03f18bdd3f0256e9055568d926c4594d9c8f");
 }
 
 // The kernels are compiled once per instruction set and the processor picks its copy: every
