@@ -51,7 +51,7 @@ QString escaped_title_text(const QString& title);
 QStringList x264_tail(const QString& output, const QString& final_path = QString());
 
 // The cores one x264 encode takes among others side by side. Alone, a 2 s 1080p encode at
-// -preset medium keeps about three cores busy (processor time over wall time, 3.1-3.4 on 8 and
+// -preset medium keeps about three cores busy (processor time over wall time, 2.7-3.4 on 8 and
 // on 15 cores), and one at -preset veryfast at 720p about two; but its frame threads wait on
 // the lookahead and on each other, and encodes side by side fill those waits. On 8 cores ten
 // medium encodes took 12.8 s three at a time, 10.6 s four, 8.8 s five and no less with six to
