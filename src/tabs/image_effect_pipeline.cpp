@@ -69,13 +69,19 @@ struct InFlight
     long long bytes = 0;
 };
 
+// Pictures start in list order, each as soon as a place and the budget allow, whichever
+// picture ended to free them: waiting for one picture never keeps a later one from starting.
 class Batch
 {
 public:
-    Batch(const QStringList& images, const QStringList& outputs, const EffectValues& values)
+    Batch(const QStringList& images, const QStringList& outputs, const EffectValues& values, int max_in_flight,
+          OutputTracker& written, const CancelFlag& cancel)
         : m_images(images)
         , m_outputs(outputs)
         , m_values(values)
+        , m_max_in_flight(max_in_flight)
+        , m_written(written)
+        , m_cancel(cancel)
         , m_items(std::size_t(images.size()))
         , m_parts(images.size())
     {
@@ -90,9 +96,53 @@ public:
     // The temporary name picture `index` (started) is written under.
     const QString& part(int index) const { return m_parts.at(index); }
 
+    // Starts every picture the limits allow, until a Stop; the flag is tested before each
+    // start, so none starts after it.
+    void start_more()
+    {
+        while (!m_cancel.load() && start_next()) {
+        }
+    }
+
+    // Waits for picture `index` (started) to end, starting later pictures meanwhile as places
+    // free up; its error, if any.
+    std::exception_ptr wait(int index)
+    {
+        InFlight& item = m_items[std::size_t(index)];
+        for (;;) {
+            start_more();
+            std::unique_lock guard(m_lock);
+            if (item.done) {
+                break;
+            }
+            const long long ended = m_ended;
+            m_changed.wait(guard, [&] { return item.done || m_ended != ended; });
+        }
+        if (item.thread.joinable()) {
+            item.thread.join();
+        }
+        return item.error;
+    }
+
+    // Waits for every picture started; none is started meanwhile.
+    void wait_all()
+    {
+        for (int i = 0; i < m_started; ++i) {
+            InFlight& item = m_items[std::size_t(i)];
+            {
+                std::unique_lock guard(m_lock);
+                m_changed.wait(guard, [&] { return item.done; });
+            }
+            if (item.thread.joinable()) {
+                item.thread.join();
+            }
+        }
+    }
+
+private:
     // Starts the next picture when the limits allow, writing under the temporary name of its
-    // output; false when they do not.
-    bool start_next(int max_in_flight, OutputTracker& written)
+    // output; false when they do not. One picture alone is always let through.
+    bool start_next()
     {
         if (m_started >= int(m_images.size())) {
             return false;
@@ -105,40 +155,18 @@ public:
         }
         {
             const std::lock_guard guard(m_lock);
-            if (m_in_flight > 0 && (m_in_flight >= max_in_flight || m_bytes + item.bytes > BATCH_MEMORY_BUDGET)) {
+            if (m_in_flight > 0 && (m_in_flight >= m_max_in_flight || m_bytes + item.bytes > BATCH_MEMORY_BUDGET)) {
                 return false;
             }
             ++m_in_flight;
             m_bytes += item.bytes;
         }
-        m_parts[m_started] = written.begin(m_outputs.at(m_started));
+        m_parts[m_started] = m_written.begin(m_outputs.at(m_started));
         item.thread = std::thread([this, index] { run(index); });
         ++m_started;
         return true;
     }
 
-    // Waits for picture `index` (started) to end; its error, if any.
-    std::exception_ptr wait(int index)
-    {
-        InFlight& item = m_items[std::size_t(index)];
-        {
-            std::unique_lock guard(m_lock);
-            m_changed.wait(guard, [&] { return item.done; });
-        }
-        if (item.thread.joinable()) {
-            item.thread.join();
-        }
-        return item.error;
-    }
-
-    void wait_all()
-    {
-        for (int i = 0; i < m_started; ++i) {
-            wait(i);
-        }
-    }
-
-private:
     void run(std::size_t index)
     {
         const platform::ThreadFaultScope fault_scope(QStringLiteral("KVS-picture"));
@@ -154,19 +182,24 @@ private:
         m_items[index].done = true;
         --m_in_flight;
         m_bytes -= m_items[index].bytes;
+        ++m_ended;
         m_changed.notify_all();
     }
 
     const QStringList m_images;
     const QStringList m_outputs;
     const EffectValues m_values;
+    const int m_max_in_flight;
+    OutputTracker& m_written; // used by the job's thread only
+    const CancelFlag& m_cancel;
     std::vector<InFlight> m_items;
     QStringList m_parts; // written only by the job's thread, before the picture's own starts
     int m_started = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    int m_in_flight = 0;   // guarded by m_lock
-    long long m_bytes = 0; // guarded by m_lock
+    int m_in_flight = 0;    // guarded by m_lock
+    long long m_bytes = 0;  // guarded by m_lock
+    long long m_ended = 0;  // pictures ended so far; guarded by m_lock
 };
 
 } // namespace
@@ -275,7 +308,7 @@ QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn&
     const int max_in_flight = forced > 0 ? forced : _default_in_flight();
     const int total = int(images.size());
 
-    Batch batch(images, outputs, values);
+    Batch batch(images, outputs, values, max_in_flight, written, cancel);
     const auto stop = [&] {
         batch.wait_all();
         written.clean_up();
@@ -290,8 +323,7 @@ QString run_batch(const Options& options, const CancelFlag& cancel, const LogFn&
         if (cancel.load()) {
             stop();
         }
-        while (!cancel.load() && batch.start_next(max_in_flight, written)) {
-        }
+        batch.start_more();
         if (batch.started() <= index) {
             stop();
         }
