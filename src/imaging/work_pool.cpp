@@ -20,6 +20,7 @@ namespace {
 // One parallel_for call: its items are claimed one at a time by whoever is free.
 struct Group
 {
+    long long order = 0; // the caller's work order: smaller goes first
     const std::function<void(int)>* task = nullptr;
     int count = 0;
     std::atomic<int> next{0};
@@ -79,7 +80,12 @@ public:
     {
         {
             const std::lock_guard guard(m_lock);
-            m_queue.push_back(group);
+            // Behind every group of the same order or a smaller one.
+            const auto at = std::upper_bound(m_queue.begin(), m_queue.end(), group->order,
+                                             [](long long order, const std::shared_ptr<Group>& queued) {
+                                                 return order < queued->order;
+                                             });
+            m_queue.insert(at, group);
         }
         m_work_ready.notify_all();
         while (group->run_one()) {
@@ -100,8 +106,9 @@ private:
             }
             if (!group->run_one()) {
                 const std::lock_guard guard(m_lock);
-                if (!m_queue.empty() && m_queue.front() == group) {
-                    m_queue.pop_front();
+                // Wherever it stands: a group of a smaller order may have come in before it.
+                if (const auto at = std::find(m_queue.begin(), m_queue.end(), group); at != m_queue.end()) {
+                    m_queue.erase(at);
                 }
             }
         }
@@ -113,6 +120,9 @@ private:
     std::deque<std::shared_ptr<Group>> m_queue;
 };
 
+// The order of the groups this thread starts (set_work_order).
+thread_local long long work_order = 0;
+
 Pool& _pool()
 {
     // Never destroyed: detached workers may still wait on it while the process exits.
@@ -121,6 +131,11 @@ Pool& _pool()
 }
 
 } // namespace
+
+void set_work_order(long long order)
+{
+    work_order = order;
+}
 
 int work_pool_width()
 {
@@ -141,6 +156,7 @@ void parallel_for(int count, const std::function<void(int)>& task)
     auto group = std::make_shared<Group>();
     group->task = &task;
     group->count = count;
+    group->order = work_order;
     _pool().run(group);
     if (group->error) {
         std::rethrow_exception(group->error);

@@ -13,6 +13,11 @@ namespace kvs {
 // also from several at once; a worker never waits for another group, so nothing deadlocks.
 void parallel_for(int count, const std::function<void(int)>& task);
 
+// The groups the calling thread starts from now on are served before those of a larger
+// order, and in the order they came among equals (all are 0 until set): several pictures in
+// flight, each on its own thread, have the earlier ones done first.
+void set_work_order(long long order);
+
 // Threads that run work at once: the workers plus one caller.
 int work_pool_width();
 

@@ -110,12 +110,18 @@ public:
     {
         InFlight& item = m_items[std::size_t(index)];
         for (;;) {
+            long long ended = 0;
+            {
+                const std::lock_guard guard(m_lock);
+                if (item.done) {
+                    break;
+                }
+                ended = m_ended;
+            }
+            // A picture that ends from here on wakes the wait below, even while places are
+            // still being looked for.
             start_more();
             std::unique_lock guard(m_lock);
-            if (item.done) {
-                break;
-            }
-            const long long ended = m_ended;
             m_changed.wait(guard, [&] { return item.done || m_ended != ended; });
         }
         if (item.thread.joinable()) {
@@ -170,6 +176,8 @@ private:
     void run(std::size_t index)
     {
         const platform::ThreadFaultScope fault_scope(QStringLiteral("KVS-picture"));
+        // The pool serves earlier pictures first, so they end early and free their places.
+        set_work_order(static_cast<long long>(index));
         std::exception_ptr error;
         try {
             apply_effects(m_images.at(qsizetype(index)), m_parts.at(qsizetype(index)), m_values,
@@ -197,9 +205,9 @@ private:
     int m_started = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    int m_in_flight = 0;    // guarded by m_lock
-    long long m_bytes = 0;  // guarded by m_lock
-    long long m_ended = 0;  // pictures ended so far; guarded by m_lock
+    int m_in_flight = 0;   // guarded by m_lock
+    long long m_bytes = 0; // guarded by m_lock
+    long long m_ended = 0; // pictures ended so far; guarded by m_lock
 };
 
 } // namespace
