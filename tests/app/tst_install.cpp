@@ -1,6 +1,7 @@
 // The installed program as a user meets it: `cmake --install` into a staging prefix, the
 // prefix made read-only (a read-only bind mount in a private mount namespace), the installed
 // executable started with the user's folders pointed at temporary ones.
+#include "support/build_paths.h"
 #include "support/files.h"
 
 #include <QDir>
@@ -128,7 +129,7 @@ bool _make_user_home(const UserHome& user)
 // Installs the build into `prefix` (the default install, or one component of it).
 bool _install(const QString& prefix, const QString& component = QString())
 {
-    QStringList args{"--install", QStringLiteral(KVS_BUILD_DIR), "--prefix", prefix};
+    QStringList args{"--install", kvs::test::build_dir(), "--prefix", prefix};
     if (!component.isEmpty()) {
         args << "--component" << component;
     }

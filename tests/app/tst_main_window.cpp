@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/resources.h"
 
+#include "support/build_paths.h"
 #include "support/controls.h"
 #include "support/window_fixture.h"
 
@@ -198,7 +199,7 @@ private Q_SLOTS:
         QDir().mkpath(ResourceLocator().icon_25px_dir());
         _remove_copied_icons();
         QFile::remove(ResourceLocator().icon_25px(QStringLiteral("merge.png")));
-        QVERIFY(QFile::copy(QStringLiteral(KVS_ART_DIR "/icons/25px/merge.png"),
+        QVERIFY(QFile::copy(test::art_dir() + QStringLiteral("/icons/25px/merge.png"),
                             ResourceLocator().icon_25px(QStringLiteral("merge.png"))));
     }
 
@@ -445,7 +446,7 @@ private Q_SLOTS:
         QFETCH(QString, page_class);
         QFETCH(QString, icon);
         QFETCH(QString, tooltip);
-        const QString art = QStringLiteral(KVS_ART_DIR "/icons/25px/") + icon + QStringLiteral(".png");
+        const QString art = test::art_dir() + QStringLiteral("/icons/25px/") + icon + QStringLiteral(".png");
         const QString icon_file = ResourceLocator().icon_25px(icon + QStringLiteral(".png"));
         if (!QFileInfo::exists(icon_file)) {
             QVERIFY(QFile::copy(art, icon_file));
@@ -684,11 +685,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         for (const int size : {25, 15}) {
-            const QImage icon(QStringLiteral(KVS_ART_DIR "/icons/%1px/%2.png").arg(size).arg(name));
+            const QImage icon((test::art_dir() + QStringLiteral("/icons/%1px/%2.png")).arg(size).arg(name));
             QCOMPARE(icon.size(), QSize(size, size));
             QVERIFY(icon.hasAlphaChannel());
         }
-        const QImage splash(QStringLiteral(KVS_ART_DIR "/splash/korvessa-splash.png"));
+        const QImage splash(test::art_dir() + QStringLiteral("/splash/korvessa-splash.png"));
         QCOMPARE(splash.width() * 2, splash.height() * 3);
     }
 };

@@ -3,6 +3,7 @@
 #include "core/output_tracker.h"
 #include "core/private_temp.h"
 #include "media/runner.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "ui/job_tab.h"
 
@@ -64,7 +65,7 @@ protected:
             test::make_file(private_temp_dir() + "/kvth_trim_preview.jpg", "picture");
             std::fputs(qPrintable(QString(PRIVATE_TEMP_PREFIX) + private_temp_dir() + "\n"), stdout);
             std::fflush(stdout);
-            run_process({KVS_FAKE_TOOL, "--pid", "--sleep-ms", "60000"}, {.log = log, .cancel = &cancel});
+            run_process({test::fake_tool(), "--pid", "--sleep-ms", "60000"}, {.log = log, .cancel = &cancel});
             return QString("not ended");
         };
     }

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/file_names.h"
 #include "core/output_tracker.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 
 #include <QCoreApplication>
@@ -299,7 +300,7 @@ void TestOutputTracker::another_process_keeps_its_parts()
     QVERIFY(QDir().mkpath(QFileInfo(final_path).absolutePath()));
     const QString part = final_path + ".kvs-part";
     QProcess holder;
-    holder.start(QStringLiteral(KVS_PART_HOLDER), {final_path});
+    holder.start(test::part_holder(), {final_path});
     while (!holder.canReadLine() && holder.waitForReadyRead(30'000)) {
     }
     QCOMPARE(holder.readLine(), QByteArray("ready\n"));

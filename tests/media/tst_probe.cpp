@@ -5,6 +5,7 @@
 
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "support/build_paths.h"
 #include "support/files.h"
 #include "support/fixtures.h"
 #include "support/stand_in_probe.h"
@@ -34,7 +35,7 @@ public:
     {
         QDir().mkpath(BIN_DIR);
         QFile::remove(FFPROBE_PATH);
-        QFile::copy(QStringLiteral(KVS_FAKE_TOOL), FFPROBE_PATH);
+        QFile::copy(test::fake_tool(), FFPROBE_PATH);
         QFile(FFPROBE_PATH).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QString escaped = json;
         escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));

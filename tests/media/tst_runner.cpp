@@ -3,6 +3,7 @@
 #include "core/paths.h"
 #include "core/resources.h"
 #include "platform/platform.h"
+#include "support/build_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,11 +30,9 @@ using namespace kvs;
 
 namespace {
 
-const QString FAKE = QStringLiteral(KVS_FAKE_TOOL);
-
 QStringList _fake(const QStringList& commands)
 {
-    return QStringList{FAKE} + commands;
+    return QStringList{test::fake_tool()} + commands;
 }
 
 // Log lines collected from any thread.
@@ -209,7 +208,7 @@ void TestRunner::running_line()
     QFETCH(QString, shown);
     Log log;
     const RunResult result = run_process(_fake({"--echo-args", "--", arg}), {.log = log.fn()});
-    QCOMPARE(log.snapshot().value(0), QStringLiteral("Running: %1 --echo-args -- %2").arg(FAKE, shown));
+    QCOMPARE(log.snapshot().value(0), QStringLiteral("Running: %1 --echo-args -- %2").arg(test::fake_tool(), shown));
     // No shell in between: the child gets the argument byte for byte.
     QCOMPARE(result.stdout_text, QStringLiteral("--echo-args\n--\n%1\n").arg(arg));
     QCOMPARE(result.exit_code, 0);
@@ -399,7 +398,7 @@ void TestRunner::tool_in_bin_used_by_next_run()
     QFile::remove(FFMPEG_PATH);
     QCOMPARE(ffmpeg_args({}).value(0), QStringLiteral("ffmpeg"));
 
-    QVERIFY(QFile::copy(FAKE, FFMPEG_PATH));
+    QVERIFY(QFile::copy(test::fake_tool(), FFMPEG_PATH));
     const auto cleanup = qScopeGuard([] { QFile::remove(FFMPEG_PATH); });
     QVERIFY(QFile(FFMPEG_PATH).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     const QStringList args = ffmpeg_args({QStringLiteral("--echo-args")});

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "media/runner.h"
+#include "support/build_paths.h"
 
 #include <QtTest>
 
@@ -17,7 +18,6 @@ using namespace kvs;
 
 namespace {
 
-const QString FAKE = QStringLiteral(KVS_FAKE_TOOL);
 constexpr auto DEADLINE = std::chrono::seconds(20);
 
 // Set once, waited for with a deadline.
@@ -70,8 +70,8 @@ private:
 void _run_until_stopped(RunInFlight& run, Signal& started, Endings& endings)
 {
     try {
-        run_process({FAKE, QStringLiteral("--stderr"), QStringLiteral("frame= 1\\r"), QStringLiteral("--sleep-ms"),
-                     QStringLiteral("60000")},
+        run_process({test::fake_tool(), QStringLiteral("--stderr"), QStringLiteral("frame= 1\\r"),
+                     QStringLiteral("--sleep-ms"), QStringLiteral("60000")},
                     {.log =
                          [&](const QString& line) {
                              if (line.startsWith(QLatin1String("frame="))) {
@@ -160,7 +160,8 @@ void TestRunsInFlight::reports_keep_list_order()
     QStringList log;
     QStringList expected;
     for (int index = 0; index < count; ++index) {
-        expected << QStringLiteral("start %1").arg(index) << QStringLiteral("Running: %1 --stderr").arg(FAKE)
+        expected << QStringLiteral("start %1").arg(index)
+                 << QStringLiteral("Running: %1 --stderr").arg(test::fake_tool())
                  << QStringLiteral("frame= %1").arg(index) << QStringLiteral("progress %1").arg(index)
                  << QStringLiteral("finish %1").arg(index);
     }
@@ -171,7 +172,8 @@ void TestRunsInFlight::reports_keep_list_order()
                 if (run.index + 1 < together && !ended[std::size_t(run.index + 1)].wait()) {
                     waited_in_vain = true;
                 }
-                run_process({FAKE, QStringLiteral("--stderr"), QStringLiteral("frame= %1\\r").arg(run.index)},
+                run_process({test::fake_tool(), QStringLiteral("--stderr"),
+                             QStringLiteral("frame= %1\\r").arg(run.index)},
                             {.log = run.log, .cancel = run.cancel});
                 run.in_turn([&log, index = run.index] { log << QStringLiteral("progress %1").arg(index); });
                 ended[std::size_t(run.index)].set();

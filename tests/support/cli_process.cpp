@@ -1,4 +1,5 @@
 #include "cli_process.h"
+#include "support/build_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,7 +41,7 @@ QString cli_executable()
         const QString copy =
             QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("korvessa-cli"));
         QFile::remove(copy);
-        return QFile::copy(QStringLiteral(KVS_CLI_EXE), copy) ? copy : QString();
+        return QFile::copy(cli_build(), copy) ? copy : QString();
     }();
     return path;
 }

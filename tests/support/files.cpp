@@ -1,4 +1,5 @@
 #include "support/files.h"
+#include "support/build_paths.h"
 
 #include "core/resources.h"
 
@@ -61,7 +62,7 @@ QString overlay_path(const QString& name)
 QString install_copy(const QString& folder)
 {
     const QString exe = QDir(folder).filePath(QStringLiteral("korvessa"));
-    return QFile::copy(QStringLiteral(KVS_APP_EXE), exe) ? exe : QString();
+    return QFile::copy(app_executable(), exe) ? exe : QString();
 }
 
 QProcessEnvironment offscreen_environment()

@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "media/probe.h"
 #include "media/runs_in_flight.h"
+#include "support/build_paths.h"
 #include "tabs/interpolate_pipeline.h"
 
 #include "support/files.h"
@@ -42,7 +43,7 @@ public:
         QDir().mkpath(BIN_DIR);
         for (const QString& tool : {FFPROBE_PATH, FFMPEG_PATH}) {
             QFile::remove(tool);
-            QFile::copy(QStringLiteral(KVS_FAKE_TOOL), tool);
+            QFile::copy(test::fake_tool(), tool);
             QFile(tool).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         qputenv("KVS_FAKE_TOOL_COMMANDS", QStringLiteral("--touch-output\n--stdout\n%1\n--exit\n0").arg(json).toUtf8());

@@ -2,6 +2,7 @@
 #include "core/config.h"
 #include "core/errors.h"
 #include "media/runner.h"
+#include "support/build_paths.h"
 #include "ui/job_tab.h"
 
 #include "support/controls.h"
@@ -68,7 +69,7 @@ JobFn _sleeping_tool()
 {
     return [](const CancelFlag& cancel, const LogFn& log, const ProgressFn& progress) -> QVariant {
         progress(30, "Encoding");
-        run_process({KVS_FAKE_TOOL, "--sleep-ms", "20000"}, {.log = log, .cancel = &cancel});
+        run_process({test::fake_tool(), "--sleep-ms", "20000"}, {.log = log, .cancel = &cancel});
         return QString("not stopped");
     };
 }

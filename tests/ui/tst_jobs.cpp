@@ -2,6 +2,7 @@
 #include "media/probe.h"
 #include "media/runner.h"
 #include "platform/platform.h"
+#include "support/build_paths.h"
 #include "ui/jobs.h"
 
 #include "support/job_recorder.h"
@@ -186,10 +187,10 @@ private Q_SLOTS:
     {
         TabJob job(
             [](const CancelFlag& cancel, const LogFn& log, const ProgressFn&) -> QVariant {
-                run_process({KVS_FAKE_TOOL, "--exit", "0"}, {.log = log, .cancel = &cancel});
+                run_process({test::fake_tool(), "--exit", "0"}, {.log = log, .cancel = &cancel});
                 log("between");
                 _wait_for(cancel);
-                run_process({KVS_FAKE_TOOL, "--sleep-ms", "20000"}, {.log = log, .cancel = &cancel});
+                run_process({test::fake_tool(), "--sleep-ms", "20000"}, {.log = log, .cancel = &cancel});
                 return QString("not stopped");
             },
             "run_pipeline");
