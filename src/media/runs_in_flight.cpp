@@ -38,6 +38,7 @@ struct Batch
     std::condition_variable changed;
     CancelFlag stop{false};
     std::vector<std::unique_ptr<Slot>> slots;
+    int ended = 0; // runs whose start or run is over, under the mutex
 
     void hand_in(Slot& slot, std::function<void()> action)
     {
@@ -54,6 +55,7 @@ struct Batch
             const std::lock_guard lock(mutex);
             slot.error = std::move(error);
             slot.done = true;
+            ++ended;
         }
         changed.notify_all();
     }
@@ -69,6 +71,38 @@ struct Batch
         }
     }
 };
+
+// Does what the run whose turn it is hands in until it ends; `on_freed` is called when some
+// other run has ended meanwhile. The run whose turn it is goes first: a failure of it must end
+// the batch before anything more starts.
+void _wait_for_turn(Batch& batch, Slot& slot, const CancelFlag& cancel, int& seen_ended,
+                    const std::function<void()>& on_freed)
+{
+    for (;;) {
+        std::deque<std::function<void()>> actions;
+        bool done = false;
+        bool freed = false;
+        {
+            std::unique_lock lock(batch.mutex);
+            batch.changed.wait_for(lock, STOP_POLL,
+                                   [&] { return slot.done || !slot.pending.empty() || batch.ended != seen_ended; });
+            actions.swap(slot.pending);
+            done = slot.done;
+            freed = batch.ended != seen_ended;
+            seen_ended = batch.ended;
+        }
+        for (const auto& action : actions) {
+            action();
+        }
+        throw_if_cancelled(cancel);
+        if (done) {
+            return;
+        }
+        if (freed) {
+            on_freed();
+        }
+    }
+}
 
 } // namespace
 
@@ -132,31 +166,28 @@ void run_in_flight(int count, int at_once, const RunSteps& steps, const CancelFl
         });
     };
 
+    // A place freed by any run goes to the next one at once, whichever run ended: waiting for
+    // the earliest to end would leave cores idle behind a long run.
     const int width = std::max(1, at_once);
     int started = 0;
+    int seen_ended = 0;
+    const auto start_what_fits = [&](int turn) {
+        while (started < count) {
+            {
+                const std::lock_guard lock(batch.mutex);
+                seen_ended = batch.ended;
+                if (started > turn && started - batch.ended >= width) {
+                    return;
+                }
+            }
+            launch(started++);
+        }
+    };
     try {
         for (int turn = 0; turn < count; ++turn) {
-            while (started < count && started < turn + width) {
-                launch(started++);
-            }
+            start_what_fits(turn);
             Slot& slot = *batch.slots[std::size_t(turn)];
-            for (;;) {
-                std::deque<std::function<void()>> actions;
-                bool done = false;
-                {
-                    std::unique_lock lock(batch.mutex);
-                    batch.changed.wait_for(lock, STOP_POLL, [&] { return slot.done || !slot.pending.empty(); });
-                    actions.swap(slot.pending);
-                    done = slot.done;
-                }
-                for (const auto& action : actions) {
-                    action();
-                }
-                throw_if_cancelled(cancel);
-                if (done) {
-                    break;
-                }
-            }
+            _wait_for_turn(batch, slot, cancel, seen_ended, [&] { start_what_fits(turn); });
             if (slot.thread.joinable()) {
                 slot.thread.join();
             }

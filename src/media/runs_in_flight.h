@@ -44,7 +44,9 @@ struct RunSteps
     std::function<void(int index, const std::exception_ptr& error)> finish;
 };
 
-// Runs `count` runs, `at_once` at a time, started in list order; the runs' lines go to `log`.
+// Runs `count` runs, at most `at_once` going at a time, started in list order as places free
+// up (a run that ends early frees its place for the next even while an earlier one still
+// goes); the runs' lines go to `log`.
 // A Stop stops every run at once, waits for them and raises the cancellation error.
 void run_in_flight(int count, int at_once, const RunSteps& steps, const CancelFlag& cancel, const LogFn& log);
 

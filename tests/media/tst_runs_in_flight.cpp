@@ -98,6 +98,7 @@ private Q_SLOTS:
     void runs_at_once();
     void reports_keep_list_order_data();
     void reports_keep_list_order();
+    void a_run_that_ends_early_frees_its_place();
     void a_failure_stops_the_later_runs();
     void stop_ends_every_run();
 };
@@ -190,6 +191,35 @@ void TestRunsInFlight::reports_keep_list_order()
     });
     QVERIFY(!waited_in_vain);
     QCOMPARE(log, expected);
+}
+
+void TestRunsInFlight::a_run_that_ends_early_frees_its_place()
+{
+    // Two places: run 1 ends at once while run 0 goes on until run 2 has started, which it
+    // could not if the next run waited for the earliest to end.
+    Signal third_started;
+    std::atomic<bool> waited_in_vain{false};
+    QStringList finished;
+    const RunSteps steps{
+        .start = {},
+        .run =
+            [&](RunInFlight& run) {
+                if (run.index == 0 && !third_started.wait()) {
+                    waited_in_vain = true;
+                } else if (run.index == 2) {
+                    third_started.set();
+                }
+            },
+        .finish =
+            [&](int index, const std::exception_ptr& error) {
+                QVERIFY(!error);
+                finished << QString::number(index);
+            },
+    };
+    const CancelFlag cancel{false};
+    run_in_flight(3, 2, steps, cancel, {});
+    QVERIFY(!waited_in_vain);
+    QCOMPARE(finished, (QStringList{"0", "1", "2"}));
 }
 
 void TestRunsInFlight::a_failure_stops_the_later_runs()
