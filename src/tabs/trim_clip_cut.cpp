@@ -132,7 +132,7 @@ CutPlan plan_cut(const FrameIndex& index, int start, int end, bool exact)
     // Up to where the last frame ends, so ffmpeg keeps it whole; the sound stops there too.
     const double from = index.times.empty() ? seek + skip : index.times[size_t(first)];
     const double length = from + index.span(first, stop) - (seek + skip);
-    return {first, stop, copy, copy ? cut.packets : stop - first, seek, skip, length};
+    return {first, stop, copy, copy ? cut.packets : stop - first, seek, skip, skip > 0.0 ? cut.first : first, length};
 }
 
 QStringList cut_args(const QString& video, const CutPlan& plan, const QString& part, const QString& output,
@@ -154,8 +154,6 @@ QStringList cut_args(const QString& video, const CutPlan& plan, const QString& p
         // that much short.
         args << QStringLiteral("-bsf:v")
              << QStringLiteral("noise=drop=gte(n\\,%1)").arg(numbers::integer(plan.packets));
-    } else {
-        args << QStringLiteral("-frames:v") << numbers::integer(plan.packets);
     }
     args << QStringLiteral("-c") << QStringLiteral("copy");
     if (!plan.copy) {
@@ -172,8 +170,13 @@ QStringList cut_args(const QString& video, const CutPlan& plan, const QString& p
                  << QStringLiteral("18");
         }
         // 4:2:0 pictures have even sizes only (libx264 refuses an odd one): up to even, as the
-        // other workflows round; an even picture passes unchanged.
-        args << QStringLiteral("-filter:V") << QStringLiteral("scale=trunc((iw+1)/2)*2:trunc((ih+1)/2)*2")
+        // other workflows round; an even picture passes unchanged. The frames are counted by
+        // the filter, not by "-frames:v": that ends the whole file as the last picture leaves
+        // the encoder, with the sound only as far as the encoder's delay had read ahead (short
+        // of the picture with few threads, so on a machine with few cores); `-t` ends the sound.
+        args << QStringLiteral("-filter:V")
+             << QStringLiteral("scale=trunc((iw+1)/2)*2:trunc((ih+1)/2)*2,trim=end_frame=%1")
+                    .arg(numbers::integer(plan.end - plan.decoded_first))
              << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p") << QStringLiteral("-fps_mode")
              << QStringLiteral("passthrough") << QStringLiteral("-c:a")
              << (webm ? QStringLiteral("libopus") : QStringLiteral("aac"));

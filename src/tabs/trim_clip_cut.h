@@ -42,6 +42,7 @@ struct CutPlan
     double seek = 0.0;
     // Decoded time dropped after the seek (an encode whose seek lands on a keyframe first).
     double skip = 0.0;
+    int decoded_first = 0; // the first frame an encode's filters see
     double length = 0.0;
 };
 // A copy wherever it is exact; otherwise a re-encode when `exact`, else the lossless cut.
