@@ -564,17 +564,18 @@ void TestDuplicateSpeedUpPipeline::stop_during_pass_two_takes_only_this_runs_cli
     test::write_file(folder.filePath(MAPPING), mapping);
     const QStringList before = _entries(m_folder);
 
-    // Stop at the first line of pass 2; the tool run it announces has begun its output.
-    bool stopping = false;
+    // Stop as the first tool run of pass 2 has begun its output, however many runs go at once
+    // on this machine.
+    bool in_pass_two = false;
     QString interrupted;
     const Outcome outcome = _run(_section(m_folder, 3, 2), [&](const QString& line) {
-        if (!stopping && line.endsWith(QLatin1String(" x1.240"))) {
-            stopping = true;
-            return true;
+        if (line.endsWith(QLatin1String(" x1.240"))) {
+            in_pass_two = true;
         }
-        if (stopping && interrupted.isEmpty() && line.startsWith(QLatin1String("Running: "))) {
+        if (in_pass_two && interrupted.isEmpty() && line.startsWith(QLatin1String("Running: "))) {
             interrupted = line.section(QLatin1Char(' '), -1);
             test::write_file(interrupted, "partly written");
+            return true;
         }
         return false;
     });
