@@ -40,11 +40,66 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+
+#ifdef Q_OS_LINUX
+#include <sched.h>
+#endif
 
 using namespace kvs;
 
 namespace {
+
+// Keeps this process, and the tools it starts, on two of its cores while it lives: an
+// encoder's thread count, and with it how far it reads ahead, follows the cores it may use.
+class TwoCores
+{
+public:
+    TwoCores()
+    {
+#ifdef Q_OS_LINUX
+        CPU_ZERO(&m_before);
+        if (sched_getaffinity(0, sizeof(m_before), &m_before) != 0 || CPU_COUNT(&m_before) <= 2) {
+            return;
+        }
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &m_before)) {
+                CPU_SET(cpu, &two);
+                ++kept;
+            }
+        }
+        m_set = _apply(two);
+#endif
+    }
+    ~TwoCores()
+    {
+#ifdef Q_OS_LINUX
+        if (m_set) {
+            _apply(m_before);
+        }
+#endif
+    }
+    TwoCores(const TwoCores&) = delete;
+    TwoCores& operator=(const TwoCores&) = delete;
+
+private:
+#ifdef Q_OS_LINUX
+    // Every thread of the process: the one that starts the tool may be any of them.
+    static bool _apply(const cpu_set_t& cpus)
+    {
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            sched_setaffinity(task.toInt(), sizeof(cpus), &cpus);
+        }
+        return true;
+    }
+    cpu_set_t m_before;
+    bool m_set = false;
+#endif
+};
 
 const QString SECTION = QStringLiteral("trim_clip");
 
@@ -783,6 +838,11 @@ void TestTrimClipTab::cuts_hold_the_announced_frames()
     QFETCH(bool, exact);
     QFETCH(int, keyframe);
     const QString clip = _clip(video_shape, "clip." + video_shape.suffix);
+    // An encode on few cores holds fewer pictures, which once cut its sound short.
+    std::optional<TwoCores> few_cores;
+    if (exact) {
+        few_cores.emplace();
+    }
     _make_window();
     _load(clip);
     QCOMPARE(_slider()->maximum(), 299);
