@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <vector>
 
 namespace kvs::bench {
@@ -71,6 +72,30 @@ inline void print_times(const char* label, const std::vector<double>& times)
     }
     const auto [least, most] = std::minmax_element(times.begin(), times.end());
     std::printf("%s median %.2f s (%.2f-%.2f, %zu rounds)\n", label, median(times), *least, *most, times.size());
+}
+
+// Runs `timed_run` in the rounds of round_order, `use_mode(baseline)` before each, and prints
+// every run, each mode's median and their ratio; 1 when a run failed (a negative time).
+inline int compare_rounds(int rounds, bool baseline, const std::function<void(bool baseline)>& use_mode,
+                          const std::function<double()>& timed_run)
+{
+    std::vector<double> together;
+    std::vector<double> alone;
+    for (const bool base : round_order(rounds, baseline)) {
+        use_mode(base);
+        const double wall = timed_run();
+        if (wall < 0) {
+            return 1;
+        }
+        std::printf("%s: %.2f s\n", base ? "one at a time" : "side by side", wall);
+        (base ? alone : together).push_back(wall);
+    }
+    print_times("side by side:", together);
+    if (baseline) {
+        print_times("one at a time:", alone);
+        std::printf("ratio (medians): %.2fx\n", median(alone) / median(together));
+    }
+    return 0;
 }
 
 } // namespace kvs::bench

@@ -128,21 +128,7 @@ int main(int argc, char** argv)
                              sides.value(0).toLongLong() * sides.value(1).toLongLong()
                                  * X264_BYTES_PER_PICTURE_ELEMENT));
     const QString folder = dir.filePath(QStringLiteral("run"));
-    std::vector<double> together;
-    std::vector<double> alone;
-    for (const bool baseline : bench::round_order(rounds, serial)) {
-        limit_runs_at_once(baseline ? 1 : at_once);
-        const double wall = _timed_run(sources, folder, section);
-        if (wall < 0) {
-            return 1;
-        }
-        std::printf("%s: %.2f s\n", baseline ? "one at a time" : "side by side", wall);
-        (baseline ? alone : together).push_back(wall);
-    }
-    bench::print_times("side by side:", together);
-    if (serial) {
-        bench::print_times("one at a time:", alone);
-        std::printf("ratio (medians): %.2fx\n", bench::median(alone) / bench::median(together));
-    }
-    return 0;
+    return bench::compare_rounds(
+        rounds, serial, [&](bool baseline) { limit_runs_at_once(baseline ? 1 : at_once); },
+        [&] { return _timed_run(sources, folder, section); });
 }

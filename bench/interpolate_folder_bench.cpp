@@ -97,21 +97,7 @@ int main(int argc, char** argv)
 
     std::printf("%d videos %s, %s s each, %d cores, side by side %d at once\n", videos, qPrintable(size),
                 qPrintable(seconds), QThread::idealThreadCount(), runs_at_once(videos, 1, 0));
-    std::vector<double> together;
-    std::vector<double> alone;
-    for (const bool baseline : bench::round_order(rounds, serial)) {
-        limit_runs_at_once(baseline ? 1 : 0);
-        const double wall = _timed_run(dir.path(), options);
-        if (wall < 0) {
-            return 1;
-        }
-        std::printf("%s: %.2f s\n", baseline ? "one at a time" : "side by side", wall);
-        (baseline ? alone : together).push_back(wall);
-    }
-    bench::print_times("side by side:", together);
-    if (serial) {
-        bench::print_times("one at a time:", alone);
-        std::printf("ratio (medians): %.2fx\n", bench::median(alone) / bench::median(together));
-    }
-    return 0;
+    return bench::compare_rounds(
+        rounds, serial, [&](bool baseline) { limit_runs_at_once(baseline ? 1 : 0); },
+        [&] { return _timed_run(dir.path(), options); });
 }
